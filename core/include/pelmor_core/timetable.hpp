@@ -1,0 +1,134 @@
+#pragma once
+// The engine timetable: stops, patterns (distinct stop sequences), trips
+// grouped by pattern and their stop times, laid out in flat arrays with
+// offset tables.  Built only through TimetableBuilder.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pelmor_core/index.hpp"
+
+namespace pelmor_core::timetable {
+
+struct StopTag {};
+struct PatternTag {};
+struct TripTag {};
+using StopIdx = Idx<StopTag>;
+using PatternIdx = Idx<PatternTag>;
+using TripIdx = Idx<TripTag>;
+
+struct StopTime {
+  std::uint32_t arrival = 0;
+  std::uint32_t departure = 0;
+  friend bool operator==(const StopTime&, const StopTime&) = default;
+};
+
+struct PatternStop {
+  PatternIdx pattern;
+  std::uint32_t position = 0;
+  friend bool operator==(const PatternStop&, const PatternStop&) = default;
+};
+
+struct TimetableError {
+  enum class Kind : std::uint8_t {
+    EmptyPattern,
+    StopOutOfRange,
+    UnknownPattern,
+    StopTimeCountMismatch,
+    NonIncreasingStopTimes,
+  };
+  Kind kind = Kind::EmptyPattern;
+  // Fields by kind: StopOutOfRange {stop, stop_count}; UnknownPattern {pattern};
+  // StopTimeCountMismatch {source, stop_times, pattern_stops};
+  // NonIncreasingStopTimes {source, position}.
+  std::uint32_t stop = 0;
+  std::uint32_t stop_count = 0;
+  std::uint32_t pattern = 0;
+  std::uint32_t source = 0;
+  std::size_t stop_times = 0;
+  std::size_t pattern_stops = 0;
+  std::size_t position = 0;
+
+  static TimetableError empty_pattern() { return {}; }
+  static TimetableError stop_out_of_range(std::uint32_t stop, std::uint32_t stop_count);
+  static TimetableError unknown_pattern(std::uint32_t pattern);
+  static TimetableError stop_time_count_mismatch(std::uint32_t source, std::size_t given, std::size_t expected);
+  static TimetableError non_increasing(std::uint32_t source, std::size_t position);
+
+  std::string message() const;  // display form
+  std::string debug() const;     // variant and field names
+  friend bool operator==(const TimetableError&, const TimetableError&) = default;
+};
+
+struct Timetable {
+  std::uint32_t stop_count = 0;
+  std::vector<std::uint32_t> pattern_stop_offsets{0};
+  std::vector<StopIdx> pattern_stops;
+  std::vector<std::uint32_t> pattern_trip_offsets{0};
+  std::vector<std::uint32_t> pattern_stop_time_base;
+  std::vector<StopTime> stop_times;
+  std::vector<PatternIdx> trip_pattern;
+  std::vector<std::uint32_t> trip_source;
+  std::vector<std::uint32_t> trip_tag;
+  std::vector<std::uint32_t> pattern_tag;
+  std::vector<std::uint32_t> stop_pattern_offsets;
+  std::vector<PatternStop> stop_patterns;
+
+  std::uint32_t pattern_count() const { return static_cast<std::uint32_t>(pattern_tag.size()); }
+  std::uint32_t trip_count() const { return static_cast<std::uint32_t>(trip_pattern.size()); }
+
+  std::span<const StopIdx> stops_of(PatternIdx p) const {
+    const auto b = pattern_stop_offsets[p.value], e = pattern_stop_offsets[p.value + 1];
+    return {pattern_stops.data() + b, e - b};
+  }
+  std::uint32_t pattern_stop_count(PatternIdx p) const {
+    return pattern_stop_offsets[p.value + 1] - pattern_stop_offsets[p.value];
+  }
+  // First trip and one past the last trip of a pattern.
+  std::uint32_t first_trip(PatternIdx p) const { return pattern_trip_offsets[p.value]; }
+  std::uint32_t end_trip(PatternIdx p) const { return pattern_trip_offsets[p.value + 1]; }
+  std::span<const PatternStop> patterns_of(StopIdx s) const {
+    const auto b = stop_pattern_offsets[s.value], e = stop_pattern_offsets[s.value + 1];
+    return {stop_patterns.data() + b, e - b};
+  }
+  // Stop time of the trip at a position; trip must belong to pattern p.
+  const StopTime& stop_time(PatternIdx p, std::uint32_t trip, std::uint32_t position) const {
+    const std::size_t n = pattern_stop_count(p);
+    return stop_times[pattern_stop_time_base[p.value] + std::size_t(trip - pattern_trip_offsets[p.value]) * n + position];
+  }
+  std::span<const StopTime> trip_stop_times(TripIdx t) const;
+};
+
+struct BuilderTrip {
+  std::vector<StopTime> times;
+  PatternIdx pattern;
+  std::uint32_t source = 0;
+  std::uint32_t tag = 0;
+};
+
+class TimetableBuilder {
+ public:
+  explicit TimetableBuilder(std::uint32_t stop_count) : stop_count_(stop_count) {}
+  static TimetableBuilder make(std::uint32_t stop_count) { return TimetableBuilder(stop_count); }
+
+  std::expected<PatternIdx, TimetableError> add_pattern(std::span<const StopIdx> stops, std::uint32_t tag);
+  std::expected<void, TimetableError> add_trip(PatternIdx pattern, std::vector<StopTime> times, std::uint32_t source,
+                                               std::uint32_t tag);
+  Timetable finish() &&;
+
+  std::uint32_t stop_count() const { return stop_count_; }
+  std::uint32_t pattern_count() const { return static_cast<std::uint32_t>(pattern_tags_.size()); }
+  std::size_t trip_count() const { return trips_.size(); }
+
+ private:
+  std::vector<std::uint32_t> pattern_offsets_{0};
+  std::vector<StopIdx> pattern_stops_;
+  std::vector<std::uint32_t> pattern_tags_;
+  std::vector<BuilderTrip> trips_;
+  std::uint32_t stop_count_ = 0;
+};
+
+}  // namespace pelmor_core::timetable

@@ -1,0 +1,7 @@
+#include "pelmor_core/invariant.hpp"
+
+namespace pelmor_core {
+
+void invariant_failed(const char* message) { throw InvariantError(message); }
+
+}  // namespace pelmor_core

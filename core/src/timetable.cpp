@@ -1,0 +1,205 @@
+#include "pelmor_core/timetable.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "pelmor_core/invariant.hpp"
+
+namespace pelmor_core::timetable {
+
+TimetableError TimetableError::stop_out_of_range(std::uint32_t stop, std::uint32_t stop_count) {
+  TimetableError e;
+  e.kind = Kind::StopOutOfRange;
+  e.stop = stop;
+  e.stop_count = stop_count;
+  return e;
+}
+
+TimetableError TimetableError::unknown_pattern(std::uint32_t pattern) {
+  TimetableError e;
+  e.kind = Kind::UnknownPattern;
+  e.pattern = pattern;
+  return e;
+}
+
+TimetableError TimetableError::stop_time_count_mismatch(std::uint32_t source, std::size_t given, std::size_t expected) {
+  TimetableError e;
+  e.kind = Kind::StopTimeCountMismatch;
+  e.source = source;
+  e.stop_times = given;
+  e.pattern_stops = expected;
+  return e;
+}
+
+TimetableError TimetableError::non_increasing(std::uint32_t source, std::size_t position) {
+  TimetableError e;
+  e.kind = Kind::NonIncreasingStopTimes;
+  e.source = source;
+  e.position = position;
+  return e;
+}
+
+std::string TimetableError::message() const {
+  switch (kind) {
+    case Kind::EmptyPattern:
+      return "pattern has no stops";
+    case Kind::StopOutOfRange:
+      return fmt::format("stop index {} is out of range ({} stops)", stop, stop_count);
+    case Kind::UnknownPattern:
+      return fmt::format("unknown pattern index {}", pattern);
+    case Kind::StopTimeCountMismatch:
+      return fmt::format("trip (source {}) has {} stop times but its pattern has {} stops", source, stop_times,
+                         pattern_stops);
+    case Kind::NonIncreasingStopTimes:
+      return fmt::format("trip (source {}) has stop times going backwards at position {}", source, position);
+  }
+  return {};
+}
+
+std::string TimetableError::debug() const {
+  switch (kind) {
+    case Kind::EmptyPattern:
+      return "EmptyPattern";
+    case Kind::StopOutOfRange:
+      return fmt::format("StopOutOfRange {{ stop: {}, stop_count: {} }}", stop, stop_count);
+    case Kind::UnknownPattern:
+      return fmt::format("UnknownPattern {{ pattern: {} }}", pattern);
+    case Kind::StopTimeCountMismatch:
+      return fmt::format("StopTimeCountMismatch {{ source: {}, stop_times: {}, pattern_stops: {} }}", source,
+                         stop_times, pattern_stops);
+    case Kind::NonIncreasingStopTimes:
+      return fmt::format("NonIncreasingStopTimes {{ source: {}, position: {} }}", source, position);
+  }
+  return {};
+}
+
+std::span<const StopTime> Timetable::trip_stop_times(TripIdx t) const {
+  check_invariant(t.value < trip_pattern.size(), "trip index out of range");
+  const PatternIdx p = trip_pattern[t.value];
+  const std::size_t n = pattern_stop_count(p);
+  const std::size_t start = pattern_stop_time_base[p.value] + std::size_t(t.value - pattern_trip_offsets[p.value]) * n;
+  return {stop_times.data() + start, n};
+}
+
+std::expected<PatternIdx, TimetableError> TimetableBuilder::add_pattern(std::span<const StopIdx> stops,
+                                                                        std::uint32_t tag) {
+  if (stops.empty()) return std::unexpected(TimetableError::empty_pattern());
+  for (StopIdx s : stops)
+    if (s.value >= stop_count_) return std::unexpected(TimetableError::stop_out_of_range(s.value, stop_count_));
+  const PatternIdx idx(pattern_count());
+  pattern_stops_.insert(pattern_stops_.end(), stops.begin(), stops.end());
+  pattern_offsets_.push_back(static_cast<std::uint32_t>(pattern_stops_.size()));
+  pattern_tags_.push_back(tag);
+  return idx;
+}
+
+std::expected<void, TimetableError> TimetableBuilder::add_trip(PatternIdx pattern, std::vector<StopTime> times,
+                                                               std::uint32_t source, std::uint32_t tag) {
+  if (pattern.value >= pattern_count()) return std::unexpected(TimetableError::unknown_pattern(pattern.value));
+  const std::size_t n = pattern_offsets_[pattern.value + 1] - pattern_offsets_[pattern.value];
+  if (times.size() != n) return std::unexpected(TimetableError::stop_time_count_mismatch(source, times.size(), n));
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool bad = times[i].departure < times[i].arrival || (i > 0 && times[i].arrival < times[i - 1].departure);
+    if (bad) return std::unexpected(TimetableError::non_increasing(source, i));
+  }
+  trips_.push_back(BuilderTrip{std::move(times), pattern, source, tag});
+  return {};
+}
+
+namespace {
+
+// Strict "less" of the builder's sort key (pattern, first departure, then
+// arrival/departure position by position).
+bool trip_key_less(const BuilderTrip& a, const BuilderTrip& b) {
+  if (a.pattern != b.pattern) return a.pattern < b.pattern;
+  if (a.times[0].departure != b.times[0].departure) return a.times[0].departure < b.times[0].departure;
+  const std::size_t n = std::min(a.times.size(), b.times.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a.times[i].arrival != b.times[i].arrival) return a.times[i].arrival < b.times[i].arrival;
+    if (a.times[i].departure != b.times[i].departure) return a.times[i].departure < b.times[i].departure;
+  }
+  return false;
+}
+
+bool follows_everywhere(const BuilderTrip& last, const BuilderTrip& next) {
+  for (std::size_t i = 0; i < last.times.size(); ++i)
+    if (last.times[i].arrival > next.times[i].arrival || last.times[i].departure > next.times[i].departure)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+Timetable TimetableBuilder::finish() && {
+  std::stable_sort(trips_.begin(), trips_.end(), trip_key_less);
+
+  // Deal each builder pattern's trips into non-overtaking chains.
+  struct Chain {
+    std::uint32_t builder_pattern;
+    std::vector<std::uint32_t> trips;  // positions in trips_
+  };
+  std::vector<Chain> chains;
+  for (std::size_t begin = 0; begin < trips_.size();) {
+    const PatternIdx bp = trips_[begin].pattern;
+    std::size_t end = begin;
+    while (end < trips_.size() && trips_[end].pattern == bp) ++end;
+    const std::size_t first_chain = chains.size();
+    for (std::size_t t = begin; t < end; ++t) {
+      bool placed = false;
+      for (std::size_t c = first_chain; c < chains.size() && !placed; ++c) {
+        if (follows_everywhere(trips_[chains[c].trips.back()], trips_[t])) {
+          chains[c].trips.push_back(static_cast<std::uint32_t>(t));
+          placed = true;
+        }
+      }
+      if (!placed) chains.push_back(Chain{bp.value, {static_cast<std::uint32_t>(t)}});
+    }
+    begin = end;
+  }
+
+  Timetable tt;
+  tt.stop_count = stop_count_;
+  tt.pattern_stop_offsets.assign(1, 0);
+  tt.pattern_trip_offsets.assign(1, 0);
+  std::size_t total_stop_times = 0;
+  std::uint32_t trip_total = 0;
+  for (const Chain& c : chains) {
+    const auto b = pattern_offsets_[c.builder_pattern], e = pattern_offsets_[c.builder_pattern + 1];
+    tt.pattern_stops.insert(tt.pattern_stops.end(), pattern_stops_.begin() + b, pattern_stops_.begin() + e);
+    tt.pattern_stop_offsets.push_back(static_cast<std::uint32_t>(tt.pattern_stops.size()));
+    tt.pattern_tag.push_back(pattern_tags_[c.builder_pattern]);
+    tt.pattern_stop_time_base.push_back(static_cast<std::uint32_t>(total_stop_times));
+    trip_total += static_cast<std::uint32_t>(c.trips.size());
+    tt.pattern_trip_offsets.push_back(trip_total);
+    total_stop_times += std::size_t(e - b) * c.trips.size();
+  }
+  tt.stop_times.reserve(total_stop_times);
+  tt.trip_pattern.reserve(trip_total);
+  tt.trip_source.reserve(trip_total);
+  tt.trip_tag.reserve(trip_total);
+  for (std::size_t p = 0; p < chains.size(); ++p) {
+    for (std::uint32_t t : chains[p].trips) {
+      BuilderTrip& trip = trips_[t];
+      tt.stop_times.insert(tt.stop_times.end(), trip.times.begin(), trip.times.end());
+      tt.trip_pattern.push_back(PatternIdx(static_cast<std::uint32_t>(p)));
+      tt.trip_source.push_back(trip.source);
+      tt.trip_tag.push_back(trip.tag);
+    }
+  }
+
+  tt.stop_pattern_offsets.assign(std::size_t(stop_count_) + 1, 0);
+  for (StopIdx s : tt.pattern_stops) ++tt.stop_pattern_offsets[s.value + 1];
+  std::partial_sum(tt.stop_pattern_offsets.begin(), tt.stop_pattern_offsets.end(), tt.stop_pattern_offsets.begin());
+  tt.stop_patterns.resize(tt.pattern_stops.size());
+  std::vector<std::uint32_t> next(tt.stop_pattern_offsets.begin(), tt.stop_pattern_offsets.end() - 1);
+  for (std::uint32_t p = 0; p < tt.pattern_count(); ++p) {
+    const auto b = tt.pattern_stop_offsets[p], e = tt.pattern_stop_offsets[p + 1];
+    for (std::uint32_t i = b; i < e; ++i)
+      tt.stop_patterns[next[tt.pattern_stops[i].value]++] = PatternStop{PatternIdx(p), i - b};
+  }
+  return tt;
+}
+
+}  // namespace pelmor_core::timetable

@@ -1,0 +1,146 @@
+#include "args.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace pelmor_py {
+
+std::string type_name(PyObject* o) { return Py_TYPE(o)->tp_name; }
+
+void argument_error(PyObject* type, std::string_view param, std::string_view what) {
+  raise(type, fmt::format("argument '{}': {}", param, what));
+}
+
+namespace {
+
+// The object as an exact int (accepting anything with __index__, never a float).
+Ref as_index(PyObject* o, std::string_view param) {
+  if (PyLong_Check(o)) return Ref::borrow(o);
+  PyObject* idx = PyNumber_Index(o);
+  if (!idx) {
+    PyErr_Clear();
+    argument_error(PyExc_TypeError, param, fmt::format("'{}' object cannot be interpreted as an integer", type_name(o)));
+  }
+  return Ref::steal(idx);
+}
+
+[[noreturn]] void out_of_range(PyObject* value, std::string_view param, std::string_view width) {
+  Ref text = Ref::steal(PyObject_Str(value));
+  std::string shown = "value";
+  if (text) {
+    if (const char* s = PyUnicode_AsUTF8(text.get())) shown = s;
+  }
+  PyErr_Clear();
+  argument_error(PyExc_OverflowError, param, fmt::format("{} does not fit {}", shown, width));
+}
+
+}  // namespace
+
+std::int64_t convert_signed(PyObject* o, std::string_view param, std::int64_t lo, std::int64_t hi,
+                            std::string_view width) {
+  Ref v = as_index(o, param);
+  int overflow = 0;
+  const long long x = PyLong_AsLongLongAndOverflow(v.get(), &overflow);
+  if (x == -1 && PyErr_Occurred()) raise();
+  if (overflow != 0 || x < lo || x > hi) out_of_range(v.get(), param, width);
+  return x;
+}
+
+std::uint64_t convert_unsigned(PyObject* o, std::string_view param, std::uint64_t hi, std::string_view width) {
+  Ref v = as_index(o, param);
+  int overflow = 0;
+  const long long small = PyLong_AsLongLongAndOverflow(v.get(), &overflow);
+  if (small == -1 && PyErr_Occurred()) raise();
+  if (overflow < 0 || (overflow == 0 && small < 0)) out_of_range(v.get(), param, width);
+  std::uint64_t x;
+  if (overflow == 0) {
+    x = static_cast<std::uint64_t>(small);
+  } else {
+    x = PyLong_AsUnsignedLongLong(v.get());
+    if (x == static_cast<std::uint64_t>(-1) && PyErr_Occurred()) out_of_range(v.get(), param, width);
+  }
+  if (x > hi) out_of_range(v.get(), param, width);
+  return x;
+}
+
+bool Converter<bool>::from(PyObject* o, std::string_view param) {
+  if (PyBool_Check(o)) return o == Py_True;
+  // NumPy booleans are accepted as booleans, nothing else is.
+  if (std::string_view(Py_TYPE(o)->tp_name) == "numpy.bool" || std::string_view(Py_TYPE(o)->tp_name) == "numpy.bool_") {
+    const int t = PyObject_IsTrue(o);
+    if (t < 0) raise();
+    return t != 0;
+  }
+  argument_error(PyExc_TypeError, param, fmt::format("'{}' object is not an instance of 'bool'", type_name(o)));
+}
+
+double Converter<double>::from(PyObject* o, std::string_view param) {
+  if (PyFloat_Check(o)) return PyFloat_AS_DOUBLE(o);
+  if (PyUnicode_Check(o) || PyBytes_Check(o))
+    argument_error(PyExc_TypeError, param, fmt::format("must be real number, not {}", type_name(o)));
+  const double d = PyFloat_AsDouble(o);
+  if (d == -1.0 && PyErr_Occurred()) {
+    if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+      PyErr_Clear();
+      argument_error(PyExc_OverflowError, param, "int too large to convert to float");
+    }
+    PyErr_Clear();
+    argument_error(PyExc_TypeError, param, fmt::format("must be real number, not {}", type_name(o)));
+  }
+  return d;
+}
+
+std::string Converter<std::string>::from(PyObject* o, std::string_view param) {
+  if (!PyUnicode_Check(o))
+    argument_error(PyExc_TypeError, param, fmt::format("'{}' object is not an instance of 'str'", type_name(o)));
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(o, &n);
+  if (!s) raise();
+  return std::string(s, std::size_t(n));
+}
+
+Ref sequence_items(PyObject* o, std::string_view param) {
+  if (PyUnicode_Check(o))
+    argument_error(PyExc_TypeError, param, "a str cannot be used where a sequence is expected");
+  if (!PySequence_Check(o) || PyDict_Check(o))
+    argument_error(PyExc_TypeError, param, fmt::format("'{}' object is not a sequence", type_name(o)));
+  PyObject* fast = PySequence_Fast(o, "");
+  if (!fast) {
+    PyErr_Clear();
+    argument_error(PyExc_TypeError, param, fmt::format("'{}' object is not a sequence", type_name(o)));
+  }
+  return Ref::steal(fast);
+}
+
+Args::Args(const char* function, std::initializer_list<const char*> names, std::size_t required,
+           PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const std::size_t count = names.size();
+  std::size_t k = 0;
+  for (const char* n : names) names_[k++] = n;
+  const std::size_t positional = std::size_t(PyVectorcall_NARGS(nargs));
+  if (positional > count) {
+    type_error(fmt::format("{}() takes {} positional argument{} but {} {} given", function, count,
+                           count == 1 ? "" : "s", positional, positional == 1 ? "was" : "were"));
+  }
+  for (std::size_t i = 0; i < positional; ++i) values_[i] = args[i];
+  if (kwnames) {
+    const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t j = 0; j < nkw; ++j) {
+      PyObject* key = PyTuple_GET_ITEM(kwnames, j);
+      const char* kname = PyUnicode_AsUTF8(key);
+      if (!kname) raise();
+      std::size_t slot = count;
+      for (std::size_t i = 0; i < count; ++i)
+        if (std::string_view(names_[i]) == kname) slot = i;
+      if (slot == count) type_error(fmt::format("{}() got an unexpected keyword argument '{}'", function, kname));
+      if (values_[slot])
+        type_error(fmt::format("{}() got multiple values for argument '{}'", function, kname));
+      values_[slot] = args[Py_ssize_t(positional) + j];
+    }
+  }
+  for (std::size_t i = 0; i < required; ++i)
+    if (!values_[i]) type_error(fmt::format("{}() missing required argument '{}'", function, names_[i]));
+}
+
+}  // namespace pelmor_py

@@ -1,0 +1,159 @@
+#pragma once
+// Argument extraction for METH_FASTCALL | METH_KEYWORDS entry points: by
+// position or by name, with the interpreter's usual refusals, and typed
+// conversion whose errors name the parameter:
+//   TypeError     wrong Python type (a str is refused where a sequence is expected)
+//   OverflowError an integer that does not fit the parameter's width
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "py.hpp"
+
+namespace pelmor_py {
+
+std::string type_name(PyObject* o);
+[[noreturn]] void argument_error(PyObject* type, std::string_view param, std::string_view what);
+
+// ---- conversion of one value -------------------------------------------------
+
+template <class T>
+struct Converter;  // specialised below: static T from(PyObject*, std::string_view param)
+
+template <class T>
+T convert(PyObject* o, std::string_view param) {
+  return Converter<T>::from(o, param);
+}
+
+std::int64_t convert_signed(PyObject* o, std::string_view param, std::int64_t lo, std::int64_t hi,
+                            std::string_view width);
+std::uint64_t convert_unsigned(PyObject* o, std::string_view param, std::uint64_t hi, std::string_view width);
+
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+struct Converter<T> {
+  static T from(PyObject* o, std::string_view param) {
+    constexpr int bits = sizeof(T) * 8;
+    if constexpr (std::is_signed_v<T>) {
+      static const std::string width = "a signed " + std::to_string(bits) + "-bit integer";
+      return static_cast<T>(
+          convert_signed(o, param, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), width));
+    } else {
+      static const std::string width = "an unsigned " + std::to_string(bits) + "-bit integer";
+      return static_cast<T>(convert_unsigned(o, param, std::numeric_limits<T>::max(), width));
+    }
+  }
+};
+
+template <>
+struct Converter<bool> {
+  static bool from(PyObject* o, std::string_view param);
+};
+template <>
+struct Converter<double> {
+  static double from(PyObject* o, std::string_view param);
+};
+template <>
+struct Converter<float> {
+  static float from(PyObject* o, std::string_view param) {
+    return static_cast<float>(Converter<double>::from(o, param));
+  }
+};
+template <>
+struct Converter<std::string> {
+  static std::string from(PyObject* o, std::string_view param);
+};
+// Any object, borrowed for the duration of the call.
+template <>
+struct Converter<PyObject*> {
+  static PyObject* from(PyObject* o, std::string_view) { return o; }
+};
+
+template <class T>
+struct Converter<std::optional<T>> {
+  static std::optional<T> from(PyObject* o, std::string_view param) {
+    if (o == Py_None) return std::nullopt;
+    return convert<T>(o, param);
+  }
+};
+
+// A Python sequence (list, tuple, ...), never a str.
+Ref sequence_items(PyObject* o, std::string_view param);  // PySequence_Fast result
+
+template <class T>
+struct Converter<std::vector<T>> {
+  static std::vector<T> from(PyObject* o, std::string_view param) {
+    Ref fast = sequence_items(o, param);
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+    PyObject** items = PySequence_Fast_ITEMS(fast.get());
+    std::vector<T> out;
+    out.reserve(std::size_t(n));
+    for (Py_ssize_t i = 0; i < n; ++i) out.push_back(convert<T>(items[i], param));
+    return out;
+  }
+};
+
+template <class... T>
+struct Converter<std::tuple<T...>> {
+  static std::tuple<T...> from(PyObject* o, std::string_view param) {
+    if (!PyTuple_Check(o))
+      argument_error(PyExc_TypeError, param, "'" + type_name(o) + "' object is not an instance of 'tuple'");
+    if (PyTuple_GET_SIZE(o) != Py_ssize_t(sizeof...(T)))
+      argument_error(PyExc_TypeError, param,
+                     "expected a tuple of length " + std::to_string(sizeof...(T)) + ", got length " +
+                         std::to_string(PyTuple_GET_SIZE(o)));
+    return unpack(o, param, std::index_sequence_for<T...>{});
+  }
+
+ private:
+  template <std::size_t... I>
+  static std::tuple<T...> unpack(PyObject* o, std::string_view param, std::index_sequence<I...>) {
+    return std::tuple<T...>{convert<T>(PyTuple_GET_ITEM(o, Py_ssize_t(I)), param)...};
+  }
+};
+
+// ---- extraction by position or keyword ---------------------------------------
+
+class Args {
+ public:
+  static constexpr std::size_t kMax = 40;
+
+  // `names` in positional order; the first `required` have no default.
+  Args(const char* function, std::initializer_list<const char*> names, std::size_t required,
+       PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+  // The argument as given (borrowed), or nullptr when it was not given.
+  PyObject* raw(std::size_t i) const { return values_[i]; }
+  bool given(std::size_t i) const { return values_[i] != nullptr; }
+  const char* name(std::size_t i) const { return names_[i]; }
+
+  // A required argument.
+  template <class T>
+  T get(std::size_t i) const {
+    return convert<T>(values_[i], names_[i]);
+  }
+  // An argument with a default used when it is not given.
+  template <class T>
+  T get_or(std::size_t i, T fallback) const {
+    return values_[i] ? convert<T>(values_[i], names_[i]) : std::move(fallback);
+  }
+  // An argument whose default is None: missing and None both give nullopt.
+  template <class T>
+  std::optional<T> maybe(std::size_t i) const {
+    if (!values_[i] || values_[i] == Py_None) return std::nullopt;
+    return convert<T>(values_[i], names_[i]);
+  }
+
+ private:
+  std::array<const char*, kMax> names_{};
+  std::array<PyObject*, kMax> values_{};
+};
+
+}  // namespace pelmor_py

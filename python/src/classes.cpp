@@ -1,0 +1,47 @@
+#include "classes.hpp"
+
+#include <atomic>
+
+namespace pelmor_py {
+
+namespace {
+
+std::atomic<MethodTable*>& head(ClassId cls) {
+  static std::atomic<MethodTable*> heads[kClassCount];
+  return heads[static_cast<int>(cls)];
+}
+
+struct Collected {
+  std::vector<PyMethodDef> methods;
+  std::vector<PyGetSetDef> getters;
+};
+
+Collected& collected(ClassId cls) {
+  static Collected all[kClassCount];
+  Collected& c = all[static_cast<int>(cls)];
+  if (c.methods.empty()) {
+    for (MethodTable* t = head(cls).load(std::memory_order_acquire); t; t = t->next) {
+      c.methods.insert(c.methods.end(), t->methods.begin(), t->methods.end());
+      c.getters.insert(c.getters.end(), t->getters.begin(), t->getters.end());
+    }
+    c.methods.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+    c.getters.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
+  }
+  return c;
+}
+
+}  // namespace
+
+bool register_table(ClassId cls, MethodTable& table) noexcept {
+  auto& h = head(cls);
+  MethodTable* old = h.load(std::memory_order_relaxed);
+  do {
+    table.next = old;
+  } while (!h.compare_exchange_weak(old, &table, std::memory_order_release, std::memory_order_relaxed));
+  return true;
+}
+
+std::span<PyMethodDef> collected_methods(ClassId cls) { return collected(cls).methods; }
+std::span<PyGetSetDef> collected_getters(ClassId cls) { return collected(cls).getters; }
+
+}  // namespace pelmor_py

@@ -1,0 +1,150 @@
+#include "logging.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "args.hpp"
+
+namespace pelmor_py::logging {
+
+namespace {
+
+std::atomic<std::uint32_t> g_threshold{std::numeric_limits<std::uint32_t>::max()};
+// Filled once under the interpreter lock, never emptied.
+std::atomic<PyObject*> g_dispatch{nullptr};
+
+}  // namespace
+
+bool armed(std::uint32_t level) noexcept {
+  return level >= g_threshold.load(std::memory_order_relaxed) &&
+         g_dispatch.load(std::memory_order_acquire) != nullptr;
+}
+
+void deliver(std::string_view target, std::uint32_t level, std::string_view message,
+             std::optional<std::string_view> phase, std::optional<double> elapsed,
+             std::optional<Progress> progress) noexcept {
+  PyObject* dispatch = g_dispatch.load(std::memory_order_acquire);
+  if (!dispatch) return;
+  if (_Py_IsFinalizing()) return;
+  const PyGILState_STATE gil = PyGILState_Ensure();
+  {
+    // Keep whatever error the thread had pending; the record must not
+    // disturb the operation that logged.
+    PyObject *et, *ev, *tb;
+    PyErr_Fetch(&et, &ev, &tb);
+    try {
+      Ref record = tuple(target, level, message, phase ? to_py(*phase) : none(),
+                         elapsed ? to_py(*elapsed) : none(),
+                         progress ? tuple(progress->label, progress->done, progress->total) : none());
+      Ref result = Ref::steal(PyObject_CallOneArg(dispatch, record.get()));
+    } catch (...) {
+    }
+    PyErr_Clear();
+    PyErr_Restore(et, ev, tb);
+  }
+  PyGILState_Release(gil);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) noexcept {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < start) return 0.0;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count();
+  return double(ns / 1'000'000'000) + double(ns % 1'000'000'000) / 1e9;
+}
+
+PhaseTimer PhaseTimer::start(std::string_view target, std::string_view phase, std::string_view start_message,
+                             std::string_view finish_message) {
+  if (armed(kDebug)) deliver(target, kDebug, start_message, std::nullopt, std::nullopt, std::nullopt);
+  return PhaseTimer(target, phase, finish_message);
+}
+
+void PhaseTimer::finish() && {
+  const double elapsed = seconds_since(start_);
+  if (!armed(kInfo)) return;
+  deliver(target_, kInfo, fmt::format("{} in {:.1f} s", finish_, elapsed), phase_, elapsed, std::nullopt);
+}
+
+ProgressTicker::ProgressTicker(std::string label, std::size_t total)
+    : start_(std::chrono::steady_clock::now()),
+      label_(std::move(label)),
+      total_(total),
+      step_(std::max<std::size_t>(1, (total + 19) / 20)),
+      enabled_(total >= 40 && armed(kInfo)) {}
+
+void ProgressTicker::tick() noexcept {
+  if (!enabled_) return;
+  const std::size_t done = done_.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (done % step_ != 0) return;
+  std::lock_guard lock(mark_mutex_);
+  for (std::size_t mark = last_mark_ + step_; mark <= done; mark = last_mark_ + step_) {
+    last_mark_ = mark;
+    const std::size_t percent = mark * 100 / total_;
+    const double elapsed = seconds_since(start_);
+    if (armed(kInfo)) {
+      try {
+        deliver(kMatrix, kInfo,
+                fmt::format("{} {}% ({}/{} origins, {:.1f} s elapsed)", label_, percent, mark, total_, elapsed),
+                std::nullopt, std::nullopt, Progress{label_, mark, total_});
+      } catch (...) {
+      }
+    }
+  }
+}
+
+bool build_warning(std::string_view message) {
+  if (armed(kWarning)) deliver(kBuild, kWarning, message, std::nullopt, std::nullopt, std::nullopt);
+  try {
+    Ref warnings = check(PyImport_ImportModule("warnings"));
+    Ref warn = check(PyObject_GetAttrString(warnings.get(), "warn"));
+    Ref args = tuple(message, Ref::borrow(PyExc_UserWarning), 2);
+    check(PyObject_Call(warn.get(), args.get(), nullptr));
+    return true;
+  } catch (const PyErrSet&) {
+    return false;
+  }
+}
+
+namespace {
+
+PyObject* set_log_level(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&] {
+    Args a("set_log_level", {"level"}, 1, args, nargs, kwnames);
+    g_threshold.store(a.get<std::uint32_t>(0), std::memory_order_relaxed);
+    return none();
+  });
+}
+
+PyObject* install_log_dispatch(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&] {
+    Args a("install_log_dispatch", {"dispatch"}, 1, args, nargs, kwnames);
+    PyObject* dispatch = a.raw(0);
+    PyObject* expected = nullptr;
+    Py_INCREF(dispatch);
+    if (!g_dispatch.compare_exchange_strong(expected, dispatch, std::memory_order_acq_rel)) Py_DECREF(dispatch);
+    return none();
+  });
+}
+
+}  // namespace
+
+PyMethodDef& set_log_level_def() {
+  static PyMethodDef def{"set_log_level",
+                         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&set_log_level)),
+                         METH_FASTCALL | METH_KEYWORDS,
+                         "set_log_level(level)\n--\n\n"
+                         "Arm the bridge: records at `level` and above get delivered."};
+  return def;
+}
+
+PyMethodDef& install_log_dispatch_def() {
+  static PyMethodDef def{"install_log_dispatch",
+                         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&install_log_dispatch)),
+                         METH_FASTCALL | METH_KEYWORDS,
+                         "install_log_dispatch(dispatch)\n--\n\n"
+                         "Register the Python dispatch records are delivered through; the\n"
+                         "first registration wins."};
+  return def;
+}
+
+}  // namespace pelmor_py::logging

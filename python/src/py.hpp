@@ -1,0 +1,183 @@
+#pragma once
+// The thin layer between the CPython C API and the rest of the module:
+// owned references, errors as C++ exceptions inside method bodies, the
+// boundary wrapper that turns them back into Python errors, GIL release and
+// the per-object borrow flag.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace pelmor_py {
+
+// An owned (strong) reference.  Null only when empty or moved from.
+class Ref {
+ public:
+  Ref() = default;
+  static Ref steal(PyObject* p) { return Ref(p); }
+  static Ref borrow(PyObject* p) {
+    Py_XINCREF(p);
+    return Ref(p);
+  }
+  Ref(const Ref& o) : p_(o.p_) { Py_XINCREF(p_); }
+  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Ref& operator=(Ref o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~Ref() { Py_XDECREF(p_); }
+
+  PyObject* get() const { return p_; }
+  PyObject* release() { return std::exchange(p_, nullptr); }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  explicit Ref(PyObject* p) : p_(p) {}
+  PyObject* p_ = nullptr;
+};
+
+// Thrown inside method bodies once a Python error is set; the boundary
+// returns NULL with that error in place.
+struct PyErrSet {};
+
+[[noreturn]] inline void raise() { throw PyErrSet{}; }
+[[noreturn]] void raise(PyObject* type, std::string_view message);
+[[noreturn]] inline void value_error(std::string_view m) { raise(PyExc_ValueError, m); }
+[[noreturn]] inline void type_error(std::string_view m) { raise(PyExc_TypeError, m); }
+[[noreturn]] inline void key_error(std::string_view m) { raise(PyExc_KeyError, m); }
+[[noreturn]] inline void runtime_error(std::string_view m) { raise(PyExc_RuntimeError, m); }
+
+// Takes ownership of a new reference returned by the C API; raises when it is NULL.
+inline Ref check(PyObject* p) {
+  if (!p) raise();
+  return Ref::steal(p);
+}
+inline void check_status(int status) {
+  if (status < 0) raise();
+}
+
+// Runs a body at the interpreter boundary: the returned Ref becomes the new
+// reference handed to the interpreter; every C++ exception becomes a Python
+// error (a broken invariant keeps its fixed message) and never unwinds into
+// the interpreter.
+PyObject* translate_current_exception() noexcept;
+
+template <class F>
+PyObject* boundary(F&& body) noexcept {
+  try {
+    Ref r = body();
+    return r.release();
+  } catch (...) {
+    return translate_current_exception();
+  }
+}
+
+// Same for getters and setters that return an int status.
+template <class F>
+int boundary_status(F&& body) noexcept {
+  try {
+    body();
+    return 0;
+  } catch (...) {
+    translate_current_exception();
+    return -1;
+  }
+}
+
+inline Ref none() { return Ref::borrow(Py_None); }
+
+// Releases the interpreter lock for its scope.  Nothing Python may be touched
+// inside; exceptions thrown inside propagate after the lock is taken back.
+class NoGil {
+ public:
+  NoGil() : state_(PyEval_SaveThread()) {}
+  ~NoGil() { PyEval_RestoreThread(state_); }
+  NoGil(const NoGil&) = delete;
+  NoGil& operator=(const NoGil&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+// Per-object borrow flag: any number of shared borrows, or one exclusive.
+// Fails fast instead of waiting; held across GIL release.
+class BorrowFlag {
+ public:
+  bool try_shared() {
+    std::int64_t cur = count_.load(std::memory_order_relaxed);
+    while (cur >= 0)
+      if (count_.compare_exchange_weak(cur, cur + 1, std::memory_order_acquire)) return true;
+    return false;
+  }
+  void release_shared() { count_.fetch_sub(1, std::memory_order_release); }
+  bool try_exclusive() {
+    std::int64_t expected = 0;
+    return count_.compare_exchange_strong(expected, -1, std::memory_order_acquire);
+  }
+  void release_exclusive() { count_.store(0, std::memory_order_release); }
+
+ private:
+  std::atomic<std::int64_t> count_{0};
+};
+
+class SharedBorrow {
+ public:
+  explicit SharedBorrow(BorrowFlag& f) : flag_(&f) {
+    if (!f.try_shared()) runtime_error("Already mutably borrowed");
+  }
+  ~SharedBorrow() { flag_->release_shared(); }
+  SharedBorrow(const SharedBorrow&) = delete;
+  SharedBorrow& operator=(const SharedBorrow&) = delete;
+
+ private:
+  BorrowFlag* flag_;
+};
+
+class ExclusiveBorrow {
+ public:
+  explicit ExclusiveBorrow(BorrowFlag& f) : flag_(&f) {
+    if (!f.try_exclusive()) runtime_error("Already borrowed");
+  }
+  ~ExclusiveBorrow() { flag_->release_exclusive(); }
+  ExclusiveBorrow(const ExclusiveBorrow&) = delete;
+  ExclusiveBorrow& operator=(const ExclusiveBorrow&) = delete;
+
+ private:
+  BorrowFlag* flag_;
+};
+
+// Conversions from C++ values to new Python objects.
+inline Ref to_py(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
+inline Ref to_py(int v) { return check(PyLong_FromLong(v)); }
+inline Ref to_py(long v) { return check(PyLong_FromLong(v)); }
+inline Ref to_py(long long v) { return check(PyLong_FromLongLong(v)); }
+inline Ref to_py(unsigned v) { return check(PyLong_FromUnsignedLong(v)); }
+inline Ref to_py(unsigned long v) { return check(PyLong_FromUnsignedLong(v)); }
+inline Ref to_py(unsigned long long v) { return check(PyLong_FromUnsignedLongLong(v)); }
+inline Ref to_py(double v) { return check(PyFloat_FromDouble(v)); }
+inline Ref to_py(std::string_view s) { return check(PyUnicode_FromStringAndSize(s.data(), Py_ssize_t(s.size()))); }
+inline Ref to_py(const char* s) { return to_py(std::string_view(s)); }
+inline Ref to_py(const std::string& s) { return to_py(std::string_view(s)); }
+inline Ref to_py(Ref r) { return r; }
+inline Ref bytes_to_py(std::string_view s) { return check(PyBytes_FromStringAndSize(s.data(), Py_ssize_t(s.size()))); }
+
+// A tuple of converted values.
+template <class... T>
+Ref tuple(T&&... values) {
+  Ref items[] = {to_py(std::forward<T>(values))...};
+  Ref t = check(PyTuple_New(sizeof...(T)));
+  for (std::size_t i = 0; i < sizeof...(T); ++i) PyTuple_SET_ITEM(t.get(), Py_ssize_t(i), items[i].release());
+  return t;
+}
+
+// Appends a new reference to a list.
+inline void append(const Ref& list, Ref item) { check_status(PyList_Append(list.get(), item.get())); }
+inline void set_item(const Ref& dict, const char* key, Ref value) {
+  check_status(PyDict_SetItemString(dict.get(), key, value.get()));
+}
+
+}  // namespace pelmor_py
