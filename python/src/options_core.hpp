@@ -1,0 +1,74 @@
+#pragma once
+// Argument checks and conversions shared by the query methods, free of any
+// interpreter dependency. Every refusal is an ArgumentError whose message is
+// the exact text of the ValueError that the binding raises.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "pelmor_core/geometry.hpp"
+
+namespace pelmor_py {
+
+// A refused argument; message() is the ValueError text.
+struct ArgumentError {
+  std::string text;
+  const std::string& message() const { return text; }
+  friend bool operator==(const ArgumentError&, const ArgumentError&) = default;
+};
+
+// "H:M:S" with three unsigned decimal pieces (an optional single leading '+',
+// leading zeros allowed), minutes and seconds below 60, hours unbounded apart
+// from the 32-bit result. Refusal: "invalid time '{}': expected HH:MM:SS".
+std::expected<std::uint32_t, ArgumentError> parse_time(std::string_view text);
+
+// The `departure` argument: one time-of-day text or a list of them.
+struct Departures {
+  std::variant<std::string, std::vector<std::string>> value;  // One | Many
+
+  // One: [parse_time(text)]. Many: parse_time of each in order, duplicates
+  // kept; an empty list is refused with "departure names no moments"; the
+  // first bad text stops with its own error.
+  std::expected<std::vector<std::uint32_t>, ArgumentError> parsed() const;
+};
+
+// Deadlines of arrive-by searches over [arrival, arrival + window): arrival,
+// arrival + 60, ... while below the end (ceil(window / 60) marks). Refused
+// with "the arrival window overflows the router clock; narrow it" when
+// arrival + window does not fit 32 bits.
+std::expected<std::vector<std::uint32_t>, ArgumentError> arrival_marks(std::uint32_t arrival, std::uint32_t window);
+
+// The error for a router name that is none of the known ones:
+// "router must be 'auto', 'raptor', or 'tbtr', not {}" with debug_quote(name).
+ArgumentError invalid_router(std::string_view name);
+
+// Points are (latitude, longitude). The first point with a non-finite member
+// is refused with "point {} has non-finite coordinates" (0-based position).
+std::expected<void, ArgumentError> validate_points(std::span<const std::pair<double, double>> points);
+
+// In order: window 0 -> "window must be at least 1 second"; no percentiles ->
+// "percentiles must not be empty"; the first percentile that is non-finite or
+// outside [0, 100] -> "percentiles must be finite and within [0, 100]".
+std::expected<void, ArgumentError> validate_window(std::uint32_t window, std::span<const double> percentiles);
+
+// Exact, case-sensitive provenance name; else
+// "unknown distance provenance '{}'".
+std::expected<pelmor_core::geometry::DistanceProvenance, ArgumentError> parse_provenance(std::string_view name);
+
+// Quoted debug form of a text: between double quotes, with '"', '\\' and
+// control characters escaped by a backslash (\0 \t \n \r by name, other
+// control characters as \u{hex}).
+std::string debug_quote(std::string_view text);
+
+// A double in plain decimal notation with the fewest significant digits that
+// read back to the same value, never with an exponent; whole numbers have no
+// decimal point (1600.0 -> "1600", 0.1 -> "0.1", 1e-7 -> "0.0000001",
+// -0.0 -> "-0"); NaN -> "NaN", infinities -> "inf" / "-inf".
+std::string shortest_decimal(double value);
+
+}  // namespace pelmor_py
