@@ -12,6 +12,13 @@ void argument_error(PyObject* type, std::string_view param, std::string_view wha
   raise(type, fmt::format("argument '{}': {}", param, what));
 }
 
+void tuple_shape_error(PyObject* o, std::string_view param, std::size_t arity) {
+  if (!PyTuple_Check(o))
+    argument_error(PyExc_TypeError, param, fmt::format("'{}' object is not an instance of 'tuple'", type_name(o)));
+  argument_error(PyExc_TypeError, param,
+                 fmt::format("expected a tuple of length {}, got length {}", arity, PyTuple_GET_SIZE(o)));
+}
+
 namespace {
 
 // The object as an exact int (accepting anything with __index__, never a float).

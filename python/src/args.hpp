@@ -21,6 +21,9 @@ namespace pelmor_py {
 
 std::string type_name(PyObject* o);
 [[noreturn]] void argument_error(PyObject* type, std::string_view param, std::string_view what);
+// TypeError for a value that is not a tuple of `arity` items (kept out of
+// line: building the text inline trips a false -Wrestrict in g++ 12).
+[[noreturn]] void tuple_shape_error(PyObject* o, std::string_view param, std::size_t arity);
 
 // ---- conversion of one value -------------------------------------------------
 
@@ -103,12 +106,7 @@ struct Converter<std::vector<T>> {
 template <class... T>
 struct Converter<std::tuple<T...>> {
   static std::tuple<T...> from(PyObject* o, std::string_view param) {
-    if (!PyTuple_Check(o))
-      argument_error(PyExc_TypeError, param, "'" + type_name(o) + "' object is not an instance of 'tuple'");
-    if (PyTuple_GET_SIZE(o) != Py_ssize_t(sizeof...(T)))
-      argument_error(PyExc_TypeError, param,
-                     "expected a tuple of length " + std::to_string(sizeof...(T)) + ", got length " +
-                         std::to_string(PyTuple_GET_SIZE(o)));
+    if (!PyTuple_Check(o) || PyTuple_GET_SIZE(o) != Py_ssize_t(sizeof...(T))) tuple_shape_error(o, param, sizeof...(T));
     return unpack(o, param, std::index_sequence_for<T...>{});
   }
 

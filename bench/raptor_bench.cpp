@@ -1,0 +1,341 @@
+// RAPTOR throughput on a real feed (default: the MTA subway feed of the shared
+// data) or on a synthetic timetable of similar size.
+//
+//   raptor_bench [feed.zip | --synthetic] [--date YYYY-MM-DD] [--queries N]
+//
+// Prints: one-to-all earliest arrival at one thread (µs per query, averaged
+// over random origins and departures 06:00-22:00); the all x all matrix at one
+// thread and at all threads with the speed-up; a 60-minute window sampled at
+// one-minute marks against 60 independent one-to-all searches; the search
+// workspace per worker at max_transfers 7 and 255.
+#include <fmt/format.h>
+#include <tbb/info.h>
+#include <tbb/task_arena.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "pelmor_core/routers/raptor/matrices.hpp"
+#include "pelmor_core/routers/raptor/search.hpp"
+#include "pelmor_core/timetable.hpp"
+#include "pelmor_core/transfers.hpp"
+#include "pelmor_gtfs/error.hpp"
+#include "pelmor_gtfs/model.hpp"
+#include "pelmor_gtfs/read/source.hpp"
+#include "pelmor_gtfs/service.hpp"
+#include "pelmor_gtfs/timetable.hpp"
+
+namespace {
+
+using pelmor_core::routers::raptor::Raptor;
+using pelmor_core::routers::raptor::search::prepare_search;
+using pelmor_core::routers::raptor::search::Search;
+using pelmor_core::routers::router::Request;
+using pelmor_core::timetable::StopIdx;
+using pelmor_core::timetable::StopTime;
+using pelmor_core::timetable::Timetable;
+using pelmor_core::timetable::TimetableBuilder;
+using pelmor_core::transfers::Edge;
+using pelmor_core::transfers::Transfers;
+using Clock = std::chrono::steady_clock;
+
+struct Network {
+  std::string label;
+  Timetable timetable;
+  Transfers transfers;
+  std::vector<bool> services;
+  std::vector<bool> previous_services;
+};
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+std::vector<std::string_view> split_csv_line(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= line.size(); ++i)
+    if (i == line.size() || line[i] == ',') {
+      out.push_back(line.substr(start, i - start));
+      start = i + 1;
+    }
+  return out;
+}
+
+// Station transfers of transfers.txt as footpaths between the stops (or, for
+// a station, between its platforms); none when the file is absent.
+std::vector<Edge> station_footpaths(const std::string& path, const pelmor_gtfs::model::Feed& feed) {
+  std::vector<Edge> edges;
+  auto opened = pelmor_gtfs::read::open_source(path);
+  if (!opened) return edges;
+  const auto bytes = pelmor_gtfs::read::table_bytes(opened->source, "transfers.txt");
+  if (!bytes) return edges;
+  std::unordered_map<std::string, std::uint32_t> index;
+  std::unordered_map<std::string, std::vector<std::uint32_t>> children;
+  for (std::uint32_t s = 0; s < feed.stops.size(); ++s) {
+    index.emplace(feed.stops[s].stop_id, s);
+    if (feed.stops[s].parent_station) children[*feed.stops[s].parent_station].push_back(s);
+  }
+  auto members = [&](std::string_view id) {
+    std::vector<std::uint32_t> out;
+    if (auto c = children.find(std::string(id)); c != children.end()) out = c->second;
+    else if (auto i = index.find(std::string(id)); i != index.end()) out.push_back(i->second);
+    return out;
+  };
+  std::string_view text = *bytes;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::vector<std::string_view> header;
+  int from_col = -1, to_col = -1, time_col = -1;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    const auto cells = split_csv_line(line);
+    if (header.empty()) {
+      header = cells;
+      for (std::size_t c = 0; c < cells.size(); ++c) {
+        if (cells[c] == "from_stop_id") from_col = int(c);
+        if (cells[c] == "to_stop_id") to_col = int(c);
+        if (cells[c] == "min_transfer_time") time_col = int(c);
+      }
+      if (from_col < 0 || to_col < 0) return edges;
+      continue;
+    }
+    if (std::size_t(std::max(from_col, to_col)) >= cells.size()) continue;
+    std::uint32_t seconds = 0;
+    if (time_col >= 0 && std::size_t(time_col) < cells.size() && !cells[time_col].empty())
+      seconds = std::uint32_t(std::strtoul(std::string(cells[time_col]).c_str(), nullptr, 10));
+    for (std::uint32_t a : members(cells[from_col]))
+      for (std::uint32_t b : members(cells[to_col]))
+        if (a != b) edges.push_back(Edge{StopIdx(a), StopIdx(b), seconds, 0.0});
+  }
+  return edges;
+}
+
+std::optional<Network> load_feed(const std::string& path, const std::string& date_text) {
+  const auto t0 = Clock::now();
+  auto feed = pelmor_gtfs::model::Feed::from_paths(std::vector<std::string>{path});
+  if (!feed) {
+    fmt::print(stderr, "cannot read {}: {}\n", path, feed.error().message());
+    return std::nullopt;
+  }
+  auto built = pelmor_gtfs::timetable::build_timetable(*feed);
+  if (!built) {
+    fmt::print(stderr, "cannot build the timetable of {}: {}\n", path, built.error().message());
+    return std::nullopt;
+  }
+  const auto date = pelmor_gtfs::service::parse_date(date_text);
+  if (!date) {
+    fmt::print(stderr, "invalid date {}\n", date_text);
+    return std::nullopt;
+  }
+  Network n;
+  n.label = std::filesystem::path(path).filename().string();
+  n.services = built->calendar.active_on(*date);
+  if (auto prev = pelmor_gtfs::service::previous_day(*date)) n.previous_services = built->calendar.active_on(*prev);
+  const auto edges = station_footpaths(path, *feed);
+  n.timetable = std::move(built->timetable);
+  auto tr = Transfers::from_edges(n.timetable.stop_count, edges);
+  n.transfers = tr ? std::move(*tr) : Transfers::empty(n.timetable.stop_count);
+  fmt::print("feed {} read in {:.2f} s: {} stops, {} patterns, {} trips, {} footpaths (transfers.txt), date {}\n",
+             n.label, seconds_since(t0), n.timetable.stop_count, n.timetable.pattern_count(),
+             n.timetable.trip_count(), n.transfers.size(), date_text);
+  return n;
+}
+
+// A synthetic city: lines over a grid of stations, every 4-8 minutes from
+// 05:00 to 25:00, with short footpaths between neighbouring stations.
+Network synthetic() {
+  std::mt19937_64 rng(42);
+  const std::uint32_t side = 38, stops = side * side;
+  TimetableBuilder b(stops);
+  auto uni = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+  std::uint32_t source = 0;
+  for (std::uint32_t line = 0; line < 60; ++line) {
+    std::vector<StopIdx> path;
+    std::uint32_t x = uni(0, side - 1), y = uni(0, side - 1);
+    const bool horizontal = line % 2 == 0;
+    for (std::uint32_t i = 0; i < 30; ++i) {
+      path.push_back(StopIdx(y * side + x));
+      if (horizontal) x = (x + 1) % side; else y = (y + 1) % side;
+      if (uni(0, 4) == 0) (horizontal ? y : x) = ((horizontal ? y : x) + 1) % side;
+    }
+    for (int dir = 0; dir < 2; ++dir) {
+      std::vector<StopIdx> stops_dir = path;
+      if (dir) std::reverse(stops_dir.begin(), stops_dir.end());
+      const auto pattern = b.add_pattern(stops_dir, line);
+      const std::uint32_t headway = uni(240, 480);
+      for (std::uint32_t start = 5 * 3600 + uni(0, headway); start < 25 * 3600; start += headway) {
+        std::vector<StopTime> times;
+        std::uint32_t t = start;
+        for (std::size_t i = 0; i < stops_dir.size(); ++i) {
+          if (i) t += 90 + (i * 37 + line) % 60;
+          times.push_back(StopTime{t, t + 20});
+          t += 20;
+        }
+        (void)b.add_trip(*pattern, std::move(times), source++, 0);
+      }
+    }
+  }
+  std::vector<Edge> edges;
+  for (std::uint32_t s = 0; s < stops; ++s) {
+    const std::uint32_t x = s % side, y = s / side;
+    if (x + 1 < side) {
+      edges.push_back(Edge{StopIdx(s), StopIdx(s + 1), 240, 300.0});
+      edges.push_back(Edge{StopIdx(s + 1), StopIdx(s), 240, 300.0});
+    }
+    if (y + 1 < side) {
+      edges.push_back(Edge{StopIdx(s), StopIdx(s + side), 240, 300.0});
+      edges.push_back(Edge{StopIdx(s + side), StopIdx(s), 240, 300.0});
+    }
+  }
+  Network n;
+  n.label = "synthetic grid";
+  n.timetable = std::move(b).finish();
+  n.transfers = *Transfers::from_edges(stops, edges);
+  n.services = {true};
+  n.previous_services = {true};
+  fmt::print("synthetic network: {} stops, {} patterns, {} trips, {} footpaths\n", n.timetable.stop_count,
+             n.timetable.pattern_count(), n.timetable.trip_count(), n.transfers.size());
+  return n;
+}
+
+Request make_request(const Network& n, std::uint32_t origin, std::uint32_t departure, std::uint8_t max_transfers) {
+  Request r;
+  r.access = {{StopIdx(origin), 0}};
+  r.services = n.services;
+  r.previous_services = n.previous_services;
+  r.departure = departure;
+  r.max_transfers = max_transfers;
+  return r;
+}
+
+void run(const Network& n, std::size_t queries) {
+  const Timetable& tt = n.timetable;
+  std::vector<std::uint32_t> origins;  // stops served by some pattern
+  for (std::uint32_t s = 0; s < tt.stop_count; ++s)
+    if (!tt.patterns_of(StopIdx(s)).empty()) origins.push_back(s);
+  std::mt19937_64 rng(7);
+  std::vector<Request> requests;
+  for (std::size_t i = 0; i < queries; ++i)
+    requests.push_back(make_request(n, origins[rng() % origins.size()],
+                                    6 * 3600 + std::uint32_t(rng() % (16 * 3600)), 7));
+
+  // 1. One-to-all at one thread with a reused workspace.
+  {
+    std::optional<Search> slot;
+    std::size_t reached = 0;
+    prepare_search(slot, tt, n.transfers, requests[0]);
+    slot->run(requests[0].departure);  // warm up
+    double s = 1e300;  // best of three passes (the machine may be shared)
+    for (int pass = 0; pass < 3; ++pass) {
+      reached = 0;
+      const auto t0 = Clock::now();
+      for (const Request& rq : requests) {
+        prepare_search(slot, tt, n.transfers, rq);
+        slot->run(rq.departure);
+        for (std::uint32_t v : slot->best_arrivals()) reached += v != 4294967295u;
+      }
+      s = std::min(s, seconds_since(t0));
+    }
+    fmt::print("one-to-all, 1 thread, max_transfers 7: {:.1f} us/query over {} queries, best of 3 passes ({:.0f} "
+               "stops reached on average)\n",
+               s * 1e6 / double(queries), queries, double(reached) / double(queries));
+    const auto t1 = Clock::now();
+    for (const Request& rq : requests) (void)Raptor{}.one_to_all(tt, n.transfers, rq);
+    fmt::print("  Raptor::one_to_all (fresh workspace each call): {:.1f} us/query\n",
+               seconds_since(t1) * 1e6 / double(queries));
+  }
+
+  // 2. All x all matrix at 08:00.
+  {
+    std::vector<Request> all;
+    for (std::uint32_t s = 0; s < tt.stop_count; ++s) all.push_back(make_request(n, s, 8 * 3600, 7));
+    auto matrix = [&](int threads) {
+      tbb::task_arena arena(threads);
+      double s = 0;
+      arena.execute([&] {
+        const auto t0 = Clock::now();
+        const auto rows = Raptor{}.one_to_all_many_with_progress(tt, n.transfers, all, {});
+        s = seconds_since(t0);
+        if (rows.size() != all.size()) std::abort();
+      });
+      return s;
+    };
+    const int threads = tbb::info::default_concurrency();
+    matrix(threads);  // warm up
+    const double one = matrix(1), many = matrix(threads);
+    fmt::print("all x all matrix ({} x {}): 1 thread {:.3f} s, {} threads {:.3f} s, speed-up {:.2f}\n",
+               tt.stop_count, tt.stop_count, one, threads, many, one / many);
+  }
+
+  // 3. 60-minute window at one-minute marks vs 60 independent searches.
+  {
+    const std::size_t origins_n = std::min<std::size_t>(200, requests.size());
+    std::optional<Search> slot;
+    std::uint64_t check_a = 0, check_b = 0;
+    const auto t0 = Clock::now();
+    for (std::size_t i = 0; i < origins_n; ++i) {
+      const auto samples =
+          pelmor_core::routers::raptor::matrices::window_samples(slot, tt, n.transfers, requests[i], 3600);
+      for (const auto& smp : samples)
+        for (std::uint32_t v : smp.arrivals) check_a += v;
+    }
+    const double window = seconds_since(t0);
+    const auto t1 = Clock::now();
+    for (std::size_t i = 0; i < origins_n; ++i)
+      for (std::uint32_t m = 0; m < 60; ++m) {
+        Request rq = requests[i];
+        rq.departure += 60 * m;
+        prepare_search(slot, tt, n.transfers, rq);
+        slot->run(rq.departure);
+        for (std::uint32_t v : slot->best_arrivals()) check_b += v;
+      }
+    const double independent = seconds_since(t1);
+    fmt::print("60-minute window, 60 marks: {:.1f} us/origin; 60 independent one-to-all: {:.1f} us/origin; "
+               "ratio {:.2f}{}\n",
+               window * 1e6 / double(origins_n), independent * 1e6 / double(origins_n), window / independent,
+               check_a == check_b ? "" : " (results differ!)");
+  }
+
+  // 4. Workspace per worker.
+  for (std::uint8_t mt : {std::uint8_t(7), std::uint8_t(255)}) {
+    const Request rq = make_request(n, origins[0], 8 * 3600, mt);
+    Search s(tt, n.transfers, rq);
+    s.run(rq.departure);
+    fmt::print("search workspace per worker at max_transfers {}: {} bytes ({:.2f} MiB)\n", int(mt),
+               s.workspace_bytes(), double(s.workspace_bytes()) / (1024.0 * 1024.0));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string path = std::string(PELMOR_SHARED_DATA) + "/gtfs/mta-subway.zip";
+  std::string date = "2026-06-02";
+  std::size_t queries = 2000;
+  bool use_synthetic = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--synthetic") use_synthetic = true;
+    else if (a == "--date" && i + 1 < argc) date = argv[++i];
+    else if (a == "--queries" && i + 1 < argc) queries = std::strtoul(argv[++i], nullptr, 10);
+    else path = std::string(a);
+  }
+  std::optional<Network> n;
+  if (!use_synthetic && std::filesystem::exists(path)) n = load_feed(path, date);
+  if (!n) {
+    if (!use_synthetic) fmt::print("feed {} not available; using the synthetic network\n", path);
+    n = synthetic();
+  }
+  run(*n, std::max<std::size_t>(queries, 1000));
+  return 0;
+}

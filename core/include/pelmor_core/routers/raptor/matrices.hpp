@@ -1,0 +1,145 @@
+#pragma once
+// The RAPTOR engine handle, its single-request entry points, its parallel
+// products over many requests, and the departure-window functions.
+//
+// Every parallel product runs on the current oneTBB task arena (the caller
+// chooses it) and starts no threads of its own.  Each worker keeps one search
+// workspace for the duration of the call, prepared afresh for every request,
+// so results never depend on the schedule; they come back in request order.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <tuple>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+
+#include "pelmor_core/invariant.hpp"
+#include "pelmor_core/journey.hpp"
+#include "pelmor_core/routers/raptor/search.hpp"
+#include "pelmor_core/routers/router.hpp"
+#include "pelmor_core/timetable.hpp"
+#include "pelmor_core/transfers.hpp"
+
+namespace pelmor_core::routers::raptor {
+
+// Called once per finished request, possibly from several threads at once.
+// An empty function means "no progress reporting".
+using Progress = std::function<void()>;
+
+namespace matrices {
+
+using search::Search;
+
+// One minute-mark run of a departure window: the departure of the run and the
+// earliest arrival per stop after it (UNREACHED where none).
+struct Sample {
+  std::uint32_t mark = 0;
+  std::vector<std::uint32_t> arrivals;
+};
+
+// One way of reaching a destination point on foot from a stop.
+struct PointEgress {
+  timetable::StopIdx stop;
+  std::uint32_t seconds = 0;
+  double meters = 0.0;
+};
+// Per destination point its egress entries in the caller's order (empty for a
+// point that did not snap).
+using EgressTable = std::vector<PointEgress>;
+
+// A reverse-search state entry (departure, arrival, rides).
+using StateEntry = std::tuple<std::uint32_t, std::uint32_t, std::uint16_t>;
+
+// The departures in [request.departure, request.departure + window) at which
+// something can change (trip departures at access stops less the access
+// offset, and the window's last second), latest first, distinct.
+std::vector<std::uint32_t> departure_candidates(const timetable::Timetable& timetable,
+                                                const router::Request& request, std::uint32_t window);
+
+// The departures of all state entries, latest first, distinct.
+std::vector<std::uint32_t> candidate_departures(std::span<const std::vector<StateEntry>> state_lists);
+
+// Runs the request at every minute mark of [departure, departure + window),
+// latest mark first on one search (prepared in `slot` by the pooled-search
+// rule); samples ascend by mark.  A window of 0 gives one sample.
+std::vector<Sample> window_samples(std::optional<Search>& slot, const timetable::Timetable& timetable,
+                                   const transfers::Transfers& transfers, const router::Request& request,
+                                   std::uint32_t window);
+
+// Per stop the smallest access offset of the access list; UNREACHED elsewhere.
+std::vector<std::uint32_t> access_floor(std::size_t stop_count, std::span<const router::StopOffset> access);
+
+// Per destination point and percentile (point-major) the travel time from the
+// samples, through the point's egress entries, bounded by the walk-only time.
+std::vector<std::uint32_t> propagate_point_percentiles(std::span<const Sample> samples,
+                                                       std::span<const std::uint32_t> floor, std::size_t stop_count,
+                                                       std::span<const EgressTable> egress,
+                                                       std::span<const double> percentiles);
+
+// 0-based rank of percentile p among m sorted values: floor(p / 100 * (m - 1)
+// + 0.5), saturating (negative or NaN gives 0), capped at m - 1.
+std::size_t percentile_rank(double p, std::size_t m);
+
+// The parallel-product frame shared by every RAPTOR product: splits [0, count)
+// over the current task arena, hands `body(index, slot)` one worker-owned
+// search slot, calls `progress` once per finished request.  The body prepares
+// the slot itself (prepare_search or window_samples) and writes its own result.
+template <class Body>
+void for_each_request(std::size_t count, const Progress& progress, Body&& body) {
+  if (count == 0) return;
+  tbb::enumerable_thread_specific<std::optional<Search>> slots;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count), [&](const tbb::blocked_range<std::size_t>& range) {
+    std::optional<Search>& slot = slots.local();
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      body(i, slot);
+      if (progress) progress();
+    }
+  });
+}
+
+}  // namespace matrices
+
+// The RAPTOR engine: a field-less handle, constructed wherever needed.
+struct Raptor {
+  // Earliest arrival per stop (absent when unreachable).
+  std::vector<std::optional<std::uint32_t>> one_to_all(const timetable::Timetable& timetable,
+                                                       const transfers::Transfers& transfers,
+                                                       const router::Request& request) const;
+
+  // Pareto journeys over arrival and rides for request.departure.
+  std::vector<journey::Journey> route(const timetable::Timetable& timetable, const transfers::Transfers& transfers,
+                                     const router::Request& request) const;
+
+  // The journey profile over [request.departure, request.departure + window).
+  std::vector<journey::Journey> route_range(const timetable::Timetable& timetable,
+                                            const transfers::Transfers& transfers, const router::Request& request,
+                                            std::uint32_t window) const;
+
+  // one_to_all for every request, in request order.
+  std::vector<std::vector<std::optional<std::uint32_t>>> one_to_all_many_with_progress(
+      const timetable::Timetable& timetable, const transfers::Transfers& transfers,
+      std::span<const router::Request> requests, const Progress& progress) const;
+
+  // Per request a row of stop_count x percentiles travel times (stop-major)
+  // over the minute marks of [departure, departure + window).
+  std::vector<std::vector<std::uint32_t>> percentile_matrix_with_progress(
+      const timetable::Timetable& timetable, const transfers::Transfers& transfers,
+      std::span<const router::Request> requests, std::uint32_t window, std::size_t stop_count,
+      std::span<const double> percentiles, const Progress& progress) const;
+
+  // Per request a row of points x percentiles travel times (point-major).
+  std::vector<std::vector<std::uint32_t>> percentile_matrix_to_points_with_progress(
+      const timetable::Timetable& timetable, const transfers::Transfers& transfers,
+      std::span<const router::Request> requests, std::uint32_t window, std::size_t stop_count,
+      std::span<const matrices::EgressTable> egress, std::span<const double> percentiles,
+      const Progress& progress) const;
+};
+
+static_assert(router::TransitRouter<Raptor>);
+
+}  // namespace pelmor_core::routers::raptor

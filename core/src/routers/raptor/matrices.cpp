@@ -1,0 +1,269 @@
+#include "pelmor_core/routers/raptor/matrices.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace pelmor_core::routers::raptor {
+
+using router::Request;
+using router::UNREACHED;
+using search::prepare_search;
+using search::Search;
+using timetable::PatternIdx;
+using timetable::StopIdx;
+using timetable::Timetable;
+using transfers::Transfers;
+
+namespace matrices {
+
+namespace {
+
+void sort_descending_unique(std::vector<std::uint32_t>& v) {
+  std::sort(v.begin(), v.end(), std::greater<>());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+  const std::uint64_t s = std::uint64_t(a) + b;
+  return s >= UNREACHED ? UNREACHED : static_cast<std::uint32_t>(s);
+}
+
+}  // namespace
+
+std::size_t percentile_rank(double p, std::size_t m) {
+  if (m == 0) return 0;
+  const double x = std::floor(p / 100.0 * static_cast<double>(m - 1) + 0.5);
+  std::size_t r = 0;
+  if (!(x > 0.0))
+    r = 0;  // negative, zero or NaN
+  else if (x >= 18446744073709551616.0)
+    r = std::numeric_limits<std::size_t>::max();
+  else
+    r = static_cast<std::size_t>(x);
+  return std::min(r, m - 1);
+}
+
+std::vector<std::uint32_t> departure_candidates(const Timetable& timetable, const Request& request,
+                                                std::uint32_t window) {
+  const std::uint64_t start = request.departure;
+  const std::uint64_t end = start + window;
+  std::vector<std::uint32_t> out;
+  const auto inside = [&](std::uint64_t c) { return start <= c && c < end; };
+  for (const auto& [s, offset] : request.access) {
+    check_invariant(s.value < timetable.stop_count, "access stop out of range");
+    for (const timetable::PatternStop& ps : timetable.patterns_of(s)) {
+      const PatternIdx p = ps.pattern;
+      const std::uint32_t n = timetable.pattern_stop_count(p);
+      if (ps.position + 1 >= n) continue;  // nobody boards at the last position
+      for (std::uint32_t t = timetable.first_trip(p); t < timetable.end_trip(p); ++t) {
+        const std::uint32_t d = timetable.stop_time(p, t, ps.position).departure;
+        const std::uint32_t row = timetable.trip_tag[t];
+        const bool today = row < request.services.size() && request.services[row];
+        const bool yesterday =
+            row < request.previous_services.size() && request.previous_services[row] && d >= search::DAY_SECONDS;
+        if (today && d >= offset && inside(d - offset)) out.push_back(d - offset);
+        if (yesterday) {
+          const std::uint32_t shifted = d - search::DAY_SECONDS;
+          if (shifted >= offset && inside(shifted - offset)) out.push_back(shifted - offset);
+        }
+      }
+    }
+  }
+  if (window > 0) out.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(end - 1, UNREACHED)));
+  sort_descending_unique(out);
+  return out;
+}
+
+std::vector<std::uint32_t> candidate_departures(std::span<const std::vector<StateEntry>> state_lists) {
+  std::vector<std::uint32_t> out;
+  for (const auto& list : state_lists)
+    for (const StateEntry& e : list) out.push_back(std::get<0>(e));
+  sort_descending_unique(out);
+  return out;
+}
+
+std::vector<Sample> window_samples(std::optional<Search>& slot, const Timetable& timetable,
+                                   const Transfers& transfers, const Request& request, std::uint32_t window) {
+  prepare_search(slot, timetable, transfers, request);
+  Search& search = *slot;
+  const std::uint32_t start = request.departure;
+  const std::uint32_t n = std::max<std::uint32_t>(1, window / 60 + (window % 60 != 0));
+  std::vector<Sample> samples;
+  samples.reserve(n);
+  for (std::uint32_t j = n; j-- > 0;) {
+    const std::uint32_t mark = start + 60u * j;  // u32 arithmetic
+    if (mark < start) continue;                  // wrapped
+    search.run(mark);
+    check_invariant(search.round_count() > 0, "search always has a round");
+    const auto best = search.best_arrivals();
+    samples.push_back(Sample{mark, std::vector<std::uint32_t>(best.begin(), best.end())});
+  }
+  std::reverse(samples.begin(), samples.end());
+  return samples;
+}
+
+std::vector<std::uint32_t> access_floor(std::size_t stop_count, std::span<const router::StopOffset> access) {
+  std::vector<std::uint32_t> floor(stop_count, UNREACHED);
+  for (const auto& [s, offset] : access) {
+    check_invariant(s.value < stop_count, "access stop out of range");
+    floor[s.value] = std::min(floor[s.value], offset);
+  }
+  return floor;
+}
+
+std::vector<std::uint32_t> propagate_point_percentiles(std::span<const Sample> samples,
+                                                       std::span<const std::uint32_t> floor, std::size_t stop_count,
+                                                       std::span<const EgressTable> egress,
+                                                       std::span<const double> percentiles) {
+  const std::size_t S = samples.size();
+  const std::size_t P = percentiles.size();
+  // Stop-major transpose: arrival[s * S + j].
+  std::vector<std::uint32_t> arrival(stop_count * S, UNREACHED);
+  for (std::size_t j = 0; j < S; ++j) {
+    const auto& a = samples[j].arrivals;
+    const std::size_t m = std::min(a.size(), stop_count);
+    for (std::size_t s = 0; s < m; ++s) arrival[s * S + j] = a[s];
+  }
+  std::vector<std::size_t> ranks(P);
+  for (std::size_t k = 0; k < P; ++k) ranks[k] = percentile_rank(percentiles[k], S);
+
+  std::vector<std::uint32_t> out;
+  out.reserve(egress.size() * P);
+  std::vector<std::uint32_t> best(S), travel(S);
+  for (const EgressTable& table : egress) {
+    if (S == 0 || table.empty()) {
+      out.insert(out.end(), P, UNREACHED);
+      continue;
+    }
+    std::uint32_t h = UNREACHED;
+    for (const PointEgress& e : table) {
+      check_invariant(e.stop.value < stop_count && e.stop.value < floor.size(), "egress stop out of range");
+      const std::uint32_t f = floor[e.stop.value];
+      if (f == UNREACHED) continue;
+      h = std::min(h, saturating_add(f, e.seconds));
+    }
+    std::fill(best.begin(), best.end(), UNREACHED);
+    for (const PointEgress& e : table) {
+      const std::uint32_t* a = arrival.data() + std::size_t(e.stop.value) * S;
+      for (std::size_t j = 0; j < S; ++j) {
+        if (a[j] == UNREACHED) continue;
+        const std::uint64_t sum = std::uint64_t(a[j]) + e.seconds;
+        if (sum >= UNREACHED) continue;
+        best[j] = std::min(best[j], static_cast<std::uint32_t>(sum));
+      }
+    }
+    for (std::size_t j = 0; j < S; ++j) {
+      const std::uint32_t mark = samples[j].mark;
+      travel[j] = best[j] == UNREACHED ? h : std::min(h, best[j] >= mark ? best[j] - mark : 0u);
+    }
+    std::sort(travel.begin(), travel.end());
+    for (std::size_t k = 0; k < P; ++k) out.push_back(travel[ranks[k]]);
+  }
+  return out;
+}
+
+}  // namespace matrices
+
+namespace {
+
+std::vector<std::optional<std::uint32_t>> to_optional_row(std::span<const std::uint32_t> best) {
+  std::vector<std::optional<std::uint32_t>> row(best.size());
+  for (std::size_t s = 0; s < best.size(); ++s)
+    if (best[s] != UNREACHED) row[s] = best[s];
+  return row;
+}
+
+// One stop-product percentile row from the window samples of a request.
+std::vector<std::uint32_t> stop_percentiles(std::span<const matrices::Sample> samples,
+                                            std::span<const std::uint32_t> floor, std::size_t stop_count,
+                                            std::span<const double> percentiles) {
+  const std::size_t m = samples.size();
+  const std::size_t P = percentiles.size();
+  std::vector<std::uint32_t> row(stop_count * P, UNREACHED);
+  if (m == 0) return row;
+  std::vector<std::size_t> ranks(P);
+  for (std::size_t k = 0; k < P; ++k) ranks[k] = matrices::percentile_rank(percentiles[k], m);
+  std::vector<std::uint32_t> scratch(m);
+  for (std::size_t s = 0; s < stop_count; ++s) {
+    const std::uint32_t f = floor[s];
+    for (std::size_t j = 0; j < m; ++j) {
+      const auto& arrivals = samples[j].arrivals;
+      const std::uint32_t a = s < arrivals.size() ? arrivals[s] : UNREACHED;
+      const std::uint32_t mark = samples[j].mark;
+      scratch[j] = a == UNREACHED ? f : std::min(f, a >= mark ? a - mark : 0u);
+    }
+    std::sort(scratch.begin(), scratch.end());
+    std::uint32_t* out = row.data() + s * P;
+    for (std::size_t k = 0; k < P; ++k) out[k] = scratch[ranks[k]];
+  }
+  return row;
+}
+
+}  // namespace
+
+std::vector<std::optional<std::uint32_t>> Raptor::one_to_all(const Timetable& timetable, const Transfers& transfers,
+                                                             const Request& request) const {
+  Search search(timetable, transfers, request);
+  search.run(request.departure);
+  check_invariant(search.round_count() > 0, "search always has a round");
+  return to_optional_row(search.best_arrivals());
+}
+
+std::vector<journey::Journey> Raptor::route(const Timetable& timetable, const Transfers& transfers,
+                                            const Request& request) const {
+  Search search(timetable, transfers, request);
+  const std::uint32_t departure = request.departure;
+  return std::move(search).profile(std::span<const std::uint32_t>(&departure, 1));
+}
+
+std::vector<journey::Journey> Raptor::route_range(const Timetable& timetable, const Transfers& transfers,
+                                                  const Request& request, std::uint32_t window) const {
+  std::vector<std::uint32_t> candidates = matrices::departure_candidates(timetable, request, window);
+  Search search(timetable, transfers, request);
+  return std::move(search).profile(candidates);
+}
+
+std::vector<std::vector<std::optional<std::uint32_t>>> Raptor::one_to_all_many_with_progress(
+    const Timetable& timetable, const Transfers& transfers, std::span<const Request> requests,
+    const Progress& progress) const {
+  std::vector<std::vector<std::optional<std::uint32_t>>> rows(requests.size());
+  matrices::for_each_request(requests.size(), progress, [&](std::size_t i, std::optional<Search>& slot) {
+    const Request& request = requests[i];
+    prepare_search(slot, timetable, transfers, request);
+    slot->run(request.departure);
+    check_invariant(slot->round_count() > 0, "search always has a round");
+    rows[i] = to_optional_row(slot->best_arrivals());
+  });
+  return rows;
+}
+
+std::vector<std::vector<std::uint32_t>> Raptor::percentile_matrix_with_progress(
+    const Timetable& timetable, const Transfers& transfers, std::span<const Request> requests, std::uint32_t window,
+    std::size_t stop_count, std::span<const double> percentiles, const Progress& progress) const {
+  std::vector<std::vector<std::uint32_t>> rows(requests.size());
+  matrices::for_each_request(requests.size(), progress, [&](std::size_t i, std::optional<Search>& slot) {
+    const Request& request = requests[i];
+    const auto samples = matrices::window_samples(slot, timetable, transfers, request, window);
+    const auto floor = matrices::access_floor(stop_count, request.access);
+    rows[i] = stop_percentiles(samples, floor, stop_count, percentiles);
+  });
+  return rows;
+}
+
+std::vector<std::vector<std::uint32_t>> Raptor::percentile_matrix_to_points_with_progress(
+    const Timetable& timetable, const Transfers& transfers, std::span<const Request> requests, std::uint32_t window,
+    std::size_t stop_count, std::span<const matrices::EgressTable> egress, std::span<const double> percentiles,
+    const Progress& progress) const {
+  std::vector<std::vector<std::uint32_t>> rows(requests.size());
+  matrices::for_each_request(requests.size(), progress, [&](std::size_t i, std::optional<Search>& slot) {
+    const Request& request = requests[i];
+    const auto samples = matrices::window_samples(slot, timetable, transfers, request, window);
+    const auto floor = matrices::access_floor(stop_count, request.access);
+    rows[i] = matrices::propagate_point_percentiles(samples, floor, stop_count, egress, percentiles);
+  });
+  return rows;
+}
+
+}  // namespace pelmor_core::routers::raptor

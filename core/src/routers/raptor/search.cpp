@@ -1,0 +1,607 @@
+#include "pelmor_core/routers/raptor/search.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "pelmor_core/invariant.hpp"
+
+namespace pelmor_core::routers::raptor::search {
+
+using journey::Journey;
+using journey::Leg;
+using timetable::StopTime;
+
+namespace {
+
+constexpr Label UNREACHED_LABEL{};
+// A recorded arrival at or beyond this cannot board a previous-day trip:
+// adding 86400 would overflow u32.
+constexpr std::uint32_t PREVIOUS_DAY_LIMIT = 4294880896u;
+
+bool runs(const std::vector<bool>& services, std::uint32_t row) { return row < services.size() && services[row]; }
+
+// Stop at `position` of the pattern of `trip`.
+StopIdx stop_of_trip(const Timetable& tt, TripIdx trip, std::uint32_t position) {
+  check_invariant(trip.value < tt.trip_pattern.size(), "trip index out of range");
+  const PatternIdx p = tt.trip_pattern[trip.value];
+  check_invariant(position < tt.pattern_stop_count(p), "pattern position out of range");
+  return tt.pattern_stops[tt.pattern_stop_offsets[p.value] + position];
+}
+
+std::uint32_t minus_day(std::uint32_t time, std::uint32_t day_offset) {
+  return time >= day_offset ? time - day_offset : 0;
+}
+
+// earliest_active_trip inside one pattern, with the binary search limited to
+// trips [first, hi).  `times` is the pattern's stop-time block, `n` its stop
+// count.  Returns the trip index, or UNREACHED for none.
+std::uint32_t find_earliest(const Timetable& tt, const std::vector<bool>& services, const Exclusions* ex,
+                            const StopTime* times, std::uint32_t n, std::uint32_t first, std::uint32_t hi,
+                            std::uint32_t end, std::uint32_t position, std::uint32_t time) {
+  std::uint32_t lo = first;
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    if (times[std::size_t(mid - first) * n + position].departure < time)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  const std::uint32_t* tags = tt.trip_tag.data();
+  for (std::uint32_t t = lo; t < end; ++t) {
+    if (!runs(services, tags[t])) continue;
+    if (ex && ex->trip_excluded(t)) continue;
+    return t;
+  }
+  return UNREACHED;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Labels and canonical keys
+
+const Label& LabelView::at(std::size_t round, StopIdx stop) const {
+  check_invariant(stop.value < stops_, "stop index out of range");
+  if (round >= rounds_) return UNREACHED_LABEL;
+  return data_[round * stops_ + stop.value];
+}
+
+std::uint32_t chain_tokens_into(const LabelView& labels, const Timetable& timetable, StopIdx stop, std::size_t round,
+                                std::vector<PathToken>& out) {
+  std::size_t r = round;
+  StopIdx x = stop;
+  std::size_t walks = 0;  // footpath steps within the current round
+  for (;;) {
+    const Label& l = labels.at(r, x);
+    switch (l.kind()) {
+      case Label::Kind::Unreached:
+        invariant_failed("internal error: entered unreachable code: canonical key walked an unreached label");
+      case Label::Kind::Access:
+        out.push_back(PathToken::access(x.value, l.offset()));
+        return l.departure();
+      case Label::Kind::Transfer:
+        out.push_back(PathToken::transfer(l.from().value, x.value, l.seconds()));
+        check_invariant(++walks <= labels.stop_count(), "canonical key walked a footpath cycle");
+        x = l.from();
+        break;
+      case Label::Kind::RideTransfer:
+      case Label::Kind::Ride:
+        if (l.kind() == Label::Kind::RideTransfer)
+          out.push_back(PathToken::transfer(l.from().value, x.value, l.seconds()));
+        out.push_back(PathToken::ride(l.trip().value, l.day_offset(), l.board(), l.alight()));
+        check_invariant(r > 0, "canonical key met a ride in round 0");
+        x = stop_of_trip(timetable, l.trip(), l.board());
+        --r;
+        walks = 0;
+        break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Trip lookups
+
+std::optional<TripIdx> earliest_active_trip(const Timetable& timetable, const std::vector<bool>& services,
+                                            const Exclusions* exclusions, PatternIdx pattern, std::uint32_t position,
+                                            std::uint32_t time) {
+  check_invariant(pattern.value < timetable.pattern_count(), "pattern index out of range");
+  if (exclusions && exclusions->route_excluded(timetable.pattern_tag[pattern.value])) return std::nullopt;
+  const std::uint32_t n = timetable.pattern_stop_count(pattern);
+  check_invariant(position < n, "pattern position out of range");
+  const std::uint32_t first = timetable.first_trip(pattern), end = timetable.end_trip(pattern);
+  const StopTime* times = timetable.stop_times.data() + timetable.pattern_stop_time_base[pattern.value];
+  const std::uint32_t t = find_earliest(timetable, services, exclusions, times, n, first, end, end, position, time);
+  if (t == UNREACHED) return std::nullopt;
+  return TripIdx(t);
+}
+
+std::optional<TripIdx> latest_active_trip(const Timetable& timetable, const std::vector<bool>& services,
+                                          const Exclusions* exclusions, PatternIdx pattern, std::uint32_t position,
+                                          std::uint32_t time) {
+  check_invariant(pattern.value < timetable.pattern_count(), "pattern index out of range");
+  if (exclusions && exclusions->route_excluded(timetable.pattern_tag[pattern.value])) return std::nullopt;
+  const std::uint32_t n = timetable.pattern_stop_count(pattern);
+  check_invariant(position < n, "pattern position out of range");
+  const std::uint32_t first = timetable.first_trip(pattern), end = timetable.end_trip(pattern);
+  const StopTime* times = timetable.stop_times.data() + timetable.pattern_stop_time_base[pattern.value];
+  // Upper bound: the first trip whose arrival at the position is > time.
+  std::uint32_t lo = first, hi = end;
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    if (times[std::size_t(mid - first) * n + position].arrival <= time)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  for (std::uint32_t t = lo; t > first; --t) {
+    const std::uint32_t c = t - 1;
+    if (!runs(services, timetable.trip_tag[c])) continue;
+    if (exclusions && exclusions->trip_excluded(c)) continue;
+    return TripIdx(c);
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Search state
+
+Search::Search(const Timetable& timetable, const Transfers& transfers, const Request& request)
+    : timetable_(&timetable),
+      transfers_(&transfers),
+      request_(&request),
+      exclusions_(request.exclusions.get()),
+      last_round_(std::size_t(request.max_transfers) + 1),
+      stops_(timetable.stop_count),
+      shortcut_mode_(!transfers.pristine) {
+  previous_day_runs_ =
+      std::find(request.previous_services.begin(), request.previous_services.end(), true) !=
+      request.previous_services.end();
+  const std::size_t cells = round_count() * stops_;
+  arrivals_ = std::make_unique_for_overwrite<std::uint32_t[]>(cells);
+  best_ = std::make_unique_for_overwrite<std::uint32_t[]>(cells);
+  labels_.reset(static_cast<Label*>(::operator new(std::max<std::size_t>(cells, 1) * sizeof(Label))));
+  dirty_.reserve(std::size_t(stops_) * 2);
+  marked_.reserve(stops_);
+  is_marked_.assign(stops_, 0);
+  pattern_from_.assign(timetable.pattern_count(), NO_POSITION);
+  pattern_queue_.reserve(timetable.pattern_count());
+  challenger_tokens_.reserve(2 * round_count() + 8);
+  incumbent_tokens_.reserve(2 * round_count() + 8);
+  if (shortcut_mode_) {
+    ride_best_.assign(stops_, UNREACHED);
+    ride_info_.assign(stops_, RideInfo{});
+    ride_touched_.reserve(stops_);
+  }
+  sources_.reserve(stops_);
+  for (int d = 0; d < 2; ++d) {
+    next_run_[d].assign(timetable.trip_count(), UNREACHED);
+    prev_run_[d].assign(timetable.trip_count(), UNREACHED);
+    run_epoch_[d].assign(timetable.pattern_count(), 0);
+  }
+  adopt_services(request);
+  materialize(0);
+}
+
+void Search::adopt_services(const Request& request) {
+  if (epoch_ > 1 && run_services_[0] == request.services && run_services_[1] == request.previous_services &&
+      run_exclusions_ == request.exclusions)
+    return;
+  run_services_[0] = request.services;
+  run_services_[1] = request.previous_services;
+  run_exclusions_ = request.exclusions;
+  if (++epoch_ == 0) {  // wrapped: forget every pattern
+    for (auto& e : run_epoch_) std::fill(e.begin(), e.end(), 0);
+    epoch_ = 1;
+  }
+}
+
+void Search::index_pattern_runs(PatternIdx p, int day) {
+  const Timetable& tt = *timetable_;
+  const std::vector<bool>& services = run_services_[day];
+  const Exclusions* ex = run_exclusions_.get();
+  const std::uint32_t first = tt.pattern_trip_offsets[p.value], end = tt.pattern_trip_offsets[p.value + 1];
+  std::uint32_t* next = next_run_[day].data();
+  std::uint32_t* prev = prev_run_[day].data();
+  std::uint32_t last = UNREACHED;
+  for (std::uint32_t t = first; t < end; ++t) {
+    if (runs(services, tt.trip_tag[t]) && !(ex && ex->trip_excluded(t))) last = t;
+    prev[t] = last;
+  }
+  last = UNREACHED;
+  for (std::uint32_t t = end; t-- > first;) {
+    if (prev[t] == t) last = t;
+    next[t] = last;
+  }
+  run_epoch_[day][p.value] = epoch_;
+}
+
+void Search::materialize(std::size_t k) {
+  if (k >= filled_) {
+    std::fill_n(arrivals_row(k), stops_, UNREACHED);
+    std::uninitialized_fill_n(labels_row(k), stops_, Label{});
+    filled_ = k + 1;
+  }
+  if (k == 0)
+    std::fill_n(best_row(0), stops_, UNREACHED);
+  else
+    std::memcpy(best_row(k), best_row(k - 1), std::size_t(stops_) * sizeof(std::uint32_t));
+  materialized_ = k + 1;
+}
+
+void Search::clear_results() {
+  std::uint32_t* arrivals = arrivals_.get();
+  Label* labels = labels_.get();
+  for (std::size_t cell : dirty_) {
+    arrivals[cell] = UNREACHED;
+    labels[cell] = Label{};
+  }
+  dirty_.clear();
+  materialized_ = 0;
+  materialize(0);
+}
+
+void Search::reset(const Request& request) {
+  check_invariant(std::size_t(request.max_transfers) + 1 == last_round_,
+                  "a pooled search is reset only for its own transfer limit");
+  request_ = &request;
+  exclusions_ = request.exclusions.get();
+  adopt_services(request);
+  previous_day_runs_ =
+      std::find(request.previous_services.begin(), request.previous_services.end(), true) !=
+      request.previous_services.end();
+  clear_results();
+  for (StopIdx s : marked_) is_marked_[s.value] = 0;
+  marked_.clear();
+  for (StopIdx s : ride_touched_) ride_best_[s.value] = UNREACHED;
+  ride_touched_.clear();
+}
+
+void prepare_search(std::optional<Search>& slot, const Timetable& timetable, const Transfers& transfers,
+                    const Request& request) {
+  if (!slot || slot->last_round() != std::size_t(request.max_transfers) + 1)
+    slot.emplace(timetable, transfers, request);
+  else
+    slot->reset(request);
+}
+
+std::uint32_t Search::arrival(std::size_t round, StopIdx stop) const {
+  check_invariant(stop.value < stops_, "stop index out of range");
+  if (round >= std::min(materialized_, round_count())) return UNREACHED;
+  return arrivals_[round * stops_ + stop.value];
+}
+
+std::uint32_t Search::best(std::size_t round, StopIdx stop) const {
+  check_invariant(stop.value < stops_, "stop index out of range");
+  check_invariant(round < round_count(), "round index out of range");
+  const std::size_t r = std::min(round, materialized_ - 1);
+  return best_[r * stops_ + stop.value];
+}
+
+std::span<const std::uint32_t> Search::best_arrivals() const {
+  const std::size_t r = std::min(materialized_, round_count()) - 1;
+  return {best_.get() + r * stops_, stops_};
+}
+
+std::size_t Search::workspace_bytes() const {
+  const std::size_t cells = round_count() * stops_;
+  return sizeof(Search) + cells * (2 * sizeof(std::uint32_t) + sizeof(Label)) +
+         dirty_.capacity() * sizeof(std::size_t) + marked_.capacity() * sizeof(StopIdx) + is_marked_.capacity() +
+         pattern_from_.capacity() * sizeof(std::uint16_t) + pattern_queue_.capacity() * sizeof(PatternIdx) +
+         (challenger_tokens_.capacity() + incumbent_tokens_.capacity()) * sizeof(PathToken) +
+         ride_best_.capacity() * sizeof(std::uint32_t) + ride_info_.capacity() * sizeof(RideInfo) +
+         ride_touched_.capacity() * sizeof(StopIdx) + sources_.capacity() * sizeof(Source) +
+         (next_run_[0].capacity() + next_run_[1].capacity()) * sizeof(std::uint32_t) * 2 +
+         (run_epoch_[0].capacity() + run_epoch_[1].capacity()) * sizeof(std::uint32_t);
+}
+
+void Search::improve(std::size_t round, StopIdx s, std::uint32_t time) {
+  const std::size_t cell = round * stops_ + s.value;
+  if (arrivals_[cell] == UNREACHED) dirty_.push_back(cell);
+  arrivals_[cell] = time;
+  std::uint32_t* best = best_.get() + cell;
+  for (std::size_t r = round; r < materialized_; ++r, best += stops_) {
+    if (*best <= time) break;  // best is non-increasing over rounds
+    *best = time;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Running
+
+void Search::run(std::uint32_t departure) {
+  const Timetable& tt = *timetable_;
+  for (StopIdx s : marked_) is_marked_[s.value] = 0;
+  marked_.clear();
+
+  // Round 0: access seeding.
+  std::uint32_t* arrivals0 = arrivals_row(0);
+  Label* labels0 = labels_row(0);
+  for (const auto& [s, offset] : request_->access) {
+    check_invariant(s.value < stops_, "access stop out of range");
+    if (stop_excluded(s)) continue;
+    const std::uint64_t a64 = std::uint64_t(departure) + offset;
+    if (a64 >= UNREACHED) continue;
+    const auto a = static_cast<std::uint32_t>(a64);
+    if (a < arrivals0[s.value]) {
+      labels0[s.value] = Label::access(departure, offset);
+      improve(0, s, a);
+      mark(s);
+    } else if (a == arrivals0[s.value]) {
+      challenger_tokens_.clear();
+      challenger_tokens_.push_back(PathToken::access(s.value, offset));
+      incumbent_tokens_.clear();
+      const std::uint32_t ki = chain_tokens_into(labels(), tt, s, 0, incumbent_tokens_);
+      if (path_key::challenger_wins(departure, challenger_tokens_, ki, incumbent_tokens_)) {
+        labels0[s.value] = Label::access(departure, offset);
+        mark(s);
+      }
+    }
+  }
+
+  const std::uint32_t* sp_offsets = tt.stop_pattern_offsets.data();
+  const timetable::PatternStop* sp = tt.stop_patterns.data();
+  for (std::size_t k = 1; k <= last_round_ && !marked_.empty(); ++k) {
+    if (k >= materialized_) materialize(k);
+    // Collect the patterns of the stops marked in the previous round.
+    pattern_queue_.clear();
+    for (StopIdx s : marked_) {
+      is_marked_[s.value] = 0;
+      for (std::uint32_t j = sp_offsets[s.value], e = sp_offsets[s.value + 1]; j < e; ++j) {
+        const PatternIdx p = sp[j].pattern;
+        std::uint16_t& from = pattern_from_[p.value];
+        if (from == NO_POSITION) pattern_queue_.push_back(p);
+        from = std::min(from, static_cast<std::uint16_t>(sp[j].position));
+      }
+    }
+    marked_.clear();
+    for (PatternIdx p : pattern_queue_) scan_pattern(k, p);
+    relax_footpaths(k);
+  }
+}
+
+void Search::scan_pattern(std::size_t k, PatternIdx p) {
+  const Timetable& tt = *timetable_;
+  const std::uint32_t i0 = pattern_from_[p.value];
+  pattern_from_[p.value] = NO_POSITION;
+  const std::uint32_t n = tt.pattern_stop_offsets[p.value + 1] - tt.pattern_stop_offsets[p.value];
+  if (n <= i0) return;
+  // A pattern of an excluded route offers no trip, so nothing is boarded or
+  // alighted from it.
+  if (exclusions_ && exclusions_->route_excluded(tt.pattern_tag[p.value])) return;
+
+  const StopIdx* stops = tt.pattern_stops.data() + tt.pattern_stop_offsets[p.value];
+  const StopTime* times = tt.stop_times.data() + tt.pattern_stop_time_base[p.value];
+  const std::uint32_t first = tt.pattern_trip_offsets[p.value], end = tt.pattern_trip_offsets[p.value + 1];
+  std::uint32_t* arrivals_k = arrivals_row(k);
+  std::uint32_t* best_k = best_row(k);
+  Label* labels_k = labels_row(k);
+  const std::uint32_t* arrivals_prev = arrivals_row(k - 1);
+
+  struct Slot {
+    const StopTime* row = nullptr;  // the trip's stop times; null when empty
+    std::uint32_t trip = 0;
+    std::uint16_t board = 0;
+  };
+  Slot slots[2];
+  constexpr std::uint32_t day_offsets[2] = {0, DAY_SECONDS};
+
+  for (std::uint32_t i = i0; i < n; ++i) {
+    const StopIdx s = stops[i];
+    // Alighting.
+    if ((slots[0].row || slots[1].row) && !stop_excluded(s)) {
+      for (int d = 0; d < 2; ++d) {
+        const Slot& slot = slots[d];
+        if (!slot.row) continue;
+        const std::uint32_t day = day_offsets[d];
+        const std::uint32_t arr = minus_day(slot.row[i].arrival, day);
+        if (shortcut_mode_ && arr < ride_best_[s.value]) {
+          if (ride_best_[s.value] == UNREACHED) ride_touched_.push_back(s);
+          ride_best_[s.value] = arr;
+          ride_info_[s.value] = RideInfo{slot.trip, slot.board, static_cast<std::uint16_t>(i), day};
+        }
+        if (arr < best_k[s.value]) {
+          labels_k[s.value] = Label::ride(TripIdx(slot.trip), day, slot.board, static_cast<std::uint16_t>(i));
+          improve(k, s, arr);
+          mark(s);
+        } else if (arr != UNREACHED && arr == arrivals_k[s.value]) {
+          const Label challenger = Label::ride(TripIdx(slot.trip), day, slot.board, static_cast<std::uint16_t>(i));
+          challenger_tokens_.clear();
+          challenger_tokens_.push_back(PathToken::ride(slot.trip, day, slot.board, static_cast<std::uint16_t>(i)));
+          const std::uint32_t kc = chain_tokens_into(labels(), tt, stops[slot.board], k - 1, challenger_tokens_);
+          incumbent_tokens_.clear();
+          const std::uint32_t ki = chain_tokens_into(labels(), tt, s, k, incumbent_tokens_);
+          if (path_key::challenger_wins(kc, challenger_tokens_, ki, incumbent_tokens_)) {
+            labels_k[s.value] = challenger;
+            mark(s);
+          }
+        }
+      }
+    }
+    // Boarding.
+    if (i + 1 >= n) continue;
+    const std::uint32_t prev = arrivals_prev[s.value];
+    if (prev == UNREACHED) continue;
+    for (int d = 0; d < 2; ++d) {
+      std::uint32_t time = prev;
+      if (d == 1) {
+        if (!previous_day_runs_ || prev >= PREVIOUS_DAY_LIMIT) break;
+        time = prev + DAY_SECONDS;
+      }
+      Slot& slot = slots[d];
+      // earliest_active_trip, answered from the per-pattern index of running
+      // trips: a lower bound on the departure, then the first running trip.
+      std::uint32_t hi = end;
+      if (slot.row) {
+        const std::uint32_t current = slot.row[i].departure;
+        if (time > current) continue;
+        // The current trip runs and departs at or after `time`, so the lookup
+        // returns it or an earlier trip; an earlier one exists only if the
+        // last running trip before it also departs at or after `time`.
+        if (slot.trip == first) continue;
+        const std::uint32_t q = prev_run_[d][slot.trip - 1];
+        if (q == UNREACHED || times[std::size_t(q - first) * n + i].departure < time) continue;
+        hi = q + 1;
+      } else {
+        if (run_epoch_[d][p.value] != epoch_) index_pattern_runs(p, d);
+        if (next_run_[d][first] == UNREACHED) continue;  // nothing of this pattern runs
+        if (times[std::size_t(end - 1 - first) * n + i].departure < time) continue;  // every trip has left
+      }
+      std::uint32_t lo = first;
+      while (lo < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        if (times[std::size_t(mid - first) * n + i].departure < time)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      if (lo == end) continue;
+      const std::uint32_t t = next_run_[d][lo];
+      if (t == UNREACHED) continue;
+      const StopTime* row = times + std::size_t(t - first) * n;
+      if (slot.row && row[i].departure >= slot.row[i].departure) continue;
+      slot.row = row;
+      slot.trip = t;
+      slot.board = static_cast<std::uint16_t>(i);
+    }
+  }
+}
+
+void Search::relax_footpaths(std::size_t k) {
+  const Timetable& tt = *timetable_;
+  std::uint32_t* arrivals_k = arrivals_row(k);
+  std::uint32_t* best_k = best_row(k);
+  Label* labels_k = labels_row(k);
+
+  sources_.clear();
+  if (!shortcut_mode_) {
+    for (StopIdx s : marked_) sources_.push_back(Source{s, arrivals_k[s.value], RideInfo{}});
+  } else {
+    for (StopIdx s : ride_touched_) {
+      sources_.push_back(Source{s, ride_best_[s.value], ride_info_[s.value]});
+      ride_best_[s.value] = UNREACHED;
+    }
+    ride_touched_.clear();
+  }
+
+  const std::vector<std::uint32_t>& offsets = transfers_->offsets;
+  const transfers::Transfer* edges = transfers_->transfers.data();
+  for (const Source& src : sources_) {
+    const StopIdx s = src.stop;
+    check_invariant(std::size_t(s.value) + 1 < offsets.size(), "footpath origin stop out of range");
+    for (std::uint32_t j = offsets[s.value], e = offsets[s.value + 1]; j < e; ++j) {
+      const StopIdx u = edges[j].to;
+      const std::uint32_t d = edges[j].seconds;
+      check_invariant(u.value < stops_, "footpath target stop out of range");
+      if (stop_excluded(u)) continue;
+      const std::uint64_t a64 = std::uint64_t(src.time) + d;
+      if (a64 >= UNREACHED) continue;
+      const auto a = static_cast<std::uint32_t>(a64);
+      if (a < best_k[u.value]) {
+        labels_k[u.value] = shortcut_mode_ ? Label::ride_transfer(TripIdx(src.ride.trip), src.ride.day_offset,
+                                                                  src.ride.board, src.ride.alight, s, d)
+                                           : Label::transfer(s, d);
+        improve(k, u, a);
+        mark(u);
+      } else if (!shortcut_mode_ && a == arrivals_k[u.value]) {
+        challenger_tokens_.clear();
+        challenger_tokens_.push_back(PathToken::transfer(s.value, u.value, d));
+        const std::uint32_t kc = chain_tokens_into(labels(), tt, s, k, challenger_tokens_);
+        incumbent_tokens_.clear();
+        const std::uint32_t ki = chain_tokens_into(labels(), tt, u, k, incumbent_tokens_);
+        if (path_key::challenger_wins(kc, challenger_tokens_, ki, incumbent_tokens_)) {
+          labels_k[u.value] = Label::transfer(s, d);
+          mark(u);
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Journey profile
+
+std::vector<Journey> Search::profile(std::span<const std::uint32_t> departures) && {
+  const Timetable& tt = *timetable_;
+  const std::size_t R = last_round_;
+  std::vector<std::uint32_t> bound(R + 1, UNREACHED);
+  std::vector<Journey> journeys;
+  for (const std::uint32_t d : departures) {
+    run(d);
+    const Request& rq = *request_;
+    if (rq.egress.empty()) continue;
+    for (std::size_t k = 1; k <= R; ++k) {
+      bool found = false;
+      StopIdx stop;
+      std::uint32_t at_stop = 0, t = UNREACHED;
+      for (const auto& [s, e] : rq.egress) {
+        check_invariant(s.value < stops_, "egress stop out of range");
+        if (stop_excluded(s)) continue;
+        const std::uint32_t a = arrival(k, s);
+        if (a == UNREACHED) continue;
+        const std::uint64_t t64 = std::uint64_t(a) + e;
+        if (t64 >= UNREACHED) continue;
+        if (!found || t64 < t) {
+          found = true;
+          stop = s;
+          at_stop = a;
+          t = static_cast<std::uint32_t>(t64);
+        }
+      }
+      if (!found || bound[k] <= t) continue;
+      for (std::size_t j = k; j <= R; ++j) bound[j] = std::min(bound[j], t);
+
+      std::vector<Leg> legs;
+      legs.push_back(Leg::Egress{stop, at_stop, t});
+      std::size_t r = k;
+      StopIdx x = stop;
+      std::size_t walks = 0;
+      for (bool done = false; !done;) {
+        const Label& l = label(r, x);
+        const std::uint32_t here = arrival(r, x);
+        switch (l.kind()) {
+          case Label::Kind::Unreached:
+            invariant_failed("internal error: entered unreachable code: journey reconstruction hit an unreached label");
+          case Label::Kind::Access:
+            legs.push_back(Leg::Access{x, d, arrival(0, x)});
+            done = true;
+            break;
+          case Label::Kind::Transfer:
+            legs.push_back(Leg::Transfer{l.from(), x, minus_day(here, l.seconds()), here});
+            check_invariant(++walks <= stops_, "journey reconstruction walked a footpath cycle");
+            x = l.from();
+            break;
+          case Label::Kind::RideTransfer:
+          case Label::Kind::Ride: {
+            StopIdx alight_stop = x;
+            if (l.kind() == Label::Kind::RideTransfer) {
+              legs.push_back(Leg::Transfer{l.from(), x, minus_day(here, l.seconds()), here});
+              alight_stop = l.from();
+            }
+            check_invariant(r > 0, "journey reconstruction met a ride in round 0");
+            const auto times = tt.trip_stop_times(l.trip());
+            check_invariant(l.board() < times.size() && l.alight() < times.size(), "pattern position out of range");
+            const StopIdx board_stop = stop_of_trip(tt, l.trip(), l.board());
+            legs.push_back(Leg::Transit{l.board(), l.alight(), l.trip(), board_stop, alight_stop,
+                                        minus_day(times[l.board()].departure, l.day_offset()),
+                                        minus_day(times[l.alight()].arrival, l.day_offset())});
+            x = board_stop;
+            --r;
+            walks = 0;
+            break;
+          }
+        }
+      }
+      std::reverse(legs.begin(), legs.end());
+      journeys.push_back(Journey{std::move(legs), d, t});
+    }
+  }
+  std::stable_sort(journeys.begin(), journeys.end(), [](const Journey& a, const Journey& b) {
+    if (a.departure != b.departure) return a.departure < b.departure;
+    return journey::ride_count(a) < journey::ride_count(b);
+  });
+  return journeys;
+}
+
+}  // namespace pelmor_core::routers::raptor::search

@@ -1,0 +1,245 @@
+#pragma once
+// The merged feed: every record read from one or several GTFS feeds, each
+// tagged with the index of the feed it came from, plus the notes that
+// reading and merging kept about what they skipped, dropped or repaired.
+//
+// Identifiers are kept exactly as the feed wrote them; they are unique only
+// within one feed.  Cross references (trip -> route, stop time -> stop) are
+// dense indices into the merged lists.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelmor_gtfs {
+struct Error;  // pelmor_gtfs/error.hpp
+}  // namespace pelmor_gtfs
+
+namespace pelmor_gtfs::model {
+
+// Feed index: 0-based position of the record's source in the reader's list.
+using FeedIndex = std::uint16_t;
+// Proleptic Gregorian calendar date.
+using Date = std::chrono::year_month_day;
+
+// GTFS route_type folded to one of twelve cases.  Every case but Other has a
+// canonical code; Other keeps the code it was read from.
+struct RouteCategory {
+  enum class Kind : std::uint8_t {
+    Tram,
+    Subway,
+    Rail,
+    Bus,
+    Ferry,
+    CableTram,
+    AerialLift,
+    Funicular,
+    Coach,
+    Air,
+    Taxi,
+    Other,
+  };
+  Kind kind = Kind::Bus;
+  std::int16_t other_code = 0;  // meaningful for Other only; 0 otherwise
+
+  // Maps any GTFS route_type code (basic or extended) to its case.
+  static RouteCategory from_code(std::int16_t code);
+  // Canonical code of the case (the kept code for Other).
+  std::int16_t code() const;
+  friend bool operator==(const RouteCategory&, const RouteCategory&) = default;
+};
+
+// calendar_dates.txt exception_type: 1 Added, 2 Removed.
+enum class ServiceException : std::uint8_t { Added, Removed };
+
+struct Agency {
+  FeedIndex feed = 0;
+  std::optional<std::string> agency_id;
+  std::string name;
+  std::string timezone;
+  friend bool operator==(const Agency&, const Agency&) = default;
+};
+
+struct Stop {
+  FeedIndex feed = 0;
+  std::string stop_id;
+  std::optional<std::string> code;
+  std::optional<std::string> name;
+  std::optional<double> latitude;
+  std::optional<double> longitude;
+  std::optional<std::string> parent_station;
+  std::optional<bool> wheelchair_boarding;
+  friend bool operator==(const Stop&, const Stop&) = default;
+};
+
+struct Route {
+  FeedIndex feed = 0;
+  std::string route_id;
+  std::optional<std::string> short_name;
+  std::optional<std::string> long_name;
+  RouteCategory route_type;
+  std::optional<std::string> agency_id;
+  friend bool operator==(const Route&, const Route&) = default;
+};
+
+// One stop_times.txt row (not the engine's StopTime).
+struct StopTime {
+  std::uint32_t stop = 0;  // index into Feed::stops
+  std::optional<std::uint32_t> arrival;
+  std::optional<std::uint32_t> departure;
+  std::uint32_t stop_sequence = 0;
+  std::optional<float> shape_dist_traveled;
+  friend bool operator==(const StopTime&, const StopTime&) = default;
+};
+
+struct Trip {
+  FeedIndex feed = 0;
+  std::string trip_id;
+  std::uint32_t route = 0;  // index into Feed::routes
+  std::string service_id;
+  std::optional<std::uint8_t> direction;
+  std::optional<std::string> shape_id;
+  std::optional<std::string> headsign;
+  std::optional<bool> bikes_allowed;
+  std::optional<bool> wheelchair_accessible;
+  std::vector<StopTime> stop_times;  // by stop_sequence ascending
+  friend bool operator==(const Trip&, const Trip&) = default;
+};
+
+struct Calendar {
+  FeedIndex feed = 0;
+  std::string service_id;
+  std::array<bool, 7> weekdays{};  // [0] Monday ... [6] Sunday
+  Date start_date{};
+  Date end_date{};
+  friend bool operator==(const Calendar&, const Calendar&) = default;
+};
+
+struct CalendarDate {
+  FeedIndex feed = 0;
+  std::string service_id;
+  Date date{};
+  ServiceException exception = ServiceException::Added;
+  friend bool operator==(const CalendarDate&, const CalendarDate&) = default;
+};
+
+struct FeedInfo {
+  FeedIndex feed = 0;
+  std::string publisher_name;
+  std::optional<std::string> version;
+  friend bool operator==(const FeedInfo&, const FeedInfo&) = default;
+};
+
+// ---- Notes (never stored in artifacts) ----
+
+// An optional file that could not be used.
+struct SkippedFile {
+  std::string file;
+  std::string reason;
+  FeedIndex feed = 0;
+  bool quiet = false;
+  friend bool operator==(const SkippedFile&, const SkippedFile&) = default;
+};
+
+// A frequencies.txt row or template trip that was not (fully) expanded.
+struct SkippedFrequency {
+  std::string trip_id;
+  std::string text;
+  FeedIndex feed = 0;
+  friend bool operator==(const SkippedFrequency&, const SkippedFrequency&) = default;
+};
+
+// Informational note of frequency expansion.
+struct FrequencyNote {
+  std::string trip_id;
+  std::string text;
+  FeedIndex feed = 0;
+  friend bool operator==(const FrequencyNote&, const FrequencyNote&) = default;
+};
+
+// frequencies.txt rows with end_time equal to start_time, read as one departure.
+struct FrequencyRepair {
+  std::string trip_id;
+  std::uint32_t rows = 0;
+  FeedIndex feed = 0;
+  friend bool operator==(const FrequencyRepair&, const FrequencyRepair&) = default;
+};
+
+// Rows of one file that failed to parse and were dropped.
+struct DroppedRows {
+  std::string file;
+  std::string first_error;
+  std::uint64_t first_line = 0;
+  std::uint32_t rows = 0;
+  std::uint32_t dropped_trips = 0;
+  std::uint32_t lost_services = 0;
+  FeedIndex feed = 0;
+  friend bool operator==(const DroppedRows&, const DroppedRows&) = default;
+};
+
+// Rows of one file whose blank optional fields were read as defaults.
+struct BlankDefaults {
+  std::string file;
+  std::uint32_t rows = 0;
+  FeedIndex feed = 0;
+  friend bool operator==(const BlankDefaults&, const BlankDefaults&) = default;
+};
+
+// The merged feed.  Fields agencies .. feed_count form the stored part (in
+// this order); the note lists after it are not stored.
+struct Feed {
+  std::vector<Agency> agencies;
+  std::vector<Stop> stops;    // position = stop index
+  std::vector<Route> routes;  // position = route index
+  std::vector<Trip> trips;    // position = feed trip index
+  std::vector<Calendar> calendars;
+  std::vector<CalendarDate> calendar_dates;
+  std::vector<FeedInfo> feed_info;
+  std::uint16_t feed_count = 0;
+
+  std::vector<SkippedFile> skipped_files;
+  std::vector<SkippedFrequency> skipped_frequencies;
+  std::vector<FrequencyNote> frequency_notes;
+  std::vector<FrequencyRepair> frequency_repairs;
+  std::vector<DroppedRows> dropped_rows;
+  std::vector<BlankDefaults> blank_defaults;
+
+  // Reads the GTFS sources (zip archives or directories) in order, feed
+  // index = position, and merges them (defined in read/read.cpp; include
+  // pelmor_gtfs/error.hpp to use the result).
+  static std::expected<Feed, Error> from_paths(std::span<const std::string> paths);
+
+  friend bool operator==(const Feed&, const Feed&) = default;
+};
+
+// ---- Report texts of the notes; `source` is the path of the note's feed ----
+
+// "{source}: skipped {file} (routing does not use it): {reason}"
+std::string report_text(const SkippedFile& note, std::string_view source);
+// "{source}: frequencies.txt, trip {trip_id}: {text}"
+std::string report_text(const SkippedFrequency& note, std::string_view source);
+// "{source}: frequencies.txt, trip {trip_id}: {text}"
+std::string report_text(const FrequencyNote& note, std::string_view source);
+// "{source}: frequencies.txt, trip {trip_id}: {rows} row(s) with end_time equal
+//  to start_time read as one departure each"
+std::string report_text(const FrequencyRepair& note, std::string_view source);
+// "{source}: dropped {rows} row(s) of {file} that failed to parse (first at
+//  line {first_line}: {first_error}){suffix}"
+std::string report_text(const DroppedRows& note, std::string_view source);
+// "{source}: {rows} row(s) of {file} with a blank optional field read as its default"
+std::string report_text(const BlankDefaults& note, std::string_view source);
+
+// Tri-state GTFS flag (wheelchair_boarding, wheelchair_accessible,
+// bikes_allowed): 1 true, 2 false, anything else absent.
+constexpr std::optional<bool> tri_state(long long code) {
+  if (code == 1) return true;
+  if (code == 2) return false;
+  return std::nullopt;
+}
+
+}  // namespace pelmor_gtfs::model

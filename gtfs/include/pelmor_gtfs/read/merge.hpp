@@ -1,0 +1,74 @@
+#pragma once
+// Appending one parsed GTFS feed to the merged feed, and expansion of
+// frequency-based trips into runs.
+//
+// The reader parses a source into a GtfsFeed plus its frequencies.txt rows
+// (read/tables.hpp) and hands both to append_gtfs under the source's feed
+// index.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pelmor_gtfs/error.hpp"
+#include "pelmor_gtfs/model.hpp"
+#include "pelmor_gtfs/read/tables.hpp"
+
+namespace pelmor_gtfs::read {
+
+// ---- Limits ----
+
+// Stop times that frequency expansion may create for one source.
+inline constexpr std::uint64_t kFrequencyStopTimeBudget = 100'000'000;
+// Sources one feed can merge: the feed index and feed_count are 16 bits wide.
+inline constexpr std::size_t kMaxFeedSources = 65'535;
+
+// Refuses a source list whose feed indices and count would not fit 16 bits
+// (Error::TooManyFeeds); otherwise gives the feed_count to record.  The reader
+// calls it before reading the first source.
+std::expected<std::uint16_t, Error> checked_feed_count(std::size_t sources);
+
+// ---- Merging ----
+
+// "row HH:MM:SS–HH:MM:SS every N s" (EN DASH), hours not limited to 24.
+std::string describe_window(const FrequencyRow& row);
+
+// Appends one parsed source under `feed_index`: agencies, stops (with one
+// level of wheelchair_boarding inheritance from parent stations), routes,
+// trips (frequency templates replaced by their runs), calendars, calendar
+// dates and feed info, plus the notes of frequency expansion.
+// Errors: UnknownRoute, UnknownStop, FrequencyExpansionTooLarge{limit = budget}.
+// On error the feed may hold part of this source; the caller discards it.
+std::expected<void, Error> append_gtfs(model::Feed& feed, model::FeedIndex feed_index, GtfsFeed parsed,
+                                       std::vector<FrequencyRow> frequencies,
+                                       std::uint64_t frequency_budget = kFrequencyStopTimeBudget);
+
+// ---- Frequency expansion (building blocks of append_gtfs) ----
+
+// Runs made from one frequencies.txt row.
+struct RowRuns {
+  std::vector<model::Trip> runs;
+  std::uint32_t clamped = 0;  // runs with a time kept at 00:00:00
+  std::uint32_t dropped = 0;  // runs discarded for leaving the 32-bit clock
+};
+
+// First time of a trip: departure of its first stop time, else its arrival.
+std::optional<std::uint32_t> first_time(const model::Trip& trip);
+
+// Builds the runs of one row whose departure count `departures` was already
+// checked against the budget.
+RowRuns expand_row(const model::Trip& tmpl, std::uint32_t template_first_time, const FrequencyRow& row,
+                   std::uint64_t departures);
+
+// Expands template `tmpl` by its rows (file order), appends its runs (sorted
+// by first time) to feed.trips and its notes to the feed, and charges
+// `budget`.  Fails with FrequencyExpansionTooLarge{tmpl.trip_id, limit}.
+std::expected<void, Error> expand_frequencies(model::Feed& feed, model::FeedIndex feed_index, const model::Trip& tmpl,
+                                              std::span<const FrequencyRow> rows, std::uint64_t& budget,
+                                              std::uint64_t limit);
+
+}  // namespace pelmor_gtfs::read

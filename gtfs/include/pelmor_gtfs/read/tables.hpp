@@ -1,0 +1,222 @@
+#pragma once
+// Typed GTFS tables: the records the GTFS table parser reads from each file
+// of a feed source, the raw feed (every table's records or the error that
+// stopped it) and the typed feed that a raw feed converts into.
+//
+// Parser decisions (apply to the strict read and to the lenient re-read):
+// - Every field value is trimmed of surrounding white space (space, tab, CR,
+//   LF) before it is interpreted.  Header names are matched byte for byte as
+//   written in the strict read (a header " stop_id " does not provide
+//   stop_id there; the lenient re-read trims header names).  A trimmed empty
+//   value counts as absent, so a blank optional value never fails a row.
+// - Required values: agency_name, agency_timezone; stop_id; route_id,
+//   route_type; trip_id, route_id, service_id; stop_times trip_id, stop_id,
+//   stop_sequence; calendar service_id, the seven weekdays, start_date,
+//   end_date; calendar_dates service_id, date, exception_type; frequencies
+//   trip_id, start_time, end_time, headway_secs; feed_publisher_name.  A
+//   missing required column fails the row without a field position ("missing
+//   field `x`"); a blank required value fails it with one.  Every other
+//   column is optional.  Columns the model does not keep (agency_url,
+//   stop_desc, route_url, pickup_type, ...) are not interpreted at all.
+// - A column the parser interprets that appears twice in the header makes
+//   every row that uses it fail ("duplicate field `x`": which copy is meant
+//   is unknowable); the blank-field retry of the lenient recovery rescues a
+//   row whose duplicate copies are blank but one, and counts it as read with
+//   blank defaults.
+// - Numbers: integers in plain decimal with an optional sign; a value that
+//   does not fit the field's width fails the row (route_type must fit a
+//   signed 16-bit integer, stop_sequence and headway_secs an unsigned 32-bit
+//   one, so a negative stop_sequence fails).  Floats in decimal or exponent
+//   notation; NaN and infinity fail.
+// - Enumerations (wheelchair_boarding, wheelchair_accessible, bikes_allowed,
+//   direction_id, exact_times, route_type): any integer is accepted and kept
+//   as its code, unknown codes included; the merge maps codes it cannot hold
+//   to absent (direction_id other than 0/1, flags other than 1/2) or to
+//   RouteCategory::Other.  exception_type must be 1 or 2 (the model has no
+//   third case) and every weekday column 0 or 1; anything else fails the row.
+// - Times: "H:MM:SS" or "HH:MM:SS" with any number of hour digits (hours may
+//   pass 23), minutes and seconds of exactly two digits below 60; the value
+//   must fit 32 bits.  Dates: exactly eight digits YYYYMMDD naming a real day.
+// - Colours (route_color, route_text_color) are validated: exactly six hex
+//   digits, no number sign.  A refused colour makes routes.txt fail, which
+//   starts the colour retry of the feed reader.
+// - Text values must not contain NUL bytes: a NUL in an interpreted column
+//   fails the row.
+// - Ids must be unique within their table: a second stops.txt row with the
+//   same stop_id (likewise route_id in routes.txt, trip_id in trips.txt,
+//   service_id in calendar.txt) fails the conversion of the feed with an
+//   "Invalid" parser error naming the id and both rows.  A stop_times.txt row
+//   whose trip_id is not in trips.txt fails the conversion the same way.
+//   References to unknown routes and stops are left to the merge, which
+//   reports them as UnknownRoute / UnknownStop.
+// - A feed needs "calendar.txt" or "calendar_dates.txt"; with both absent the
+//   conversion fails with the missing-file error for "calendar.txt".
+// - Line endings: LF, CR LF and a lone CR all end a record (outside quotes).
+//   A UTF-8 byte-order mark at the start of a file is skipped.  Text must be
+//   valid UTF-8: invalid bytes (UTF-16 files included) fail the record with
+//   the CSV reader's error, which the lenient recovery cannot repair.
+// - Field counts in the strict read: a row shorter than the header is read
+//   with its missing trailing values absent; a row longer than the header is
+//   accepted only when the extra cells are blank (a trailing comma), else it
+//   fails with the CSV reader's field-count error.  Lines holding nothing but
+//   white space are skipped.
+// - A file with no header at all (empty or white space only) is an empty
+//   table: no columns, no rows.
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pelmor_gtfs/model.hpp"
+#include "pelmor_gtfs/read/parser_error.hpp"
+
+namespace pelmor_gtfs::read {
+
+using Date = std::chrono::year_month_day;
+
+struct AgencyRecord {
+  std::optional<std::string> agency_id;
+  std::string agency_name;
+  std::string agency_timezone;
+  friend bool operator==(const AgencyRecord&, const AgencyRecord&) = default;
+};
+
+struct StopRecord {
+  std::string stop_id;
+  std::optional<std::string> stop_code;
+  std::optional<std::string> stop_name;
+  std::optional<double> stop_lat;
+  std::optional<double> stop_lon;
+  std::optional<std::string> parent_station;
+  std::optional<std::int32_t> wheelchair_boarding;  // raw code
+  friend bool operator==(const StopRecord&, const StopRecord&) = default;
+};
+
+struct RouteRecord {
+  std::string route_id;
+  std::optional<std::string> agency_id;
+  std::optional<std::string> route_short_name;
+  std::optional<std::string> route_long_name;
+  std::int16_t route_type = 3;                   // raw GTFS code
+  std::optional<std::uint32_t> route_color;      // 0xRRGGBB
+  std::optional<std::uint32_t> route_text_color;  // 0xRRGGBB
+  friend bool operator==(const RouteRecord&, const RouteRecord&) = default;
+};
+
+struct TripRecord {
+  std::string trip_id;
+  std::string route_id;
+  std::string service_id;
+  std::optional<std::int32_t> direction_id;  // raw code
+  std::optional<std::string> shape_id;
+  std::optional<std::string> trip_headsign;
+  std::optional<std::int32_t> bikes_allowed;          // raw code
+  std::optional<std::int32_t> wheelchair_accessible;  // raw code
+  friend bool operator==(const TripRecord&, const TripRecord&) = default;
+};
+
+struct StopTimeRecord {
+  std::string trip_id;
+  std::string stop_id;
+  std::optional<std::uint32_t> arrival_time;    // seconds after midnight
+  std::optional<std::uint32_t> departure_time;  // seconds after midnight
+  std::uint32_t stop_sequence = 0;
+  std::optional<float> shape_dist_traveled;
+  friend bool operator==(const StopTimeRecord&, const StopTimeRecord&) = default;
+};
+
+struct CalendarRecord {
+  std::string service_id;
+  std::array<bool, 7> weekdays{};  // [0] Monday ... [6] Sunday
+  Date start_date{};
+  Date end_date{};
+  friend bool operator==(const CalendarRecord&, const CalendarRecord&) = default;
+};
+
+struct CalendarDateRecord {
+  std::string service_id;
+  Date date{};
+  model::ServiceException exception_type = model::ServiceException::Added;
+  friend bool operator==(const CalendarDateRecord&, const CalendarDateRecord&) = default;
+};
+
+struct FeedInfoRecord {
+  std::string feed_publisher_name;
+  std::optional<std::string> feed_version;
+  friend bool operator==(const FeedInfoRecord&, const FeedInfoRecord&) = default;
+};
+
+// One frequencies.txt row.
+struct FrequencyRow {
+  std::string trip_id;
+  std::uint32_t start_time = 0;
+  std::uint32_t end_time = 0;
+  std::uint32_t headway_secs = 0;
+  std::optional<std::int32_t> exact_times;  // raw code; not used
+  friend bool operator==(const FrequencyRow&, const FrequencyRow&) = default;
+};
+
+// A table that was read: its records in file order, or the error that stopped it.
+template <class Record>
+using Table = std::expected<std::vector<Record>, ParserError>;
+// A table whose file may be absent (nullopt).
+template <class Record>
+using OptionalTable = std::optional<Table<Record>>;
+// An optional table that routing does not use: read and checked, then only
+// its row count is kept.
+using UnusedTable = std::optional<std::expected<std::size_t, ParserError>>;
+
+// What one read of a source gives, before conversion.
+struct RawFeed {
+  Table<AgencyRecord> agencies;
+  Table<StopRecord> stops;
+  Table<RouteRecord> routes;
+  Table<TripRecord> trips;
+  Table<StopTimeRecord> stop_times;
+  OptionalTable<CalendarRecord> calendar;
+  OptionalTable<CalendarDateRecord> calendar_dates;
+  OptionalTable<FrequencyRow> frequencies;
+  UnusedTable fare_attributes;
+  UnusedTable fare_rules;
+  UnusedTable fare_products;
+  UnusedTable fare_media;
+  UnusedTable rider_categories;
+  UnusedTable transfers;
+  UnusedTable pathways;
+  OptionalTable<FeedInfoRecord> feed_info;
+  UnusedTable translations;
+  UnusedTable ticketing_deep_links;
+  UnusedTable ticketing_identifiers;
+};
+
+// A trip of the typed feed with its stop times, ordered by stop_sequence
+// (stable for equal values).
+struct GtfsTrip {
+  TripRecord trip;
+  std::vector<StopTimeRecord> stop_times;
+};
+
+// The typed feed of one source: ids unique within each of stops, routes,
+// trips and calendars; every list in file order.
+struct GtfsFeed {
+  std::vector<AgencyRecord> agencies;
+  std::vector<StopRecord> stops;
+  std::vector<RouteRecord> routes;
+  std::vector<GtfsTrip> trips;
+  std::vector<CalendarRecord> calendars;
+  std::vector<CalendarDateRecord> calendar_dates;
+  std::vector<FeedInfoRecord> feed_info;
+};
+
+// Converts a raw feed into the typed feed.  Fails with the error of the
+// first core table (agency, stops, routes, trips, stop_times, calendar,
+// calendar_dates, feed_info, in that order) that is still an error, with the
+// missing-file error when neither calendar file is present, and with an
+// Invalid error for duplicate ids or stop times of unknown trips.
+std::expected<GtfsFeed, ParserError> convert(RawFeed raw);
+
+}  // namespace pelmor_gtfs::read

@@ -1,0 +1,293 @@
+#include "pelmor_gtfs/read/merge.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace pelmor_gtfs::read {
+
+namespace {
+
+constexpr std::uint64_t kClockMax = std::numeric_limits<std::uint32_t>::max();
+
+std::string clock_text(std::uint32_t seconds) {
+  return fmt::format("{:02}:{:02}:{:02}", seconds / 3600, (seconds % 3600) / 60, seconds % 60);
+}
+
+void skip_row(model::Feed& feed, model::FeedIndex feed_index, const std::string& trip_id, const FrequencyRow& row,
+              std::string_view reason) {
+  feed.skipped_frequencies.push_back(
+      model::SkippedFrequency{trip_id, fmt::format("{}: {}", describe_window(row), reason), feed_index});
+}
+
+// Sort key of a run: its first time; a run without one sorts first.
+std::optional<std::uint32_t> run_key(const model::Trip& run) { return first_time(run); }
+
+}  // namespace
+
+std::expected<std::uint16_t, Error> checked_feed_count(std::size_t sources) {
+  if (sources > kMaxFeedSources) return std::unexpected(Error::too_many_feeds(sources, kMaxFeedSources));
+  return static_cast<std::uint16_t>(sources);
+}
+
+std::string describe_window(const FrequencyRow& row) {
+  return fmt::format("row {}\u2013{} every {} s", clock_text(row.start_time), clock_text(row.end_time),
+                     row.headway_secs);
+}
+
+std::optional<std::uint32_t> first_time(const model::Trip& trip) {
+  if (trip.stop_times.empty()) return std::nullopt;
+  const auto& st = trip.stop_times.front();
+  if (st.departure) return st.departure;
+  return st.arrival;
+}
+
+RowRuns expand_row(const model::Trip& tmpl, std::uint32_t template_first_time, const FrequencyRow& row,
+                   std::uint64_t departures) {
+  RowRuns out;
+  const std::uint64_t s = row.start_time, h = row.headway_secs;
+  for (std::uint64_t k = 0; k < departures; ++k) {
+    const std::uint64_t kh = k * h;  // k < 2^32 and h < 2^32: no 64-bit overflow
+    if (kh > kClockMax || s + kh > kClockMax) {
+      ++out.dropped;
+      continue;
+    }
+    const std::int64_t shift = static_cast<std::int64_t>(s + kh) - static_cast<std::int64_t>(template_first_time);
+    bool drop = false, clamped = false;
+    std::vector<model::StopTime> times = tmpl.stop_times;
+    const auto apply = [&](std::optional<std::uint32_t>& t) {
+      if (!t) return;
+      const std::int64_t v = static_cast<std::int64_t>(*t) + shift;
+      if (v > static_cast<std::int64_t>(kClockMax)) {
+        drop = true;
+      } else if (v < 0) {
+        clamped = true;
+        *t = 0;
+      } else {
+        *t = static_cast<std::uint32_t>(v);
+      }
+    };
+    for (auto& st : times) {
+      apply(st.arrival);
+      apply(st.departure);
+      if (drop) break;
+    }
+    if (drop) {
+      ++out.dropped;
+      continue;
+    }
+    model::Trip run;
+    run.feed = tmpl.feed;
+    run.trip_id = tmpl.trip_id;
+    run.route = tmpl.route;
+    run.service_id = tmpl.service_id;
+    run.direction = tmpl.direction;
+    run.shape_id = tmpl.shape_id;
+    run.headsign = tmpl.headsign;
+    run.bikes_allowed = tmpl.bikes_allowed;
+    run.wheelchair_accessible = tmpl.wheelchair_accessible;
+    run.stop_times = std::move(times);
+    out.runs.push_back(std::move(run));
+    if (clamped) ++out.clamped;
+  }
+  return out;
+}
+
+std::expected<void, Error> expand_frequencies(model::Feed& feed, model::FeedIndex feed_index, const model::Trip& tmpl,
+                                              std::span<const FrequencyRow> rows, std::uint64_t& budget,
+                                              std::uint64_t limit) {
+  const auto first = first_time(tmpl);
+  std::vector<model::Trip> runs;
+  std::uint32_t repaired = 0;
+  for (const auto& row : rows) {
+    if (!first) {
+      skip_row(feed, feed_index, tmpl.trip_id, row, "the template's first stop has no time");
+      continue;
+    }
+    if (row.headway_secs == 0) {
+      skip_row(feed, feed_index, tmpl.trip_id, row, "headway_secs is 0");
+      continue;
+    }
+    if (row.end_time < row.start_time) {
+      skip_row(feed, feed_index, tmpl.trip_id, row, "end_time is not after start_time");
+      continue;
+    }
+    const std::uint64_t span = std::uint64_t(row.end_time) - row.start_time;
+    const std::uint64_t h = row.headway_secs;
+    const std::uint64_t departures = span == 0 ? 1 : (span + h - 1) / h;
+    std::uint64_t needed = 0;
+    if (__builtin_mul_overflow(departures, std::uint64_t(tmpl.stop_times.size()), &needed) || needed > budget)
+      return std::unexpected(Error::frequency_expansion_too_large(tmpl.trip_id, limit));
+
+    RowRuns made = expand_row(tmpl, *first, row, departures);
+    if (made.runs.empty()) {
+      skip_row(feed, feed_index, tmpl.trip_id, row,
+               fmt::format("all {} run(s) would place a stop outside the clock the timetable represents",
+                           made.dropped));
+      continue;
+    }
+    budget -= needed;
+    if (made.clamped != 0)
+      feed.frequency_notes.push_back(model::FrequencyNote{
+          tmpl.trip_id,
+          fmt::format("{}: {} run(s) start at midnight; a first-stop arrival before 00:00:00 is kept at 00:00:00",
+                      describe_window(row), made.clamped),
+          feed_index});
+    if (made.dropped != 0)
+      skip_row(feed, feed_index, tmpl.trip_id, row,
+               fmt::format("{} run(s) dropped: a stop would fall outside the clock the timetable represents",
+                           made.dropped));
+    std::move(made.runs.begin(), made.runs.end(), std::back_inserter(runs));
+    if (row.end_time == row.start_time) ++repaired;
+  }
+
+  if (repaired != 0) feed.frequency_repairs.push_back(model::FrequencyRepair{tmpl.trip_id, repaired, feed_index});
+  if (runs.empty()) {
+    feed.skipped_frequencies.push_back(
+        model::SkippedFrequency{tmpl.trip_id, "omitted: none of its frequencies.txt rows could be expanded", feed_index});
+    return {};
+  }
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const model::Trip& a, const model::Trip& b) { return run_key(a) < run_key(b); });
+  feed.trips.reserve(feed.trips.size() + runs.size());
+  std::move(runs.begin(), runs.end(), std::back_inserter(feed.trips));
+  return {};
+}
+
+std::expected<void, Error> append_gtfs(model::Feed& feed, model::FeedIndex feed_index, GtfsFeed parsed,
+                                       std::vector<FrequencyRow> frequencies, std::uint64_t frequency_budget) {
+  const std::uint64_t limit = frequency_budget;
+  std::uint64_t budget = frequency_budget;
+
+  // 1. frequencies.txt rows by trip_id, file order kept.
+  std::unordered_map<std::string, std::vector<FrequencyRow>> frequency_map;
+  for (auto& row : frequencies) {
+    auto& list = frequency_map[row.trip_id];
+    list.push_back(std::move(row));
+  }
+
+  // 2. Agencies, file order.
+  for (auto& a : parsed.agencies)
+    feed.agencies.push_back(
+        model::Agency{feed_index, std::move(a.agency_id), std::move(a.agency_name), std::move(a.agency_timezone)});
+
+  // 3. Stops, by stop_id.  The maps hold views of the ids in `parsed`, which
+  // are not moved from and outlive every lookup of this call.
+  std::sort(parsed.stops.begin(), parsed.stops.end(),
+            [](const StopRecord& a, const StopRecord& b) { return a.stop_id < b.stop_id; });
+  std::unordered_map<std::string_view, std::uint32_t> stop_map;
+  const std::size_t stop_base = feed.stops.size();
+  stop_map.reserve(parsed.stops.size());
+  feed.stops.reserve(stop_base + parsed.stops.size());
+  for (auto& s : parsed.stops) {
+    stop_map.emplace(s.stop_id, static_cast<std::uint32_t>(feed.stops.size()));
+    feed.stops.push_back(model::Stop{feed_index, s.stop_id, std::move(s.stop_code), std::move(s.stop_name),
+                                     s.stop_lat, s.stop_lon, std::move(s.parent_station),
+                                     s.wheelchair_boarding ? model::tri_state(*s.wheelchair_boarding) : std::nullopt});
+  }
+
+  // 4. One level of wheelchair_boarding inheritance from the parent station.
+  {
+    std::vector<std::optional<bool>> snapshot;
+    snapshot.reserve(feed.stops.size() - stop_base);
+    for (std::size_t i = stop_base; i < feed.stops.size(); ++i) snapshot.push_back(feed.stops[i].wheelchair_boarding);
+    for (std::size_t i = stop_base; i < feed.stops.size(); ++i) {
+      auto& stop = feed.stops[i];
+      if (stop.wheelchair_boarding || !stop.parent_station) continue;
+      if (auto it = stop_map.find(*stop.parent_station); it != stop_map.end())
+        stop.wheelchair_boarding = snapshot[it->second - stop_base];
+    }
+  }
+
+  // 5. Routes, by route_id.
+  std::sort(parsed.routes.begin(), parsed.routes.end(),
+            [](const RouteRecord& a, const RouteRecord& b) { return a.route_id < b.route_id; });
+  std::unordered_map<std::string_view, std::uint32_t> route_map;
+  route_map.reserve(parsed.routes.size());
+  feed.routes.reserve(feed.routes.size() + parsed.routes.size());
+  for (auto& r : parsed.routes) {
+    route_map.emplace(r.route_id, static_cast<std::uint32_t>(feed.routes.size()));
+    feed.routes.push_back(model::Route{feed_index, r.route_id, std::move(r.route_short_name),
+                                       std::move(r.route_long_name), model::RouteCategory::from_code(r.route_type),
+                                       std::move(r.agency_id)});
+  }
+
+  // 6. Trips, by trip_id; frequency templates become their runs.
+  std::sort(parsed.trips.begin(), parsed.trips.end(),
+            [](const GtfsTrip& a, const GtfsTrip& b) { return a.trip.trip_id < b.trip.trip_id; });
+  feed.trips.reserve(feed.trips.size() + parsed.trips.size());
+  for (auto& gt : parsed.trips) {
+    auto& t = gt.trip;
+    const auto route = route_map.find(t.route_id);
+    if (route == route_map.end()) return std::unexpected(Error::unknown_route(t.trip_id, t.route_id));
+    std::vector<model::StopTime> times;
+    times.reserve(gt.stop_times.size());
+    for (const auto& st : gt.stop_times) {
+      const auto stop = stop_map.find(st.stop_id);
+      if (stop == stop_map.end()) return std::unexpected(Error::unknown_stop(t.trip_id, st.stop_id));
+      times.push_back(
+          model::StopTime{stop->second, st.arrival_time, st.departure_time, st.stop_sequence, st.shape_dist_traveled});
+    }
+    std::stable_sort(times.begin(), times.end(), [](const model::StopTime& a, const model::StopTime& b) {
+      return a.stop_sequence < b.stop_sequence;
+    });
+    std::optional<std::uint8_t> direction;
+    if (t.direction_id && (*t.direction_id == 0 || *t.direction_id == 1))
+      direction = static_cast<std::uint8_t>(*t.direction_id);
+    model::Trip trip{feed_index,
+                     t.trip_id,
+                     route->second,
+                     std::move(t.service_id),
+                     direction,
+                     std::move(t.shape_id),
+                     std::move(t.trip_headsign),
+                     t.bikes_allowed ? model::tri_state(*t.bikes_allowed) : std::nullopt,
+                     t.wheelchair_accessible ? model::tri_state(*t.wheelchair_accessible) : std::nullopt,
+                     std::move(times)};
+    auto freq = frequency_map.find(t.trip_id);
+    if (freq == frequency_map.end()) {
+      feed.trips.push_back(std::move(trip));
+      continue;
+    }
+    const std::vector<FrequencyRow> rows = std::move(freq->second);
+    frequency_map.erase(freq);
+    if (auto r = expand_frequencies(feed, feed_index, trip, rows, budget, limit); !r) return r;
+  }
+
+  // 7. Frequency rows of trips that trips.txt lacks.
+  {
+    std::vector<std::pair<std::string_view, const std::vector<FrequencyRow>*>> left;
+    left.reserve(frequency_map.size());
+    for (const auto& [id, rows] : frequency_map) left.emplace_back(id, &rows);
+    std::sort(left.begin(), left.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [id, rows] : left)
+      for (const auto& row : *rows) skip_row(feed, feed_index, std::string(id), row, "no such trip in trips.txt");
+  }
+
+  // 8. Calendars, by service_id.
+  std::sort(parsed.calendars.begin(), parsed.calendars.end(),
+            [](const CalendarRecord& a, const CalendarRecord& b) { return a.service_id < b.service_id; });
+  for (auto& c : parsed.calendars)
+    feed.calendars.push_back(
+        model::Calendar{feed_index, std::move(c.service_id), c.weekdays, c.start_date, c.end_date});
+
+  // 9. Calendar dates grouped by service_id, each group in delivered order.
+  std::stable_sort(parsed.calendar_dates.begin(), parsed.calendar_dates.end(),
+                   [](const CalendarDateRecord& a, const CalendarDateRecord& b) { return a.service_id < b.service_id; });
+  for (auto& cd : parsed.calendar_dates)
+    feed.calendar_dates.push_back(model::CalendarDate{feed_index, std::move(cd.service_id), cd.date, cd.exception_type});
+
+  // 10. Feed info, file order.
+  for (auto& fi : parsed.feed_info)
+    feed.feed_info.push_back(
+        model::FeedInfo{feed_index, std::move(fi.feed_publisher_name), std::move(fi.feed_version)});
+
+  return {};
+}
+
+}  // namespace pelmor_gtfs::read

@@ -1,0 +1,581 @@
+#include "pelmor_gtfs/read/records.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "pelmor_gtfs/csv/reader.hpp"
+
+namespace pelmor_gtfs::read {
+namespace {
+
+// Shown values are cut so that a huge field cannot make a huge message.
+std::string shown(std::string_view v) {
+  constexpr std::size_t kMax = 64;
+  if (v.size() <= kMax) return std::string(v);
+  std::size_t cut = kMax;
+  while (cut > 0 && (static_cast<unsigned char>(v[cut]) & 0xC0) == 0x80) --cut;  // stay on a UTF-8 boundary
+  return std::string(v.substr(0, cut)) + "...";
+}
+
+template <std::size_t N>
+Layout make_layout(const std::array<std::string_view, N>& columns, std::span<const std::string_view> header) {
+  Layout l;
+  l.position.assign(N, Layout::kAbsent);
+  l.duplicate.assign(N, Layout::kAbsent);
+  for (std::size_t h = 0; h < header.size(); ++h) {
+    for (std::size_t k = 0; k < N; ++k) {
+      if (header[h] != columns[k]) continue;
+      if (l.position[k] == Layout::kAbsent)
+        l.position[k] = static_cast<int>(h);
+      else if (l.duplicate[k] == Layout::kAbsent)
+        l.duplicate[k] = static_cast<int>(h);
+      break;
+    }
+  }
+  return l;
+}
+
+template <class T>
+using Got = std::expected<T, DeError>;
+
+// Typed access to the fields of one row through a layout.
+class Row {
+ public:
+  Row(const Layout& layout, std::span<const std::string_view> row, std::span<const std::string_view> names)
+      : layout_(layout), row_(row), names_(names) {}
+
+  // The trimmed value, nullopt when the column is absent, the row too short
+  // or the value blank.  Fails for duplicated columns and NUL bytes.
+  Got<std::optional<std::string_view>> raw(std::size_t k) const {
+    const int p = layout_.position[k];
+    if (p == Layout::kAbsent) return std::nullopt;
+    if (layout_.duplicate[k] != Layout::kAbsent) {
+      return std::unexpected(DeError{static_cast<std::size_t>(layout_.duplicate[k]),
+                                     fmt::format("duplicate field `{}`", names_[k])});
+    }
+    if (static_cast<std::size_t>(p) >= row_.size()) return std::nullopt;
+    const std::string_view v = csv::trim(row_[p]);
+    if (v.empty()) return std::nullopt;
+    if (v.find('\0') != std::string_view::npos)
+      return std::unexpected(DeError{static_cast<std::size_t>(p), fmt::format("`{}` contains a NUL byte", names_[k])});
+    return v;
+  }
+
+  Got<std::string_view> required(std::size_t k) const {
+    auto v = raw(k);
+    if (!v) return std::unexpected(v.error());
+    if (*v) return **v;
+    const int p = layout_.position[k];
+    if (p == Layout::kAbsent) return std::unexpected(DeError{std::nullopt, fmt::format("missing field `{}`", names_[k])});
+    if (static_cast<std::size_t>(p) >= row_.size())
+      return std::unexpected(DeError{std::nullopt, fmt::format("missing value for required field `{}`", names_[k])});
+    return std::unexpected(
+        DeError{static_cast<std::size_t>(p), fmt::format("empty value for required field `{}`", names_[k])});
+  }
+
+  DeError invalid(std::size_t k, std::string_view what, std::string_view value, std::string_view hint = {}) const {
+    return DeError{static_cast<std::size_t>(layout_.position[k]),
+                   fmt::format("invalid {} '{}' for `{}`{}{}", what, shown(value), names_[k], hint.empty() ? "" : "; ",
+                               hint)};
+  }
+
+  Got<std::string> req_text(std::size_t k) const {
+    auto v = required(k);
+    if (!v) return std::unexpected(v.error());
+    return std::string(*v);
+  }
+  Got<std::optional<std::string>> opt_text(std::size_t k) const {
+    auto v = raw(k);
+    if (!v) return std::unexpected(v.error());
+    if (!*v) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(**v));
+  }
+
+  template <class Int>
+  Got<Int> parse_int(std::size_t k, std::string_view v, std::string_view what) const {
+    std::string_view d = v;
+    if (!d.empty() && d.front() == '+') d.remove_prefix(1);
+    if (d.empty() || d.front() == '+' || (d.front() == '-' && std::is_unsigned_v<Int>)) {
+      if (!d.empty() && d.front() == '-' && std::is_unsigned_v<Int>) {
+        long long probe = 0;
+        auto [ptr, ec] = std::from_chars(d.data(), d.data() + d.size(), probe);
+        if (ec == std::errc() && ptr == d.data() + d.size())
+          return std::unexpected(invalid(k, what, v, "a negative value is not allowed"));
+      }
+      return std::unexpected(invalid(k, what, v));
+    }
+    Int out{};
+    auto [ptr, ec] = std::from_chars(d.data(), d.data() + d.size(), out);
+    if (ec == std::errc::result_out_of_range) return std::unexpected(invalid(k, what, v, "out of range"));
+    if (ec != std::errc() || ptr != d.data() + d.size()) return std::unexpected(invalid(k, what, v));
+    return out;
+  }
+  template <class Int>
+  Got<Int> req_int(std::size_t k, std::string_view what) const {
+    auto v = required(k);
+    if (!v) return std::unexpected(v.error());
+    return parse_int<Int>(k, *v, what);
+  }
+  template <class Int>
+  Got<std::optional<Int>> opt_int(std::size_t k, std::string_view what) const {
+    auto v = raw(k);
+    if (!v) return std::unexpected(v.error());
+    if (!*v) return std::optional<Int>();
+    auto i = parse_int<Int>(k, **v, what);
+    if (!i) return std::unexpected(i.error());
+    return std::optional<Int>(*i);
+  }
+
+  template <class F>
+  Got<std::optional<F>> opt_float(std::size_t k) const {
+    auto v = raw(k);
+    if (!v) return std::unexpected(v.error());
+    if (!*v) return std::optional<F>();
+    std::string_view d = **v;
+    if (!d.empty() && d.front() == '+') d.remove_prefix(1);
+    double out = 0;
+    auto [ptr, ec] = std::from_chars(d.data(), d.data() + d.size(), out);
+    if (d.empty() || ec != std::errc() || ptr != d.data() + d.size() || !std::isfinite(out) ||
+        !std::isfinite(static_cast<F>(out)))
+      return std::unexpected(invalid(k, "number", **v));
+    return std::optional<F>(static_cast<F>(out));
+  }
+
+  Got<std::optional<std::uint32_t>> opt_time(std::size_t k) const {
+    auto v = raw(k);
+    if (!v) return std::unexpected(v.error());
+    if (!*v) return std::optional<std::uint32_t>();
+    auto t = parse_time(**v);
+    if (!t) return std::unexpected(invalid(k, "time", **v, "expected H:MM:SS"));
+    return std::optional<std::uint32_t>(*t);
+  }
+  Got<std::uint32_t> req_time(std::size_t k) const {
+    auto v = required(k);
+    if (!v) return std::unexpected(v.error());
+    auto t = parse_time(*v);
+    if (!t) return std::unexpected(invalid(k, "time", *v, "expected H:MM:SS"));
+    return *t;
+  }
+  Got<Date> req_date(std::size_t k) const {
+    auto v = required(k);
+    if (!v) return std::unexpected(v.error());
+    auto d = parse_date(*v);
+    if (!d) return std::unexpected(invalid(k, "date", *v, "expected YYYYMMDD"));
+    return *d;
+  }
+  Got<std::optional<std::uint32_t>> opt_colour(std::size_t k) const {
+    auto v = raw(k);
+    if (!v) return std::unexpected(v.error());
+    if (!*v) return std::optional<std::uint32_t>();
+    const std::string_view s = **v;
+    std::uint32_t rgb = 0;
+    bool ok = s.size() == 6;
+    for (std::size_t i = 0; ok && i < s.size(); ++i) {
+      const char c = s[i];
+      int d = -1;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (d < 0) ok = false;
+      else rgb = rgb * 16 + static_cast<std::uint32_t>(d);
+    }
+    if (!ok) return std::unexpected(invalid(k, "colour", s, "expected six hexadecimal digits"));
+    return std::optional<std::uint32_t>(rgb);
+  }
+  Got<bool> req_flag(std::size_t k) const {
+    auto v = required(k);
+    if (!v) return std::unexpected(v.error());
+    if (*v == "0") return false;
+    if (*v == "1") return true;
+    return std::unexpected(invalid(k, "value", *v, "expected 0 or 1"));
+  }
+
+ private:
+  const Layout& layout_;
+  std::span<const std::string_view> row_;
+  std::span<const std::string_view> names_;
+};
+
+#define PELMOR_GET(var, expr)                             \
+  auto var##_got = (expr);                                \
+  if (!var##_got) return std::unexpected(var##_got.error()); \
+  auto var = std::move(*var##_got)
+
+// ---- Column lists ----
+
+constexpr std::array<std::string_view, 3> kAgencyColumns{"agency_id", "agency_name", "agency_timezone"};
+constexpr std::array<std::string_view, 7> kStopColumns{"stop_id",  "stop_code",      "stop_name",          "stop_lat",
+                                                       "stop_lon", "parent_station", "wheelchair_boarding"};
+constexpr std::array<std::string_view, 7> kRouteColumns{"route_id",   "agency_id",   "route_short_name",
+                                                        "route_long_name", "route_type", "route_color",
+                                                        "route_text_color"};
+constexpr std::array<std::string_view, 8> kTripColumns{"trip_id",  "route_id",      "service_id",    "direction_id",
+                                                       "shape_id", "trip_headsign", "bikes_allowed", "wheelchair_accessible"};
+constexpr std::array<std::string_view, 6> kStopTimeColumns{"trip_id",   "stop_id",       "arrival_time",
+                                                           "departure_time", "stop_sequence", "shape_dist_traveled"};
+constexpr std::array<std::string_view, 10> kCalendarColumns{"service_id", "monday", "tuesday", "wednesday",
+                                                            "thursday",   "friday", "saturday", "sunday",
+                                                            "start_date", "end_date"};
+constexpr std::array<std::string_view, 3> kCalendarDateColumns{"service_id", "date", "exception_type"};
+constexpr std::array<std::string_view, 2> kFeedInfoColumns{"feed_publisher_name", "feed_version"};
+constexpr std::array<std::string_view, 5> kFrequencyColumns{"trip_id", "start_time", "end_time", "headway_secs",
+                                                            "exact_times"};
+
+template <class R>
+struct Columns;
+template <>
+struct Columns<AgencyRecord> {
+  static constexpr const auto& names = kAgencyColumns;
+};
+template <>
+struct Columns<StopRecord> {
+  static constexpr const auto& names = kStopColumns;
+};
+template <>
+struct Columns<RouteRecord> {
+  static constexpr const auto& names = kRouteColumns;
+};
+template <>
+struct Columns<TripRecord> {
+  static constexpr const auto& names = kTripColumns;
+};
+template <>
+struct Columns<StopTimeRecord> {
+  static constexpr const auto& names = kStopTimeColumns;
+};
+template <>
+struct Columns<CalendarRecord> {
+  static constexpr const auto& names = kCalendarColumns;
+};
+template <>
+struct Columns<CalendarDateRecord> {
+  static constexpr const auto& names = kCalendarDateColumns;
+};
+template <>
+struct Columns<FeedInfoRecord> {
+  static constexpr const auto& names = kFeedInfoColumns;
+};
+template <>
+struct Columns<FrequencyRow> {
+  static constexpr const auto& names = kFrequencyColumns;
+};
+
+template <class R>
+Row row_of(const Layout& layout, std::span<const std::string_view> row) {
+  return Row(layout, row, std::span<const std::string_view>(Columns<R>::names.data(), Columns<R>::names.size()));
+}
+
+Got<AgencyRecord> build(const Row& r, AgencyRecord*) {
+  AgencyRecord out;
+  PELMOR_GET(id, r.opt_text(0));
+  PELMOR_GET(name, r.req_text(1));
+  PELMOR_GET(tz, r.req_text(2));
+  out.agency_id = std::move(id);
+  out.agency_name = std::move(name);
+  out.agency_timezone = std::move(tz);
+  return out;
+}
+
+Got<StopRecord> build(const Row& r, StopRecord*) {
+  StopRecord out;
+  PELMOR_GET(id, r.req_text(0));
+  PELMOR_GET(code, r.opt_text(1));
+  PELMOR_GET(name, r.opt_text(2));
+  PELMOR_GET(lat, r.opt_float<double>(3));
+  PELMOR_GET(lon, r.opt_float<double>(4));
+  PELMOR_GET(parent, r.opt_text(5));
+  PELMOR_GET(wheelchair, r.opt_int<std::int32_t>(6, "code"));
+  out.stop_id = std::move(id);
+  out.stop_code = std::move(code);
+  out.stop_name = std::move(name);
+  out.stop_lat = lat;
+  out.stop_lon = lon;
+  out.parent_station = std::move(parent);
+  out.wheelchair_boarding = wheelchair;
+  return out;
+}
+
+Got<RouteRecord> build(const Row& r, RouteRecord*) {
+  RouteRecord out;
+  PELMOR_GET(id, r.req_text(0));
+  PELMOR_GET(agency, r.opt_text(1));
+  PELMOR_GET(short_name, r.opt_text(2));
+  PELMOR_GET(long_name, r.opt_text(3));
+  PELMOR_GET(type, r.req_int<std::int16_t>(4, "route type"));
+  PELMOR_GET(colour, r.opt_colour(5));
+  PELMOR_GET(text_colour, r.opt_colour(6));
+  out.route_id = std::move(id);
+  out.agency_id = std::move(agency);
+  out.route_short_name = std::move(short_name);
+  out.route_long_name = std::move(long_name);
+  out.route_type = type;
+  out.route_color = colour;
+  out.route_text_color = text_colour;
+  return out;
+}
+
+Got<TripRecord> build(const Row& r, TripRecord*) {
+  TripRecord out;
+  PELMOR_GET(id, r.req_text(0));
+  PELMOR_GET(route, r.req_text(1));
+  PELMOR_GET(service, r.req_text(2));
+  PELMOR_GET(direction, r.opt_int<std::int32_t>(3, "code"));
+  PELMOR_GET(shape, r.opt_text(4));
+  PELMOR_GET(headsign, r.opt_text(5));
+  PELMOR_GET(bikes, r.opt_int<std::int32_t>(6, "code"));
+  PELMOR_GET(wheelchair, r.opt_int<std::int32_t>(7, "code"));
+  out.trip_id = std::move(id);
+  out.route_id = std::move(route);
+  out.service_id = std::move(service);
+  out.direction_id = direction;
+  out.shape_id = std::move(shape);
+  out.trip_headsign = std::move(headsign);
+  out.bikes_allowed = bikes;
+  out.wheelchair_accessible = wheelchair;
+  return out;
+}
+
+Got<StopTimeRecord> build(const Row& r, StopTimeRecord*) {
+  StopTimeRecord out;
+  PELMOR_GET(trip, r.req_text(0));
+  PELMOR_GET(stop, r.req_text(1));
+  PELMOR_GET(arrival, r.opt_time(2));
+  PELMOR_GET(departure, r.opt_time(3));
+  PELMOR_GET(sequence, r.req_int<std::uint32_t>(4, "stop sequence"));
+  PELMOR_GET(dist, r.opt_float<float>(5));
+  out.trip_id = std::move(trip);
+  out.stop_id = std::move(stop);
+  out.arrival_time = arrival;
+  out.departure_time = departure;
+  out.stop_sequence = sequence;
+  out.shape_dist_traveled = dist;
+  return out;
+}
+
+Got<CalendarRecord> build(const Row& r, CalendarRecord*) {
+  CalendarRecord out;
+  PELMOR_GET(id, r.req_text(0));
+  out.service_id = std::move(id);
+  for (std::size_t d = 0; d < 7; ++d) {
+    PELMOR_GET(flag, r.req_flag(1 + d));
+    out.weekdays[d] = flag;
+  }
+  PELMOR_GET(start, r.req_date(8));
+  PELMOR_GET(end, r.req_date(9));
+  out.start_date = start;
+  out.end_date = end;
+  return out;
+}
+
+Got<CalendarDateRecord> build(const Row& r, CalendarDateRecord*) {
+  CalendarDateRecord out;
+  PELMOR_GET(id, r.req_text(0));
+  PELMOR_GET(date, r.req_date(1));
+  PELMOR_GET(type, r.required(2));
+  if (type == "1") {
+    out.exception_type = model::ServiceException::Added;
+  } else if (type == "2") {
+    out.exception_type = model::ServiceException::Removed;
+  } else {
+    return std::unexpected(r.invalid(2, "exception type", type, "expected 1 or 2"));
+  }
+  out.service_id = std::move(id);
+  out.date = date;
+  return out;
+}
+
+Got<FeedInfoRecord> build(const Row& r, FeedInfoRecord*) {
+  FeedInfoRecord out;
+  PELMOR_GET(publisher, r.req_text(0));
+  PELMOR_GET(version, r.opt_text(1));
+  out.feed_publisher_name = std::move(publisher);
+  out.feed_version = std::move(version);
+  return out;
+}
+
+Got<FrequencyRow> build(const Row& r, FrequencyRow*) {
+  FrequencyRow out;
+  PELMOR_GET(trip, r.req_text(0));
+  PELMOR_GET(start, r.req_time(1));
+  PELMOR_GET(end, r.req_time(2));
+  PELMOR_GET(headway, r.req_int<std::uint32_t>(3, "headway"));
+  PELMOR_GET(exact, r.opt_int<std::int32_t>(4, "code"));
+  out.trip_id = std::move(trip);
+  out.start_time = start;
+  out.end_time = end;
+  out.headway_secs = headway;
+  out.exact_times = exact;
+  return out;
+}
+
+// ---- Optional tables that routing does not use ----
+
+enum class Kind : std::uint8_t { Text, Int, Float };
+struct UnusedColumn {
+  std::string_view name;
+  Kind kind;
+  bool required;
+};
+struct UnusedSpec {
+  std::string_view file;
+  std::vector<UnusedColumn> columns;
+};
+
+const std::vector<UnusedSpec>& unused_specs() {
+  static const std::vector<UnusedSpec> specs{
+      {"fare_attributes.txt",
+       {{"fare_id", Kind::Text, true},
+        {"price", Kind::Float, true},
+        {"currency_type", Kind::Text, true},
+        {"payment_method", Kind::Int, true},
+        {"transfers", Kind::Int, false},
+        {"transfer_duration", Kind::Int, false}}},
+      {"fare_rules.txt", {{"fare_id", Kind::Text, true}}},
+      {"fare_products.txt",
+       {{"fare_product_id", Kind::Text, true}, {"amount", Kind::Float, true}, {"currency", Kind::Text, true}}},
+      {"fare_media.txt", {{"fare_media_id", Kind::Text, true}, {"fare_media_type", Kind::Int, true}}},
+      {"rider_categories.txt", {{"rider_category_id", Kind::Text, true}, {"rider_category_name", Kind::Text, true}}},
+      {"transfers.txt", {{"transfer_type", Kind::Int, false}, {"min_transfer_time", Kind::Int, false}}},
+      {"pathways.txt",
+       {{"pathway_id", Kind::Text, true},
+        {"from_stop_id", Kind::Text, true},
+        {"to_stop_id", Kind::Text, true},
+        {"pathway_mode", Kind::Int, true},
+        {"is_bidirectional", Kind::Int, true}}},
+      {"translations.txt",
+       {{"table_name", Kind::Text, true},
+        {"field_name", Kind::Text, true},
+        {"language", Kind::Text, true},
+        {"translation", Kind::Text, true}}},
+      {"ticketing_deep_links.txt", {{"ticketing_deep_link_id", Kind::Text, true}}},
+      {"ticketing_identifiers.txt", {}},
+  };
+  return specs;
+}
+
+const UnusedSpec* spec_of(std::string_view file) {
+  for (const auto& s : unused_specs())
+    if (s.file == file) return &s;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_time(std::string_view s) {
+  const std::size_t c1 = s.find(':');
+  if (c1 == std::string_view::npos || c1 == 0 || c1 > 10) return std::nullopt;
+  if (s.size() != c1 + 6 || s[c1 + 3] != ':') return std::nullopt;
+  std::uint64_t h = 0;
+  for (std::size_t i = 0; i < c1; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    h = h * 10 + static_cast<std::uint64_t>(s[i] - '0');
+  }
+  auto two = [&](std::size_t at) -> int {
+    if (s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9') return -1;
+    return (s[at] - '0') * 10 + (s[at + 1] - '0');
+  };
+  const int m = two(c1 + 1), sec = two(c1 + 4);
+  if (m < 0 || m > 59 || sec < 0 || sec > 59) return std::nullopt;
+  const std::uint64_t total = h * 3600 + static_cast<std::uint64_t>(m) * 60 + static_cast<std::uint64_t>(sec);
+  if (total > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(total);
+}
+
+std::optional<Date> parse_date(std::string_view s) {
+  if (s.size() != 8) return std::nullopt;
+  int v[8];
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v[i] = s[i] - '0';
+  }
+  const int y = v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3];
+  const unsigned mo = static_cast<unsigned>(v[4] * 10 + v[5]);
+  const unsigned d = static_cast<unsigned>(v[6] * 10 + v[7]);
+  const Date date{std::chrono::year{y}, std::chrono::month{mo}, std::chrono::day{d}};
+  if (!date.ok()) return std::nullopt;
+  return date;
+}
+
+template <class R>
+Layout layout_of(std::span<const std::string_view> header) {
+  return make_layout(Columns<R>::names, header);
+}
+
+template <class R>
+std::expected<R, DeError> deserialize(const Layout& layout, std::span<const std::string_view> row) {
+  return build(row_of<R>(layout, row), static_cast<R*>(nullptr));
+}
+
+#define PELMOR_INSTANTIATE(R)                                                   \
+  template Layout layout_of<R>(std::span<const std::string_view>);             \
+  template std::expected<R, DeError> deserialize<R>(const Layout&, std::span<const std::string_view>);
+
+PELMOR_INSTANTIATE(AgencyRecord)
+PELMOR_INSTANTIATE(StopRecord)
+PELMOR_INSTANTIATE(RouteRecord)
+PELMOR_INSTANTIATE(TripRecord)
+PELMOR_INSTANTIATE(StopTimeRecord)
+PELMOR_INSTANTIATE(CalendarRecord)
+PELMOR_INSTANTIATE(CalendarDateRecord)
+PELMOR_INSTANTIATE(FeedInfoRecord)
+PELMOR_INSTANTIATE(FrequencyRow)
+
+Layout unused_layout(std::string_view file, std::span<const std::string_view> header) {
+  Layout l;
+  const UnusedSpec* spec = spec_of(file);
+  if (!spec) return l;
+  const std::size_t n = spec->columns.size();
+  l.position.assign(n, Layout::kAbsent);
+  l.duplicate.assign(n, Layout::kAbsent);
+  for (std::size_t h = 0; h < header.size(); ++h) {
+    for (std::size_t k = 0; k < n; ++k) {
+      if (header[h] != spec->columns[k].name) continue;
+      if (l.position[k] == Layout::kAbsent)
+        l.position[k] = static_cast<int>(h);
+      else if (l.duplicate[k] == Layout::kAbsent)
+        l.duplicate[k] = static_cast<int>(h);
+      break;
+    }
+  }
+  return l;
+}
+
+std::optional<DeError> check_unused(std::string_view file, const Layout& layout, std::span<const std::string_view> row) {
+  const UnusedSpec* spec = spec_of(file);
+  if (!spec) return std::nullopt;
+  std::vector<std::string_view> names;
+  for (const auto& c : spec->columns) names.push_back(c.name);
+  const Row r(layout, row, names);
+  for (std::size_t k = 0; k < spec->columns.size(); ++k) {
+    const auto& col = spec->columns[k];
+    std::optional<std::string_view> value;
+    if (col.required) {
+      auto v = r.required(k);
+      if (!v) return v.error();
+      value = *v;
+    } else {
+      auto v = r.raw(k);
+      if (!v) return v.error();
+      value = *v;
+    }
+    if (!value) continue;
+    if (col.kind == Kind::Int) {
+      auto i = r.parse_int<std::int64_t>(k, *value, "integer");
+      if (!i) return i.error();
+    } else if (col.kind == Kind::Float) {
+      std::string_view d = *value;
+      if (!d.empty() && d.front() == '+') d.remove_prefix(1);
+      double out = 0;
+      auto [ptr, ec] = std::from_chars(d.data(), d.data() + d.size(), out);
+      if (d.empty() || ec != std::errc() || ptr != d.data() + d.size() || !std::isfinite(out))
+        return r.invalid(k, "number", *value);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace pelmor_gtfs::read

@@ -1,0 +1,68 @@
+#pragma once
+// Thin owning wrappers over libzip: reading archives from a file handle or
+// from memory, and building a new archive in memory.
+#include <zip.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelmor_gtfs::read::zipfile {
+
+class Archive {
+ public:
+  // Takes ownership of `fd` (closed with the archive, also on failure).
+  static std::expected<Archive, std::string> open_fd(int fd);
+  // Reads an archive held in `bytes` (kept alive by the archive).
+  static std::expected<Archive, std::string> open_bytes(std::shared_ptr<const std::string> bytes);
+
+  std::expected<std::uint64_t, std::string> entry_count() const;
+  // Entry name as stored; error when the entry cannot be taken.
+  std::expected<std::string, std::string> name(std::uint64_t index) const;
+  // Unix mode of the entry when the archive records one.
+  std::optional<std::uint32_t> unix_mode(std::uint64_t index) const;
+  std::optional<std::pair<std::uint8_t, std::uint32_t>> external_attributes(std::uint64_t index) const;
+  bool is_symlink(std::uint64_t index) const;
+  // The whole inflated content.
+  std::expected<std::string, std::string> read(std::uint64_t index) const;
+
+  zip_t* handle() const { return za_.get(); }
+
+ private:
+  struct Close {
+    void operator()(zip_t* z) const { zip_discard(z); }
+  };
+  std::shared_ptr<const std::string> bytes_;  // declared first: outlives za_
+  std::unique_ptr<zip_t, Close> za_;
+};
+
+// True for folder entries ("x/" or "x\").
+bool is_folder_name(std::string_view name);
+// The last component of an entry's path ("a/b/stops.txt" -> "stops.txt").
+std::string_view last_component(std::string_view name);
+
+class Writer {
+ public:
+  static std::expected<Writer, std::string> create();
+  // Copies entry `index` of `from` unchanged (compressed data as stored),
+  // with its external attributes.  `from` must outlive finish().
+  std::expected<void, std::string> copy_raw(const Archive& from, std::uint64_t index);
+  // A new entry with default options (deflate).
+  std::expected<void, std::string> add(const std::string& name, std::string content);
+  // Writes the archive and gives its bytes.
+  std::expected<std::string, std::string> finish() &&;
+
+  Writer(Writer&&) noexcept;
+  Writer& operator=(Writer&&) noexcept;
+  ~Writer();
+
+ private:
+  Writer() = default;
+  zip_source_t* buffer_ = nullptr;
+  zip_t* za_ = nullptr;
+};
+
+}  // namespace pelmor_gtfs::read::zipfile

@@ -1,0 +1,132 @@
+#include "pelmor_gtfs/timetable.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "pelmor_core/invariant.hpp"
+
+namespace pelmor_gtfs::timetable {
+
+namespace {
+
+namespace core = pelmor_core::timetable;
+
+struct PatternKey {
+  std::uint32_t route = 0;
+  std::vector<core::StopIdx> stops;
+  friend bool operator==(const PatternKey&, const PatternKey&) = default;
+};
+
+struct PatternKeyHash {
+  std::size_t operator()(const PatternKey& k) const noexcept {
+    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ k.route;
+    for (const auto s : k.stops) {
+      h ^= s.value + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
+}  // namespace
+
+void interpolate(std::vector<StopTimeRecord>& records) {
+  if (records.empty()) return;
+  std::size_t a = 0;
+  pelmor_core::check_invariant(records[a].timed, "anchors are timed");
+  while (a + 1 < records.size()) {
+    std::size_t b = a + 1;
+    while (b < records.size() && !records[b].timed) ++b;
+    if (b == records.size()) {
+      // Trailing untimed records: the last record is not an anchor.
+      pelmor_core::invariant_failed("anchors are timed");
+    }
+    const std::uint64_t span = b - a;
+    if (span > 1) {
+      const std::uint32_t dep = records[a].departure;
+      const std::uint32_t arr = records[b].arrival;
+      const std::uint64_t gap = arr < dep ? 0 : std::uint64_t(arr) - dep;
+      for (std::uint64_t k = 1; k < span; ++k) {
+        const auto t = static_cast<std::uint32_t>(dep + (k * gap) / span);
+        records[a + k] = StopTimeRecord{true, t, t};
+      }
+    }
+    a = b;
+  }
+}
+
+std::expected<TimetableBuild, Error> build_timetable(const model::Feed& feed) {
+  TimetableBuild out;
+  out.calendar = service::ServiceCalendar::from_feed(feed);
+
+  auto builder = core::TimetableBuilder::make(static_cast<std::uint32_t>(feed.stops.size()));
+  std::unordered_map<PatternKey, core::PatternIdx, PatternKeyHash> patterns;
+
+  std::vector<StopTimeRecord> records;
+  PatternKey key;
+  for (std::size_t pos = 0; pos < feed.trips.size(); ++pos) {
+    const auto p = static_cast<std::uint32_t>(pos);
+    const auto& trip = feed.trips[pos];
+    if (trip.stop_times.size() < 2) {
+      out.quarantined.push_back({Error::too_few_stop_times(trip.trip_id, trip.stop_times.size()), p});
+      continue;
+    }
+
+    records.clear();
+    bool any_untimed = false;
+    for (const auto& st : trip.stop_times) {
+      if (st.arrival) {
+        records.push_back({true, *st.arrival, st.departure.value_or(*st.arrival)});
+      } else if (st.departure) {
+        records.push_back({true, *st.departure, *st.departure});
+      } else {
+        records.push_back({});
+        any_untimed = true;
+      }
+    }
+    if (any_untimed) {
+      if (!records.front().timed || !records.back().timed) {
+        out.quarantined.push_back({Error::missing_stop_time(trip.trip_id), p});
+        continue;
+      }
+      interpolate(records);
+      out.interpolated.push_back(p);
+    }
+
+    std::vector<core::StopTime> times;
+    times.reserve(records.size());
+    for (const auto& r : records) times.push_back({r.arrival, r.departure});
+    key.route = trip.route;
+    key.stops.clear();
+    for (const auto& st : trip.stop_times) key.stops.push_back(core::StopIdx{st.stop});
+
+    core::PatternIdx pattern;
+    if (auto it = patterns.find(key); it != patterns.end()) {
+      pattern = it->second;
+    } else {
+      auto added = builder.add_pattern(key.stops, trip.route);
+      if (!added) return std::unexpected(Error::from_timetable(added.error()));
+      pattern = *added;
+      patterns.emplace(key, pattern);
+    }
+
+    const auto row = out.calendar.index(trip.feed, trip.service_id);
+    pelmor_core::check_invariant(row.has_value(), "trip services are interned by ServiceCalendar::from_feed");
+
+    auto added = builder.add_trip(pattern, std::move(times), p, *row);
+    if (!added) {
+      if (added.error().kind == core::TimetableError::Kind::NonIncreasingStopTimes) {
+        out.quarantined.push_back({Error::from_timetable(added.error()), p});
+        continue;
+      }
+      return std::unexpected(Error::from_timetable(added.error()));
+    }
+  }
+
+  out.timetable = std::move(builder).finish();
+  return out;
+}
+
+}  // namespace pelmor_gtfs::timetable

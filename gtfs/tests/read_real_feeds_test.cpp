@@ -1,0 +1,66 @@
+// The real feeds shipped beside the project import with plausible counts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pelmor_gtfs/error.hpp"
+#include "pelmor_gtfs/model.hpp"
+#include "pelmor_gtfs/read/read.hpp"
+
+namespace fs = std::filesystem;
+using namespace pelmor_gtfs;
+
+namespace {
+
+struct RealFeed {
+  const char* file;
+  std::size_t stops, routes, source_trips;
+};
+
+std::size_t distinct_trip_ids(const model::Feed& feed) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < feed.trips.size(); ++i)
+    if (i == 0 || feed.trips[i].trip_id != feed.trips[i - 1].trip_id) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(RealFeeds, ImportWithPlausibleCounts) {
+  const fs::path root = fs::path(PELMOR_SHARED_DATA) / "gtfs";
+  if (!fs::exists(root / "fortaleza.zip")) GTEST_SKIP() << root << " is absent";
+  for (const RealFeed& r : {RealFeed{"fortaleza.zip", 209, 14, 2292}, RealFeed{"mta-subway.zip", 1488, 29, 20621},
+                            RealFeed{"sao-paulo.zip", 654, 19, 36}}) {
+    SCOPED_TRACE(r.file);
+    const std::string path = (root / r.file).string();
+    if (!fs::exists(path)) continue;
+    const std::vector<std::string> paths{path};
+    const auto feed = model::Feed::from_paths(paths);
+    ASSERT_TRUE(feed.has_value()) << error_chain(feed.error());
+    EXPECT_EQ(feed->stops.size(), r.stops);
+    EXPECT_EQ(feed->routes.size(), r.routes);
+    EXPECT_EQ(distinct_trip_ids(*feed), r.source_trips);
+    EXPECT_TRUE(feed->skipped_files.empty());
+    EXPECT_TRUE(feed->dropped_rows.empty());
+    EXPECT_TRUE(feed->skipped_frequencies.empty());
+    EXPECT_EQ(feed->feed_count, 1);
+    for (const auto& t : feed->trips) EXPECT_GE(t.stop_times.size(), 2u) << t.trip_id;
+  }
+}
+
+TEST(RealFeeds, SaoPauloFrequencyRowsAreReadApartAndExpanded) {
+  const fs::path path = fs::path(PELMOR_SHARED_DATA) / "gtfs" / "sao-paulo.zip";
+  if (!fs::exists(path)) GTEST_SKIP() << path << " is absent";
+  std::vector<model::SkippedFile> skipped;
+  std::vector<model::DroppedRows> dropped;
+  std::vector<model::BlankDefaults> blanks;
+  const auto parsed = read::read_gtfs(path.string(), 0, skipped, dropped, blanks);
+  ASSERT_TRUE(parsed.has_value()) << error_chain(parsed.error());
+  EXPECT_EQ(parsed->frequencies.size(), 704u);
+  EXPECT_EQ(parsed->feed.trips.size(), 36u);
+  // Every template trip is replaced by runs: more trips than templates.
+  const std::vector<std::string> paths{path.string()};
+  const auto feed = model::Feed::from_paths(paths);
+  ASSERT_TRUE(feed.has_value());
+  EXPECT_GT(feed->trips.size(), 704u);
+}

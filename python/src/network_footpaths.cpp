@@ -1,0 +1,190 @@
+// Footpath installers of TransportNetwork: replace the base footpath set with
+// edges computed elsewhere, given as tuples of stop ids or as NumPy arrays of
+// positions into a list of stop ids.
+#include <fmt/format.h>
+
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "args.hpp"
+#include "network.hpp"
+#include "numpy.hpp"
+#include "options.hpp"
+
+namespace pelmor_py {
+
+// A one-dimensional NumPy array of element type T (native byte order), held
+// for the duration of the call.  Contiguity is checked by the caller, at the
+// point of its choosing.
+template <class T>
+struct Array1D {
+  Ref array;
+
+  PyArrayObject* get() const { return reinterpret_cast<PyArrayObject*>(array.get()); }
+  std::size_t size() const { return std::size_t(PyArray_SIZE(get())); }
+  bool contiguous() const { return PyArray_IS_C_CONTIGUOUS(get()) || PyArray_IS_F_CONTIGUOUS(get()); }
+  // Valid only for a contiguous array.
+  const T* data() const { return static_cast<const T*>(PyArray_DATA(get())); }
+};
+
+template <class T>
+struct Converter<Array1D<T>> {
+  static Array1D<T> from(PyObject* o, std::string_view param) {
+    if (!PyArray_Check(o))
+      argument_error(PyExc_TypeError, param, fmt::format("'{}' object is not a NumPy array", type_name(o)));
+    auto* arr = reinterpret_cast<PyArrayObject*>(o);
+    if (PyArray_TYPE(arr) != numpy_type<T>() || !PyArray_ISNOTSWAPPED(arr)) {
+      Ref shown = Ref::steal(PyObject_Str(reinterpret_cast<PyObject*>(PyArray_DESCR(arr))));
+      const char* text = shown ? PyUnicode_AsUTF8(shown.get()) : nullptr;
+      if (!text) PyErr_Clear();
+      argument_error(PyExc_TypeError, param,
+                     fmt::format("expected an array of dtype {}, got {}", dtype_name(), text ? text : "another dtype"));
+    }
+    if (PyArray_NDIM(arr) != 1)
+      argument_error(PyExc_TypeError, param,
+                     fmt::format("expected a one-dimensional array, got {} dimensions", PyArray_NDIM(arr)));
+    return Array1D<T>{Ref::borrow(o)};
+  }
+
+ private:
+  static const char* dtype_name() {
+    if constexpr (std::is_same_v<T, std::uint32_t>)
+      return "uint32";
+    else
+      return "float64";
+  }
+};
+
+namespace network {
+
+namespace {
+
+using pelmor_core::transfers::Edge;
+
+using options::resolve_stop;
+
+void check_meters(double meters, std::size_t position) {
+  if (!std::isfinite(meters) || meters < 0.0)
+    value_error(fmt::format("footpath {} has a negative or non-finite length", position));
+}
+
+// Builds the new set and installs it; on any failure nothing is changed.
+void install(TransportNetwork& net, const std::vector<Edge>& edges) {
+  auto built = Transfers::from_edges(net.timetable().stop_count, edges);
+  if (!built) value_error(built.error().message());
+  Transfers fresh = std::move(*built);
+  fresh.pristine = false;
+  net.transfers = std::move(fresh);
+  ++net.transfers_generation;
+  net.mode_transfers.reset();
+  net.carriage_transfers.reset();
+}
+
+using Footpath = std::tuple<std::string, std::string, std::uint32_t, double>;
+
+PyObject* set_transfers(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&] {
+    Args a("set_transfers", {"footpaths"}, 1, args, nargs, kwnames);
+    const auto footpaths = a.get<std::vector<Footpath>>(0);
+    WriteAccess net(self);
+    net->artifact_source.reset();
+
+    std::vector<Edge> edges;
+    edges.reserve(footpaths.size());
+    for (std::size_t j = 0; j < footpaths.size(); ++j) {
+      const auto& [from_id, to_id, seconds, meters] = footpaths[j];
+      check_meters(meters, j);
+      const StopIdx from = resolve_stop(*net, from_id);
+      const StopIdx to = resolve_stop(*net, to_id);
+      edges.push_back(Edge{from, to, seconds, meters});
+    }
+    install(*net, edges);
+    return none();
+  });
+}
+
+PyObject* set_transfer_arrays(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&] {
+    Args a("set_transfer_arrays", {"stop_ids", "from_index", "to_index", "seconds", "meters"}, 5, args, nargs,
+           kwnames);
+    const auto stop_ids = a.get<std::vector<std::string>>(0);
+    const auto from_index = a.get<Array1D<std::uint32_t>>(1);
+    const auto to_index = a.get<Array1D<std::uint32_t>>(2);
+    const auto seconds = a.get<Array1D<std::uint32_t>>(3);
+    const auto meters = a.get<Array1D<double>>(4);
+    WriteAccess net(self);
+    net->artifact_source.reset();
+
+    std::vector<StopIdx> resolved;
+    resolved.reserve(stop_ids.size());
+    for (const auto& id : stop_ids) resolved.push_back(resolve_stop(*net, id));
+
+    if (!from_index.contiguous() || !to_index.contiguous() || !seconds.contiguous() || !meters.contiguous())
+      type_error("The given array is not contiguous");
+    const std::size_t n = from_index.size();
+    if (to_index.size() != n || seconds.size() != n || meters.size() != n)
+      value_error("footpath arrays must all have the same length");
+
+    const std::uint32_t* from = from_index.data();
+    const std::uint32_t* to = to_index.data();
+    const std::uint32_t* secs = seconds.data();
+    const double* m = meters.data();
+    std::vector<Edge> edges;
+    edges.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      check_meters(m[k], k);
+      if (from[k] >= resolved.size() || to[k] >= resolved.size())
+        value_error(fmt::format("footpath {} references a position outside stop_ids", k));
+      edges.push_back(Edge{resolved[from[k]], resolved[to[k]], secs[k], m[k]});
+    }
+    install(*net, edges);
+    return none();
+  });
+}
+
+PyMethodDef kMethods[] = {
+    method_kw("set_transfers", &set_transfers,
+              "set_transfers($self, footpaths)\n--\n\n"
+              "Install precomputed stop-to-stop transfers (footpaths).\n\n"
+              "Parameters\n"
+              "----------\n"
+              "footpaths : list of (str, str, int, float)\n"
+              "    Walking edges as ``(from_stop_id, to_stop_id, seconds, meters)``,\n"
+              "    where meters is the length of the walked street path. Stop ids\n"
+              "    are plain GTFS ids, or ``<feed_index>:<stop_id>`` when several\n"
+              "    feeds were merged.\n\n"
+              "The edge list must be transitively closed: routing relaxes a single\n"
+              "transfer hop per round, so a walk A -> C that passes B needs its own\n"
+              "edge. The installed set replaces the previous footpaths and drops the\n"
+              "rental and carriage transfer sets computed from them."),
+    method_kw("set_transfer_arrays", &set_transfer_arrays,
+              "set_transfer_arrays($self, stop_ids, from_index, to_index, seconds, meters)\n--\n\n"
+              "Install precomputed stop-to-stop transfers from flat arrays.\n\n"
+              "Parameters\n"
+              "----------\n"
+              "stop_ids : list of str\n"
+              "    Each snapped stop once; ``from_index`` and ``to_index`` are\n"
+              "    positions into this list.\n"
+              "from_index, to_index : numpy.ndarray of uint32\n"
+              "    Positions of each edge's origin and destination in ``stop_ids``.\n"
+              "seconds : numpy.ndarray of uint32\n"
+              "    Walking time of each edge.\n"
+              "meters : numpy.ndarray of float64\n"
+              "    Walked street-path length of each edge.\n\n"
+              "The edge list must be transitively closed: routing relaxes a single\n"
+              "transfer hop per round. The installed set replaces the previous\n"
+              "footpaths and drops the rental and carriage transfer sets computed\n"
+              "from them."),
+};
+
+MethodTable kTable{kMethods, {}};
+const bool kRegistered = register_table(ClassId::TransportNetwork, kTable);
+
+}  // namespace
+
+}  // namespace network
+
+}  // namespace pelmor_py
