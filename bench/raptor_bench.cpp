@@ -1,7 +1,7 @@
 // RAPTOR throughput on a real feed (default: the MTA subway feed of the shared
 // data) or on a synthetic timetable of similar size.
 //
-//   raptor_bench [feed.zip | --synthetic] [--date YYYY-MM-DD] [--queries N]
+//   raptor_bench [feed.zip | --synthetic] [--date YYYY-MM-DD] [--queries N] [--one-to-all-only]
 //
 // Prints: one-to-all earliest arrival at one thread (µs per query, averaged
 // over random origins and departures 06:00-22:00); the all x all matrix at one
@@ -218,7 +218,7 @@ Request make_request(const Network& n, std::uint32_t origin, std::uint32_t depar
   return r;
 }
 
-void run(const Network& n, std::size_t queries) {
+void run(const Network& n, std::size_t queries, bool only_one_to_all) {
   const Timetable& tt = n.timetable;
   std::vector<std::uint32_t> origins;  // stops served by some pattern
   for (std::uint32_t s = 0; s < tt.stop_count; ++s)
@@ -255,6 +255,8 @@ void run(const Network& n, std::size_t queries) {
                seconds_since(t1) * 1e6 / double(queries));
   }
 
+  if (only_one_to_all) return;
+
   // 2. All x all matrix at 08:00.
   {
     std::vector<Request> all;
@@ -281,15 +283,15 @@ void run(const Network& n, std::size_t queries) {
   {
     const std::size_t origins_n = std::min<std::size_t>(200, requests.size());
     std::optional<Search> slot;
-    std::uint64_t check_a = 0, check_b = 0;
+    std::vector<std::vector<std::uint32_t>> window_rows;
+    window_rows.reserve(origins_n * 60);
     const auto t0 = Clock::now();
     for (std::size_t i = 0; i < origins_n; ++i) {
-      const auto samples =
-          pelmor_core::routers::raptor::matrices::window_samples(slot, tt, n.transfers, requests[i], 3600);
-      for (const auto& smp : samples)
-        for (std::uint32_t v : smp.arrivals) check_a += v;
+      auto samples = pelmor_core::routers::raptor::matrices::window_samples(slot, tt, n.transfers, requests[i], 3600);
+      for (auto& smp : samples) window_rows.push_back(std::move(smp.arrivals));
     }
     const double window = seconds_since(t0);
+    std::size_t differing = 0;
     const auto t1 = Clock::now();
     for (std::size_t i = 0; i < origins_n; ++i)
       for (std::uint32_t m = 0; m < 60; ++m) {
@@ -297,13 +299,18 @@ void run(const Network& n, std::size_t queries) {
         rq.departure += 60 * m;
         prepare_search(slot, tt, n.transfers, rq);
         slot->run(rq.departure);
-        for (std::uint32_t v : slot->best_arrivals()) check_b += v;
+        const auto best = slot->best_arrivals();
+        const auto& w = window_rows[i * 60 + m];
+        for (std::size_t s = 0; s < best.size(); ++s) differing += w[s] != best[s];
       }
     const double independent = seconds_since(t1);
     fmt::print("60-minute window, 60 marks: {:.1f} us/origin; 60 independent one-to-all: {:.1f} us/origin; "
-               "ratio {:.2f}{}\n",
-               window * 1e6 / double(origins_n), independent * 1e6 / double(origins_n), window / independent,
-               check_a == check_b ? "" : " (results differ!)");
+               "ratio {:.2f}\n",
+               window * 1e6 / double(origins_n), independent * 1e6 / double(origins_n), window / independent);
+    // With plain footpaths a stop reached on foot is not walked on from, so an
+    // arrival kept from a later mark can differ from a fresh search's.
+    fmt::print("  cells where a mark differs from its independent search: {} of {}\n", differing,
+               origins_n * 60 * std::size_t(tt.stop_count));
   }
 
   // 4. Workspace per worker.
@@ -323,9 +330,11 @@ int main(int argc, char** argv) {
   std::string date = "2026-06-02";
   std::size_t queries = 2000;
   bool use_synthetic = false;
+  bool only_one_to_all = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--synthetic") use_synthetic = true;
+    else if (a == "--one-to-all-only") only_one_to_all = true;
     else if (a == "--date" && i + 1 < argc) date = argv[++i];
     else if (a == "--queries" && i + 1 < argc) queries = std::strtoul(argv[++i], nullptr, 10);
     else path = std::string(a);
@@ -336,6 +345,6 @@ int main(int argc, char** argv) {
     if (!use_synthetic) fmt::print("feed {} not available; using the synthetic network\n", path);
     n = synthetic();
   }
-  run(*n, std::max<std::size_t>(queries, 1000));
+  run(*n, std::max<std::size_t>(queries, 1000), only_one_to_all);
   return 0;
 }

@@ -11,7 +11,7 @@
 //   cmake -S . -B build/fuzz -G Ninja -DPELMOR_FUZZ=ON -DPELMOR_BUILD_PYTHON=OFF \
 //         -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo
 //   cmake --build build/fuzz --target csv_fuzz
-//   ./build/fuzz/csv_fuzz -max_total_time=300 -max_len=4096 fuzz/corpus
+//   ./build/fuzz/csv_fuzz -max_total_time=300 -max_len=4096 build/fuzz/corpus fuzz/regressions
 //
 // The first input byte picks the table type and the left-out columns; the
 // rest is the table's bytes.  Besides the sanitizers, the target checks:

@@ -8,7 +8,8 @@
 # (Debian: apt-get install -y clang-19 libfuzzer-19-dev); set CXX to choose
 # another clang.  Builds into build/fuzz, keeps its corpus in
 # build/fuzz/corpus (seeded from the feeds under ../shared/data when present)
-# and leaves crash reproducers in build/fuzz/artifacts.
+# and fuzz/regressions (inputs that once broke an invariant), and leaves
+# crash reproducers in build/fuzz/artifacts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-300}"
@@ -29,4 +30,4 @@ if [ -d "$seed_dir" ] && [ -z "$(ls -A "$build/corpus")" ]; then
   done
 fi
 exec "$build/csv_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix="$build/artifacts/" "$build/corpus"
+  -artifact_prefix="$build/artifacts/" "$build/corpus" fuzz/regressions

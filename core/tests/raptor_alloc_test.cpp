@@ -14,6 +14,9 @@ thread_local bool g_counting = false;
 thread_local std::size_t g_allocations = 0;
 }  // namespace
 
+// AddressSanitizer brings its own allocation functions; counting is skipped there.
+#if !defined(__SANITIZE_ADDRESS__)
+#define PELMOR_COUNTING_ALLOCATOR 1
 void* operator new(std::size_t n) {
   if (g_counting) ++g_allocations;
   if (void* p = std::malloc(n ? n : 1)) return p;
@@ -24,6 +27,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -39,6 +43,9 @@ struct Counting {
 };
 
 TEST(RaptorAllocation, WarmSearchRunsAndResetsWithoutAllocating) {
+#if !defined(PELMOR_COUNTING_ALLOCATOR)
+  GTEST_SKIP() << "allocation counting is unavailable under AddressSanitizer";
+#endif
   {
     Counting c;  // the counter sees allocations
     void* volatile p = ::operator new(8);
@@ -55,7 +62,7 @@ TEST(RaptorAllocation, WarmSearchRunsAndResetsWithoutAllocating) {
     o.zero_seconds_allowed = true;  // ties, so the key scratch is exercised
     const RandomNetwork net = random_network(shortcut ? 7 : 8, o);
     Transfers tr = footpaths(net.stop_count, net.edges);
-    tr.pristine = !shortcut;
+    tr.shortcuts = shortcut;
     std::vector<Request> requests;
     for (std::uint32_t s = 0; s < net.stop_count; s += 3)
       requests.push_back(request({{StopIdx(s), 0}, {StopIdx((s * 7) % net.stop_count), 30}}, hms(6, 0) + s * 97, 7,

@@ -33,7 +33,7 @@ Net make_net(std::uint64_t seed, bool shortcut, RandomOptions o = {}) {
   o.no_chains = !shortcut;
   Net n{random_network(seed, o), {}};
   n.transfers = footpaths(n.net.stop_count, n.net.edges);
-  n.transfers.pristine = !shortcut;
+  n.transfers.shortcuts = shortcut;
   return n;
 }
 

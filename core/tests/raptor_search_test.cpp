@@ -195,7 +195,7 @@ TEST(RaptorSearch, ShortcutModeWalksFromEveryAlightingOnly) {
   const Timetable tt = small_network();
   Transfers shortcuts = footpaths(5, {Edge{StopIdx(A), StopIdx(E), 10, 1.0}, Edge{StopIdx(B), StopIdx(C), 60, 1.0},
                                       Edge{StopIdx(C), StopIdx(E), 60, 1.0}});
-  shortcuts.pristine = false;
+  shortcuts.shortcuts = true;
   // B is an access stop reached at 08:00; the ride through B at 08:10 does not
   // improve it, yet its shortcut to C is taken from 08:10.
   Request rq = request({{StopIdx(A), 0}, {StopIdx(B), 0}}, hms(8, 0));
@@ -438,6 +438,27 @@ TEST(RaptorRoute, RouteRangeOverAWindow) {
   const auto one = Raptor{}.route_range(tt, tr, rq, 1);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].departure, hms(8, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// Footpaths installed on a network (or loaded with it) are no longer pristine
+// but are still plain footpaths, searched exactly as when freshly built; only
+// shortcut sets switch the search to shortcut mode.
+TEST(RaptorOneToAll, InstalledFootpathsSearchInPlainMode) {
+  const Timetable tt = small_network();
+  Transfers installed = footpaths(5, {Edge{StopIdx(A), StopIdx(E), 60, 80.0}, Edge{StopIdx(C), StopIdx(E), 30, 40.0}});
+  installed.pristine = false;
+  const auto rq = request({{StopIdx(A), 0}}, hms(8, 0));
+  Search s(tt, installed, rq);
+  EXPECT_FALSE(s.shortcut_mode());
+  const auto row = Raptor{}.one_to_all(tt, installed, rq);
+  // No walk before the first ride: E is reached from C after the ride.
+  EXPECT_EQ(row[E], std::optional<std::uint32_t>(hms(8, 20) + 30));
+  installed.pristine = true;
+  EXPECT_EQ(Raptor{}.one_to_all(tt, installed, rq), row);
 }
 
 }  // namespace

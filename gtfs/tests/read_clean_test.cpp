@@ -29,6 +29,8 @@ TEST(WithoutColourColumns, FailsOnRaggedRowsAndInvalidUtf8) {
   EXPECT_FALSE(without_colour_columns("route_id,route_type\nR1,3,extra\n").has_value());
   EXPECT_FALSE(without_colour_columns("route_id,route_type\nR1\n").has_value());
   EXPECT_FALSE(without_colour_columns("route_id,route_type\nR\xff,3\n").has_value());
+  // Only colour columns: nothing could be written for the rows (found by fuzzing).
+  EXPECT_FALSE(without_colour_columns("route_color\nFF0000\n").has_value());
 }
 
 TEST(WithoutBlanks, RetriesOnlyRowsWithAnEmptyField) {

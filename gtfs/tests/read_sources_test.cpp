@@ -287,3 +287,24 @@ TEST(FeedReading, ParserDecisions) {
   ASSERT_TRUE(l.has_value()) << error_chain(l.error());
   EXPECT_EQ(l->stops.size(), 4u);
 }
+
+// A FIFO named like a table must neither block the read nor pass for a file.
+TEST(FeedSources, NonRegularTableFilesAreRefusedWithoutReading) {
+  TempDir tmp;
+  Files f = small_feed();
+  const std::string dir = write_dir(tmp, "feed", f);
+  ASSERT_EQ(::mkfifo((dir + "/transfers.txt").c_str(), 0644), 0);
+  const auto feed = read_one(dir);
+  ASSERT_TRUE(feed.has_value()) << error_chain(feed.error());
+  ASSERT_EQ(feed->skipped_files.size(), 1u);
+  EXPECT_EQ(feed->skipped_files[0].file, "transfers.txt");
+  EXPECT_NE(feed->skipped_files[0].reason.find("not a regular file"), std::string::npos);
+
+  std::filesystem::remove(dir + "/stops.txt");
+  ASSERT_EQ(::mkfifo((dir + "/stops.txt").c_str(), 0644), 0);
+  const auto bad = read_one(dir);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().parser->kind, ParserError::Kind::Io);
+  Source source{Source::Kind::Directory, dir, {}};
+  EXPECT_EQ(table_bytes(source, "stops.txt"), std::nullopt);
+}

@@ -34,6 +34,10 @@ struct Transfers {
   // True for a set fresh from empty() or from_edges(); every set stored on a
   // network other than the empty base set of a freshly built one is false.
   bool pristine = true;
+  // True for shortcut sets (ULTRA shortcuts, merged rental-mode sets): their
+  // edges are valid only directly after a ride, and the round search relaxes
+  // them in its shortcut mode.  Plain footpaths, installed or not, are false.
+  bool shortcuts = false;
 
   static std::expected<Transfers, TimetableError> from_edges(std::uint32_t stop_count, std::span<const Edge> edges);
   static Transfers empty(std::uint32_t stop_count);

@@ -22,6 +22,9 @@ std::expected<std::string, std::string> without_colour_columns(std::string_view 
   std::vector<std::size_t> kept;
   for (std::size_t i = 0; i < header.size(); ++i)
     if (!is_colour_column(header[i])) kept.push_back(i);
+  // A record without fields cannot be written: a table of colour columns
+  // only would come back as blank lines, i.e. as a table without rows.
+  if (kept.empty()) return std::unexpected(std::string("no column is left once the colour columns are removed"));
   csv::Writer writer;
   std::vector<std::string_view> out;
   out.reserve(kept.size());

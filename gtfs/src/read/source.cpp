@@ -40,25 +40,29 @@ int FileHandle::duplicate() const {
 
 namespace {
 
-// Reads a whole file; nullopt with errno set on failure.
-std::optional<std::string> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// Reads a whole regular file.  Other kinds (directories, FIFOs, devices)
+// are refused without reading, so that a FIFO or /dev/zero named like a
+// table cannot block or exhaust the reader.  The error is the system's text.
+std::expected<std::string, std::string> read_regular_file(const std::string& path, bool* absent = nullptr) {
+  if (absent) *absent = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (absent) *absent = errno == ENOENT;
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
   FileHandle h(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  if (S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
-    return std::nullopt;
-  }
+  if (::fstat(fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::string(std::strerror(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
   std::string out;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
     const ssize_t got = ::read(fd, buf, sizeof buf);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return std::unexpected(std::string(std::strerror(errno)));
     }
     if (got == 0) break;
     out.append(buf, static_cast<std::size_t>(got));
@@ -244,10 +248,11 @@ std::expected<std::size_t, ParserError> parse_unused_table(std::string_view byte
 RawFeed read_directory(const std::string& dir) {
   const Fetch fetch = [&](std::string_view file) -> std::optional<std::expected<std::string, ParserError>> {
     const std::string path = dir + "/" + std::string(file);
-    auto bytes = read_file(path);
+    bool absent = false;
+    auto bytes = read_regular_file(path, &absent);
     if (bytes) return std::expected<std::string, ParserError>(std::move(*bytes));
-    if (errno == ENOENT) return std::nullopt;
-    return std::expected<std::string, ParserError>(std::unexpected(ParserError::io(path, std::strerror(errno))));
+    if (absent) return std::nullopt;
+    return std::expected<std::string, ParserError>(std::unexpected(ParserError::io(path, std::move(bytes.error()))));
   };
   return assemble(fetch);
 }
@@ -275,7 +280,7 @@ std::expected<OpenedSource, ParserError> open_source(const std::string& path) {
     return out;
   }
   if (!S_ISREG(st.st_mode)) return std::unexpected(ParserError::not_file_nor_directory(path));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(ParserError::io(path, std::strerror(errno)));
   Source source;
   source.kind = Source::Kind::Archive;
@@ -289,7 +294,11 @@ std::expected<OpenedSource, ParserError> open_source(const std::string& path) {
 }
 
 std::optional<std::string> table_bytes(const Source& source, std::string_view name) {
-  if (source.kind == Source::Kind::Directory) return read_file(source.path + "/" + std::string(name));
+  if (source.kind == Source::Kind::Directory) {
+    auto bytes = read_regular_file(source.path + "/" + std::string(name));
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+  }
   const int dup = source.archive.duplicate();
   if (dup < 0) return std::nullopt;
   auto archive = zipfile::Archive::open_fd(dup);

@@ -154,7 +154,7 @@ Search::Search(const Timetable& timetable, const Transfers& transfers, const Req
       exclusions_(request.exclusions.get()),
       last_round_(std::size_t(request.max_transfers) + 1),
       stops_(timetable.stop_count),
-      shortcut_mode_(!transfers.pristine) {
+      shortcut_mode_(transfers.shortcuts) {
   previous_day_runs_ =
       std::find(request.previous_services.begin(), request.previous_services.end(), true) !=
       request.previous_services.end();
@@ -448,16 +448,17 @@ void Search::scan_pattern(std::size_t k, PatternIdx p) {
         if (next_run_[d][first] == UNREACHED) continue;  // nothing of this pattern runs
         if (times[std::size_t(end - 1 - first) * n + i].departure < time) continue;  // every trip has left
       }
-      std::uint32_t lo = first;
-      while (lo < hi) {
-        const std::uint32_t mid = lo + (hi - lo) / 2;
-        if (times[std::size_t(mid - first) * n + i].departure < time)
-          lo = mid + 1;
-        else
-          hi = mid;
+      // Branch-free lower bound over trips [first, hi) of the departures at i.
+      const StopTime* column = times + i;
+      std::size_t lo = 0, len = hi - first;
+      while (len > 1) {
+        const std::size_t half = len / 2;
+        lo += column[(lo + half - 1) * n].departure < time ? half : 0;
+        len -= half;
       }
-      if (lo == end) continue;
-      const std::uint32_t t = next_run_[d][lo];
+      if (len == 1 && column[lo * n].departure < time) ++lo;
+      if (first + lo >= end) continue;
+      const std::uint32_t t = next_run_[d][first + lo];
       if (t == UNREACHED) continue;
       const StopTime* row = times + std::size_t(t - first) * n;
       if (slot.row && row[i].departure >= slot.row[i].departure) continue;

@@ -21,7 +21,8 @@ bool is_colour_column(std::string_view header_field);
 // header's field count; every field valid UTF-8).  Output: the kept header
 // names as read (untrimmed) and every row's kept fields, quoted only where
 // needed, LF after every record, no byte-order mark.  Input with no header
-// at all gives empty output.  Errors are the CSV reader's text.
+// at all gives empty output; a header of colour columns only is an error (no
+// row could be written).  Errors are the CSV reader's text.
 std::expected<std::string, std::string> without_colour_columns(std::string_view bytes);
 
 // Retries the conversion of a row that failed, leaving out every (column,
