@@ -1,0 +1,159 @@
+"""TransportNetwork.travel_time_matrix, all stops x all stops, against the same
+work through the engine API alone (the matrix_bench executable of the same
+build directory), its scaling from 1 to 8 workers, and the memory of one call.
+
+    cmake --build build/<dir> --target _pelmor matrix_bench
+    python3 bench/matrix_bench.py [--build build/<dir>] [feed.zip] [--repeats N]
+
+Prints the best wall times and the ratios (goals: Python / engine <= 1.05,
+8 workers / 1 worker >= 6.5), checks that both compute the same matrix
+(checksum of the travel times), and the peak resident memory added by one
+call relative to the size of the returned array (goal: below 2).
+"""
+import argparse
+import csv
+import io
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import time
+import warnings
+import zipfile
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+DEFAULT_FEED = ROOT.parent / "shared" / "data" / "gtfs" / "mta-subway.zip"
+DATE, DEPARTURE = "2026-06-02", "08:00:00"
+UNREACHED = 4294967295
+
+
+def station_footpaths(feed):
+    """transfers.txt rows between distinct stops, a station standing for each
+    of its platforms (the same expansion as the matrix_bench executable)."""
+    with zipfile.ZipFile(feed) as zf:
+        def rows(name):
+            with zf.open(name) as f:
+                return list(csv.DictReader(io.TextIOWrapper(f, encoding="utf-8-sig")))
+
+        if "transfers.txt" not in zf.namelist():
+            return []
+        stops, transfers = rows("stops.txt"), rows("transfers.txt")
+    members = {}
+    for s in stops:
+        if s.get("parent_station"):
+            members.setdefault(s["parent_station"], []).append(s["stop_id"])
+    known = {s["stop_id"] for s in stops}
+
+    def expand(i):
+        return members.get(i) or ([i] if i in known else [])
+
+    out = []
+    for t in transfers:
+        seconds = int(t["min_transfer_time"]) if t.get("min_transfer_time") else 0
+        for a in expand(t["from_stop_id"]):
+            for b in expand(t["to_stop_id"]):
+                if a != b:
+                    out.append((a, b, seconds, 0.0))
+    return out
+
+
+def best_time(call, repeats):
+    best, result = float("inf"), None
+    for _ in range(repeats):
+        result = None
+        t0 = time.perf_counter()
+        result = call()
+        best = min(best, time.perf_counter() - t0)
+    return best, result
+
+
+def rss_kib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(f"{field} not in /proc/self/status")
+
+
+MEMORY_PROBE = """
+import ctypes, sys, warnings
+sys.path.insert(0, sys.argv[1]); sys.path.insert(0, sys.argv[2])
+import _pelmor
+from matrix_bench import DATE, DEPARTURE, rss_kib, station_footpaths
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    net = _pelmor.TransportNetwork.from_gtfs([sys.argv[3]])
+net.set_transfers(station_footpaths(sys.argv[3]))
+ids = [s[0] for s in net.stops]
+net.travel_time_matrix(ids[:8], DATE, DEPARTURE)  # start the pool
+ctypes.CDLL("libc.so.6").malloc_trim(0)  # hand freed heap memory back: growth shows as RSS
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak (VmHWM) restarts from the current RSS
+before = rss_kib("VmRSS")
+matrix = net.travel_time_matrix(ids, DATE, DEPARTURE)
+print((rss_kib("VmHWM") - before) * 1024, matrix.nbytes)
+"""
+
+
+def memory_of_one_call(build, feed):
+    """(peak RSS added by one all x all call, bytes of its array), measured in
+    a fresh process whose allocator maps every block of 128 KiB or more on
+    its own, so that no freed memory hides the call's growth."""
+    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="131072", MALLOC_TRIM_THRESHOLD_="131072")
+    out = subprocess.run([sys.executable, "-c", MEMORY_PROBE, str(build / "python"), str(ROOT / "bench"), str(feed)],
+                         capture_output=True, text=True, check=True, env=env).stdout
+    added, nbytes = map(int, out.split())
+    return added, nbytes
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=str(ROOT / "build" / "matrix"))
+    parser.add_argument("feed", nargs="?", default=str(DEFAULT_FEED))
+    parser.add_argument("--repeats", type=int, default=5)
+    args = parser.parse_args()
+    feed = pathlib.Path(args.feed)
+    if not feed.exists():
+        print(f"{feed} is absent; nothing to measure")
+        return
+    build = pathlib.Path(args.build)
+    sys.path.insert(0, str(build / "python"))
+    import _pelmor
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        net = _pelmor.TransportNetwork.from_gtfs([str(feed)])
+    net.set_transfers(station_footpaths(feed))
+    ids = [s[0] for s in net.stops]
+    print(f"feed {feed.name}: {net.stop_count} stops, {net.transfer_count} footpaths, {DATE} {DEPARTURE}")
+
+    added, nbytes = memory_of_one_call(build, feed)
+    print(f"memory: array {nbytes / 2**20:.1f} MiB, peak RSS added by the call {added / 2**20:.1f} MiB, "
+          f"ratio {added / nbytes:.2f} (goal < 2)")
+    matrix = net.travel_time_matrix(ids, DATE, DEPARTURE)
+    checksum = int(matrix[matrix != UNREACHED].sum(dtype="uint64"))
+    del matrix
+
+    t_all, _ = best_time(lambda: net.travel_time_matrix(ids, DATE, DEPARTURE), args.repeats)
+    t_one, _ = best_time(lambda: net.travel_time_matrix(ids, DATE, DEPARTURE, workers=1), args.repeats)
+    t_eight, _ = best_time(lambda: net.travel_time_matrix(ids, DATE, DEPARTURE, workers=8), args.repeats)
+    print(f"python all cores {t_all:.4f} s, workers=1 {t_one:.4f} s, workers=8 {t_eight:.4f} s")
+    print(f"scaling: workers=1 / workers=8 = {t_one / t_eight:.2f}x (goal >= 6.5)")
+
+    binary = build / "matrix_bench"
+    if not binary.exists():
+        print(f"{binary} is absent: build the matrix_bench target for the engine baseline")
+        return
+    out = subprocess.run([str(binary), str(feed), "--date", DATE, "--departure", DEPARTURE, "--repeats",
+                          str(args.repeats)], capture_output=True, text=True, check=True).stdout
+    engine_all = float(re.search(r"^engine all cores .*?([0-9.]+) s$", out, re.M).group(1))
+    engine_one = float(re.search(r"^engine 1 thread ([0-9.]+) s$", out, re.M).group(1))
+    engine_sum = int(re.search(r"^checksum (\d+)$", out, re.M).group(1))
+    print(f"engine all cores {engine_all:.4f} s, 1 thread {engine_one:.4f} s")
+    print(f"same matrix: {'yes' if engine_sum == checksum else f'NO ({engine_sum} vs {checksum})'}")
+    print(f"python / engine: all cores {t_all / engine_all:.3f}x, 1 thread {t_one / engine_one:.3f}x (goal <= 1.05)")
+
+
+if __name__ == "__main__":
+    main()

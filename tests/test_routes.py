@@ -1,0 +1,142 @@
+"""Journeys and one-origin travel times between stops:
+TransportNetwork.route_between_stops and travel_times_from_stop."""
+import pytest
+
+import _pelmor
+from gtfs_fixtures import basic_feed, two_feeds, write_feed
+
+D = "2024-01-02"
+UNREACHED = 4294967295
+
+
+@pytest.fixture(scope="module")
+def basic(tmp_path_factory):
+    net = _pelmor.TransportNetwork.from_gtfs([write_feed(tmp_path_factory.mktemp("basic") / "feed", basic_feed())])
+    net.set_transfers([("S2", "S4", 60, 50.0)])
+    return net
+
+
+def legs(journey):
+    return [(leg["type"], leg.get("trip_id"), leg["departure_s"], leg["arrival_s"]) for leg in journey["legs"]]
+
+
+def test_signatures_and_documentation():
+    cls = _pelmor.TransportNetwork
+    assert cls.route_between_stops.__text_signature__ == (
+        "($self, from_stop, to_stop, date, departure, max_transfers=7, window=None, exclude_routes=..., "
+        "exclude_trips=..., exclude_stops=..., walking_speed_kmph=3.6, max_walking_time=7200.0, "
+        "max_snap_distance=1600.0, geometries=True, arrive_by=False)"
+    )
+    assert cls.travel_times_from_stop.__text_signature__ == (
+        "($self, from_stop, date, departure, max_transfers=7, exclude_routes=..., exclude_trips=..., "
+        "exclude_stops=..., walking_speed_kmph=3.6, max_walking_time=7200.0, max_snap_distance=1600.0, "
+        "arrive_by=False)"
+    )
+    assert cls.route_between_stops.__doc__ and cls.travel_times_from_stop.__doc__
+
+
+def test_pareto_set_at_one_departure(basic):
+    journeys = basic.route_between_stops("S1", "S4", D, "07:00:00")
+    # one ride then the footpath beats two rides (T1 then T3 at 08:40)
+    assert [(j["departure_s"], j["arrival_s"], j["rides"]) for j in journeys] == [(25200, 29460, 1)]
+    assert legs(journeys[0]) == [
+        ("access", None, 25200, 25200),
+        ("transit", "T1", 28800, 29400),
+        ("transfer", None, 29400, 29460),
+        ("egress", None, 29460, 29460),
+    ]
+    transit, transfer = journeys[0]["legs"][1:3]
+    assert (transit["board_stop"], transit["alight_stop"], transit["route_id"], transit["route_short_name"]) == (
+        "S1", "S2", "R1", "1")
+    assert (transfer["from_stop"], transfer["to_stop"], transfer["distance_m"]) == ("S2", "S4", 50.0)
+    assert transit["geometry"] is None and transit["distance_m"] is None
+    # without the footpath's stop the second ride is the only way
+    via_t3 = basic.route_between_stops("S1", "S4", D, "07:00:00", exclude_stops=["S2"])
+    assert [(j["arrival_s"], j["rides"]) for j in via_t3] == [(31200, 2)]
+
+
+def test_departure_window_profile(basic):
+    journeys = basic.route_between_stops("S1", "S3", D, "07:00:00", window=7200, geometries=False)
+    # T1 at 08:00; T2 at 09:00 waits beyond the window: it carries the window's last second
+    assert [(j["departure_s"], j["arrival_s"]) for j in journeys] == [(28800, 30000), (32399, 33600)]
+    assert basic.route_between_stops("S1", "S3", D, "07:00:00", window=0) == []
+    assert basic.route_between_stops("S1", "S3", D, "09:01:00") == []
+    assert basic.route_between_stops("S1", "S1", D, "07:00:00") == []
+
+
+def test_excluded_end_stops_give_no_journey_before_other_checks(basic):
+    assert basic.route_between_stops("S1", "S3", "bad date", "bad time", exclude_stops=["S3"]) == []
+    assert basic.route_between_stops("S1", "S3", "bad date", "bad time", exclude_stops=["S1"]) == []
+    # route and trip ids that match nothing mask nothing
+    assert len(basic.route_between_stops("S1", "S3", D, "07:00:00", exclude_routes=["nope"])) == 1
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        (dict(from_stop="ZZ", date="bad"), KeyError, "unknown stop_id 'ZZ'"),
+        (dict(to_stop="ZZ"), KeyError, "unknown stop_id 'ZZ'"),
+        (dict(exclude_stops=["ZZ"], departure="bad"), KeyError, "unknown stop_id 'ZZ'"),
+        (dict(departure="8:00", date="bad"), ValueError, r"^invalid time '8:00': expected HH:MM:SS$"),
+        (dict(date="2024-02-30"), ValueError, r"^invalid date '2024-02-30': "),
+        (dict(max_transfers=300), OverflowError, "max_transfers"),
+        (dict(window=-1), OverflowError, "window"),
+        (dict(exclude_stops="S2"), TypeError, "exclude_stops"),
+        (dict(geometries="yes"), TypeError, "geometries"),
+        (dict(arrive_by=True), NotImplementedError, "arrive_by"),
+    ],
+)
+def test_route_refusals(basic, kwargs, error, message):
+    args = dict(from_stop="S1", to_stop="S3", date=D, departure="07:00:00")
+    args.update(kwargs)
+    with pytest.raises(error, match=message):
+        basic.route_between_stops(**args)
+
+
+def test_walking_arguments_are_ignored_without_door_to_door(basic):
+    journeys = basic.route_between_stops("S1", "S3", D, "07:00:00", walking_speed_kmph=0.0,
+                                         max_walking_time=-5.0, max_snap_distance=float("inf"))
+    assert len(journeys) == 1
+    assert basic.travel_times_from_stop("S1", D, "07:00:00", walking_speed_kmph=-1.0)["S3"] == 4800
+
+
+def test_travel_times_from_stop(basic):
+    assert basic.travel_times_from_stop("S1", D, "07:00:00") == {"S1": 0, "S2": 4200, "S3": 4800, "S4": 4260}
+    assert list(basic.travel_times_from_stop("S3", D, "07:00:00")) == ["S3", "S4"]  # ascending stop index
+    assert basic.travel_times_from_stop("S1", D, "07:00:00", exclude_routes=["R1"]) == {"S1": 0}
+    assert basic.travel_times_from_stop("S4", "2024-01-06", "07:00:00") == {"S4": 0}
+    assert basic.travel_times_from_stop("S1", D, "07:00:00", max_transfers=0, exclude_stops=["S2"]) == {
+        "S1": 0, "S3": 4800}
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        (dict(from_stop="ZZ", departure="bad"), KeyError, "unknown stop_id 'ZZ'"),
+        # the time is parsed before the exclusions are resolved
+        (dict(departure="bad", exclude_stops=["ZZ"]), ValueError, "invalid time 'bad'"),
+        (dict(exclude_stops=["ZZ"], date="bad"), KeyError, "unknown stop_id 'ZZ'"),
+        (dict(date="bad"), ValueError, "invalid date 'bad'"),
+        (dict(arrive_by=True, date="bad"), ValueError, "invalid date 'bad'"),
+        (dict(arrive_by=True), NotImplementedError, "arrive_by"),
+        (dict(max_transfers=256), OverflowError, "max_transfers"),
+        (dict(exclude_trips="T1"), TypeError, "exclude_trips"),
+    ],
+)
+def test_travel_times_refusals(basic, kwargs, error, message):
+    args = dict(from_stop="S1", date=D, departure="07:00:00")
+    args.update(kwargs)
+    with pytest.raises(error, match=message):
+        basic.travel_times_from_stop(**args)
+
+
+def test_several_feeds_use_qualified_ids(tmp_path):
+    first, second = two_feeds()
+    net = _pelmor.TransportNetwork.from_gtfs([write_feed(tmp_path / "a", first), write_feed(tmp_path / "b", second)])
+    with pytest.raises(KeyError, match="occurs in several feeds"):
+        net.travel_times_from_stop("S1", D, "07:00:00")
+    assert net.travel_times_from_stop("1:S1", D, "07:00:00") == {"1:S1": 0, "1:S9": 7800}
+    (journey,) = net.route_between_stops("0:S1", "S2", D, "07:00:00")
+    assert journey["legs"][1]["trip_id"] == "0:T1" and journey["legs"][1]["alight_stop"] == "0:S2"
+    m = net.travel_time_matrix(["0:S1", "S9"], D, "07:00:00")
+    assert m.tolist() == [[0, 4200, UNREACHED, UNREACHED], [UNREACHED, UNREACHED, UNREACHED, 0]]
