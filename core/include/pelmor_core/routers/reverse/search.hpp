@@ -172,6 +172,17 @@ class ReverseState {
   std::vector<std::uint32_t> trip_first_;  // per trip and day: first bag entry of that trip run
   std::vector<std::uint32_t> trip_stamp_;  // per trip and day: scan that wrote trip_first_
   std::uint32_t stamp_ = 0;
+
+  // Per day (0 service date, 1 previous day) and trip: the last trip at or
+  // before it in its pattern that runs and is not excluded (UNREACHED if
+  // none); filled per pattern on first use in a run.
+  void adopt_services(const Timetable& timetable, const Request& request);
+  const std::uint32_t* running_before(const Timetable& timetable, int day, PatternIdx pattern);
+  std::vector<std::uint32_t> prev_run_[2];
+  std::vector<std::uint32_t> run_epoch_[2];  // per pattern: epoch its entries were filled in
+  std::uint32_t epoch_ = 0;
+  std::vector<bool> run_services_[2];
+  std::vector<std::uint8_t> trip_out_;  // per trip: masked by the exclusions
 };
 
 // The description of one reverse run.  It borrows everything and owns

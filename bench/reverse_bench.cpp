@@ -1,0 +1,314 @@
+// Arrive-by (reverse) search throughput on a real feed (default: the MTA
+// subway feed of the shared data).
+//
+//   reverse_bench [feed.zip] [--date YYYY-MM-DD] [--threads N] [--window-dests N]
+//
+// Prints, in one run:
+//  1. the arrive-by matrix over all stops (one reverse search per destination,
+//     folded into a column) against the forward matrix over all stops (one
+//     forward search per origin): time per destination / time per origin;
+//  2. a 60-minute arrive-by percentile window (one reverse search per
+//     destination at the final mark, every mark read off its state lists)
+//     against 60 separate arrive-by matrices, one per mark, on a subset of
+//     destinations;
+//  3. label statistics of the reverse searches.
+// Footpaths: 120 s between the platforms of one parent station.
+#include <fmt/format.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pelmor_core/routers/raptor/matrices.hpp"
+#include "pelmor_core/routers/reverse/search.hpp"
+#include "pelmor_core/timetable.hpp"
+#include "pelmor_core/transfers.hpp"
+#include "pelmor_gtfs/error.hpp"
+#include "pelmor_gtfs/model.hpp"
+#include "pelmor_gtfs/service.hpp"
+#include "pelmor_gtfs/timetable.hpp"
+
+namespace {
+
+using pelmor_core::routers::raptor::Raptor;
+using pelmor_core::routers::raptor::matrices::percentile_rank;
+using pelmor_core::routers::router::Request;
+using pelmor_core::timetable::StopIdx;
+using pelmor_core::timetable::Timetable;
+using pelmor_core::transfers::Edge;
+using pelmor_core::transfers::ReversedTransfers;
+using pelmor_core::transfers::Transfers;
+namespace rev = pelmor_core::routers::reverse::search;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t INF = 4294967295u;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+struct Network {
+  Timetable timetable;
+  Transfers transfers;
+  std::vector<bool> services;
+  std::vector<bool> previous_services;
+};
+
+std::optional<Network> load(const std::string& path, const std::string& date_text) {
+  const std::vector<std::string> paths = {path};
+  auto feed = pelmor_gtfs::model::Feed::from_paths(paths);
+  if (!feed) {
+    fmt::print(stderr, "cannot read {}: {}\n", path, feed.error().message());
+    return std::nullopt;
+  }
+  auto built = pelmor_gtfs::timetable::build_timetable(*feed);
+  if (!built) {
+    fmt::print(stderr, "cannot build the timetable: {}\n", built.error().message());
+    return std::nullopt;
+  }
+  const auto date = pelmor_gtfs::service::parse_date(date_text);
+  if (!date) {
+    fmt::print(stderr, "invalid date {}\n", date_text);
+    return std::nullopt;
+  }
+  Network n;
+  n.services = built->calendar.active_on(*date);
+  if (auto prev = pelmor_gtfs::service::previous_day(*date)) n.previous_services = built->calendar.active_on(*prev);
+  n.timetable = std::move(built->timetable);
+  std::map<std::string, std::vector<std::uint32_t>> stations;
+  for (std::uint32_t s = 0; s < feed->stops.size() && s < n.timetable.stop_count; ++s)
+    if (feed->stops[s].parent_station) stations[*feed->stops[s].parent_station].push_back(s);
+  std::vector<Edge> edges;
+  for (const auto& [id, platforms] : stations)
+    for (auto a : platforms)
+      for (auto b : platforms)
+        if (a != b) edges.push_back(Edge{StopIdx(a), StopIdx(b), 120, 100.0});
+  auto tr = Transfers::from_edges(n.timetable.stop_count, edges);
+  n.transfers = tr ? std::move(*tr) : Transfers::empty(n.timetable.stop_count);
+  fmt::print("feed {}: {} stops, {} patterns, {} trips, {} footpaths, date {}\n",
+             std::filesystem::path(path).filename().string(), n.timetable.stop_count, n.timetable.pattern_count(),
+             n.timetable.trip_count(), n.transfers.size(), date_text);
+  return n;
+}
+
+struct Winner {
+  std::uint32_t departure = 0, rides = 0, arrival = INF;
+  bool some = false;
+  void offer(std::uint32_t d, std::uint32_t r, std::uint32_t a) {
+    if (!some || d > departure || (d == departure && (r < rides || (r == rides && a < arrival)))) {
+      some = true;
+      departure = d;
+      rides = r;
+      arrival = a;
+    }
+  }
+  std::uint32_t duration() const { return some ? arrival - departure : INF; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string path = std::string(PELMOR_SHARED_DATA) + "/gtfs/mta-subway.zip";
+  std::string date = "2026-06-02";
+  std::size_t threads = 0;
+  std::size_t window_dests = 64;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--date" && i + 1 < argc) date = argv[++i];
+    else if (a == "--threads" && i + 1 < argc) threads = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--window-dests" && i + 1 < argc) window_dests = std::strtoul(argv[++i], nullptr, 10);
+    else path = a;
+  }
+  if (!std::filesystem::exists(path)) {
+    fmt::print("feed {} not found; nothing to measure\n", path);
+    return 0;
+  }
+  auto loaded = load(path, date);
+  if (!loaded) return 1;
+  const Network& n = *loaded;
+  const std::uint32_t stops = n.timetable.stop_count;
+  const std::uint8_t max_transfers = 7;
+  const std::uint32_t nine = 9 * 3600;
+  tbb::task_arena arena(threads ? int(threads) : tbb::info::default_concurrency());
+  fmt::print("threads: {}, max_transfers {}\n", arena.max_concurrency(), max_transfers);
+
+  // --- 1. forward matrix vs arrive-by matrix, all stops -------------------
+  std::vector<Request> forward;
+  for (std::uint32_t o = 0; o < stops; ++o) {
+    Request r;
+    r.access = {{StopIdx(o), 0}};
+    r.services = n.services;
+    r.previous_services = n.previous_services;
+    r.departure = 8 * 3600;
+    r.max_transfers = max_transfers;
+    forward.push_back(std::move(r));
+  }
+  std::vector<Request> backward;
+  for (std::uint32_t d = 0; d < stops; ++d) {
+    Request r;
+    r.egress = {{StopIdx(d), 0}};
+    r.services = n.services;
+    r.previous_services = n.previous_services;
+    r.departure = nine;
+    r.max_transfers = max_transfers;
+    backward.push_back(std::move(r));
+  }
+
+  double forward_s = 0, backward_s = 0;
+  std::size_t forward_reached = 0, backward_reached = 0;
+  arena.execute([&] {
+    auto t0 = Clock::now();
+    const auto rows = Raptor{}.one_to_all_many_with_progress(n.timetable, n.transfers, forward, {});
+    forward_s = seconds_since(t0);
+    for (const auto& row : rows) forward_reached += std::size_t(std::count_if(row.begin(), row.end(), [](auto v) { return v.has_value(); }));
+
+    t0 = Clock::now();
+    const ReversedTransfers reversed = ReversedTransfers::build(n.transfers);
+    const auto columns = rev::reverse_one_to_all_fold_with_progress(
+        n.timetable, reversed, std::span<const Request>(backward),
+        [&](std::size_t j, const rev::StateLists& states) {
+          std::vector<std::uint32_t> column(stops, INF);
+          for (std::uint32_t o = 0; o < stops; ++o) {
+            Winner w;
+            for (const auto& e : states[o]) w.offer(e.departure, e.round, e.arrival);
+            if (o == j) w.offer(nine, 0, nine);
+            column[o] = w.duration();
+          }
+          return column;
+        },
+        {});
+    std::vector<std::uint32_t> matrix(std::size_t(stops) * stops, INF);
+    for (std::size_t j = 0; j < columns.size(); ++j)
+      for (std::uint32_t o = 0; o < stops; ++o) matrix[std::size_t(o) * stops + j] = columns[j][o];
+    backward_s = seconds_since(t0);
+    backward_reached = std::size_t(std::count_if(matrix.begin(), matrix.end(), [](auto v) { return v != INF; }));
+  });
+  const double fwd_per = forward_s / stops * 1e3, bwd_per = backward_s / stops * 1e3;
+  fmt::print("forward matrix   {:>5} origins      {:8.3f} s  {:8.3f} ms/origin       ({} cells reached)\n", stops,
+             forward_s, fwd_per, forward_reached);
+  fmt::print("arrive-by matrix {:>5} destinations {:8.3f} s  {:8.3f} ms/destination  ({} cells reached)\n", stops,
+             backward_s, bwd_per, backward_reached);
+  fmt::print("ratio arrive-by / forward per unit: {:.2f}x (goal <= 1.3x)\n", bwd_per / fwd_per);
+
+  // --- 2. 60-minute arrive-by percentile window vs 60 matrices -------------
+  std::vector<std::uint32_t> dests;
+  {
+    std::vector<std::uint32_t> served;
+    for (std::uint32_t s = 0; s < stops; ++s)
+      if (!n.timetable.patterns_of(StopIdx(s)).empty()) served.push_back(s);
+    const std::size_t k = std::min(window_dests, served.size());
+    for (std::size_t i = 0; i < k; ++i) dests.push_back(served[i * served.size() / k]);
+  }
+  std::vector<std::uint32_t> marks;
+  for (std::uint32_t m = 0; m < 60; ++m) marks.push_back(nine + 60 * m);
+  const std::vector<double> percentiles = {10, 50, 90};
+  auto requests_at = [&](std::uint32_t deadline) {
+    std::vector<Request> out;
+    for (std::uint32_t d : dests) {
+      Request r;
+      r.egress = {{StopIdx(d), 0}};
+      r.services = n.services;
+      r.previous_services = n.previous_services;
+      r.departure = deadline;
+      r.max_transfers = max_transfers;
+      out.push_back(std::move(r));
+    }
+    return out;
+  };
+  double window_s = 0, separate_s = 0;
+  std::size_t mismatches = 0;
+  arena.execute([&] {
+    const ReversedTransfers reversed = ReversedTransfers::build(n.transfers);
+    // One reverse search per destination at the final mark.
+    auto t0 = Clock::now();
+    const std::vector<Request> final_requests = requests_at(marks.back());
+    const auto rows = rev::reverse_one_to_all_fold_with_progress(
+        n.timetable, reversed, std::span<const Request>(final_requests),
+        [&](std::size_t j, const rev::StateLists& states) {
+          std::vector<std::uint32_t> row;
+          row.reserve(std::size_t(stops) * percentiles.size());
+          std::vector<std::uint32_t> durations(marks.size());
+          for (std::uint32_t o = 0; o < stops; ++o) {
+            const auto per_mark = rev::reverse_profile_states(states[o], marks);
+            for (std::size_t m = 0; m < marks.size(); ++m) {
+              Winner w;
+              for (const auto& e : per_mark[m]) w.offer(e.departure, e.round, e.arrival);
+              if (o == dests[j]) w.offer(marks[m], 0, marks[m]);
+              durations[m] = w.duration();
+            }
+            std::sort(durations.begin(), durations.end());
+            for (double p : percentiles) row.push_back(durations[percentile_rank(p, durations.size())]);
+          }
+          return row;
+        },
+        {});
+    window_s = seconds_since(t0);
+
+    // 60 separate arrive-by matrices, one per mark.
+    t0 = Clock::now();
+    std::vector<std::vector<std::uint32_t>> per_mark_cells(dests.size(),
+                                                           std::vector<std::uint32_t>(std::size_t(stops) * 60));
+    for (std::size_t m = 0; m < marks.size(); ++m) {
+      const std::vector<Request> requests = requests_at(marks[m]);
+      const auto columns = rev::reverse_one_to_all_fold_with_progress(
+          n.timetable, reversed, std::span<const Request>(requests),
+          [&](std::size_t j, const rev::StateLists& states) {
+            std::vector<std::uint32_t> column(stops, INF);
+            for (std::uint32_t o = 0; o < stops; ++o) {
+              Winner w;
+              for (const auto& e : states[o]) w.offer(e.departure, e.round, e.arrival);
+              if (o == dests[j]) w.offer(marks[m], 0, marks[m]);
+              column[o] = w.duration();
+            }
+            return column;
+          },
+          {});
+      for (std::size_t j = 0; j < dests.size(); ++j)
+        for (std::uint32_t o = 0; o < stops; ++o) per_mark_cells[j][std::size_t(o) * 60 + m] = columns[j][o];
+    }
+    std::vector<std::vector<std::uint32_t>> separate_rows(dests.size());
+    for (std::size_t j = 0; j < dests.size(); ++j)
+      for (std::uint32_t o = 0; o < stops; ++o) {
+        std::vector<std::uint32_t> d(per_mark_cells[j].begin() + std::ptrdiff_t(o) * 60,
+                                     per_mark_cells[j].begin() + std::ptrdiff_t(o) * 60 + 60);
+        std::sort(d.begin(), d.end());
+        for (double p : percentiles) separate_rows[j].push_back(d[percentile_rank(p, d.size())]);
+      }
+    separate_s = seconds_since(t0);
+    for (std::size_t j = 0; j < dests.size(); ++j)
+      for (std::size_t c = 0; c < rows[j].size(); ++c) mismatches += rows[j][c] != separate_rows[j][c];
+  });
+  fmt::print("arrive-by percentile window (60 marks, {} destinations): {:8.3f} s  {:8.3f} ms/destination\n",
+             dests.size(), window_s, window_s / double(dests.size()) * 1e3);
+  fmt::print("60 separate arrive-by matrices   ({} destinations): {:8.3f} s  {:8.3f} ms/destination\n", dests.size(),
+             separate_s, separate_s / double(dests.size()) * 1e3);
+  fmt::print("ratio window / 60 matrices: {:.3f}x (goal <= 0.4x); cells differing: {}\n", window_s / separate_s,
+             mismatches);
+
+  // --- 3. label statistics --------------------------------------------------
+  {
+    const ReversedTransfers reversed = ReversedTransfers::build(n.transfers);
+    rev::ReverseState st;
+    std::size_t labels = 0, max_list = 0;
+    const auto t0 = Clock::now();
+    for (std::uint32_t d : dests) {
+      Request r = requests_at(nine)[0];
+      r.egress = {{StopIdx(d), 0}};
+      rev::ReverseSearch{.timetable = n.timetable, .reversed = reversed, .request = r}.run(st);
+      labels += st.label_count();
+      for (std::size_t k = 0; k < st.round_count(); ++k)
+        for (StopIdx s : st.stops_of_round(k)) max_list = std::max(max_list, st.labels(k, s).size());
+    }
+    const double s = seconds_since(t0);
+    fmt::print("single thread: {:.3f} ms per reverse search, {:.0f} labels per search, longest list {}\n",
+               s / double(dests.size()) * 1e3, double(labels) / double(dests.size()), max_list);
+  }
+  return 0;
+}
