@@ -21,8 +21,11 @@ Collected& collected(ClassId cls) {
   Collected& c = all[static_cast<int>(cls)];
   if (c.methods.empty()) {
     for (MethodTable* t = head(cls).load(std::memory_order_acquire); t; t = t->next) {
-      c.methods.insert(c.methods.end(), t->methods.begin(), t->methods.end());
-      c.getters.insert(c.getters.end(), t->getters.begin(), t->getters.end());
+      // A table may end with its own sentinel; only named entries are taken.
+      for (const PyMethodDef& m : t->methods)
+        if (m.ml_name) c.methods.push_back(m);
+      for (const PyGetSetDef& g : t->getters)
+        if (g.name) c.getters.push_back(g);
     }
     c.methods.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
     c.getters.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});

@@ -589,7 +589,7 @@ PyGetSetDef kGetters[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-MethodTable kTable{std::span(kMethods, std::size(kMethods) - 1), std::span(kGetters, std::size(kGetters) - 1)};
+MethodTable kTable{kMethods, kGetters};
 const bool kRegistered = register_table(ClassId::TransportNetwork, kTable);
 
 }  // namespace
