@@ -83,7 +83,8 @@ def test_excluded_end_stops_give_no_journey_before_other_checks(basic):
         (dict(window=-1), OverflowError, "window"),
         (dict(exclude_stops="S2"), TypeError, "exclude_stops"),
         (dict(geometries="yes"), TypeError, "geometries"),
-        (dict(arrive_by=True), NotImplementedError, "arrive_by"),
+        (dict(arrive_by=True, departure="1193046:28:15", window=1), ValueError,
+         "^the arrival window overflows the router clock; narrow it$"),
     ],
 )
 def test_route_refusals(basic, kwargs, error, message):
@@ -118,7 +119,6 @@ def test_travel_times_from_stop(basic):
         (dict(exclude_stops=["ZZ"], date="bad"), KeyError, "unknown stop_id 'ZZ'"),
         (dict(date="bad"), ValueError, "invalid date 'bad'"),
         (dict(arrive_by=True, date="bad"), ValueError, "invalid date 'bad'"),
-        (dict(arrive_by=True), NotImplementedError, "arrive_by"),
         (dict(max_transfers=256), OverflowError, "max_transfers"),
         (dict(exclude_trips="T1"), TypeError, "exclude_trips"),
     ],

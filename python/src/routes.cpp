@@ -9,6 +9,7 @@
 #include "options.hpp"
 #include "pelmor_core/invariant.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
+#include "routes_reverse.hpp"
 #include "time_matrices.hpp"
 
 namespace pelmor_py::routes {
@@ -51,10 +52,6 @@ namespace {
 
 using network::ReadAccess;
 using options::or_raise;
-
-[[noreturn]] void arrive_by_unavailable() {
-  raise(PyExc_NotImplementedError, "arrive_by=True is not available in this build: the reverse search is not built");
-}
 
 // The request of a stop query boarding at `origin` (access [(origin, 0)]).
 Request stop_request(const TransportNetwork& net, std::string_view date, std::vector<StopOffset> access,
@@ -110,7 +107,7 @@ PyObject* route_between_stops(PyObject* self, PyObject* const* args, Py_ssize_t 
     const std::uint32_t at = or_raise(parse_time(departure));
     const Request request =
         stop_request(*net, date, {{origin, 0}}, {{destination, 0}}, std::move(exclusions), at, max_transfers);
-    if (arrive_by) arrive_by_unavailable();
+    if (arrive_by) return reverse_route_request(*net, request, window, geometries);
     return route_request(*net, request, window, geometries);
   });
 }
@@ -139,9 +136,11 @@ PyObject* travel_times_from_stop(PyObject* self, PyObject* const* args, Py_ssize
     auto exclusions = options::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);
 
     if (arrive_by) {
-      [[maybe_unused]] const Request request =
-          stop_request(*net, date, {}, {{stop, 0}}, std::move(exclusions), at, max_transfers);
-      arrive_by_unavailable();
+      // The stop is the destination and the time its deadline; the reverse
+      // search walks the base footpaths, never ULTRA shortcuts.
+      const Request request = stop_request(*net, date, {}, {{stop, 0}}, std::move(exclusions), at, max_transfers);
+      const StopOffset walked[] = {{stop, 0}};
+      return reverse_times_dict(*net, request, walked);
     }
 
     // Door to door from the stop's coordinate under whole-day ULTRA shortcuts.
@@ -170,7 +169,10 @@ PyMethodDef kMethods[] = {
         "journey's departure is the latest moment the origin can be left to catch\n"
         "it; a window of 0 gives no journey. Journeys come sorted by departure,\n"
         "then rides. With ``arrive_by`` the time is an arrival deadline and the\n"
-        "latest-departure journeys arriving by it are returned, latest first.\n\n"
+        "latest-departure journeys arriving by it are returned, latest first;\n"
+        "with ``window`` they are the union of those for every deadline of\n"
+        "[departure, departure + window) a minute apart, each rebuilt by a\n"
+        "forward search so that its legs match the forward answer.\n\n"
         "An excluded origin or destination stop gives an empty list. Under\n"
         "whole-day ULTRA shortcuts with a walking street network installed the\n"
         "query runs door to door between the two stops' coordinates, and the\n"
