@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pelmor_gtfs::csv {
 namespace {
 
@@ -99,16 +103,215 @@ std::string CsvError::message() const {
   return {};
 }
 
+namespace {
+
+bool looks_utf16(std::string_view s) {
+  return s.size() >= 2 && ((static_cast<unsigned char>(s[0]) == 0xFE && static_cast<unsigned char>(s[1]) == 0xFF) ||
+                           (static_cast<unsigned char>(s[0]) == 0xFF && static_cast<unsigned char>(s[1]) == 0xFE));
+}
+
+}  // namespace
+
+Reader::Reader(std::string_view input, ReaderOptions options)
+    : in_(input), options_(options), utf16_(looks_utf16(input)) {}
+
+Reader::Reader(Pull pull, ReaderOptions options, std::size_t piece)
+    : options_(options), pull_(std::move(pull)), final_(false), primed_(false), piece_(piece < 16 ? 16 : piece) {}
+
+// Fills the window until it holds the first bytes that decide about a
+// byte-order mark and UTF-16 text.
+void Reader::prime() {
+  primed_ = true;
+  while (!final_ && window_.size() < 3) refill();
+  if (options_.skip_bom && window_.size() >= 3 && static_cast<unsigned char>(window_[0]) == 0xEF &&
+      static_cast<unsigned char>(window_[1]) == 0xBB && static_cast<unsigned char>(window_[2]) == 0xBF) {
+    window_.erase(0, 3);
+    in_ = window_;
+  }
+  utf16_ = looks_utf16(window_);
+}
+
+bool Reader::refill() {
+  if (final_) return false;
+  // Drop what was consumed; a window that holds one unfinished record only
+  // grows geometrically, so a long record is scanned a bounded number of times.
+  std::size_t want = piece_;
+  if (pos_ > 0) {
+    window_.erase(0, pos_);
+    base_ += pos_;
+    pos_ = 0;
+  } else if (window_.size() >= piece_) {
+    want = window_.size();
+  }
+  const std::size_t have = window_.size();
+  window_.resize(have + want);
+  const std::size_t got = pull_(window_.data() + have, want);
+  window_.resize(have + (got > want ? want : got));
+  if (got == 0) final_ = true;
+  in_ = window_;
+  return true;
+}
+
 std::expected<bool, CsvError> Reader::read(Record& out) {
+  if (!primed_) prime();
+  for (;;) {
+    auto got = step(out);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == Step::NeedMore) {
+      refill();
+      continue;
+    }
+    return *got == Step::Record;
+  }
+}
+
+std::expected<bool, CsvError> Reader::read(Fields& out) {
+  if (!primed_) prime();
+  for (;;) {
+    const Step plain = plain_step(out);
+    if (plain == Step::Record) return true;
+    if (plain == Step::NeedMore) {
+      refill();
+      continue;
+    }
+    break;
+  }
+  auto got = read(scratch_);
+  if (!got) return std::unexpected(std::move(got.error()));
+  out.values.clear();
+  if (!*got) return false;
+  for (std::size_t i = 0; i < scratch_.size(); ++i) out.values.push_back(scratch_[i]);
+  out.position = scratch_.position();
+  return true;
+}
+
+// A plain record: one line of bytes without quotes, NUL bytes or a CR other
+// than the one of a CR LF ending, valid UTF-8, not blank, read as views into
+// the window.  Anything else is left to step().
+Reader::Step Reader::plain_step(Fields& out) {
+  if (!header_width_) return Step::NotPlain;
   const std::size_t n = in_.size();
+  if (pos_ >= n) return final_ ? Step::NotPlain : Step::NeedMore;
+  const char* const data = in_.data();
+  const char* p = data + pos_;
+  const char* const end = data + n;
+  const bool trim_it = options_.trim_fields;
+  out.values.clear();
+  const char* field = p;
+  bool blank = true, ascii = true;
+  const auto push = [&](const char* b, const char* e) {
+    if (trim_it) {
+      while (b < e && (*b == ' ' || *b == '\t')) ++b;
+      while (e > b && (e[-1] == ' ' || e[-1] == '\t')) --e;
+    }
+    out.values.emplace_back(b, static_cast<std::size_t>(e - b));
+  };
+  std::size_t ending = 0;  // bytes of the line ending
+  for (;;) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the positions of commas and of the bytes that
+    // end the line or make it not plain, and which bytes are not ASCII or
+    // not blank.
+    if (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+                                    _mm_cmpeq_epi8(v, _mm_setzero_si128())));
+      const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+      unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(special));
+      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+      const unsigned solid = ~static_cast<unsigned>(_mm_movemask_epi8(space)) & 0xFFFFu;
+      bool stop = false;
+      while (marks != 0) {
+        const int k = __builtin_ctz(marks);
+        if (p[k] != ',') {
+          const unsigned before = (1u << k) - 1u;
+          ascii = ascii && (high & before) == 0;
+          blank = blank && (solid & before) == 0;
+          p += k;
+          stop = true;
+          break;
+        }
+        push(field, p + k);
+        field = p + k + 1;
+        marks &= marks - 1;
+      }
+      if (!stop) {
+        ascii = ascii && high == 0;
+        blank = blank && solid == 0;
+        p += 16;
+        continue;
+      }
+    } else
+#endif
+    {
+      // Byte by byte up to the next byte that is not plain text.
+      while (p != end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == ',') {
+          blank = false;
+          push(field, p);
+          field = p + 1;
+        } else if (c == '\n' || c == '\r' || c == '"' || c == 0) {
+          break;
+        } else {
+          ascii = ascii && c < 0x80;
+          blank = blank && (c == ' ' || c == '\t');
+        }
+        ++p;
+      }
+      if (p == end) {
+        if (!final_) return Step::NeedMore;
+        break;
+      }
+    }
+    const char c = *p;
+    if (c == '\n') {
+      ending = 1;
+      break;
+    }
+    if (c == '\r') {
+      if (p + 1 == end && !final_) return Step::NeedMore;
+      if (p + 1 == end || p[1] != '\n') return Step::NotPlain;
+      ending = 2;
+      break;
+    }
+    return Step::NotPlain;  // a quote or a NUL byte
+  }
+  if (blank) return Step::NotPlain;
+  const std::string_view line(data + pos_, static_cast<std::size_t>(p - (data + pos_)));
+  if (!ascii && !valid_utf8(line)) return Step::NotPlain;
+  push(field, p);
+  if (!options_.flexible && out.values.size() != *header_width_) return Step::NotPlain;
+  out.position = Position{record_, line_, base_ + pos_};
+  pos_ = static_cast<std::size_t>(p - data) + ending;
+  if (ending != 0) ++line_;
+  ++record_;
+  return Step::Record;
+}
+
+std::expected<Reader::Step, CsvError> Reader::step(Record& out) {
+  const std::size_t n = in_.size();
+  // At the end of a window that is not the end of the input, the record
+  // is read again once more input has come.
+  const std::size_t pos0 = pos_;
+  const std::uint64_t line0 = line_;
+  const auto need_more = [&] {
+    pos_ = pos0;
+    line_ = line0;
+    return Step::NeedMore;
+  };
   // Skip lines that hold nothing but spaces and tabs.
   for (;;) {
-    if (pos_ >= n) return false;
+    if (pos_ >= n) return final_ ? Step::End : need_more();
     std::size_t j = pos_;
     while (j < n && (in_[j] == ' ' || in_[j] == '\t')) ++j;
     if (j == n) {
+      if (!final_) return need_more();
       pos_ = n;
-      return false;
+      return Step::End;
     }
     if (in_[j] == '\n') {
       pos_ = j + 1;
@@ -116,6 +319,7 @@ std::expected<bool, CsvError> Reader::read(Record& out) {
       continue;
     }
     if (in_[j] == '\r') {
+      if (j + 1 >= n && !final_) return need_more();
       pos_ = (j + 1 < n && in_[j + 1] == '\n') ? j + 2 : j + 1;
       ++line_;
       continue;
@@ -124,7 +328,7 @@ std::expected<bool, CsvError> Reader::read(Record& out) {
   }
 
   out.clear();
-  const Position start{record_, line_, static_cast<std::uint64_t>(pos_)};
+  const Position start{record_, line_, base_ + pos_};
   out.position_ = start;
   const bool is_header = !header_width_.has_value();
   const bool trim_it = is_header ? options_.trim_header : options_.trim_fields;
@@ -137,6 +341,7 @@ std::expected<bool, CsvError> Reader::read(Record& out) {
       ++p;
       for (;;) {
         if (p >= n) {
+          if (!final_) return need_more();
           pos_ = n;
           ++record_;
           CsvError e;
@@ -145,6 +350,7 @@ std::expected<bool, CsvError> Reader::read(Record& out) {
           return std::unexpected(e);
         }
         const char c = in_[p];
+        if ((c == '"' || c == '\r') && p + 1 >= n && !final_) return need_more();
         if (c == '"') {
           if (p + 1 < n && in_[p + 1] == '"') {
             out.buffer_.push_back('"');
@@ -166,6 +372,8 @@ std::expected<bool, CsvError> Reader::read(Record& out) {
     // Unquoted part (or what follows a closing quote), kept as it comes.
     std::size_t q = p;
     while (q < n && in_[q] != ',' && in_[q] != '\n' && in_[q] != '\r') ++q;
+    if (q >= n && !final_) return need_more();
+    if (q < n && in_[q] == '\r' && q + 1 >= n && !final_) return need_more();
     out.buffer_.append(in_.data() + p, q - p);
     p = q;
     std::size_t b = field_start, e = out.buffer_.size();
@@ -196,9 +404,7 @@ std::expected<bool, CsvError> Reader::read(Record& out) {
       err.position = start;
       err.field = i;
       err.offset = bad;
-      if (in_.size() >= 2 && ((static_cast<unsigned char>(in_[0]) == 0xFE && static_cast<unsigned char>(in_[1]) == 0xFF) ||
-                              (static_cast<unsigned char>(in_[0]) == 0xFF && static_cast<unsigned char>(in_[1]) == 0xFE)))
-        err.problem = "the file looks UTF-16 encoded, but GTFS text must be UTF-8";
+      if (utf16_) err.problem = "the file looks UTF-16 encoded, but GTFS text must be UTF-8";
       return std::unexpected(err);
     }
   }
@@ -212,7 +418,7 @@ std::expected<bool, CsvError> Reader::read(Record& out) {
     err.found = out.size();
     return std::unexpected(err);
   }
-  return true;
+  return Step::Record;
 }
 
 }  // namespace pelmor_gtfs::csv

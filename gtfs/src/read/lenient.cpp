@@ -119,6 +119,22 @@ std::optional<Recovery> repair(Table<R>& table, const Source& source, std::strin
   return std::move(lenient->recovery);
 }
 
+std::optional<Recovery> repair(std::expected<StopTimeTable, ParserError>& table, const Source& source,
+                               std::string_view file, std::span<const std::string_view> left_out,
+                               std::optional<std::string_view> key) {
+  if (!holds_csv_error(table)) return std::nullopt;
+  auto bytes = table_bytes(source, file);
+  if (!bytes) return std::nullopt;
+  auto lenient = lenient_rows<StopTimeRecord>(*bytes, left_out, key);
+  if (!lenient) return std::nullopt;
+  bytes.reset();
+  StopTimeTable rows;
+  rows.rows.reserve(lenient->rows.size());
+  for (const auto& r : lenient->rows) rows.push(r);
+  table = std::move(rows);
+  return std::move(lenient->recovery);
+}
+
 template <class R>
 std::optional<Recovery> repair(OptionalTable<R>& table, const Source& source, std::string_view file,
                                std::span<const std::string_view> left_out, std::optional<std::string_view> key) {
@@ -158,9 +174,14 @@ void recover_tables(RawFeed& raw, const Source& source, model::FeedIndex feed,
   const auto s_times = keys(rec[4]);
 
   std::unordered_set<std::string> t_stop, t_route;
-  if (raw.stop_times && !s_stops.empty())
-    for (const auto& st : *raw.stop_times)
-      if (s_stops.contains(st.stop_id)) t_stop.insert(st.trip_id);
+  if (raw.stop_times && !s_stops.empty()) {
+    const StopTimeTable& times = *raw.stop_times;
+    std::vector<bool> stop_dropped(times.stop_ids.size(), false);
+    for (std::uint32_t i = 0; i < times.stop_ids.size(); ++i)
+      stop_dropped[i] = s_stops.contains(std::string(times.stop_ids[i]));
+    for (const auto& row : times.rows)
+      if (stop_dropped[row.stop]) t_stop.insert(std::string(times.trip_ids[row.trip]));
+  }
   if (raw.trips && !s_routes.empty())
     for (const auto& t : *raw.trips)
       if (s_routes.contains(t.route_id)) t_route.insert(t.trip_id);
@@ -176,8 +197,13 @@ void recover_tables(RawFeed& raw, const Source& source, model::FeedIndex feed,
 
   if (!doomed.empty()) {
     if (raw.trips) std::erase_if(*raw.trips, [&](const TripRecord& t) { return doomed.contains(t.trip_id); });
-    if (raw.stop_times)
-      std::erase_if(*raw.stop_times, [&](const StopTimeRecord& st) { return doomed.contains(st.trip_id); });
+    if (raw.stop_times) {
+      StopTimeTable& times = *raw.stop_times;
+      std::vector<bool> trip_doomed(times.trip_ids.size(), false);
+      for (std::uint32_t i = 0; i < times.trip_ids.size(); ++i)
+        trip_doomed[i] = doomed.contains(std::string(times.trip_ids[i]));
+      std::erase_if(times.rows, [&](const StopTimeRow& row) { return trip_doomed[row.trip]; });
+    }
   }
   if (raw.stops && !s_stops.empty()) {
     for (auto& s : *raw.stops)

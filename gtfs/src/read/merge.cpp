@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <numeric>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
@@ -161,6 +162,11 @@ std::expected<void, Error> expand_frequencies(model::Feed& feed, model::FeedInde
 
 std::expected<void, Error> append_gtfs(model::Feed& feed, model::FeedIndex feed_index, GtfsFeed parsed,
                                        std::vector<FrequencyRow> frequencies, std::uint64_t frequency_budget) {
+  return append_source(feed, feed_index, to_source_feed(std::move(parsed)), std::move(frequencies), frequency_budget);
+}
+
+std::expected<void, Error> append_source(model::Feed& feed, model::FeedIndex feed_index, SourceFeed parsed,
+                                         std::vector<FrequencyRow> frequencies, std::uint64_t frequency_budget) {
   const std::uint64_t limit = frequency_budget;
   std::uint64_t budget = frequency_budget;
 
@@ -218,45 +224,67 @@ std::expected<void, Error> append_gtfs(model::Feed& feed, model::FeedIndex feed_
   }
 
   // 6. Trips, by trip_id; frequency templates become their runs.
-  std::sort(parsed.trips.begin(), parsed.trips.end(),
-            [](const GtfsTrip& a, const GtfsTrip& b) { return a.trip.trip_id < b.trip.trip_id; });
-  feed.trips.reserve(feed.trips.size() + parsed.trips.size());
-  for (auto& gt : parsed.trips) {
-    auto& t = gt.trip;
-    const auto route = route_map.find(t.route_id);
-    if (route == route_map.end()) return std::unexpected(Error::unknown_route(t.trip_id, t.route_id));
-    std::vector<model::StopTime> times;
-    times.reserve(gt.stop_times.size());
-    for (const auto& st : gt.stop_times) {
-      const auto stop = stop_map.find(st.stop_id);
-      if (stop == stop_map.end()) return std::unexpected(Error::unknown_stop(t.trip_id, st.stop_id));
-      times.push_back(
-          model::StopTime{stop->second, st.arrival_time, st.departure_time, st.stop_sequence, st.shape_dist_traveled});
-    }
-    std::stable_sort(times.begin(), times.end(), [](const model::StopTime& a, const model::StopTime& b) {
-      return a.stop_sequence < b.stop_sequence;
+  {
+    std::vector<std::uint32_t> order(parsed.trips.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return parsed.trips[a].trip_id < parsed.trips[b].trip_id;
     });
-    std::optional<std::uint8_t> direction;
-    if (t.direction_id && (*t.direction_id == 0 || *t.direction_id == 1))
-      direction = static_cast<std::uint8_t>(*t.direction_id);
-    model::Trip trip{feed_index,
-                     t.trip_id,
-                     route->second,
-                     std::move(t.service_id),
-                     direction,
-                     std::move(t.shape_id),
-                     std::move(t.trip_headsign),
-                     t.bikes_allowed ? model::tri_state(*t.bikes_allowed) : std::nullopt,
-                     t.wheelchair_accessible ? model::tri_state(*t.wheelchair_accessible) : std::nullopt,
-                     std::move(times)};
-    auto freq = frequency_map.find(t.trip_id);
-    if (freq == frequency_map.end()) {
-      feed.trips.push_back(std::move(trip));
-      continue;
+    const StopTimeTable& table = parsed.stop_times;
+    constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> stop_of(table.stop_ids.size(), kUnknown);
+    for (std::uint32_t i = 0; i < table.stop_ids.size(); ++i)
+      if (auto it = stop_map.find(table.stop_ids[i]); it != stop_map.end()) stop_of[i] = it->second;
+
+    feed.trips.reserve(feed.trips.size() + parsed.trips.size());
+    for (const std::uint32_t at : order) {
+      TripRecord& t = parsed.trips[at];
+      const auto route = route_map.find(t.route_id);
+      if (route == route_map.end()) return std::unexpected(Error::unknown_route(t.trip_id, t.route_id));
+      const std::uint32_t first = parsed.trip_begin[at], last = parsed.trip_begin[at + 1];
+      std::vector<model::StopTime> times;
+      times.reserve(last - first);
+      for (std::uint32_t k = first; k < last; ++k) {
+        const StopTimeRow& st = table.rows[parsed.trip_rows[k]];
+        const std::uint32_t stop = stop_of[st.stop];
+        if (stop == kUnknown) return std::unexpected(Error::unknown_stop(t.trip_id, std::string(table.stop_ids[st.stop])));
+        model::StopTime out{stop, std::nullopt, std::nullopt, st.stop_sequence, std::nullopt};
+        if (st.present & StopTimeRow::kArrival) out.arrival = st.arrival;
+        if (st.present & StopTimeRow::kDeparture) out.departure = st.departure;
+        if (st.present & StopTimeRow::kDistance) out.shape_dist_traveled = st.shape_dist_traveled;
+        times.push_back(out);
+      }
+      const auto by_sequence = [](const model::StopTime& a, const model::StopTime& b) {
+        return a.stop_sequence < b.stop_sequence;
+      };
+      if (!std::is_sorted(times.begin(), times.end(), by_sequence))
+        std::stable_sort(times.begin(), times.end(), by_sequence);
+      std::optional<std::uint8_t> direction;
+      if (t.direction_id && (*t.direction_id == 0 || *t.direction_id == 1))
+        direction = static_cast<std::uint8_t>(*t.direction_id);
+      model::Trip trip{feed_index,
+                       std::move(t.trip_id),
+                       route->second,
+                       std::move(t.service_id),
+                       direction,
+                       std::move(t.shape_id),
+                       std::move(t.trip_headsign),
+                       t.bikes_allowed ? model::tri_state(*t.bikes_allowed) : std::nullopt,
+                       t.wheelchair_accessible ? model::tri_state(*t.wheelchair_accessible) : std::nullopt,
+                       std::move(times)};
+      auto freq = frequency_map.find(trip.trip_id);
+      if (freq == frequency_map.end()) {
+        feed.trips.push_back(std::move(trip));
+        continue;
+      }
+      const std::vector<FrequencyRow> rows = std::move(freq->second);
+      frequency_map.erase(freq);
+      if (auto r = expand_frequencies(feed, feed_index, trip, rows, budget, limit); !r) return r;
     }
-    const std::vector<FrequencyRow> rows = std::move(freq->second);
-    frequency_map.erase(freq);
-    if (auto r = expand_frequencies(feed, feed_index, trip, rows, budget, limit); !r) return r;
+    // The stop times now live in the trips: let the compact rows go.
+    parsed.stop_times = StopTimeTable{};
+    parsed.trip_rows = {};
+    parsed.trips = {};
   }
 
   // 7. Frequency rows of trips that trips.txt lacks.

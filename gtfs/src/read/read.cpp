@@ -114,6 +114,15 @@ std::expected<ParsedSource, Error> read_gtfs(const std::string& path, model::Fee
                                              std::vector<model::SkippedFile>& skipped,
                                              std::vector<model::DroppedRows>& dropped,
                                              std::vector<model::BlankDefaults>& blanks) {
+  auto read = read_source(path, feed, skipped, dropped, blanks);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return ParsedSource{to_gtfs_feed(std::move(read->feed)), std::move(read->frequencies)};
+}
+
+std::expected<CompactSource, Error> read_source(const std::string& path, model::FeedIndex feed,
+                                                std::vector<model::SkippedFile>& skipped,
+                                                std::vector<model::DroppedRows>& dropped,
+                                                std::vector<model::BlankDefaults>& blanks) {
   auto opened = open_source(path);
   if (!opened) return std::unexpected(Error::gtfs(std::move(opened.error())));
   const Source& source = opened->source;
@@ -136,7 +145,7 @@ std::expected<ParsedSource, Error> read_gtfs(const std::string& path, model::Fee
 
   recover_tables(raw, source, feed, dropped, blanks);
 
-  ParsedSource out;
+  CompactSource out;
   if (raw.frequencies) {
     if (!*raw.frequencies) return std::unexpected(Error::gtfs(std::move(raw.frequencies->error())));
     out.frequencies = std::move(**raw.frequencies);
@@ -175,13 +184,13 @@ std::expected<model::Feed, Error> from_paths(std::span<const std::string> paths)
   model::Feed feed;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const auto index = static_cast<model::FeedIndex>(i);
-    auto parsed = read_gtfs(paths[i], index, feed.skipped_files, feed.dropped_rows, feed.blank_defaults);
+    auto parsed = read_source(paths[i], index, feed.skipped_files, feed.dropped_rows, feed.blank_defaults);
     if (!parsed) {
       Error e = std::move(parsed.error());
       if (e.kind == Error::Kind::Gtfs) return std::unexpected(Error::feed_read(paths[i], std::move(*e.parser)));
       return std::unexpected(std::move(e));
     }
-    if (auto appended = append_gtfs(feed, index, std::move(parsed->feed), std::move(parsed->frequencies)); !appended)
+    if (auto appended = append_source(feed, index, std::move(parsed->feed), std::move(parsed->frequencies)); !appended)
       return std::unexpected(std::move(appended.error()));
   }
   feed.feed_count = *count;

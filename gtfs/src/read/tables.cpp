@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "pelmor_core/invariant.hpp"
+
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <unordered_map>
 
 namespace pelmor_gtfs::read {
@@ -25,7 +29,71 @@ std::optional<ParserError> check_unique(const std::vector<R>& rows, std::string_
 
 }  // namespace
 
-std::expected<GtfsFeed, ParserError> convert(RawFeed raw) {
+// ---- IdPool ----
+
+void IdPool::grow() {
+  std::vector<std::uint64_t> slots(slots_.empty() ? 64 : slots_.size() * 2, 0);
+  const std::size_t mask = slots.size() - 1;
+  for (std::uint32_t i = 0; i < size(); ++i) {
+    std::size_t s = static_cast<std::size_t>(hashes_[i]) & mask;
+    while (slots[s] != 0) s = (s + 1) & mask;
+    slots[s] = (hashes_[i] & kTag) | (std::uint64_t{i} + 1);
+  }
+  slots_ = std::move(slots);
+}
+
+std::uint32_t IdPool::add(std::string_view id, std::uint64_t h) {
+  pelmor_core::check_invariant(size() < std::numeric_limits<std::uint32_t>::max() - 1,
+                               "id pool holds fewer than 2^32 - 1 ids");
+  if ((static_cast<std::size_t>(size()) + 1) * 2 > slots_.size()) grow();
+  const std::uint32_t i = size();
+  chars_.append(id);
+  begin_.push_back(chars_.size());
+  hashes_.push_back(h);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t s = static_cast<std::size_t>(h) & mask;
+  while (slots_[s] != 0) s = (s + 1) & mask;
+  slots_[s] = (h & kTag) | (std::uint64_t{i} + 1);
+  return i;
+}
+
+// ---- StopTimeTable ----
+
+void StopTimeTable::push(const StopTimeRecord& r) {
+  StopTimeRow row;
+  row.trip = trip_ids.intern(r.trip_id);
+  row.stop = stop_ids.intern(r.stop_id);
+  if (r.arrival_time) {
+    row.arrival = *r.arrival_time;
+    row.present |= StopTimeRow::kArrival;
+  }
+  if (r.departure_time) {
+    row.departure = *r.departure_time;
+    row.present |= StopTimeRow::kDeparture;
+  }
+  row.stop_sequence = r.stop_sequence;
+  if (r.shape_dist_traveled) {
+    row.shape_dist_traveled = *r.shape_dist_traveled;
+    row.present |= StopTimeRow::kDistance;
+  }
+  rows.push_back(row);
+}
+
+StopTimeRecord StopTimeTable::record(std::size_t i) const {
+  const StopTimeRow& row = rows[i];
+  StopTimeRecord r;
+  r.trip_id = std::string(trip_ids[row.trip]);
+  r.stop_id = std::string(stop_ids[row.stop]);
+  if (row.present & StopTimeRow::kArrival) r.arrival_time = row.arrival;
+  if (row.present & StopTimeRow::kDeparture) r.departure_time = row.departure;
+  r.stop_sequence = row.stop_sequence;
+  if (row.present & StopTimeRow::kDistance) r.shape_dist_traveled = row.shape_dist_traveled;
+  return r;
+}
+
+// ---- Conversion ----
+
+std::expected<SourceFeed, ParserError> convert(RawFeed raw) {
   if (!raw.agencies) return std::unexpected(std::move(raw.agencies.error()));
   if (!raw.stops) return std::unexpected(std::move(raw.stops.error()));
   if (!raw.routes) return std::unexpected(std::move(raw.routes.error()));
@@ -36,10 +104,11 @@ std::expected<GtfsFeed, ParserError> convert(RawFeed raw) {
   if (raw.feed_info && !*raw.feed_info) return std::unexpected(std::move(raw.feed_info->error()));
   if (!raw.calendar && !raw.calendar_dates) return std::unexpected(ParserError::missing_file("calendar.txt"));
 
-  GtfsFeed out;
+  SourceFeed out;
   out.agencies = std::move(*raw.agencies);
   out.stops = std::move(*raw.stops);
   out.routes = std::move(*raw.routes);
+  out.trips = std::move(*raw.trips);
   if (raw.calendar) out.calendars = std::move(**raw.calendar);
   if (raw.calendar_dates) out.calendar_dates = std::move(**raw.calendar_dates);
   if (raw.feed_info) out.feed_info = std::move(**raw.feed_info);
@@ -49,41 +118,87 @@ std::expected<GtfsFeed, ParserError> convert(RawFeed raw) {
   if (auto e = check_unique(out.routes, "routes.txt", "route_id",
                             [](const RouteRecord& r) -> std::string_view { return r.route_id; }))
     return std::unexpected(std::move(*e));
-  if (auto e = check_unique(*raw.trips, "trips.txt", "trip_id",
+  if (auto e = check_unique(out.trips, "trips.txt", "trip_id",
                             [](const TripRecord& r) -> std::string_view { return r.trip_id; }))
     return std::unexpected(std::move(*e));
   if (auto e = check_unique(out.calendars, "calendar.txt", "service_id",
                             [](const CalendarRecord& r) -> std::string_view { return r.service_id; }))
     return std::unexpected(std::move(*e));
 
-  out.trips.reserve(raw.trips->size());
-  for (auto& t : *raw.trips) out.trips.push_back(GtfsTrip{std::move(t), {}});
-  std::unordered_map<std::string_view, std::size_t> trip_at;
-  trip_at.reserve(out.trips.size());
-  for (std::size_t i = 0; i < out.trips.size(); ++i) trip_at.emplace(out.trips[i].trip.trip_id, i);
+  out.stop_times = std::move(*raw.stop_times);
+  const StopTimeTable& times = out.stop_times;
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  // Trip of every pooled trip id.
+  std::vector<std::uint32_t> trip_of(times.trip_ids.size(), kNone);
+  for (std::size_t t = 0; t < out.trips.size(); ++t)
+    if (auto id = times.trip_ids.find(out.trips[t].trip_id)) trip_of[*id] = static_cast<std::uint32_t>(t);
 
-  auto& times = *raw.stop_times;
-  std::vector<std::size_t> per_trip(out.trips.size(), 0);
-  std::vector<std::uint32_t> owner(times.size());
-  for (std::size_t i = 0; i < times.size(); ++i) {
-    const auto it = trip_at.find(times[i].trip_id);
-    if (it == trip_at.end())
+  // The rows of each trip, trip after trip, each in file order.
+  std::vector<std::uint32_t>& begin = out.trip_begin;
+  begin.assign(out.trips.size() + 1, 0);
+  for (std::size_t i = 0; i < times.rows.size(); ++i) {
+    const std::uint32_t t = trip_of[times.rows[i].trip];
+    if (t == kNone)
       return std::unexpected(ParserError::invalid(
           "stop_times.txt", 0,
-          fmt::format("data row {} names trip_id '{}', which trips.txt does not have", i + 1, times[i].trip_id)));
-    owner[i] = static_cast<std::uint32_t>(it->second);
-    ++per_trip[it->second];
+          fmt::format("data row {} names trip_id '{}', which trips.txt does not have", i + 1,
+                      times.trip_ids[times.rows[i].trip])));
+    ++begin[t + 1];
   }
-  for (std::size_t t = 0; t < out.trips.size(); ++t) out.trips[t].stop_times.reserve(per_trip[t]);
-  for (std::size_t i = 0; i < times.size(); ++i) out.trips[owner[i]].stop_times.push_back(std::move(times[i]));
-  for (auto& t : out.trips) {
-    auto& st = t.stop_times;
-    if (!std::is_sorted(st.begin(), st.end(),
-                        [](const StopTimeRecord& a, const StopTimeRecord& b) { return a.stop_sequence < b.stop_sequence; }))
-      std::stable_sort(st.begin(), st.end(), [](const StopTimeRecord& a, const StopTimeRecord& b) {
-        return a.stop_sequence < b.stop_sequence;
-      });
+  for (std::size_t t = 0; t < out.trips.size(); ++t) begin[t + 1] += begin[t];
+  out.trip_rows.resize(times.rows.size());
+  {
+    std::vector<std::uint32_t> next(begin.begin(), begin.end() - 1);
+    for (std::size_t i = 0; i < times.rows.size(); ++i)
+      out.trip_rows[next[trip_of[times.rows[i].trip]]++] = static_cast<std::uint32_t>(i);
   }
+  const auto by_sequence = [&](std::uint32_t a, std::uint32_t b) {
+    return times.rows[a].stop_sequence < times.rows[b].stop_sequence;
+  };
+  for (std::size_t t = 0; t < out.trips.size(); ++t) {
+    const auto first = out.trip_rows.begin() + begin[t], last = out.trip_rows.begin() + begin[t + 1];
+    if (!std::is_sorted(first, last, by_sequence)) std::stable_sort(first, last, by_sequence);
+  }
+  return out;
+}
+
+GtfsFeed to_gtfs_feed(SourceFeed source) {
+  GtfsFeed out;
+  out.agencies = std::move(source.agencies);
+  out.stops = std::move(source.stops);
+  out.routes = std::move(source.routes);
+  out.trips.reserve(source.trips.size());
+  for (std::size_t t = 0; t < source.trips.size(); ++t) {
+    GtfsTrip trip{std::move(source.trips[t]), {}};
+    trip.stop_times.reserve(source.trip_begin[t + 1] - source.trip_begin[t]);
+    for (std::uint32_t k = source.trip_begin[t]; k < source.trip_begin[t + 1]; ++k)
+      trip.stop_times.push_back(source.stop_times.record(source.trip_rows[k]));
+    out.trips.push_back(std::move(trip));
+  }
+  out.calendars = std::move(source.calendars);
+  out.calendar_dates = std::move(source.calendar_dates);
+  out.feed_info = std::move(source.feed_info);
+  return out;
+}
+
+SourceFeed to_source_feed(GtfsFeed feed) {
+  SourceFeed out;
+  out.agencies = std::move(feed.agencies);
+  out.stops = std::move(feed.stops);
+  out.routes = std::move(feed.routes);
+  out.trips.reserve(feed.trips.size());
+  out.trip_begin.reserve(feed.trips.size() + 1);
+  for (auto& trip : feed.trips) {
+    for (const auto& st : trip.stop_times) {
+      out.trip_rows.push_back(static_cast<std::uint32_t>(out.stop_times.size()));
+      out.stop_times.push(st);
+    }
+    out.trip_begin.push_back(static_cast<std::uint32_t>(out.trip_rows.size()));
+    out.trips.push_back(std::move(trip.trip));
+  }
+  out.calendars = std::move(feed.calendars);
+  out.calendar_dates = std::move(feed.calendar_dates);
+  out.feed_info = std::move(feed.feed_info);
   return out;
 }
 

@@ -122,6 +122,28 @@ std::expected<std::string, std::string> Archive::read(std::uint64_t index) const
   return out;
 }
 
+EntryReader::~EntryReader() {
+  if (file_) zip_fclose(file_);
+}
+
+std::expected<std::size_t, std::string> EntryReader::read(char* dst, std::size_t capacity) {
+  const zip_int64_t got = zip_fread(file_, dst, capacity);
+  if (got < 0) return std::unexpected(std::string(zip_file_strerror(file_)));
+  return static_cast<std::size_t>(got);
+}
+
+std::expected<EntryReader, std::string> Archive::open_entry(std::uint64_t index) const {
+  zip_file_t* f = zip_fopen_index(za_.get(), index, 0);
+  if (!f) return std::unexpected(error_text(za_.get()));
+  return EntryReader(f);
+}
+
+std::optional<std::uint64_t> Archive::size(std::uint64_t index) const {
+  zip_stat_t st;
+  if (zip_stat_index(za_.get(), index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) return st.size;
+  return std::nullopt;
+}
+
 std::expected<Writer, std::string> Writer::create() {
   zip_error_t error;
   zip_error_init(&error);

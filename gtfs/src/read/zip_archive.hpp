@@ -12,6 +12,22 @@
 
 namespace pelmor_gtfs::read::zipfile {
 
+// One entry opened for reading: its inflated content, piece by piece.
+class EntryReader {
+ public:
+  EntryReader(EntryReader&& o) noexcept : file_(o.file_) { o.file_ = nullptr; }
+  EntryReader& operator=(EntryReader&&) = delete;
+  EntryReader(const EntryReader&) = delete;
+  ~EntryReader();
+  // Up to `capacity` bytes; 0 at the end; the archive library's text on failure.
+  std::expected<std::size_t, std::string> read(char* dst, std::size_t capacity);
+
+ private:
+  friend class Archive;
+  explicit EntryReader(zip_file_t* f) : file_(f) {}
+  zip_file_t* file_ = nullptr;
+};
+
 class Archive {
  public:
   // Takes ownership of `fd` (closed with the archive, also on failure).
@@ -28,6 +44,10 @@ class Archive {
   bool is_symlink(std::uint64_t index) const;
   // The whole inflated content.
   std::expected<std::string, std::string> read(std::uint64_t index) const;
+  // The entry opened for reading piece by piece.
+  std::expected<EntryReader, std::string> open_entry(std::uint64_t index) const;
+  // The inflated size the archive records for the entry.
+  std::optional<std::uint64_t> size(std::uint64_t index) const;
 
   zip_t* handle() const { return za_.get(); }
 

@@ -13,9 +13,15 @@
 // Positions: the first record (normally the header) is record 0 on line 1
 // at byte 0; `line` is the line on which a record begins and `byte` the
 // offset of its first byte in the input given to the reader.
+//
+// The input is either one view of the whole text or a stream pulled in
+// pieces (`Pull`); a streamed text is read exactly as the whole text would
+// be, with the same records, positions and errors, while only a window
+// around the current record is held in memory.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,28 +100,67 @@ struct ReaderOptions {
   bool trim_header = false;
   // Trim them around the fields of every later record.
   bool trim_fields = false;
+  // Skip a UTF-8 byte-order mark at the start of a streamed input (byte
+  // offsets then count from after it).  A whole input given as a view is
+  // taken as it is: strip the mark from the view (strip_bom).
+  bool skip_bom = false;
+};
+
+// Supplies the next piece of a streamed input into `dst` (at most `capacity`
+// bytes) and gives its length; 0 ends the input.
+using Pull = std::function<std::size_t(char* dst, std::size_t capacity)>;
+
+// A record as views of its fields: into the input for a plain record (no
+// quote, no NUL, no lone CR, valid UTF-8), otherwise into a copy held by
+// the reader.  Valid until the next read.
+struct Fields {
+  std::vector<std::string_view> values;
+  Position position;
+  std::size_t size() const { return values.size(); }
+  std::string_view operator[](std::size_t i) const { return values[i]; }
 };
 
 class Reader {
  public:
-  Reader(std::string_view input, ReaderOptions options) : in_(input), options_(options) {}
+  Reader(std::string_view input, ReaderOptions options);
+  // Streams the input from `pull`, `piece` bytes at a time (the window grows
+  // when a single record is longer).
+  Reader(Pull pull, ReaderOptions options, std::size_t piece = std::size_t{1} << 18);
 
   // Reads the next record into `out`.  false at the end of the input.  The
   // first record read is the header: its field count is the reference for
   // the non-flexible check and its trimming follows `trim_header`.
   std::expected<bool, CsvError> read(Record& out);
+  // The same, as views (see Fields): the fast way through large tables.
+  std::expected<bool, CsvError> read(Fields& out);
 
   // Lines and bytes consumed so far.
   std::uint64_t line() const { return line_; }
-  std::size_t offset() const { return pos_; }
+  std::size_t offset() const { return static_cast<std::size_t>(base_ + pos_); }
 
  private:
-  std::string_view in_;
+  enum class Step : std::uint8_t { Record, End, NeedMore, NotPlain };
+  std::expected<Step, CsvError> step(Record& out);
+  Step plain_step(Fields& out);
+  // Pulls more input into the window; false when the input has ended.
+  bool refill();
+  void prime();
+
+  std::string_view in_;  // the window: input bytes [base_, base_ + in_.size())
   ReaderOptions options_;
-  std::size_t pos_ = 0;
+  std::size_t pos_ = 0;  // in the window
   std::uint64_t line_ = 1;
   std::uint64_t record_ = 0;
   std::optional<std::size_t> header_width_;
+  // Streaming state.
+  Pull pull_;
+  std::string window_;
+  std::uint64_t base_ = 0;
+  bool final_ = true;    // the window ends where the input ends
+  bool primed_ = true;
+  std::size_t piece_ = 0;
+  bool utf16_ = false;   // the input starts like UTF-16 text
+  Record scratch_;       // the copy behind non-plain Fields
 };
 
 // True when `s` is valid UTF-8; otherwise `bad` is the index of the first

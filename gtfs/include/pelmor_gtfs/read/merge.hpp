@@ -46,6 +46,12 @@ std::string describe_window(const FrequencyRow& row);
 std::expected<void, Error> append_gtfs(model::Feed& feed, model::FeedIndex feed_index, GtfsFeed parsed,
                                        std::vector<FrequencyRow> frequencies,
                                        std::uint64_t frequency_budget = kFrequencyStopTimeBudget);
+// The same for a source as the reader delivers it (stop times compact);
+// append_gtfs converts its feed and calls this.  A trip's stop times are
+// resolved in the order of its rows, then ordered by stop_sequence (stable).
+std::expected<void, Error> append_source(model::Feed& feed, model::FeedIndex feed_index, SourceFeed parsed,
+                                         std::vector<FrequencyRow> frequencies,
+                                         std::uint64_t frequency_budget = kFrequencyStopTimeBudget);
 
 // ---- Frequency expansion (building blocks of append_gtfs) ----
 

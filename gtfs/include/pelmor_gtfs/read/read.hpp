@@ -33,6 +33,17 @@ std::expected<ParsedSource, Error> read_gtfs(const std::string& path, model::Fee
                                              std::vector<model::DroppedRows>& dropped,
                                              std::vector<model::BlankDefaults>& blanks);
 
+// The same source as the merge takes it, with its stop times kept compact
+// (read_gtfs is this followed by to_gtfs_feed).
+struct CompactSource {
+  SourceFeed feed;
+  std::vector<FrequencyRow> frequencies;
+};
+std::expected<CompactSource, Error> read_source(const std::string& path, model::FeedIndex feed,
+                                                std::vector<model::SkippedFile>& skipped,
+                                                std::vector<model::DroppedRows>& dropped,
+                                                std::vector<model::BlankDefaults>& blanks);
+
 // Reads and merges every source in order (feed index = position).  A
 // failing source stops the call: Error::Gtfs becomes Error::FeedRead with
 // the path; other errors are returned as they are.  More than 65535 paths

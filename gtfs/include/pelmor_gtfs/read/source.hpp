@@ -70,9 +70,12 @@ std::expected<RawFeed, ParserError> read_archive_bytes(std::string bytes);
 // be had (absent, unreadable, archive not openable).  Never reports errors.
 std::optional<std::string> table_bytes(const Source& source, std::string_view name);
 
-// Parses one table from its bytes with the strict settings.
+// Parses one table from its bytes with the strict settings.  (A source's
+// tables are streamed: inflated or read piece by piece and parsed as they
+// come, so that no table is held whole in memory.)
 template <class R>
 Table<R> parse_table(std::string_view bytes, std::string_view file);
+std::expected<StopTimeTable, ParserError> parse_stop_times(std::string_view bytes, std::string_view file);
 std::expected<std::size_t, ParserError> parse_unused_table(std::string_view bytes, std::string_view file);
 
 }  // namespace pelmor_gtfs::read

@@ -66,9 +66,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pelmor_gtfs/model.hpp"
@@ -160,6 +162,97 @@ struct FrequencyRow {
   friend bool operator==(const FrequencyRow&, const FrequencyRow&) = default;
 };
 
+// Distinct ids stored once each, numbered 0, 1, 2, ... in order of first
+// appearance.
+class IdPool {
+ public:
+  // The number of `id`, adding it when it is new.
+  std::uint32_t intern(std::string_view id) {
+    const std::uint64_t h = hash(id);
+    if (auto i = find(id, h)) return *i;
+    return add(id, h);
+  }
+  // The number of `id`, or nothing when it is not in the pool.
+  std::optional<std::uint32_t> find(std::string_view id) const { return find(id, hash(id)); }
+  std::string_view operator[](std::uint32_t i) const {
+    return std::string_view(chars_.data() + begin_[i], static_cast<std::size_t>(begin_[i + 1] - begin_[i]));
+  }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(hashes_.size()); }
+
+ private:
+  static constexpr std::uint64_t kTag = 0xFFFFFFFF00000000ull;
+
+  static std::uint64_t load(const char* p, std::size_t n) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    return v;
+  }
+  static std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+    h = (h ^ v) * 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 31);
+  }
+  static std::uint64_t hash(std::string_view id) {
+    const char* p = id.data();
+    const std::size_t n = id.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xC2B2AE3D27D4EB4Full);
+    if (n >= 8) {
+      std::size_t i = 0;
+      for (; i + 8 <= n; i += 8) h = mix(h, load(p + i, 8));
+      if (i < n) h = mix(h, load(p + n - 8, 8));  // the last eight bytes, overlapping
+    } else if (n >= 4) {
+      h = mix(h, load(p, 4) | (load(p + n - 4, 4) << 32));
+    } else if (n > 0) {
+      h = mix(h, std::uint64_t(static_cast<unsigned char>(p[0])) | std::uint64_t(static_cast<unsigned char>(p[n / 2])) << 8 |
+                     std::uint64_t(static_cast<unsigned char>(p[n - 1])) << 16);
+    }
+    h *= 0x94D049BB133111EBull;
+    return h ^ (h >> 29);
+  }
+  // A slot holds the id's number plus one in its low half (0: empty) and
+  // the high half of the id's hash, so that most mismatches cost no compare.
+  std::optional<std::uint32_t> find(std::string_view id, std::uint64_t h) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = static_cast<std::size_t>(h) & mask;; s = (s + 1) & mask) {
+      const std::uint64_t slot = slots_[s];
+      if (slot == 0) return std::nullopt;
+      if ((slot & kTag) != (h & kTag)) continue;
+      const auto i = static_cast<std::uint32_t>(slot) - 1;
+      if ((*this)[i] == id) return i;
+    }
+  }
+  std::uint32_t add(std::string_view id, std::uint64_t h);
+  void grow();
+
+  std::string chars_;                    // every id, back to back
+  std::vector<std::uint64_t> begin_{0};  // id i is chars_[begin_[i], begin_[i + 1])
+  std::vector<std::uint64_t> hashes_;    // per id
+  std::vector<std::uint64_t> slots_;     // open addressing, see find()
+};
+
+// One stop_times.txt row held compactly: ids as numbers of the table's pools.
+struct StopTimeRow {
+  static constexpr std::uint8_t kArrival = 1, kDeparture = 2, kDistance = 4;
+  std::uint32_t trip = 0;  // in StopTimeTable::trip_ids
+  std::uint32_t stop = 0;  // in StopTimeTable::stop_ids
+  std::uint32_t arrival = 0;
+  std::uint32_t departure = 0;
+  std::uint32_t stop_sequence = 0;
+  float shape_dist_traveled = 0;
+  std::uint8_t present = 0;  // kArrival | kDeparture | kDistance
+};
+
+// stop_times.txt as read: rows in file order, trip and stop ids interned.
+struct StopTimeTable {
+  IdPool trip_ids;
+  IdPool stop_ids;
+  std::vector<StopTimeRow> rows;
+
+  std::size_t size() const { return rows.size(); }
+  void push(const StopTimeRecord& record);
+  StopTimeRecord record(std::size_t row) const;
+};
+
 // A table that was read: its records in file order, or the error that stopped it.
 template <class Record>
 using Table = std::expected<std::vector<Record>, ParserError>;
@@ -176,7 +269,7 @@ struct RawFeed {
   Table<StopRecord> stops;
   Table<RouteRecord> routes;
   Table<TripRecord> trips;
-  Table<StopTimeRecord> stop_times;
+  std::expected<StopTimeTable, ParserError> stop_times;
   OptionalTable<CalendarRecord> calendar;
   OptionalTable<CalendarDateRecord> calendar_dates;
   OptionalTable<FrequencyRow> frequencies;
@@ -212,11 +305,32 @@ struct GtfsFeed {
   std::vector<FeedInfoRecord> feed_info;
 };
 
+// The typed feed of one source as the reader hands it to the merge: the
+// stop times stay in their compact table and each trip names its rows.
+struct SourceFeed {
+  std::vector<AgencyRecord> agencies;
+  std::vector<StopRecord> stops;
+  std::vector<RouteRecord> routes;
+  std::vector<TripRecord> trips;
+  StopTimeTable stop_times;
+  // The rows of trip t are trip_rows[trip_begin[t] .. trip_begin[t + 1]).
+  std::vector<std::uint32_t> trip_rows;
+  std::vector<std::uint32_t> trip_begin{0};
+  std::vector<CalendarRecord> calendars;
+  std::vector<CalendarDateRecord> calendar_dates;
+  std::vector<FeedInfoRecord> feed_info;
+};
+
 // Converts a raw feed into the typed feed.  Fails with the error of the
 // first core table (agency, stops, routes, trips, stop_times, calendar,
 // calendar_dates, feed_info, in that order) that is still an error, with the
 // missing-file error when neither calendar file is present, and with an
-// Invalid error for duplicate ids or stop times of unknown trips.
-std::expected<GtfsFeed, ParserError> convert(RawFeed raw);
+// Invalid error for duplicate ids or stop times of unknown trips.  The rows
+// of each trip are ordered by stop_sequence (stable).
+std::expected<SourceFeed, ParserError> convert(RawFeed raw);
+
+// The two forms of a typed feed, each into the other (rows keep their order).
+GtfsFeed to_gtfs_feed(SourceFeed source);
+SourceFeed to_source_feed(GtfsFeed feed);
 
 }  // namespace pelmor_gtfs::read
