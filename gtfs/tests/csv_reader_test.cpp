@@ -130,3 +130,16 @@ TEST(CsvWriter, QuotesOnlyWhenNeededAndEndsRecordsWithLf) {
   EXPECT_EQ(r.records[0], (std::vector<std::string>{"plain", "with,comma", "with \"quote\"", "two\nlines", ""}));
   EXPECT_EQ(r.records[1], (std::vector<std::string>{""}));
 }
+
+TEST(CsvWriter, LoneBlankFieldKeepsItsRecord) {
+  csv::Writer w;
+  for (std::string_view f : {"\t", " ", " \t "}) {
+    const std::vector<std::string_view> lone{f};
+    w.write_record(lone);
+  }
+  EXPECT_EQ(w.bytes(), "\"\t\"\n\" \"\n\" \t \"\n");
+  const auto r = read_all(w.bytes(), {.flexible = false});
+  ASSERT_FALSE(r.error);
+  ASSERT_EQ(r.records.size(), 3u);
+  EXPECT_EQ(r.records[0], (std::vector<std::string>{"\t"}));
+}
