@@ -2,16 +2,24 @@
 // subway feed of the shared data).
 //
 //   reverse_bench [feed.zip] [--date YYYY-MM-DD] [--threads N] [--window-dests N]
+//                 [--sections 12345] [--single-dests N]
 //
 // Prints, in one run:
 //  1. the arrive-by matrix over all stops (one reverse search per destination,
 //     folded into a column) against the forward matrix over all stops (one
-//     forward search per origin): time per destination / time per origin;
+//     forward search per origin): time per destination / time per origin,
+//     for plain runs and for runs pruned by earlier rounds (the cells must
+//     agree);
 //  2. a 60-minute arrive-by percentile window (one reverse search per
 //     destination at the final mark, every mark read off its state lists)
 //     against 60 separate arrive-by matrices, one per mark, on a subset of
-//     destinations;
-//  3. label statistics of the reverse searches.
+//     destinations (both over pruned runs);
+//  3. label statistics of the reverse searches;
+//  4. single-thread time per reverse search alone and per search plus
+//     collect_states (best of three passes), and a fingerprint of every
+//     label list (round, stop, order and all fields) of those searches, to
+//     compare builds;
+//  5. single-thread time per reverse search pruned by earlier rounds.
 // Footpaths: 120 s between the platforms of one parent station.
 #include <fmt/format.h>
 #include <tbb/global_control.h>
@@ -119,11 +127,15 @@ int main(int argc, char** argv) {
   std::string date = "2026-06-02";
   std::size_t threads = 0;
   std::size_t window_dests = 64;
+  std::size_t single_dests = 200;
+  std::string sections = "12345";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--date" && i + 1 < argc) date = argv[++i];
     else if (a == "--threads" && i + 1 < argc) threads = std::strtoul(argv[++i], nullptr, 10);
     else if (a == "--window-dests" && i + 1 < argc) window_dests = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--single-dests" && i + 1 < argc) single_dests = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--sections" && i + 1 < argc) sections = argv[++i];
     else path = a;
   }
   if (!std::filesystem::exists(path)) {
@@ -161,41 +173,58 @@ int main(int argc, char** argv) {
     backward.push_back(std::move(r));
   }
 
-  double forward_s = 0, backward_s = 0;
-  std::size_t forward_reached = 0, backward_reached = 0;
-  arena.execute([&] {
+  auto section = [&](char c) { return sections.find(c) != std::string::npos; };
+  double forward_s = 0, plain_s = 0, best_s = 0;
+  std::size_t forward_reached = 0, backward_reached = 0, matrix_mismatches = 0;
+  if (section('1')) arena.execute([&] {
     auto t0 = Clock::now();
     const auto rows = Raptor{}.one_to_all_many_with_progress(n.timetable, n.transfers, forward, {});
     forward_s = seconds_since(t0);
     for (const auto& row : rows) forward_reached += std::size_t(std::count_if(row.begin(), row.end(), [](auto v) { return v.has_value(); }));
 
+    auto fold = [&](std::size_t j, const rev::StateLists& states) {
+      std::vector<std::uint32_t> column(stops, INF);
+      for (std::uint32_t o = 0; o < stops; ++o) {
+        Winner w;
+        for (const auto& e : states[o]) w.offer(e.departure, e.round, e.arrival);
+        if (o == j) w.offer(nine, 0, nine);
+        column[o] = w.duration();
+      }
+      return column;
+    };
+    auto matrix_of = [&](const std::vector<std::vector<std::uint32_t>>& columns) {
+      std::vector<std::uint32_t> matrix(std::size_t(stops) * stops, INF);
+      for (std::size_t j = 0; j < columns.size(); ++j)
+        for (std::uint32_t o = 0; o < stops; ++o) matrix[std::size_t(o) * stops + j] = columns[j][o];
+      return matrix;
+    };
+    // The plain fan-out, which any fold may use, and the fan-out
+    // over runs pruned by earlier rounds that the matrix methods use.
     t0 = Clock::now();
     const ReversedTransfers reversed = ReversedTransfers::build(n.transfers);
-    const auto columns = rev::reverse_one_to_all_fold_with_progress(
-        n.timetable, reversed, std::span<const Request>(backward),
-        [&](std::size_t j, const rev::StateLists& states) {
-          std::vector<std::uint32_t> column(stops, INF);
-          for (std::uint32_t o = 0; o < stops; ++o) {
-            Winner w;
-            for (const auto& e : states[o]) w.offer(e.departure, e.round, e.arrival);
-            if (o == j) w.offer(nine, 0, nine);
-            column[o] = w.duration();
-          }
-          return column;
-        },
-        {});
-    std::vector<std::uint32_t> matrix(std::size_t(stops) * stops, INF);
-    for (std::size_t j = 0; j < columns.size(); ++j)
-      for (std::uint32_t o = 0; o < stops; ++o) matrix[std::size_t(o) * stops + j] = columns[j][o];
-    backward_s = seconds_since(t0);
-    backward_reached = std::size_t(std::count_if(matrix.begin(), matrix.end(), [](auto v) { return v != INF; }));
+    const auto plain = matrix_of(rev::reverse_one_to_all_fold_with_progress(
+        n.timetable, reversed, std::span<const Request>(backward), fold, {}));
+    plain_s = seconds_since(t0);
+    t0 = Clock::now();
+    const ReversedTransfers reversed2 = ReversedTransfers::build(n.transfers);
+    const auto best = matrix_of(rev::reverse_one_to_all_best_fold_with_progress(
+        n.timetable, reversed2, std::span<const Request>(backward), fold, {}));
+    best_s = seconds_since(t0);
+    backward_reached = std::size_t(std::count_if(best.begin(), best.end(), [](auto v) { return v != INF; }));
+    for (std::size_t c = 0; c < best.size(); ++c) matrix_mismatches += best[c] != plain[c];
   });
-  const double fwd_per = forward_s / stops * 1e3, bwd_per = backward_s / stops * 1e3;
-  fmt::print("forward matrix   {:>5} origins      {:8.3f} s  {:8.3f} ms/origin       ({} cells reached)\n", stops,
-             forward_s, fwd_per, forward_reached);
-  fmt::print("arrive-by matrix {:>5} destinations {:8.3f} s  {:8.3f} ms/destination  ({} cells reached)\n", stops,
-             backward_s, bwd_per, backward_reached);
-  fmt::print("ratio arrive-by / forward per unit: {:.2f}x (goal <= 1.3x)\n", bwd_per / fwd_per);
+  if (section('1')) {
+    const double fwd_per = forward_s / stops * 1e3, plain_per = plain_s / stops * 1e3, best_per = best_s / stops * 1e3;
+    fmt::print("forward matrix   {:>5} origins      {:8.3f} s  {:8.3f} ms/origin       ({} cells reached)\n", stops,
+               forward_s, fwd_per, forward_reached);
+    fmt::print("arrive-by matrix {:>5} destinations {:8.3f} s  {:8.3f} ms/destination  (plain runs)\n", stops, plain_s,
+               plain_per);
+    fmt::print("arrive-by matrix {:>5} destinations {:8.3f} s  {:8.3f} ms/destination  (pruned runs, {} cells reached, "
+               "{} differing from plain)\n",
+               stops, best_s, best_per, backward_reached, matrix_mismatches);
+    fmt::print("ratio arrive-by / forward per unit: {:.2f}x plain, {:.2f}x pruned (goal <= 1.3x)\n", plain_per / fwd_per,
+               best_per / fwd_per);
+  }
 
   // --- 2. 60-minute arrive-by percentile window vs 60 matrices -------------
   std::vector<std::uint32_t> dests;
@@ -224,12 +253,12 @@ int main(int argc, char** argv) {
   };
   double window_s = 0, separate_s = 0;
   std::size_t mismatches = 0;
-  arena.execute([&] {
+  if (section('2')) arena.execute([&] {
     const ReversedTransfers reversed = ReversedTransfers::build(n.transfers);
     // One reverse search per destination at the final mark.
     auto t0 = Clock::now();
     const std::vector<Request> final_requests = requests_at(marks.back());
-    const auto rows = rev::reverse_one_to_all_fold_with_progress(
+    const auto rows = rev::reverse_one_to_all_best_fold_with_progress(
         n.timetable, reversed, std::span<const Request>(final_requests),
         [&](std::size_t j, const rev::StateLists& states) {
           std::vector<std::uint32_t> row;
@@ -257,7 +286,7 @@ int main(int argc, char** argv) {
                                                            std::vector<std::uint32_t>(std::size_t(stops) * 60));
     for (std::size_t m = 0; m < marks.size(); ++m) {
       const std::vector<Request> requests = requests_at(marks[m]);
-      const auto columns = rev::reverse_one_to_all_fold_with_progress(
+      const auto columns = rev::reverse_one_to_all_best_fold_with_progress(
           n.timetable, reversed, std::span<const Request>(requests),
           [&](std::size_t j, const rev::StateLists& states) {
             std::vector<std::uint32_t> column(stops, INF);
@@ -285,15 +314,17 @@ int main(int argc, char** argv) {
     for (std::size_t j = 0; j < dests.size(); ++j)
       for (std::size_t c = 0; c < rows[j].size(); ++c) mismatches += rows[j][c] != separate_rows[j][c];
   });
+  if (section('2')) {
   fmt::print("arrive-by percentile window (60 marks, {} destinations): {:8.3f} s  {:8.3f} ms/destination\n",
              dests.size(), window_s, window_s / double(dests.size()) * 1e3);
   fmt::print("60 separate arrive-by matrices   ({} destinations): {:8.3f} s  {:8.3f} ms/destination\n", dests.size(),
              separate_s, separate_s / double(dests.size()) * 1e3);
   fmt::print("ratio window / 60 matrices: {:.3f}x (goal <= 0.4x); cells differing: {}\n", window_s / separate_s,
              mismatches);
+  }
 
   // --- 3. label statistics --------------------------------------------------
-  {
+  if (section('3')) {
     const ReversedTransfers reversed = ReversedTransfers::build(n.transfers);
     rev::ReverseState st;
     std::size_t labels = 0, max_list = 0;
@@ -309,6 +340,99 @@ int main(int argc, char** argv) {
     const double s = seconds_since(t0);
     fmt::print("single thread: {:.3f} ms per reverse search, {:.0f} labels per search, longest list {}\n",
                s / double(dests.size()) * 1e3, double(labels) / double(dests.size()), max_list);
+  }
+
+  // --- 4. single-thread search time and fingerprint --------------------------
+  const ReversedTransfers reversed = ReversedTransfers::build(n.transfers);
+  std::vector<Request> requests;
+  if (section('4') || section('5')) {
+      // Destinations spread over the stops that trips serve.
+      std::vector<std::uint32_t> served;
+      for (std::uint32_t s = 0; s < stops; ++s)
+        if (!n.timetable.patterns_of(StopIdx(s)).empty()) served.push_back(s);
+      const std::size_t k = std::min(single_dests, served.size());
+      for (std::size_t i = 0; i < k; ++i) {
+        Request r = requests_at(nine)[0];
+        r.egress = {{StopIdx(served[i * served.size() / k]), 0}};
+        requests.push_back(std::move(r));
+      }
+  }
+  if (section('4')) {
+    rev::ReverseState st;
+    // Best of three passes: the machine may be shared.
+    double search_s = 1e300, collect_s = 1e300;
+    std::size_t entries = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+      auto t0 = Clock::now();
+      for (const Request& r : requests)
+        rev::ReverseSearch{.timetable = n.timetable, .reversed = reversed, .request = r}.run(st);
+      search_s = std::min(search_s, seconds_since(t0));
+      entries = 0;
+      t0 = Clock::now();
+      for (const Request& r : requests) {
+        rev::ReverseSearch{.timetable = n.timetable, .reversed = reversed, .request = r}.run(st);
+        const rev::StateLists states = rev::collect_states(n.timetable, st);
+        for (const auto& l : states) entries += l.size();
+      }
+      collect_s = std::min(collect_s, seconds_since(t0));
+    }
+    // FNV-1a over every list of every round of every search.
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&](std::uint64_t v) {
+      for (int b = 0; b < 8; ++b) {
+        h ^= (v >> (8 * b)) & 0xff;
+        h *= 1099511628211ull;
+      }
+    };
+    std::size_t labels = 0;
+    for (const Request& r : requests) {
+      rev::ReverseSearch{.timetable = n.timetable, .reversed = reversed, .request = r}.run(st);
+      mix(st.round_count());
+      for (std::size_t k = 0; k < st.round_count(); ++k)
+        for (std::uint32_t s = 0; s < stops; ++s) {
+          const auto list = st.labels(k, StopIdx(s));
+          if (list.empty()) continue;
+          mix((std::uint64_t(k) << 32) | s);
+          mix(list.size());
+          labels += list.size();
+          for (const auto& l : list) {
+            mix((std::uint64_t(l.stop.value) << 32) | l.departure);
+            mix((std::uint64_t(l.arrival) << 32) | l.walk);
+            mix((std::uint64_t(l.tag) << 8) | l.boarded);
+          }
+        }
+      for (std::size_t k = 0; k < st.round_count(); ++k)
+        for (StopIdx s : st.stops_of_round(k)) mix(s.value);
+      for (StopIdx s : st.marked_stops()) mix(s.value);
+      for (const auto& f : st.fresh()) {
+        mix((std::uint64_t(f.stop.value) << 32) | f.departure);
+        mix((std::uint64_t(f.arrival) << 32) | f.tag);
+      }
+    }
+    const double per = double(requests.size());
+    fmt::print("single thread, {} destinations: {:.3f} ms per search, {:.3f} ms with collect_states; "
+               "{:.0f} labels, {:.0f} state entries per search; fingerprint {:016x}\n",
+               requests.size(), search_s / per * 1e3, collect_s / per * 1e3, double(labels) / per,
+               double(entries) / per, h);
+  }
+
+  // --- 5. single-thread time of runs pruned by earlier rounds ---------------
+  if (section('5')) {
+    rev::ReverseState st;
+    double pruned_s = 1e300;
+    std::size_t pruned_labels = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+      pruned_labels = 0;
+      const auto t0 = Clock::now();
+      for (const Request& r : requests) {
+        rev::ReverseSearch{.timetable = n.timetable, .reversed = reversed, .request = r, .prune_by_earlier_rounds = true}
+            .run(st);
+        pruned_labels += st.label_count();
+      }
+      pruned_s = std::min(pruned_s, seconds_since(t0));
+    }
+    fmt::print("single thread, {} destinations, pruned by earlier rounds: {:.3f} ms per search, {:.0f} labels\n",
+               requests.size(), pruned_s / double(requests.size()) * 1e3, double(pruned_labels) / double(requests.size()));
   }
   return 0;
 }

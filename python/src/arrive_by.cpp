@@ -203,12 +203,16 @@ bool excluded(const std::shared_ptr<const Exclusions>& exclusions, StopIdx stop)
 }
 
 // Runs one reverse search per request on the current pool and folds each
-// into a column; the columns come back in request order.
+// into a column; the columns come back in request order.  Every fold here
+// reads, per stop, only the best entry under the complete-journey order
+// among those arriving by a mark or departing at or after an access walk,
+// so the searches may be pruned by earlier rounds (same cells, far fewer
+// labels).
 template <class Fold>
 auto fold_columns(const TransportNetwork& net, std::span<const Request> requests, Fold&& fold) {
   const ReversedTransfers reversed = ReversedTransfers::build(net.transfers);
   logging::ProgressTicker ticker(std::string(kProgressLabel), requests.size());
-  return reverse::reverse_one_to_all_fold_with_progress(net.timetable(), reversed, requests,
+  return reverse::reverse_one_to_all_best_fold_with_progress(net.timetable(), reversed, requests,
                                                         std::forward<Fold>(fold),
                                                         time_matrices::progress_of(ticker));
 }

@@ -50,7 +50,11 @@ Ref reverse_times_dict(const TransportNetwork& net, const Request& request, std:
   const auto& timetable = net.timetable();
   const ReversedTransfers reversed = ReversedTransfers::build(net.transfers);
   reverse::ReverseState state;
-  reverse::ReverseSearch{.timetable = timetable, .reversed = reversed, .request = request}.run(state);
+  // Only the best entry per stop is read: the run may be pruned by earlier
+  // rounds.
+  reverse::ReverseSearch{
+      .timetable = timetable, .reversed = reversed, .request = request, .prune_by_earlier_rounds = true}
+      .run(state);
   const reverse::StateLists states = reverse::collect_states(timetable, state);
 
   std::vector<std::optional<arrive_by::Journey>> best(timetable.stop_count);

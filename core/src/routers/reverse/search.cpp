@@ -51,6 +51,7 @@ void ReverseState::reset(std::uint32_t stop_count, std::size_t rounds) {
     extents_.assign(rounds * std::size_t(stop_count), Extent{});
     for (Round& r : round_data_) {
       r.labels.clear();
+      r.keys.clear();
       r.stops.clear();
     }
     work_.resize(stop_count);
@@ -61,9 +62,22 @@ void ReverseState::reset(std::uint32_t stop_count, std::size_t rounds) {
       if (r < rounds_)
         for (StopIdx s : rd.stops) extents_[r * stop_count_ + s.value] = Extent{};
       rd.labels.clear();
+      rd.keys.clear();
       rd.stops.clear();
     }
     for (StopIdx s : marked_stops_) is_marked_[s.value] = 0;
+  }
+  for (StopIdx s : earlier_stops_) {
+    earlier_[0][s.value].clear();
+    earlier_[1][s.value].clear();
+    earlier_used_[s.value] = 0;
+  }
+  earlier_stops_.clear();
+  prune_ = false;
+  if (earlier_used_.size() != stop_count) {
+    for (auto& e : earlier_) e.assign(stop_count, {});
+    for (auto& f : earlier_finger_) f.assign(stop_count, 0);
+    earlier_used_.assign(stop_count, 0);
   }
   rounds_ = rounds;
   if (round_data_.size() < rounds) round_data_.resize(rounds);
@@ -97,13 +111,50 @@ std::size_t ReverseState::label_count() const {
 void ReverseState::seal() {
   if (open_round_ == NO_ROUND) return;
   Round& rd = round_data_[open_round_];
+  const bool tagged = round_tagged_[open_round_] != 0;
   for (StopIdx s : open_stops_) {
     Work& w = work_[s.value];
     const auto begin = static_cast<std::uint32_t>(rd.labels.size());
+    if (slot_index_.size() < w.labels.size()) slot_index_.resize(w.labels.size());
+    bool riding_only = true;
     for (std::size_t i = 0; i < w.labels.size(); ++i)
-      if (w.alive[i]) rd.labels.push_back(w.labels[i]);
+      if (w.alive[i]) {
+        slot_index_[i] = static_cast<std::uint32_t>(rd.labels.size() - begin);
+        riding_only = riding_only && !w.labels[i].walking();
+        rd.labels.push_back(w.labels[i]);
+      }
     const auto count = static_cast<std::uint32_t>(rd.labels.size() - begin);
-    extents_[open_round_ * stop_count_ + s.value] = Extent{begin, count};
+    // Untagged, a riding-only list lives in the two riding staircases
+    // (plain and boarded), each by departure descending: merge them into
+    // ascending departure order.
+    const bool keyed = !tagged && riding_only && count > 0;
+    rd.keys.resize(rd.labels.size());
+    if (keyed) {
+      const std::vector<Step>* stairs[2] = {nullptr, nullptr};
+      for (std::uint32_t i = 0; i < w.stair_count; ++i) {
+        const Stair& st = w.stairs[i];
+        if (st.key == 2) stairs[0] = &st.steps;
+        if (st.key == 3) stairs[1] = &st.steps;
+      }
+      std::size_t a = stairs[0] ? stairs[0]->size() : 0, b = stairs[1] ? stairs[1]->size() : 0;
+      check_invariant(a + b == count, "reverse staircases do not cover the list");
+      Key* out = rd.keys.data() + begin;
+      while (a > 0 || b > 0) {
+        const Step* x;
+        if (b == 0 || (a > 0 && (*stairs[0])[a - 1].departure <= (*stairs[1])[b - 1].departure))
+          x = &(*stairs[0])[--a];
+        else
+          x = &(*stairs[1])[--b];
+        const std::uint32_t index = slot_index_[x->slot];
+        *out++ = Key{x->departure, x->metric, index, index, (std::uint64_t(x->metric) << 32) | index};
+      }
+      Key* keys = rd.keys.data() + begin;
+      for (std::uint32_t q = count - 1; q-- > 0;) {
+        keys[q].tail_first = std::min(keys[q].tail_first, keys[q + 1].tail_first);
+        keys[q].tail_best = std::min(keys[q].tail_best, keys[q + 1].tail_best);
+      }
+    }
+    extents_[open_round_ * stop_count_ + s.value] = Extent{begin, count, keyed};
     if (count > 0) rd.stops.push_back(s);
     w.labels.clear();
     w.alive.clear();
@@ -112,7 +163,9 @@ void ReverseState::seal() {
     w.touched = false;
   }
   open_stops_.clear();
+  const std::size_t sealed = open_round_;
   open_round_ = NO_ROUND;
+  if (prune_) remember_round(sealed);
 }
 
 // Reopens a sealed round for more inserts: its lists go back into the working
@@ -126,6 +179,7 @@ void ReverseState::open(std::size_t round, bool tagged) {
   std::vector<RLabel> labels = std::move(rd.labels);
   std::vector<StopIdx> stops = std::move(rd.stops);
   rd.labels.clear();
+  rd.keys.clear();
   rd.stops.clear();
   for (StopIdx s : stops) {
     Extent& e = extents_[round * stop_count_ + s.value];
@@ -173,71 +227,198 @@ bool ReverseState::insert(bool tagged, std::size_t round, const RLabel& label) {
     seal();
     open(round, tagged);
   }
+  if (prune_ && !label.walking() && dominated_earlier(label)) return false;
   return admit(tagged, label, true);
 }
+
+namespace {
+
+// In a staircase (departures strictly descending), the number of steps that
+// depart at or after `departure`, searched outwards from `finger`.
+template <class Step>
+std::size_t departing_from(const std::vector<Step>& steps, std::uint32_t departure, std::size_t finger) {
+  const std::size_t n = steps.size();
+  if (n == 0 || steps[n - 1].departure >= departure) return n;
+  // The answer lies in [lo, hi]; steps[hi] departs before `departure`.
+  std::size_t lo = 0, hi = n - 1;
+  const std::size_t f = std::min(finger, n - 1);
+  if (steps[f].departure >= departure) {
+    lo = f + 1;
+    for (std::size_t step = 1;; step <<= 1) {
+      const std::size_t probe = lo + step - 1;
+      if (probe >= n - 1) break;
+      if (steps[probe].departure < departure) {
+        hi = probe;
+        break;
+      }
+      lo = probe + 1;
+    }
+  } else {
+    hi = f;
+    for (std::size_t step = 1; hi > 0; step <<= 1) {
+      const std::size_t probe = hi > step ? hi - step : 0;
+      if (steps[probe].departure >= departure) {
+        lo = probe + 1;
+        break;
+      }
+      hi = probe;
+    }
+  }
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (steps[mid].departure >= departure)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+}  // namespace
 
 bool ReverseState::admit(bool tagged, const RLabel& n, bool mark_stop) {
   Work& w = work_[n.stop.value];
   const bool riding = !n.walking();
   const std::uint32_t metric = riding ? n.arrival : n.walk;
   const std::uint64_t base = (std::uint64_t(tagged ? n.tag : 0) << 2) | (riding ? 2u : 0u);
-  const std::uint64_t own_key = base | (n.boarded ? 1u : 0u);
 
-  // Some x with x.departure >= n.departure and x.metric <= n.metric?  In a
-  // staircase (departure and metric both descending) the candidate is the
-  // last step departing at or after n.
-  auto dominated = [&](const Stair* st) {
-    if (!st || st->steps.empty()) return false;
-    const auto& steps = st->steps;
-    if (steps.back().departure >= n.departure) return steps.back().metric <= metric;
-    const auto it = std::partition_point(steps.begin(), steps.end(),
-                                         [&](const Step& x) { return x.departure >= n.departure; });
-    return it != steps.begin() && std::prev(it)->metric <= metric;
+  // Per staircase (departure and metric both strictly descending) one
+  // search: `at` steps depart at or after n.  A dominating step (departure
+  // >= n's, metric <= n's) can only be the last of them; the steps n
+  // dominates (departure <= n's, metric >= n's) form the run that starts at
+  // the first step departing at or before n.
+  struct Probe {
+    Stair* stair = nullptr;
+    std::size_t at = 0;
+    bool dominates_n = false;
+    std::size_t run = 0;  // first step departing at or before n
   };
-  // Removes every x with x.departure <= n.departure and x.metric >= n.metric:
-  // one contiguous run of the staircase.
-  auto remove_dominated = [&](Stair* st) {
-    if (!st || st->steps.empty()) return;
-    auto& steps = st->steps;
-    if (steps.back().departure > n.departure) return;
-    const auto a = std::partition_point(steps.begin(), steps.end(),
-                                        [&](const Step& x) { return x.departure > n.departure; });
-    auto b = a;
-    while (b != steps.end() && b->metric >= metric) {
-      w.alive[b->slot] = 0;
-      ++b;
-    }
-    steps.erase(a, b);
+  auto probe = [&](Stair* st) {
+    Probe p;
+    p.stair = st;
+    if (!st || st->steps.empty()) return p;
+    const auto& steps = st->steps;
+    p.at = departing_from(steps, n.departure, st->finger);
+    st->finger = p.at;
+    p.dominates_n = p.at > 0 && steps[p.at - 1].metric <= metric;
+    p.run = p.at > 0 && steps[p.at - 1].departure == n.departure ? p.at - 1 : p.at;
+    return p;
+  };
+  // Removes the run of steps that n dominates; returns where n belongs.
+  auto remove_dominated = [&](const Probe& p) -> std::size_t {
+    auto& steps = p.stair->steps;
+    std::size_t e = p.run;
+    while (e < steps.size() && steps[e].metric >= metric) w.alive[steps[e++].slot] = 0;
+    steps.erase(steps.begin() + std::ptrdiff_t(p.run), steps.begin() + std::ptrdiff_t(e));
+    return p.run;
   };
 
   // A boarding label competes only with boarding labels; a seed or footpath
   // label with every label of its kind.
-  Stair* boarded_stair = find_stair(w, base | 1u);
-  if (dominated(boarded_stair)) return false;
-  Stair* plain_stair = find_stair(w, base);
-  if (!n.boarded && dominated(plain_stair)) return false;
-  if (n.boarded) remove_dominated(boarded_stair);
-  remove_dominated(plain_stair);
+  const Probe boarded = probe(find_stair(w, base | 1u));
+  if (boarded.dominates_n) return false;
+  const Probe plain = probe(find_stair(w, base));
+  if (!n.boarded && plain.dominates_n) return false;
+  std::size_t place = 0;
+  if (n.boarded && boarded.stair) place = remove_dominated(boarded);
+  if (plain.stair) {
+    const std::size_t p = remove_dominated(plain);
+    if (!n.boarded) place = p;
+  }
 
   const auto slot = static_cast<std::uint32_t>(w.labels.size());
   w.labels.push_back(n);
   w.alive.push_back(1);
-  Stair& own = make_stair(w, own_key);
-  auto& steps = own.steps;
-  const Step step{n.departure, metric, slot};
-  if (steps.empty() || steps.back().departure > n.departure) {
-    steps.push_back(step);
-  } else {
-    const auto pos = std::partition_point(steps.begin(), steps.end(),
-                                          [&](const Step& x) { return x.departure > n.departure; });
-    steps.insert(pos, step);
+  Stair* own = n.boarded ? boarded.stair : plain.stair;
+  if (!own) {
+    own = &make_stair(w, base | (n.boarded ? 1u : 0u));
+    place = own->steps.size();
   }
+  own->steps.insert(own->steps.begin() + std::ptrdiff_t(place), Step{n.departure, metric, slot});
+  own->finger = place + 1;
   if (!w.touched) {
     w.touched = true;
     open_stops_.push_back(n.stop);
   }
   if (mark_stop) mark(n.stop);
   return true;
+}
+
+namespace {
+
+// Adds (departure, metric) to a Pareto staircase unless a step there departs
+// no earlier with no larger metric; removes the steps it dominates.
+template <class Step>
+void merge_step(std::vector<Step>& steps, const Step& step, std::size_t& finger) {
+  const std::size_t at = departing_from(steps, step.departure, finger);
+  if (at > 0 && steps[at - 1].metric <= step.metric) {
+    finger = at;
+    return;
+  }
+  const std::size_t run = at > 0 && steps[at - 1].departure == step.departure ? at - 1 : at;
+  std::size_t e = run;
+  while (e < steps.size() && steps[e].metric >= step.metric) ++e;
+  if (e > run) {
+    steps[run] = step;
+    steps.erase(steps.begin() + std::ptrdiff_t(run + 1), steps.begin() + std::ptrdiff_t(e));
+  } else {
+    steps.insert(steps.begin() + std::ptrdiff_t(run), step);
+  }
+  finger = run + 1;
+}
+
+}  // namespace
+
+// A riding label is covered by an earlier round when a riding label there,
+// at the same stop, departs no earlier and arrives no later; a boarding
+// label only by an earlier boarding label (only those start footpaths and
+// only those are reported).  Why such a label may be dropped when pruning:
+// whatever it leads to in later rounds, the covering label of round r led
+// to in round r + 1 at least as well.  At a stop where it offers a trip,
+// the cover offers the same trip or a later one (trips do not overtake) at
+// no later arrival, so every boarding the label would cause is matched by a
+// boarding of the cover's trip departing no earlier, arriving no later,
+// with fewer rides; a covering boarding label started, in its own round,
+// the same footpaths with no worse times.  By induction over the rounds,
+// every label of the plain search is matched at its stop by a kept label of
+// the same kind (a boarding one by a boarding one) in the same or an earlier
+// round that is at least as good in departure and arrival; and every kept
+// label is a journey that the plain search, which keeps per round the
+// Pareto set of all journeys of that round's ride count, matches in its own
+// round.
+bool ReverseState::dominated_earlier(const RLabel& n) {
+  const int which = n.boarded ? 1 : 0;
+  const auto& steps = earlier_[which][n.stop.value];
+  std::uint32_t& finger = earlier_finger_[which][n.stop.value];
+  const std::size_t at = departing_from(steps, n.departure, finger);
+  finger = static_cast<std::uint32_t>(at);
+  return at > 0 && steps[at - 1].metric <= n.arrival;
+}
+
+void ReverseState::remember_round(std::size_t round) {
+  const Round& rd = round_data_[round];
+  for (StopIdx s : rd.stops) {
+    const Extent e = extents_[round * stop_count_ + s.value];
+    auto& any = earlier_[0][s.value];
+    auto& boarded = earlier_[1][s.value];
+    std::size_t finger_any = 0, finger_boarded = 0;
+    auto merge = [&](const RLabel& l) {
+      if (l.walking()) return;
+      if (!earlier_used_[s.value]) {
+        earlier_used_[s.value] = 1;
+        earlier_stops_.push_back(s);
+      }
+      const Step step{l.departure, l.arrival, 0};
+      merge_step(any, step, finger_any);
+      if (l.boarded) merge_step(boarded, step, finger_boarded);
+    };
+    if (e.keyed) {
+      // By departure descending, the order of the staircases.
+      for (std::uint32_t q = e.count; q-- > 0;) merge(rd.labels[e.begin + rd.keys[e.begin + q].index]);
+    } else {
+      for (std::uint32_t i = 0; i < e.count; ++i) merge(rd.labels[e.begin + i]);
+    }
+  }
 }
 
 void ReverseState::adopt_services(const Timetable& timetable, const Request& request) {
@@ -297,6 +478,7 @@ void ReverseSearch::run(ReverseState& st) const {
     st.stamp_ = 0;
   }
   st.adopt_services(tt, request);
+  st.prune_ = prune_by_earlier_rounds && !tagged && request.departure < PREVIOUS_DAY_LIMIT;
 
   const Exclusions* ex = request.exclusions.get();
   auto excluded = [ex](StopIdx s) { return ex && ex->stop_excluded(s); };
@@ -465,6 +647,120 @@ void ReverseSearch::scan_pattern(ReverseState& st, std::size_t round, PatternIdx
     bag.push_back(TripCandidate{TripIdx(trip), shift, value, static_cast<std::uint16_t>(position), tag});
   };
 
+  // The first trip at or after `from` arriving at `position` after `time`;
+  // every trip before `from` arrives by then.
+  auto upper_from = [&](std::uint32_t from, std::uint32_t position, std::uint32_t time) {
+    auto in_time = [&](std::uint32_t t) { return times[std::size_t(t - first) * n + position].arrival <= time; };
+    std::uint32_t lo = from, hi = end, step = 1;
+    while (lo < end) {
+      const std::uint32_t probe = end - lo > step ? lo + step - 1 : end - 1;
+      if (!in_time(probe)) {
+        hi = probe;
+        break;
+      }
+      lo = probe + 1;
+      step <<= 1;
+    }
+    while (lo < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      if (in_time(mid))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  };
+
+  // Trip collection for an untagged list of riding labels, whose keys ascend
+  // by departure.  Every riding label offers one trip per day: the latest
+  // running one arriving by its departure.  That trip only grows with the
+  // departure, so the labels fall into runs that offer the same trip, and of
+  // a run only the outcome of the per-label updates in list order matters:
+  // the smallest arrival, carrying the tag of the first label in list order
+  // that has it (an entry takes a new value and tag only on a strict
+  // improvement), and, for a trip new to the bag, the place of its first
+  // offer (new entries join the bag in the order the labels first offered
+  // them, a label's same-day trip before its previous-day one).  Each run
+  // therefore makes one update, and the new entries are appended in
+  // first-offer order.
+  auto collect_keyed = [&](const ReverseState::Key* keys, const RLabel* labels, std::uint32_t count,
+                           std::uint32_t position) {
+    auto& pending = st.pending_;
+    pending.clear();
+    auto arrival_at = [&](std::uint32_t t) { return times[std::size_t(t - first) * n + position].arrival; };
+    // One update with the outcome of a run of labels offering trip w.
+    auto flush = [&](std::uint32_t w, std::uint32_t shift, std::uint64_t best, std::uint32_t first_offer) {
+      if (w == NONE) return;
+      // A previous-day trip arriving before the day begins is not collected.
+      if (shift != 0 && arrival_at(w) < DAY) return;
+      const auto value = static_cast<std::uint32_t>(best >> 32);
+      const auto tag_of_best = [&] { return labels[static_cast<std::uint32_t>(best)].tag; };
+      const std::size_t key = std::size_t(w) * 2 + (shift != 0 ? 1 : 0);
+      if (st.trip_stamp_[key] == stamp) {
+        TripCandidate& c = bag[st.trip_first_[key]];
+        if (value < c.arrival) {
+          c.arrival = value;
+          c.alight_position = static_cast<std::uint16_t>(position);
+          c.tag = tag_of_best();
+        }
+      } else {
+        pending.push_back(ReverseState::Pending{
+            std::uint64_t(first_offer) * 2 + (shift != 0 ? 1 : 0),
+            TripCandidate{TripIdx(w), shift, value, static_cast<std::uint16_t>(position), tag_of_best()}});
+      }
+    };
+    auto sweep = [&](const std::uint32_t* prev, std::uint32_t shift, std::uint32_t limit_count) {
+      std::uint32_t ub = first;
+      std::uint32_t w = NONE;
+      std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
+      std::uint32_t first_offer = NONE;
+      for (std::uint32_t q = 0; q < limit_count;) {
+        ub = upper_from(ub, position, keys[q].departure + shift);
+        // Every label departing before the next trip arrives offers the
+        // same trip; so may the labels of the next runs when the trips
+        // between do not run.
+        const std::uint32_t run_trip = ub == first ? NONE : prev[ub - 1];
+        if (run_trip != w) {
+          flush(w, shift, best, first_offer);
+          w = run_trip;
+          best = std::numeric_limits<std::uint64_t>::max();
+          first_offer = NONE;
+        }
+        const std::uint64_t bound = ub == end ? std::numeric_limits<std::uint64_t>::max() : arrival_at(ub);
+        if (limit_count == count && std::uint64_t(keys[count - 1].departure) + shift < bound) {
+          // The run takes every remaining label.
+          best = std::min(best, keys[q].tail_best);
+          first_offer = std::min(first_offer, keys[q].tail_first);
+          break;
+        }
+        do {
+          best = std::min(best, (std::uint64_t(keys[q].arrival) << 32) | keys[q].index);
+          first_offer = std::min(first_offer, keys[q].index);
+          ++q;
+        } while (q < limit_count && std::uint64_t(keys[q].departure) + shift < bound);
+      }
+      flush(w, shift, best, first_offer);
+    };
+    sweep(running[0], 0, count);
+    if (previous_day) {
+      // Labels departing at or after the limit never look at the previous
+      // day; they are the tail of the ascending keys.
+      std::uint32_t m = count;
+      while (m > 0 && keys[m - 1].departure >= PREVIOUS_DAY_LIMIT) --m;
+      sweep(running[1], DAY, m);
+    }
+    if (pending.size() > 1)
+      std::sort(pending.begin(), pending.end(),
+                [](const ReverseState::Pending& x, const ReverseState::Pending& y) { return x.order < y.order; });
+    for (const ReverseState::Pending& pe : pending) {
+      const std::size_t key = std::size_t(pe.entry.trip.value) * 2 + (pe.entry.day_shift != 0 ? 1 : 0);
+      st.trip_stamp_[key] = stamp;
+      st.trip_first_[key] = static_cast<std::uint32_t>(bag.size());
+      next.push_back(NONE);
+      bag.push_back(pe.entry);
+    }
+  };
+
   for (std::uint32_t i = start + 1; i-- > 0;) {
     const StopIdx s = stops[i];
     if (ex && ex->stop_excluded(s)) continue;
@@ -483,6 +779,11 @@ void ReverseSearch::scan_pattern(ReverseState& st, std::size_t round, PatternIdx
     // previous round here.
     const auto list = st.labels(round - 1, s);
     if (list.empty() || route_out) continue;
+    const ReverseState::Extent extent = st.extents_[(round - 1) * st.stop_count_ + s.value];
+    if (extent.keyed && !tagged) {
+      collect_keyed(st.round_data_[round - 1].keys.data() + extent.begin, list.data(), extent.count, i);
+      continue;
+    }
     std::uint32_t hint[2] = {NONE, NONE};
     for (const RLabel& l : list) {
       const bool walking = l.walking();
@@ -516,15 +817,21 @@ bool candidate_before(const Candidate& a, const Candidate& b) {
 }
 
 StateLists collect_states(const Timetable& timetable, const ReverseState& state) {
-  StateLists out(timetable.stop_count);
+  StateLists out;
+  collect_states_into(timetable, state, out);
+  return out;
+}
+
+void collect_states_into(const Timetable& timetable, const ReverseState& state, StateLists& out) {
   check_invariant(state.round_count() == 0 || state.stop_count() == timetable.stop_count,
                   "reverse state does not match the timetable");
+  if (out.size() != timetable.stop_count) out.resize(timetable.stop_count);
+  for (auto& list : out) list.clear();
   for (std::size_t r = 0; r < state.round_count(); ++r)
     for (StopIdx s : state.stops_of_round(r))
       for (const RLabel& l : state.labels(r, s))
         if (!l.walking() && l.boarded)
           out[s.value].push_back(StateEntry{static_cast<std::uint16_t>(r), l.departure, l.arrival});
-  return out;
 }
 
 std::vector<StateEntry> stop_states(const ReverseState& state, StopIdx stop) {

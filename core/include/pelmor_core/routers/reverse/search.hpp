@@ -125,6 +125,9 @@ class ReverseState {
   struct Stair {
     std::uint64_t key = 0;  // (tag << 2) | (riding << 1) | boarded
     std::vector<Step> steps;
+    // Where the last search ended: consecutive labels of a stop tend to
+    // land close together, so the next search gallops from here.
+    std::size_t finger = 0;
   };
   // The working list of one stop in the open round.
   struct Work {
@@ -137,9 +140,22 @@ class ReverseState {
   struct Extent {
     std::uint32_t begin = 0;
     std::uint32_t count = 0;
+    // The list holds riding labels only and was sealed untagged: its keys
+    // below are filled.
+    bool keyed = false;
+  };
+  // A riding label of a sealed list seen by the trip collection: its
+  // departure, arrival and place in the list.
+  struct Key {
+    std::uint32_t departure;
+    std::uint32_t arrival;
+    std::uint32_t index;
+    std::uint32_t tail_first;  // smallest index among this key and those after it
+    std::uint64_t tail_best;   // smallest (arrival << 32 | index) among them
   };
   struct Round {
     std::vector<RLabel> labels;  // sealed lists, stop after stop
+    std::vector<Key> keys;       // per keyed list, parallel to labels: ascending departure
     std::vector<StopIdx> stops;  // stops with a list, first-marked order
   };
 
@@ -163,11 +179,29 @@ class ReverseState {
   std::vector<std::uint8_t> is_marked_;
   std::vector<RLabel> fresh_;
 
+  // Pruning by earlier rounds (ReverseSearch::prune_by_earlier_rounds): per
+  // stop the Pareto staircases of the riding labels of the sealed rounds,
+  // [0] of all of them, [1] of the boarding ones.
+  bool prune_ = false;
+  std::vector<std::vector<Step>> earlier_[2];
+  std::vector<StopIdx> earlier_stops_;  // stops whose staircases are in use
+  std::vector<std::uint8_t> earlier_used_;
+  std::vector<std::uint32_t> earlier_finger_[2];  // per stop: where the last lookup ended
+  bool dominated_earlier(const RLabel& label);
+  void remember_round(std::size_t round);
+
   // Scratch of the round loop and the pattern scans.
   std::vector<StopIdx> taken_;
   std::vector<std::uint32_t> pattern_start_;  // per pattern: largest marked position, or UNREACHED
   std::vector<PatternIdx> patterns_;
   std::vector<TripCandidate> bag_;
+  // New bag entries of one collection step, before they join the bag.
+  struct Pending {
+    std::uint64_t order;  // first offering label's list index * 2 + day
+    TripCandidate entry;
+  };
+  std::vector<Pending> pending_;
+  std::vector<std::uint32_t> slot_index_;  // seal scratch: working slot -> list index
   std::vector<std::uint32_t> bag_next_;    // next bag entry of the same trip run (tagged bags)
   std::vector<std::uint32_t> trip_first_;  // per trip and day: first bag entry of that trip run
   std::vector<std::uint32_t> trip_stamp_;  // per trip and day: scan that wrote trip_first_
@@ -197,6 +231,18 @@ struct ReverseSearch {
   std::optional<std::span<const std::uint32_t>> tags = std::nullopt;
   // When set, labels only compete with labels of the same tag.
   bool tagged = false;
+  // When set (untagged runs only), a riding label is not stored when a label
+  // of an earlier round at its stop departs no earlier and arrives no later
+  // (a boarding label only yields to a boarding one).  The rounds then hold
+  // fewer labels than the plain search, but every entry the plain search
+  // reports at a stop is matched there by an entry at least as good in all
+  // of departure (later), rides (fewer) and arrival (earlier), and every
+  // entry reported is matched that way by one of the plain search.  So the
+  // best entry of a stop under (later departure, fewer rides, earlier
+  // arrival) among those arriving by any bound and departing at or after
+  // any bound is the same.  Ignored for tagged runs and for deadlines of
+  // 4294880896 or more.
+  bool prune_by_earlier_rounds = false;
 
   // One complete search (max_transfers + 2 rounds) into `state`.
   void run(ReverseState& state) const;
@@ -251,6 +297,10 @@ bool candidate_before(const Candidate& a, const Candidate& b);
 using StateLists = std::vector<std::vector<StateEntry>>;
 
 StateLists collect_states(const Timetable& timetable, const ReverseState& state);
+
+// collect_states into `out`, whose lists are emptied first (their storage is
+// kept for the next call).
+void collect_states_into(const Timetable& timetable, const ReverseState& state, StateLists& out);
 
 // The state entries of one stop (the per-stop form of collect_states).
 std::vector<StateEntry> stop_states(const ReverseState& state, StopIdx stop);
@@ -315,16 +365,11 @@ RouteProfile reverse_route_profile(const Timetable& timetable, const Transfers& 
                                    const ReversedTransfers& reversed, const Request& request,
                                    std::span<const std::uint32_t> deadlines, std::optional<std::uint32_t> walk);
 
-// The fan-out of the arrive-by matrices: one untagged reverse run per request
-// (its departure is the deadline) on the current task arena, one
-// ReverseState per piece of pool work; per request `fold(index, states)`
-// with its collected state lists, then one progress call.  Results come back
-// in request order whatever the schedule.  The fold must be callable from
-// several threads at once.
+namespace detail {
+
 template <class Fold>
-auto reverse_one_to_all_fold_with_progress(const Timetable& timetable, const ReversedTransfers& reversed,
-                                           std::span<const Request> requests, Fold&& fold,
-                                           const Progress& progress)
+auto fold_requests(const Timetable& timetable, const ReversedTransfers& reversed, std::span<const Request> requests,
+                   Fold&& fold, const Progress& progress, bool prune)
     -> std::vector<std::invoke_result_t<Fold&, std::size_t, const StateLists&>> {
   using Result = std::invoke_result_t<Fold&, std::size_t, const StateLists&>;
   std::vector<std::optional<Result>> slots(requests.size());
@@ -332,13 +377,15 @@ auto reverse_one_to_all_fold_with_progress(const Timetable& timetable, const Rev
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, requests.size()),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                         ReverseState state;
+                        StateLists states;
                         for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                          ReverseSearch{.timetable = timetable, .reversed = reversed, .request = requests[i]}.run(
-                              state);
-                          {
-                            const StateLists states = collect_states(timetable, state);
-                            slots[i].emplace(fold(i, states));
-                          }
+                          ReverseSearch{.timetable = timetable,
+                                        .reversed = reversed,
+                                        .request = requests[i],
+                                        .prune_by_earlier_rounds = prune}
+                              .run(state);
+                          collect_states_into(timetable, state, states);
+                          slots[i].emplace(fold(i, std::as_const(states)));
                           if (progress) progress();
                         }
                       });
@@ -350,6 +397,35 @@ auto reverse_one_to_all_fold_with_progress(const Timetable& timetable, const Rev
     out.push_back(std::move(*slot));
   }
   return out;
+}
+
+}  // namespace detail
+
+// The fan-out of the arrive-by matrices: one untagged reverse run per request
+// (its departure is the deadline) on the current task arena, one
+// ReverseState per piece of pool work; per request `fold(index, states)`
+// with its collected state lists, then one progress call.  Results come back
+// in request order whatever the schedule.  The fold must be callable from
+// several threads at once.
+template <class Fold>
+auto reverse_one_to_all_fold_with_progress(const Timetable& timetable, const ReversedTransfers& reversed,
+                                           std::span<const Request> requests, Fold&& fold,
+                                           const Progress& progress)
+    -> std::vector<std::invoke_result_t<Fold&, std::size_t, const StateLists&>> {
+  return detail::fold_requests(timetable, reversed, requests, std::forward<Fold>(fold), progress, false);
+}
+
+// The same fan-out over runs pruned by earlier rounds
+// (ReverseSearch::prune_by_earlier_rounds), for folds that only read, per
+// stop, the best entry under (later departure, fewer rides, earlier
+// arrival) among the entries arriving by some bound and departing at or
+// after some bound: that entry is the one the plain fan-out would give.
+template <class Fold>
+auto reverse_one_to_all_best_fold_with_progress(const Timetable& timetable, const ReversedTransfers& reversed,
+                                                std::span<const Request> requests, Fold&& fold,
+                                                const Progress& progress)
+    -> std::vector<std::invoke_result_t<Fold&, std::size_t, const StateLists&>> {
+  return detail::fold_requests(timetable, reversed, requests, std::forward<Fold>(fold), progress, true);
 }
 
 }  // namespace pelmor_core::routers::reverse::search

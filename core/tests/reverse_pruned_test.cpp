@@ -1,0 +1,240 @@
+// Reverse runs pruned by earlier rounds: the state entries they report and
+// those of the plain search match both ways (every plain entry of a stop is
+// matched there by a reported one that departs no earlier, rides no more and
+// arrives no later, and every reported entry by a plain one), so the best
+// entry of a stop under any arrival and departure bounds is the same.  The
+// plain side comes from the plain reference search.
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pelmor_core/routers/reverse/search.hpp"
+#include "pelmor_gtfs/model.hpp"
+#include "pelmor_gtfs/service.hpp"
+#include "pelmor_gtfs/timetable.hpp"
+#include "reverse_reference.hpp"
+#include "test_timetables.hpp"
+
+namespace {
+
+using namespace pelmor_test;
+using namespace pelmor_core::routers::reverse::search;
+using pelmor_core::transfers::ReversedTransfers;
+
+bool covers(const StateEntry& a, const StateEntry& b) {
+  return a.departure >= b.departure && a.round <= b.round && a.arrival <= b.arrival;
+}
+
+// The complete-journey order of the arrive-by folds.
+bool better(const StateEntry& x, const StateEntry& y) {
+  if (x.departure != y.departure) return x.departure > y.departure;
+  if (x.round != y.round) return x.round < y.round;
+  return x.arrival < y.arrival;
+}
+
+std::optional<StateEntry> best(const std::vector<StateEntry>& list, std::uint32_t by, std::uint32_t from) {
+  std::optional<StateEntry> b;
+  for (const StateEntry& e : list)
+    if (e.arrival <= by && e.departure >= from && (!b || better(e, *b))) b = e;
+  return b;
+}
+
+StateLists reference_states(const reverse_ref::Result& ref, std::uint32_t stops) {
+  StateLists out(stops);
+  for (std::size_t k = 0; k < ref.rounds.size(); ++k)
+    for (std::uint32_t s = 0; s < stops; ++s)
+      for (const auto& l : ref.rounds[k][s])
+        if (l.arrival != reverse_ref::NO && l.boarded)
+          out[s].push_back(StateEntry{std::uint16_t(k), l.departure, l.arrival});
+  return out;
+}
+
+// Matching both ways implies equal bests under any bounds; `bounds` checks
+// that directly too (cubic in the list lengths: short lists only).
+void expect_matched(const StateLists& plain, const StateLists& pruned, const std::string& what, bool bounds) {
+  ASSERT_EQ(plain.size(), pruned.size()) << what;
+  for (std::size_t s = 0; s < plain.size(); ++s) {
+    for (const StateEntry& e : plain[s])
+      ASSERT_TRUE(std::any_of(pruned[s].begin(), pruned[s].end(), [&](const StateEntry& p) { return covers(p, e); }))
+          << what << ": plain entry (" << e.round << ", " << e.departure << ", " << e.arrival << ") at stop " << s
+          << " unmatched";
+    for (const StateEntry& p : pruned[s])
+      ASSERT_TRUE(std::any_of(plain[s].begin(), plain[s].end(), [&](const StateEntry& e) { return covers(e, p); }))
+          << what << ": pruned entry (" << p.round << ", " << p.departure << ", " << p.arrival << ") at stop " << s
+          << " is no journey of the plain search";
+    if (!bounds || plain[s].size() + pruned[s].size() > 60) continue;
+    // What the folds read: the best entry under every pair of bounds that
+    // tells the entries apart.
+    std::vector<std::uint32_t> bys = {INF}, froms = {0};
+    for (const auto* list : {&plain[s], &pruned[s]})
+      for (const StateEntry& e : *list) {
+        bys.push_back(e.arrival);
+        froms.push_back(e.departure);
+      }
+    for (const std::uint32_t by : bys)
+      for (const std::uint32_t from : froms)
+        ASSERT_EQ(best(plain[s], by, from), best(pruned[s], by, from)) << what << " stop " << s;
+  }
+}
+
+std::size_t entry_count(const StateLists& lists) {
+  std::size_t n = 0;
+  for (const auto& l : lists) n += l.size();
+  return n;
+}
+
+TEST(ReversePruned, MatchesPlainReferenceOnRandomTimetables) {
+  ReverseState state;  // reused across runs of different shapes
+  std::size_t plain_entries = 0, pruned_entries = 0;
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    RandomOptions o;
+    o.stops = 10 + std::uint32_t(seed % 17);
+    o.patterns = 5 + std::uint32_t(seed % 11);
+    o.trips_per_pattern = 4 + std::uint32_t(seed % 23);
+    o.no_chains = seed % 2 == 0;
+    o.zero_seconds_allowed = seed % 7 == 0;
+    o.footpaths = 35;
+    RandomNetwork net = random_network(seed, o);
+    std::mt19937_64 rng(seed * 97 + 3);
+    auto u = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+    const Transfers tr = footpaths(o.stops, net.edges);
+    const ReversedTransfers rev = ReversedTransfers::build(tr);
+    Request rq = request({}, u(4, 34) * 3600 + u(0, 3599), std::uint8_t(u(0, 5)), random_mask(rng, o.services, 75),
+                         seed % 3 != 0 ? random_mask(rng, o.services, 60) : std::vector<bool>{});
+    const std::uint32_t egress_count = u(1, 3);
+    for (std::uint32_t e = 0; e < egress_count; ++e) rq.egress.push_back({StopIdx(u(0, o.stops - 1)), u(0, 300)});
+    if (seed % 4 == 0) {
+      auto ex = std::make_shared<Exclusions>();
+      ex->stops = random_mask(rng, o.stops, 8);
+      ex->trips = random_mask(rng, net.timetable.trip_count(), 10);
+      ex->routes = random_mask(rng, o.routes, 15);
+      rq.exclusions = ex;
+    }
+    const std::string what = "seed " + std::to_string(seed);
+    ReverseSearch{.timetable = net.timetable, .reversed = rev, .request = rq, .prune_by_earlier_rounds = true}.run(
+        state);
+    const StateLists pruned = collect_states(net.timetable, state);
+    const StateLists plain =
+        reference_states(reverse_ref::run(net.timetable, rev, rq, std::nullopt, false), o.stops);
+    expect_matched(plain, pruned, what, true);
+    if (HasFatalFailure()) return;
+    plain_entries += entry_count(plain);
+    pruned_entries += entry_count(pruned);
+  }
+  // The pruning has something to do on these timetables.
+  EXPECT_LT(pruned_entries, plain_entries);
+}
+
+TEST(ReversePruned, TaggedRunsAndHugeDeadlinesAreNotPruned) {
+  RandomOptions o;
+  o.stops = 20;
+  o.patterns = 12;
+  o.trips_per_pattern = 15;
+  RandomNetwork net = random_network(11, o);
+  const Transfers tr = footpaths(o.stops, net.edges);
+  const ReversedTransfers rev = ReversedTransfers::build(tr);
+  for (const std::uint32_t deadline : {30u * 3600, 4294880896u, INF}) {
+    Request rq = request({}, deadline, 4, std::vector<bool>(o.services, true), std::vector<bool>(o.services, true));
+    rq.egress = {{StopIdx(1), 30}, {StopIdx(2), 0}};
+    const std::vector<std::uint32_t> tags = {5, 6};
+    for (const bool tagged : {false, true}) {
+      if (deadline == 30u * 3600 && !tagged) continue;  // the only pruned combination
+      ReverseState plain, pruned;
+      ReverseSearch{.timetable = net.timetable, .reversed = rev, .request = rq, .tags = tags, .tagged = tagged}.run(
+          plain);
+      ReverseSearch{.timetable = net.timetable,
+                    .reversed = rev,
+                    .request = rq,
+                    .tags = tags,
+                    .tagged = tagged,
+                    .prune_by_earlier_rounds = true}
+          .run(pruned);
+      ASSERT_EQ(plain.round_count(), pruned.round_count());
+      for (std::size_t k = 0; k < plain.round_count(); ++k)
+        for (std::uint32_t s = 0; s < o.stops; ++s) {
+          const auto a = plain.labels(k, StopIdx(s)), b = pruned.labels(k, StopIdx(s));
+          EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end()))
+              << "deadline " << deadline << (tagged ? " tagged" : "") << " round " << k << " stop " << s;
+        }
+    }
+  }
+}
+
+TEST(ReversePruned, BestFanOutGivesThePlainFanOutsWinners) {
+  RandomOptions o;
+  o.stops = 25;
+  o.patterns = 14;
+  o.trips_per_pattern = 20;
+  o.no_chains = false;
+  RandomNetwork net = random_network(5, o);
+  const Transfers tr = footpaths(o.stops, net.edges);
+  const ReversedTransfers rev = ReversedTransfers::build(tr);
+  std::vector<Request> requests;
+  for (std::uint32_t d = 0; d < o.stops; ++d) {
+    Request rq = request({}, 20 * 3600, 5, std::vector<bool>(o.services, true), std::vector<bool>(o.services, true));
+    rq.egress = {{StopIdx(d), 0}};
+    requests.push_back(std::move(rq));
+  }
+  auto fold = [&](std::size_t, const StateLists& states) {
+    std::vector<std::optional<StateEntry>> column;
+    for (const auto& list : states)
+      for (const std::uint32_t by : {15u * 3600, 18u * 3600, 20u * 3600}) column.push_back(best(list, by, 0));
+    return column;
+  };
+  std::vector<std::vector<std::optional<StateEntry>>> plain, pruned;
+  tbb::task_arena(4).execute([&] {
+    plain = reverse_one_to_all_fold_with_progress(net.timetable, rev, std::span<const Request>(requests), fold, {});
+    pruned =
+        reverse_one_to_all_best_fold_with_progress(net.timetable, rev, std::span<const Request>(requests), fold, {});
+  });
+  EXPECT_EQ(plain, pruned);
+}
+
+TEST(ReversePruned, MatchesPlainSearchOnSubwayFeed) {
+  const std::string path = std::string(PELMOR_SHARED_DATA) + "/gtfs/mta-subway.zip";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "mta-subway.zip not available";
+  const std::vector<std::string> paths = {path};
+  auto model = pelmor_gtfs::model::Feed::from_paths(paths);
+  ASSERT_TRUE(model.has_value());
+  auto built = pelmor_gtfs::timetable::build_timetable(*model);
+  ASSERT_TRUE(built.has_value());
+  const auto date = pelmor_gtfs::service::parse_date("2026-06-02");
+  ASSERT_TRUE(date.has_value());
+  const std::vector<bool> services = built->calendar.active_on(*date);
+  std::vector<bool> previous;
+  if (auto prev = pelmor_gtfs::service::previous_day(*date)) previous = built->calendar.active_on(*prev);
+  const Timetable& tt = built->timetable;
+  // Footpaths of 120 s between the platforms of one station.
+  std::map<std::string, std::vector<std::uint32_t>> stations;
+  for (std::uint32_t s = 0; s < model->stops.size() && s < tt.stop_count; ++s)
+    if (model->stops[s].parent_station) stations[*model->stops[s].parent_station].push_back(s);
+  std::vector<Edge> edges;
+  for (const auto& [id, platforms] : stations)
+    for (auto a : platforms)
+      for (auto b : platforms)
+        if (a != b) edges.push_back(Edge{StopIdx(a), StopIdx(b), 120, 100.0});
+  const Transfers tr = footpaths(tt.stop_count, edges);
+  const ReversedTransfers rev = ReversedTransfers::build(tr);
+  std::vector<std::uint32_t> served;
+  for (std::uint32_t s = 0; s < tt.stop_count; ++s)
+    if (!tt.patterns_of(StopIdx(s)).empty()) served.push_back(s);
+  ReverseState plain_state, pruned_state;
+  for (std::size_t q = 0; q < 4; ++q) {
+    Request rq = request({}, (8 + 4 * std::uint32_t(q)) * 3600 + 600, 7, services, previous);
+    rq.egress = {{StopIdx(served[(q * 389 + 17) % served.size()]), 0}};
+    ReverseSearch{.timetable = tt, .reversed = rev, .request = rq}.run(plain_state);
+    ReverseSearch{.timetable = tt, .reversed = rev, .request = rq, .prune_by_earlier_rounds = true}.run(pruned_state);
+    expect_matched(collect_states(tt, plain_state), collect_states(tt, pruned_state),
+                   "subway query " + std::to_string(q), false);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
