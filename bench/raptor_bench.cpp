@@ -1,25 +1,38 @@
 // RAPTOR throughput on a real feed (default: the MTA subway feed of the shared
 // data) or on a synthetic timetable of similar size.
 //
-//   raptor_bench [feed.zip | --synthetic] [--date YYYY-MM-DD] [--queries N] [--one-to-all-only]
+//   raptor_bench [feed.zip | --synthetic] [--date YYYY-MM-DD] [--queries N]
+//                [--one-to-all-only | --reused-only | --digest]
 //
 // Prints: one-to-all earliest arrival at one thread (µs per query, averaged
 // over random origins and departures 06:00-22:00); the all x all matrix at one
 // thread and at all threads with the speed-up; a 60-minute window sampled at
 // one-minute marks against 60 independent one-to-all searches; the search
-// workspace per worker at max_transfers 7 and 255.
+// workspace per worker at max_transfers 7 and 255.  --one-to-all-only stops
+// after the first figure, --reused-only prints only its reused-workspace half
+// (for profilers).
+//
+// --digest prints instead one hash per search variant (plain and shortcut
+// footpaths, exclusions, no previous day, transfer limits, departures run
+// without reset, journey profiles) over every round's arrivals, labels and
+// best arrivals, so that two builds of the engine can be compared result for
+// result.
 #include <fmt/format.h>
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "pelmor_core/routers/raptor/matrices.hpp"
@@ -37,6 +50,7 @@ namespace {
 using pelmor_core::routers::raptor::Raptor;
 using pelmor_core::routers::raptor::search::prepare_search;
 using pelmor_core::routers::raptor::search::Search;
+using pelmor_core::routers::router::Exclusions;
 using pelmor_core::routers::router::Request;
 using pelmor_core::timetable::StopIdx;
 using pelmor_core::timetable::StopTime;
@@ -145,9 +159,10 @@ std::optional<Network> load_feed(const std::string& path, const std::string& dat
   n.timetable = std::move(built->timetable);
   auto tr = Transfers::from_edges(n.timetable.stop_count, edges);
   n.transfers = tr ? std::move(*tr) : Transfers::empty(n.timetable.stop_count);
-  fmt::print("feed {} read in {:.2f} s: {} stops, {} patterns, {} trips, {} footpaths (transfers.txt), date {}\n",
+  fmt::print("feed {} read in {:.2f} s: {} stops, {} patterns, {} trips, {} stop times, {} footpaths (transfers.txt), "
+             "date {}\n",
              n.label, seconds_since(t0), n.timetable.stop_count, n.timetable.pattern_count(),
-             n.timetable.trip_count(), n.transfers.size(), date_text);
+             n.timetable.trip_count(), n.timetable.stop_times.size(), n.transfers.size(), date_text);
   return n;
 }
 
@@ -218,7 +233,156 @@ Request make_request(const Network& n, std::uint32_t origin, std::uint32_t depar
   return r;
 }
 
-void run(const Network& n, std::size_t queries, bool only_one_to_all) {
+// FNV-1a over 32-bit words.
+struct Digest {
+  std::uint64_t h = 14695981039346656037ull;
+  void add(std::uint32_t v) {
+    for (int b = 0; b < 4; ++b) {
+      h ^= (v >> (8 * b)) & 0xff;
+      h *= 1099511628211ull;
+    }
+  }
+};
+
+void add_search(Digest& d, const Search& s) {
+  using pelmor_core::routers::raptor::search::Label;
+  for (std::size_t k = 0; k < s.round_count(); ++k)
+    for (std::uint32_t x = 0; x < s.stop_count(); ++x) {
+      const StopIdx stop(x);
+      d.add(s.arrival(k, stop));
+      d.add(s.best(k, stop));
+      const Label& l = s.label(k, stop);
+      d.add(std::uint32_t(l.kind()));
+      switch (l.kind()) {
+        case Label::Kind::Unreached: break;
+        case Label::Kind::Access: d.add(l.departure()); d.add(l.offset()); break;
+        case Label::Kind::Transfer: d.add(l.from().value); d.add(l.seconds()); break;
+        case Label::Kind::RideTransfer: d.add(l.from().value); d.add(l.seconds()); [[fallthrough]];
+        case Label::Kind::Ride:
+          d.add(l.trip().value); d.add(l.day_offset()); d.add(l.board()); d.add(l.alight());
+          break;
+      }
+    }
+}
+
+void add_journeys(Digest& d, const std::vector<pelmor_core::journey::Journey>& journeys) {
+  using pelmor_core::journey::Leg;
+  d.add(std::uint32_t(journeys.size()));
+  for (const auto& j : journeys) {
+    d.add(j.departure);
+    d.add(j.arrival);
+    d.add(std::uint32_t(j.legs.size()));
+    for (const Leg& leg : j.legs) {
+      d.add(std::uint32_t(leg.kind()));
+      std::visit(
+          [&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, Leg::Transit>) {
+              d.add(v.board); d.add(v.alight); d.add(v.trip.value); d.add(v.from.value); d.add(v.to.value);
+            } else if constexpr (std::is_same_v<V, Leg::Transfer>) {
+              d.add(v.from.value); d.add(v.to.value);
+            } else {
+              d.add(v.stop.value);
+            }
+            d.add(v.departure); d.add(v.arrival);
+          },
+          leg.value);
+    }
+  }
+}
+
+void digest(const Network& n, std::size_t queries) {
+  const Timetable& tt = n.timetable;
+  std::vector<std::uint32_t> origins;
+  for (std::uint32_t s = 0; s < tt.stop_count; ++s)
+    if (!tt.patterns_of(StopIdx(s)).empty()) origins.push_back(s);
+  std::mt19937_64 rng(11);
+  auto pick = [&] { return StopIdx(origins[rng() % origins.size()]); };
+  // Requests with one to three access entries (a repeated stop now and then)
+  // and a few egress stops.
+  std::vector<Request> base;
+  for (std::size_t i = 0; i < queries; ++i) {
+    Request r = make_request(n, pick().value, std::uint32_t(rng() % (26 * 3600)), 7);
+    const std::size_t extra = rng() % 3;
+    for (std::size_t e = 0; e < extra; ++e)
+      r.access.push_back({rng() % 4 == 0 ? r.access[0].first : pick(), std::uint32_t(rng() % 4) * 60});
+    for (int e = 0; e < 4; ++e) r.egress.push_back({pick(), std::uint32_t(rng() % 3) * 120});
+    base.push_back(std::move(r));
+  }
+  auto ex = std::make_shared<Exclusions>();
+  ex->stops.assign(tt.stop_count, false);
+  ex->trips.assign(tt.trip_count(), false);
+  for (std::uint32_t s = 0; s < tt.stop_count; s += 29) ex->stops[s] = true;
+  for (std::uint32_t t = 0; t < tt.trip_count(); t += 7) ex->trips[t] = true;
+  std::uint32_t max_route = 0;
+  for (std::uint32_t r : tt.pattern_tag) max_route = std::max(max_route, r);
+  ex->routes.assign(std::size_t(max_route) + 1, false);
+  for (std::uint32_t r = 0; r <= max_route; r += 5) ex->routes[r] = true;
+  Transfers shortcuts = n.transfers;
+  shortcuts.shortcuts = true;
+  // The same timetable with the stop times of every pattern's trips
+  // shuffled, so that they overtake one another (no builder makes such a
+  // timetable).
+  Timetable overtaking = tt;
+  for (std::uint32_t p = 0; p < overtaking.pattern_count(); ++p) {
+    const pelmor_core::timetable::PatternIdx pattern(p);
+    const std::size_t stops = overtaking.pattern_stop_count(pattern);
+    const std::uint32_t trips = overtaking.end_trip(pattern) - overtaking.first_trip(pattern);
+    StopTime* block = overtaking.stop_times.data() + overtaking.pattern_stop_time_base[p];
+    for (std::uint32_t a = trips; a > 1; --a) {
+      const std::uint32_t b = std::uint32_t(rng() % a);
+      std::swap_ranges(block + (a - 1) * stops, block + a * stops, block + b * stops);
+    }
+  }
+  struct Variant {
+    const char* name;
+    bool shortcut, exclusions, no_previous_day;
+    std::uint8_t max_transfers;
+    bool overtaking = false;
+  };
+  const Variant variants[] = {
+      {"plain footpaths", false, false, false, 7},        {"shortcut footpaths", true, false, false, 7},
+      {"plain, exclusions", false, true, false, 7},       {"shortcut, exclusions", true, true, false, 7},
+      {"plain, no previous day", false, false, true, 7}, {"plain, max_transfers 2", false, false, false, 2},
+      {"shortcut, max_transfers 0", true, false, false, 0},
+      {"plain, overtaking trips", false, false, false, 7, true},
+      {"shortcut, overtaking, excl.", true, true, false, 7, true},
+  };
+  Digest all;
+  for (const Variant& v : variants) {
+    const Transfers& tr = v.shortcut ? shortcuts : n.transfers;
+    const Timetable& table = v.overtaking ? overtaking : tt;
+    std::vector<Request> rqs = base;
+    for (Request& r : rqs) {
+      r.max_transfers = v.max_transfers;
+      if (v.exclusions) r.exclusions = ex;
+      if (v.no_previous_day) r.previous_services.assign(r.previous_services.size(), false);
+    }
+    Digest single, runs, journeys;
+    std::optional<Search> slot;
+    for (std::size_t i = 0; i < rqs.size(); ++i) {
+      const Request& rq = rqs[i];
+      prepare_search(slot, table, tr, rq);
+      slot->run(rq.departure);
+      add_search(single, *slot);
+      if (i % 4 == 0) {  // departures latest first without reset
+        prepare_search(slot, table, tr, rq);
+        for (std::uint32_t m = 6; m-- > 0;) {
+          slot->run(rq.departure + 120 * m);
+          add_search(runs, *slot);
+        }
+        std::vector<std::uint32_t> deps;
+        for (std::uint32_t m = 4; m-- > 0;) deps.push_back(rq.departure + 300 * m);
+        add_journeys(journeys, Search(table, tr, rq).profile(deps));
+      }
+    }
+    fmt::print("digest {:<28} single {:016x}  runs {:016x}  journeys {:016x}\n", v.name, single.h, runs.h, journeys.h);
+    all.add(std::uint32_t(single.h)); all.add(std::uint32_t(runs.h)); all.add(std::uint32_t(journeys.h));
+  }
+  fmt::print("digest (all variants) {:016x}\n", all.h);
+}
+
+void run(const Network& n, std::size_t queries, bool only_one_to_all, bool reused_only) {
   const Timetable& tt = n.timetable;
   std::vector<std::uint32_t> origins;  // stops served by some pattern
   for (std::uint32_t s = 0; s < tt.stop_count; ++s)
@@ -249,6 +413,7 @@ void run(const Network& n, std::size_t queries, bool only_one_to_all) {
     fmt::print("one-to-all, 1 thread, max_transfers 7: {:.1f} us/query over {} queries, best of 3 passes ({:.0f} "
                "stops reached on average)\n",
                s * 1e6 / double(queries), queries, double(reached) / double(queries));
+    if (reused_only) return;
     const auto t1 = Clock::now();
     for (const Request& rq : requests) (void)Raptor{}.one_to_all(tt, n.transfers, rq);
     fmt::print("  Raptor::one_to_all (fresh workspace each call): {:.1f} us/query\n",
@@ -331,10 +496,14 @@ int main(int argc, char** argv) {
   std::size_t queries = 2000;
   bool use_synthetic = false;
   bool only_one_to_all = false;
+  bool want_digest = false;
+  bool reused_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--synthetic") use_synthetic = true;
     else if (a == "--one-to-all-only") only_one_to_all = true;
+    else if (a == "--digest") want_digest = true;
+    else if (a == "--reused-only") only_one_to_all = reused_only = true;
     else if (a == "--date" && i + 1 < argc) date = argv[++i];
     else if (a == "--queries" && i + 1 < argc) queries = std::strtoul(argv[++i], nullptr, 10);
     else path = std::string(a);
@@ -345,6 +514,9 @@ int main(int argc, char** argv) {
     if (!use_synthetic) fmt::print("feed {} not available; using the synthetic network\n", path);
     n = synthetic();
   }
-  run(*n, std::max<std::size_t>(queries, 1000), only_one_to_all);
+  if (want_digest)
+    digest(*n, queries);
+  else
+    run(*n, std::max<std::size_t>(queries, 1000), only_one_to_all, reused_only);
   return 0;
 }

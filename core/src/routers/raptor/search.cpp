@@ -163,10 +163,10 @@ Search::Search(const Timetable& timetable, const Transfers& transfers, const Req
   best_ = std::make_unique_for_overwrite<std::uint32_t[]>(cells);
   labels_.reset(static_cast<Label*>(::operator new(std::max<std::size_t>(cells, 1) * sizeof(Label))));
   dirty_.reserve(std::size_t(stops_) * 2);
-  marked_.reserve(stops_);
+  marked_.resize(stops_);
   is_marked_.assign(stops_, 0);
   pattern_from_.assign(timetable.pattern_count(), NO_POSITION);
-  pattern_queue_.reserve(timetable.pattern_count());
+  pattern_queue_.resize(timetable.pattern_count());
   challenger_tokens_.reserve(2 * round_count() + 8);
   incumbent_tokens_.reserve(2 * round_count() + 8);
   if (shortcut_mode_) {
@@ -180,6 +180,24 @@ Search::Search(const Timetable& timetable, const Transfers& transfers, const Req
     prev_run_[d].assign(timetable.trip_count(), UNREACHED);
     run_epoch_[d].assign(timetable.pattern_count(), 0);
   }
+  patterns_.resize(timetable.pattern_count());
+  for (std::uint32_t p = 0; p < timetable.pattern_count(); ++p) {
+    const PatternIdx pattern(p);
+    PatternInfo& info = patterns_[p];
+    info.stop_base = timetable.pattern_stop_offsets[p];
+    info.stops = timetable.pattern_stop_count(pattern);
+    info.first = timetable.first_trip(pattern);
+    info.end = timetable.end_trip(pattern);
+    info.time_base = timetable.pattern_stop_time_base[p];
+    info.route = timetable.pattern_tag[p];
+    // The latest departure of the last trip at a position that can be boarded.
+    if (info.first == info.end || info.stops < 2) continue;
+    const StopTime* last =
+        timetable.stop_times.data() + info.time_base + std::size_t(info.end - 1 - info.first) * info.stops;
+    for (std::uint32_t i = 0; i + 1 < info.stops; ++i) info.latest = std::max(info.latest, last[i].departure);
+  }
+  round_min_.assign(round_count(), UNREACHED);
+  pattern_order_.assign(timetable.pattern_count(), 0);
   adopt_services(request);
   materialize(0);
 }
@@ -238,6 +256,7 @@ void Search::clear_results() {
     labels[cell] = Label{};
   }
   dirty_.clear();
+  std::fill(round_min_.begin(), round_min_.end(), UNREACHED);
   materialized_ = 0;
   materialize(0);
 }
@@ -252,8 +271,8 @@ void Search::reset(const Request& request) {
       std::find(request.previous_services.begin(), request.previous_services.end(), true) !=
       request.previous_services.end();
   clear_results();
-  for (StopIdx s : marked_) is_marked_[s.value] = 0;
-  marked_.clear();
+  for (std::uint32_t m = 0; m < marked_count_; ++m) is_marked_[marked_[m].value] = 0;
+  marked_count_ = 0;
   for (StopIdx s : ride_touched_) ride_best_[s.value] = UNREACHED;
   ride_touched_.clear();
 }
@@ -293,13 +312,16 @@ std::size_t Search::workspace_bytes() const {
          ride_best_.capacity() * sizeof(std::uint32_t) + ride_info_.capacity() * sizeof(RideInfo) +
          ride_touched_.capacity() * sizeof(StopIdx) + sources_.capacity() * sizeof(Source) +
          (next_run_[0].capacity() + next_run_[1].capacity()) * sizeof(std::uint32_t) * 2 +
-         (run_epoch_[0].capacity() + run_epoch_[1].capacity()) * sizeof(std::uint32_t);
+         (run_epoch_[0].capacity() + run_epoch_[1].capacity()) * sizeof(std::uint32_t) +
+         patterns_.capacity() * sizeof(PatternInfo) + pattern_order_.capacity() +
+         round_min_.capacity() * sizeof(std::uint32_t);
 }
 
-void Search::improve(std::size_t round, StopIdx s, std::uint32_t time) {
+inline void Search::improve(std::size_t round, StopIdx s, std::uint32_t time) {
   const std::size_t cell = round * stops_ + s.value;
   if (arrivals_[cell] == UNREACHED) dirty_.push_back(cell);
   arrivals_[cell] = time;
+  round_min_[round] = std::min(round_min_[round], time);
   std::uint32_t* best = best_.get() + cell;
   for (std::size_t r = round; r < materialized_; ++r, best += stops_) {
     if (*best <= time) break;  // best is non-increasing over rounds
@@ -312,8 +334,8 @@ void Search::improve(std::size_t round, StopIdx s, std::uint32_t time) {
 
 void Search::run(std::uint32_t departure) {
   const Timetable& tt = *timetable_;
-  for (StopIdx s : marked_) is_marked_[s.value] = 0;
-  marked_.clear();
+  for (std::uint32_t m = 0; m < marked_count_; ++m) is_marked_[marked_[m].value] = 0;
+  marked_count_ = 0;
 
   // Round 0: access seeding.
   std::uint32_t* arrivals0 = arrivals_row(0);
@@ -342,129 +364,299 @@ void Search::run(std::uint32_t departure) {
 
   const std::uint32_t* sp_offsets = tt.stop_pattern_offsets.data();
   const timetable::PatternStop* sp = tt.stop_patterns.data();
-  for (std::size_t k = 1; k <= last_round_ && !marked_.empty(); ++k) {
+  for (std::size_t k = 1; k <= last_round_ && marked_count_ != 0; ++k) {
     if (k >= materialized_) materialize(k);
-    // Collect the patterns of the stops marked in the previous round.
-    pattern_queue_.clear();
-    for (StopIdx s : marked_) {
-      is_marked_[s.value] = 0;
+    // Collect the patterns of the stops marked in the previous round.  Each
+    // pattern is queued once, so the queue never outgrows its storage.
+    std::uint16_t* const from = pattern_from_.data();
+    PatternIdx* const queue = pattern_queue_.data();
+    std::uint8_t* const is_marked = is_marked_.data();
+    const StopIdx* const marked = marked_.data();
+    std::uint32_t queued = 0;
+    for (std::uint32_t m = 0, count = marked_count_; m < count; ++m) {
+      const StopIdx s = marked[m];
+      is_marked[s.value] = 0;
       for (std::uint32_t j = sp_offsets[s.value], e = sp_offsets[s.value + 1]; j < e; ++j) {
         const PatternIdx p = sp[j].pattern;
-        std::uint16_t& from = pattern_from_[p.value];
-        if (from == NO_POSITION) pattern_queue_.push_back(p);
-        from = std::min(from, static_cast<std::uint16_t>(sp[j].position));
+        const std::uint16_t f = from[p.value];
+        if (f == NO_POSITION) queue[queued++] = p;
+        from[p.value] = std::min(f, static_cast<std::uint16_t>(sp[j].position));
       }
     }
-    marked_.clear();
-    for (PatternIdx p : pattern_queue_) scan_pattern(k, p);
+    marked_count_ = 0;
+    for (std::uint32_t q = 0; q < queued; ++q) scan_pattern(k, queue[q]);
     relax_footpaths(k);
   }
 }
 
+namespace {
+
+// Whether the departures of the pattern's trips ascend (not strictly) at
+// every position that can be boarded.
+bool departures_ascend(const Timetable& tt, std::uint32_t time_base, std::uint32_t n, std::uint32_t first,
+                       std::uint32_t end) {
+  const StopTime* times = tt.stop_times.data() + time_base;
+  for (std::uint32_t t = first + 1; t < end; ++t) {
+    const StopTime* a = times + std::size_t(t - 1 - first) * n;
+    const StopTime* b = a + n;
+    for (std::uint32_t i = 0; i + 1 < n; ++i)
+      if (b[i].departure < a[i].departure) return false;
+  }
+  return true;
+}
+
+// The trips of one pattern as seen by one scan: its stop-time block and the
+// per-trip index of running trips of one day.
+struct PatternTrips {
+  const StopTime* times;
+  std::uint32_t n;      // stops of the pattern
+  std::uint32_t first;  // first trip
+  std::uint32_t end;    // one past the last trip
+  const std::uint32_t* next_run;
+  const std::uint32_t* prev_run;
+
+  std::uint32_t departure(std::uint32_t trip, std::uint32_t i) const {
+    return times[std::size_t(trip - first) * n + i].departure;
+  }
+};
+
+// Lower bound over trips [first, hi) of the departures at position i: the
+// first trip departing at or after `time`, then the first running trip from
+// there (UNREACHED if none).
+[[gnu::noinline]] std::uint32_t lookup_below(const PatternTrips& pt, std::uint32_t i, std::uint32_t time,
+                                             std::uint32_t hi) {
+  const StopTime* column = pt.times + i;
+  std::size_t lo = 0, len = hi - pt.first;
+  while (len > 1) {
+    const std::size_t half = len / 2;
+    lo += column[(lo + half - 1) * pt.n].departure < time ? half : 0;
+    len -= half;
+  }
+  if (len == 1 && column[lo * pt.n].departure < time) ++lo;
+  if (pt.first + lo >= pt.end) return UNREACHED;
+  return pt.next_run[pt.first + lo];
+}
+
+}  // namespace
+
 void Search::scan_pattern(std::size_t k, PatternIdx p) {
-  const Timetable& tt = *timetable_;
+  const PatternInfo& info = patterns_[p.value];
   const std::uint32_t i0 = pattern_from_[p.value];
   pattern_from_[p.value] = NO_POSITION;
-  const std::uint32_t n = tt.pattern_stop_offsets[p.value + 1] - tt.pattern_stop_offsets[p.value];
-  if (n <= i0) return;
+  if (info.stops <= i0 || info.first == info.end) return;  // nothing to board
   // A pattern of an excluded route offers no trip, so nothing is boarded or
   // alighted from it.
-  if (exclusions_ && exclusions_->route_excluded(tt.pattern_tag[p.value])) return;
+  if (exclusions_ && exclusions_->route_excluded(info.route)) return;
+  // Every arrival of the previous round is later than the pattern's latest
+  // departure: no trip of the service date can be boarded.  A previous-day
+  // trip is boarded at arrival + 86400, so at arrivals up to latest - 86400.
+  const std::uint32_t earliest = round_min_[k - 1];
+  if (earliest > info.latest) return;
+  const bool two_days = previous_day_runs_ && info.latest >= DAY_SECONDS && earliest <= info.latest - DAY_SECONDS;
+  // A pattern scanned often enough has its trip order checked once.
+  std::uint8_t& order = pattern_order_[p.value];
+  if (order < ORDER_AFTER_SCANS && ++order == ORDER_AFTER_SCANS)
+    order = departures_ascend(*timetable_, info.time_base, info.stops, info.first, info.end) ? ORDERED : NOT_ORDERED;
+  const bool excluding = exclusions_ != nullptr;
+  if (shortcut_mode_) {
+    if (two_days)
+      excluding ? scan_pattern_as<true, true, true>(k, p, info, i0) : scan_pattern_as<true, false, true>(k, p, info, i0);
+    else
+      excluding ? scan_pattern_as<true, true, false>(k, p, info, i0) : scan_pattern_as<true, false, false>(k, p, info, i0);
+  } else {
+    if (two_days)
+      excluding ? scan_pattern_as<false, true, true>(k, p, info, i0) : scan_pattern_as<false, false, true>(k, p, info, i0);
+    else
+      excluding ? scan_pattern_as<false, true, false>(k, p, info, i0) : scan_pattern_as<false, false, false>(k, p, info, i0);
+  }
+}
 
-  const StopIdx* stops = tt.pattern_stops.data() + tt.pattern_stop_offsets[p.value];
-  const StopTime* times = tt.stop_times.data() + tt.pattern_stop_time_base[p.value];
-  const std::uint32_t first = tt.pattern_trip_offsets[p.value], end = tt.pattern_trip_offsets[p.value + 1];
-  std::uint32_t* arrivals_k = arrivals_row(k);
-  std::uint32_t* best_k = best_row(k);
-  Label* labels_k = labels_row(k);
-  const std::uint32_t* arrivals_prev = arrivals_row(k - 1);
+// A ride reaching `s` at exactly its recorded arrival of round k: the ride's
+// label replaces the stored one if its canonical key wins.
+void Search::ride_tie(std::size_t k, StopIdx s, StopIdx board_stop, std::uint32_t trip, std::uint32_t day,
+                      std::uint16_t board, std::uint16_t alight) {
+  const Timetable& tt = *timetable_;
+  challenger_tokens_.clear();
+  challenger_tokens_.push_back(PathToken::ride(trip, day, board, alight));
+  const std::uint32_t kc = chain_tokens_into(labels(), tt, board_stop, k - 1, challenger_tokens_);
+  incumbent_tokens_.clear();
+  const std::uint32_t ki = chain_tokens_into(labels(), tt, s, k, incumbent_tokens_);
+  if (path_key::challenger_wins(kc, challenger_tokens_, ki, incumbent_tokens_)) {
+    labels_row(k)[s.value] = Label::ride(TripIdx(trip), day, board, alight);
+    mark(s);
+  }
+}
 
-  struct Slot {
-    const StopTime* row = nullptr;  // the trip's stop times; null when empty
-    std::uint32_t trip = 0;
+template <bool Shortcut, bool Excluding, bool TwoDays>
+void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& info, std::uint32_t i0) {
+  const Timetable& tt = *timetable_;
+  const std::uint32_t n = info.stops;
+  const Exclusions* const ex = exclusions_;
+
+  const StopIdx* const stops = tt.pattern_stops.data() + info.stop_base;
+  const StopTime* const times = tt.stop_times.data() + info.time_base;
+  const std::uint32_t first = info.first, end = info.end;
+  std::uint32_t* const arrivals_k = arrivals_row(k);
+  const std::uint32_t* const best_k = best_row(k);
+  Label* const labels_k = labels_row(k);
+  const std::uint32_t* const arrivals_prev = arrivals_row(k - 1);
+  // No departure of the pattern's last trip at a boarding position is later
+  // than this, so a boarding time beyond it finds no trip.
+  const std::uint32_t latest = info.latest;
+
+  const bool ordered = pattern_order_[p.value] == ORDERED;
+
+  // Whether trips of each day can be boarded in this pattern at all.
+  if (run_epoch_[0][p.value] != epoch_) index_pattern_runs(p, 0);
+  const bool open0 = next_run_[0][first] != UNREACHED;
+  bool open1 = false;
+  if constexpr (TwoDays) {
+    if (run_epoch_[1][p.value] != epoch_) index_pattern_runs(p, 1);
+    open1 = next_run_[1][first] != UNREACHED;
+  }
+  if (!open0 && !open1) return;
+  const PatternTrips day0{times, n, first, end, next_run_[0].data(), prev_run_[0].data()};
+  const PatternTrips day1{times, n, first, end, next_run_[1].data(), prev_run_[1].data()};
+  // A previous-day trip is boarded at prev + 86400 <= its departure, so at
+  // prev <= latest1.
+  const std::uint32_t latest1 = TwoDays ? latest - DAY_SECONDS : 0;
+
+  // The trip held per day: its stop times (null when none), index and
+  // boarding position, and the last running trip before it with its stop
+  // times (UNREACHED and the held trip's own stop times when there is none:
+  // then no earlier trip can replace it).
+  struct Held {
+    const StopTime* row = nullptr;
+    const StopTime* before = nullptr;
+    std::uint32_t trip = UNREACHED;
+    std::uint32_t q = UNREACHED;
     std::uint16_t board = 0;
   };
-  Slot slots[2];
-  constexpr std::uint32_t day_offsets[2] = {0, DAY_SECONDS};
+  Held held0, held1;
+  const auto hold = [&](Held& h, const PatternTrips& pt, std::uint32_t t, std::uint32_t i) {
+    h.row = times + std::size_t(t - first) * n;
+    h.trip = t;
+    h.board = static_cast<std::uint16_t>(i);
+    h.q = t == first ? UNREACHED : pt.prev_run[t - 1];
+    h.before = h.q == UNREACHED ? h.row : times + std::size_t(h.q - first) * n;
+  };
 
-  for (std::uint32_t i = i0; i < n; ++i) {
-    const StopIdx s = stops[i];
-    // Alighting.
-    if ((slots[0].row || slots[1].row) && !stop_excluded(s)) {
-      for (int d = 0; d < 2; ++d) {
-        const Slot& slot = slots[d];
-        if (!slot.row) continue;
-        const std::uint32_t day = day_offsets[d];
-        const std::uint32_t arr = minus_day(slot.row[i].arrival, day);
-        if (shortcut_mode_ && arr < ride_best_[s.value]) {
-          if (ride_best_[s.value] == UNREACHED) ride_touched_.push_back(s);
-          ride_best_[s.value] = arr;
-          ride_info_[s.value] = RideInfo{slot.trip, slot.board, static_cast<std::uint16_t>(i), day};
-        }
-        if (arr < best_k[s.value]) {
-          labels_k[s.value] = Label::ride(TripIdx(slot.trip), day, slot.board, static_cast<std::uint16_t>(i));
-          improve(k, s, arr);
-          mark(s);
-        } else if (arr != UNREACHED && arr == arrivals_k[s.value]) {
-          const Label challenger = Label::ride(TripIdx(slot.trip), day, slot.board, static_cast<std::uint16_t>(i));
-          challenger_tokens_.clear();
-          challenger_tokens_.push_back(PathToken::ride(slot.trip, day, slot.board, static_cast<std::uint16_t>(i)));
-          const std::uint32_t kc = chain_tokens_into(labels(), tt, stops[slot.board], k - 1, challenger_tokens_);
-          incumbent_tokens_.clear();
-          const std::uint32_t ki = chain_tokens_into(labels(), tt, s, k, incumbent_tokens_);
-          if (path_key::challenger_wins(kc, challenger_tokens_, ki, incumbent_tokens_)) {
-            labels_k[s.value] = challenger;
-            mark(s);
+  const auto alight = [&](const Held& h, std::uint32_t day, std::uint32_t i, StopIdx s, std::uint32_t arr) {
+    if constexpr (Shortcut) {
+      if (arr < ride_best_[s.value]) {
+        if (ride_best_[s.value] == UNREACHED) ride_touched_.push_back(s);
+        ride_best_[s.value] = arr;
+        ride_info_[s.value] = RideInfo{h.trip, h.board, static_cast<std::uint16_t>(i), day};
+      }
+    }
+    if (arr < best_k[s.value]) [[unlikely]] {
+      labels_k[s.value] = Label::ride(TripIdx(h.trip), day, h.board, static_cast<std::uint16_t>(i));
+      improve(k, s, arr);
+      mark(s);
+    } else if (arr == arrivals_k[s.value]) [[unlikely]] {
+      if (arr != UNREACHED) ride_tie(k, s, stops[h.board], h.trip, day, h.board, static_cast<std::uint16_t>(i));
+    }
+  };
+
+  // earliest_active_trip at position i and `time`, answered from the index of
+  // running trips.  With no trip held a lookup is needed only when `time` is
+  // not later than the pattern's latest departure.  With a trip held, the
+  // lookup returns it or an earlier trip; only a trip departing strictly
+  // earlier replaces it, and one exists only when `time` is not later than
+  // the held trip's departure nor than that of the last running trip before
+  // it.  The callers test these bounds; UNREACHED fails them here.
+  const auto lookup = [&](Held& h, const PatternTrips& pt, std::uint32_t i, std::uint32_t time) {
+    if (!h.row) {
+      if (time == UNREACHED || time > latest) return;
+      // Every trip has left (with ascending departures the search finds that
+      // out by itself).
+      if (!ordered && pt.departure(end - 1, i) < time) return;
+      const std::uint32_t t = lookup_below(pt, i, time, end);
+      if (t != UNREACHED) hold(h, pt, t, i);
+    } else {
+      if (h.q == UNREACHED || time == UNREACHED) return;
+      const std::uint32_t t = lookup_below(pt, i, time, h.q + 1);
+      if (t != UNREACHED && pt.departure(t, i) < h.row[i].departure) hold(h, pt, t, i);
+    }
+  };
+  // The same for the previous day at prev + 86400, if that fits in u32.
+  const auto lookup1 = [&](std::uint32_t i, std::uint32_t prev) {
+    if (prev >= PREVIOUS_DAY_LIMIT) return;
+    const std::uint32_t time = prev + DAY_SECONDS;
+    if (held1.row && time > std::min(held1.row[i].departure, held1.before[i].departure)) return;
+    lookup(held1, day1, i, time);
+  };
+
+  std::uint32_t i = i0;
+  // Until a trip is held nothing is alighted: only look for a boarding.  The
+  // last position boards nothing.
+  for (; i + 1 < n; ++i) {
+    const std::uint32_t prev = arrivals_prev[stops[i].value];
+    if (prev > latest) continue;  // no trip at all (unreached included)
+    if (open0) lookup(held0, day0, i, prev);
+    if (TwoDays && open1 && prev <= latest1) lookup1(i, prev);
+    if (held0.row || (TwoDays && held1.row)) break;
+  }
+  if (i + 1 >= n) return;
+  ++i;
+
+  if constexpr (!TwoDays) {
+    // One day: the held trip only ever moves to an earlier one.
+    for (; i + 1 < n; ++i) {
+      const StopIdx s = stops[i];
+      if (!(Excluding && ex->stop_excluded(s))) alight(held0, 0, i, s, held0.row[i].arrival);
+      const std::uint32_t prev = arrivals_prev[s.value];
+      if (prev <= std::min(held0.row[i].departure, held0.before[i].departure)) [[unlikely]] {
+        if (ordered && held0.q != UNREACHED && prev != UNREACHED) {
+          // Departures ascend at every position, so the lookup's lower bound
+          // followed by the first running trip is the earliest running trip
+          // before the held one whose predecessor among the running trips
+          // departs before `prev`: walk back to it.
+          std::uint32_t r = held0.q;
+          for (int steps = 0;; ++steps) {
+            const std::uint32_t r2 = r == first ? UNREACHED : day0.prev_run[r - 1];
+            if (r2 == UNREACHED || day0.departure(r2, i) < prev) break;
+            if (steps == 4) {  // far back: search instead
+              r = lookup_below(day0, i, prev, r2 + 1);
+              break;
+            }
+            r = r2;
           }
+          if (day0.departure(r, i) < held0.row[i].departure) hold(held0, day0, r, i);
+        } else {
+          lookup(held0, day0, i, prev);
         }
       }
     }
-    // Boarding.
-    if (i + 1 >= n) continue;
-    const std::uint32_t prev = arrivals_prev[s.value];
-    if (prev == UNREACHED) continue;
-    for (int d = 0; d < 2; ++d) {
-      std::uint32_t time = prev;
-      if (d == 1) {
-        if (!previous_day_runs_ || prev >= PREVIOUS_DAY_LIMIT) break;
-        time = prev + DAY_SECONDS;
+    const StopIdx s = stops[i];
+    if (!(Excluding && ex->stop_excluded(s))) alight(held0, 0, i, s, held0.row[i].arrival);
+  } else {
+    for (; i < n; ++i) {
+      const StopIdx s = stops[i];
+      if (!(Excluding && ex->stop_excluded(s))) {
+        if (held0.row) alight(held0, 0, i, s, held0.row[i].arrival);
+        if (held1.row) alight(held1, DAY_SECONDS, i, s, minus_day(held1.row[i].arrival, DAY_SECONDS));
       }
-      Slot& slot = slots[d];
-      // earliest_active_trip, answered from the per-pattern index of running
-      // trips: a lower bound on the departure, then the first running trip.
-      std::uint32_t hi = end;
-      if (slot.row) {
-        const std::uint32_t current = slot.row[i].departure;
-        if (time > current) continue;
-        // The current trip runs and departs at or after `time`, so the lookup
-        // returns it or an earlier trip; an earlier one exists only if the
-        // last running trip before it also departs at or after `time`.
-        if (slot.trip == first) continue;
-        const std::uint32_t q = prev_run_[d][slot.trip - 1];
-        if (q == UNREACHED || times[std::size_t(q - first) * n + i].departure < time) continue;
-        hi = q + 1;
-      } else {
-        if (run_epoch_[d][p.value] != epoch_) index_pattern_runs(p, d);
-        if (next_run_[d][first] == UNREACHED) continue;  // nothing of this pattern runs
-        if (times[std::size_t(end - 1 - first) * n + i].departure < time) continue;  // every trip has left
+      if (i + 1 >= n) break;
+      const std::uint32_t prev = arrivals_prev[s.value];
+      if (open0) {
+        const std::uint32_t limit =
+            held0.row ? std::min(held0.row[i].departure, held0.before[i].departure) : latest;
+        if (prev <= limit) [[unlikely]]
+          lookup(held0, day0, i, prev);
       }
-      // Branch-free lower bound over trips [first, hi) of the departures at i.
-      const StopTime* column = times + i;
-      std::size_t lo = 0, len = hi - first;
-      while (len > 1) {
-        const std::size_t half = len / 2;
-        lo += column[(lo + half - 1) * n].departure < time ? half : 0;
-        len -= half;
+      if (open1) {
+        // prev + 86400 <= limit: never when the limit is below 86400.
+        std::uint32_t limit = latest1;
+        bool can = true;
+        if (held1.row) {
+          const std::uint32_t dep = std::min(held1.row[i].departure, held1.before[i].departure);
+          can = dep >= DAY_SECONDS;
+          limit = dep - DAY_SECONDS;
+        }
+        if (can && prev <= limit) [[unlikely]]
+          lookup1(i, prev);
       }
-      if (len == 1 && column[lo * n].departure < time) ++lo;
-      if (first + lo >= end) continue;
-      const std::uint32_t t = next_run_[d][first + lo];
-      if (t == UNREACHED) continue;
-      const StopTime* row = times + std::size_t(t - first) * n;
-      if (slot.row && row[i].departure >= slot.row[i].departure) continue;
-      slot.row = row;
-      slot.trip = t;
-      slot.board = static_cast<std::uint16_t>(i);
     }
   }
 }
@@ -477,7 +669,8 @@ void Search::relax_footpaths(std::size_t k) {
 
   sources_.clear();
   if (!shortcut_mode_) {
-    for (StopIdx s : marked_) sources_.push_back(Source{s, arrivals_k[s.value], RideInfo{}});
+    for (std::uint32_t m = 0; m < marked_count_; ++m)
+      sources_.push_back(Source{marked_[m], arrivals_k[marked_[m].value], RideInfo{}});
   } else {
     for (StopIdx s : ride_touched_) {
       sources_.push_back(Source{s, ride_best_[s.value], ride_info_[s.value]});

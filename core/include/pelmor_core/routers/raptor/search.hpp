@@ -45,41 +45,24 @@ inline constexpr std::uint32_t DAY_SECONDS = 86400;
 struct Label {
   enum class Kind : std::uint16_t { Unreached = 0, Access = 1, Ride = 2, Transfer = 3, RideTransfer = 4 };
 
+  constexpr Label() = default;
   static constexpr Label unreached() { return {}; }
   // Left the origin at `departure`, access walk of `offset` seconds.
   static constexpr Label access(std::uint32_t departure, std::uint32_t offset) {
-    Label l;
-    l.kind_ = Kind::Access;
-    l.a_ = departure;
-    l.c_ = offset;
-    return l;
+    return Label(Kind::Access, departure, 0, offset, 0, 0, false);
   }
   // Rode `trip` from position `board` to position `alight` of its pattern.
   static constexpr Label ride(TripIdx trip, std::uint32_t day_offset, std::uint16_t board, std::uint16_t alight) {
-    Label l;
-    l.kind_ = Kind::Ride;
-    l.a_ = trip.value;
-    l.previous_day_ = day_offset != 0;
-    l.board_ = board;
-    l.alight_ = alight;
-    return l;
+    return Label(Kind::Ride, trip.value, 0, 0, board, alight, day_offset != 0);
   }
   // Walked a footpath of `seconds` from stop `from` (same round).
   static constexpr Label transfer(StopIdx from, std::uint32_t seconds) {
-    Label l;
-    l.kind_ = Kind::Transfer;
-    l.b_ = from.value;
-    l.c_ = seconds;
-    return l;
+    return Label(Kind::Transfer, 0, from.value, seconds, 0, 0, false);
   }
   // Shortcut mode: rode `trip`, alighted at `from`, then took a shortcut of `seconds`.
   static constexpr Label ride_transfer(TripIdx trip, std::uint32_t day_offset, std::uint16_t board,
                                        std::uint16_t alight, StopIdx from, std::uint32_t seconds) {
-    Label l = ride(trip, day_offset, board, alight);
-    l.kind_ = Kind::RideTransfer;
-    l.b_ = from.value;
-    l.c_ = seconds;
-    return l;
+    return Label(Kind::RideTransfer, trip.value, from.value, seconds, board, alight, day_offset != 0);
   }
 
   constexpr Kind kind() const { return kind_; }
@@ -99,6 +82,11 @@ struct Label {
   friend constexpr bool operator==(const Label&, const Label&) = default;
 
  private:
+  // Every field at once, so that a label is built in registers.
+  constexpr Label(Kind kind, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint16_t board,
+                  std::uint16_t alight, bool previous_day)
+      : a_(a), b_(b), c_(c), board_(board), alight_(alight), kind_(kind), previous_day_(previous_day) {}
+
   std::uint32_t a_ = 0;  // trip (rides) or departure (access)
   std::uint32_t b_ = 0;  // from stop (transfers)
   std::uint32_t c_ = 0;  // seconds (transfers) or offset (access)
@@ -203,13 +191,29 @@ class Search {
   void mark(StopIdx s) {
     if (!is_marked_[s.value]) {
       is_marked_[s.value] = 1;
-      marked_.push_back(s);
+      marked_[marked_count_++] = s;  // a stop is marked at most once per round
     }
   }
   // Records an improvement to `time` at (round, s), lowering best[r][s] for r >= round.
-  void improve(std::size_t round, StopIdx s, std::uint32_t time);
+  [[gnu::always_inline]] inline void improve(std::size_t round, StopIdx s, std::uint32_t time);
   bool stop_excluded(StopIdx s) const { return exclusions_ && exclusions_->stop_excluded(s); }
   void scan_pattern(std::size_t k, PatternIdx p);
+  // Per pattern the timetable figures a scan needs, in one place.
+  struct PatternInfo {
+    std::uint32_t stop_base = 0;  // first entry in Timetable::pattern_stops
+    std::uint32_t stops = 0;      // stop count
+    std::uint32_t first = 0;      // first trip
+    std::uint32_t end = 0;        // one past the last trip
+    std::uint32_t time_base = 0;  // Timetable::pattern_stop_time_base
+    std::uint32_t route = 0;      // Timetable::pattern_tag
+    // The latest departure of the last trip at a position that can be
+    // boarded (0 for a pattern without trips or with one stop).
+    std::uint32_t latest = 0;
+  };
+  template <bool Shortcut, bool Excluding, bool TwoDays>
+  void scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& info, std::uint32_t i0);
+  [[gnu::noinline]] void ride_tie(std::size_t k, StopIdx s, StopIdx board_stop, std::uint32_t trip, std::uint32_t day,
+                                  std::uint16_t board, std::uint16_t alight);
   void relax_footpaths(std::size_t k);
   std::uint32_t* arrivals_row(std::size_t k) { return arrivals_.get() + k * stops_; }
   std::uint32_t* best_row(std::size_t k) { return best_.get() + k * stops_; }
@@ -238,10 +242,13 @@ class Search {
   std::size_t filled_ = 0;
   std::vector<std::size_t> dirty_;
 
+  // The first marked_count_ entries are the marked stops; the storage holds
+  // every stop.
   std::vector<StopIdx> marked_;
+  std::uint32_t marked_count_ = 0;
   std::vector<std::uint8_t> is_marked_;
   std::vector<std::uint16_t> pattern_from_;
-  std::vector<PatternIdx> pattern_queue_;
+  std::vector<PatternIdx> pattern_queue_;  // storage for every pattern; the queue is a prefix
   std::vector<PathToken> challenger_tokens_;
   std::vector<PathToken> incumbent_tokens_;
   std::vector<std::uint32_t> ride_best_;
@@ -259,6 +266,18 @@ class Search {
   std::uint32_t epoch_ = 1;
   std::vector<bool> run_services_[2];
   std::shared_ptr<const Exclusions> run_exclusions_;
+  std::vector<PatternInfo> patterns_;
+  // Per pattern whether the departures of its trips ascend at every boarding
+  // position (then a trip lookup may walk instead of search).  Checked once
+  // the pattern has been scanned ORDER_AFTER_SCANS times, so that a search
+  // used for one query does not pay for it; until then the count of scans.
+  static constexpr std::uint8_t ORDER_AFTER_SCANS = 16;
+  static constexpr std::uint8_t ORDERED = 254;
+  static constexpr std::uint8_t NOT_ORDERED = 255;
+  std::vector<std::uint8_t> pattern_order_;
+  // Per round the smallest arrival recorded in it since the last reset
+  // (UNREACHED if none).
+  std::vector<std::uint32_t> round_min_;
 };
 
 // The pooled-search rule: rebuild the slot when it is empty or was built for
