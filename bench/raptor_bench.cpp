@@ -44,6 +44,7 @@
 #include "pelmor_gtfs/read/source.hpp"
 #include "pelmor_gtfs/service.hpp"
 #include "pelmor_gtfs/timetable.hpp"
+#include "bench_common.hpp"
 
 namespace {
 
@@ -59,6 +60,8 @@ using pelmor_core::timetable::TimetableBuilder;
 using pelmor_core::transfers::Edge;
 using pelmor_core::transfers::Transfers;
 using Clock = std::chrono::steady_clock;
+using pelmor_bench::seconds_since;
+using pelmor_bench::station_footpaths;
 
 struct Network {
   std::string label;
@@ -68,71 +71,6 @@ struct Network {
   std::vector<bool> previous_services;
 };
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-std::vector<std::string_view> split_csv_line(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= line.size(); ++i)
-    if (i == line.size() || line[i] == ',') {
-      out.push_back(line.substr(start, i - start));
-      start = i + 1;
-    }
-  return out;
-}
-
-// Station transfers of transfers.txt as footpaths between the stops (or, for
-// a station, between its platforms); none when the file is absent.
-std::vector<Edge> station_footpaths(const std::string& path, const pelmor_gtfs::model::Feed& feed) {
-  std::vector<Edge> edges;
-  auto opened = pelmor_gtfs::read::open_source(path);
-  if (!opened) return edges;
-  const auto bytes = pelmor_gtfs::read::table_bytes(opened->source, "transfers.txt");
-  if (!bytes) return edges;
-  std::unordered_map<std::string, std::uint32_t> index;
-  std::unordered_map<std::string, std::vector<std::uint32_t>> children;
-  for (std::uint32_t s = 0; s < feed.stops.size(); ++s) {
-    index.emplace(feed.stops[s].stop_id, s);
-    if (feed.stops[s].parent_station) children[*feed.stops[s].parent_station].push_back(s);
-  }
-  auto members = [&](std::string_view id) {
-    std::vector<std::uint32_t> out;
-    if (auto c = children.find(std::string(id)); c != children.end()) out = c->second;
-    else if (auto i = index.find(std::string(id)); i != index.end()) out.push_back(i->second);
-    return out;
-  };
-  std::string_view text = *bytes;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::vector<std::string_view> header;
-  int from_col = -1, to_col = -1, time_col = -1;
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
-    const auto cells = split_csv_line(line);
-    if (header.empty()) {
-      header = cells;
-      for (std::size_t c = 0; c < cells.size(); ++c) {
-        if (cells[c] == "from_stop_id") from_col = int(c);
-        if (cells[c] == "to_stop_id") to_col = int(c);
-        if (cells[c] == "min_transfer_time") time_col = int(c);
-      }
-      if (from_col < 0 || to_col < 0) return edges;
-      continue;
-    }
-    if (std::size_t(std::max(from_col, to_col)) >= cells.size()) continue;
-    std::uint32_t seconds = 0;
-    if (time_col >= 0 && std::size_t(time_col) < cells.size() && !cells[time_col].empty())
-      seconds = std::uint32_t(std::strtoul(std::string(cells[time_col]).c_str(), nullptr, 10));
-    for (std::uint32_t a : members(cells[from_col]))
-      for (std::uint32_t b : members(cells[to_col]))
-        if (a != b) edges.push_back(Edge{StopIdx(a), StopIdx(b), seconds, 0.0});
-  }
-  return edges;
-}
 
 std::optional<Network> load_feed(const std::string& path, const std::string& date_text) {
   const auto t0 = Clock::now();

@@ -36,14 +36,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "pelmor_core/routers/reverse/search.hpp"
 #include "pelmor_core/timetable.hpp"
 #include "pelmor_core/transfers.hpp"
-#include "pelmor_gtfs/error.hpp"
-#include "pelmor_gtfs/model.hpp"
-#include "pelmor_gtfs/service.hpp"
-#include "pelmor_gtfs/timetable.hpp"
 
 namespace {
 
@@ -56,11 +53,10 @@ using pelmor_core::transfers::Edge;
 using pelmor_core::transfers::ReversedTransfers;
 using pelmor_core::transfers::Transfers;
 namespace rev = pelmor_core::routers::reverse::search;
-using Clock = std::chrono::steady_clock;
+using pelmor_bench::Clock;
+using pelmor_bench::seconds_since;
 
 constexpr std::uint32_t INF = 4294967295u;
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 struct Network {
   Timetable timetable;
@@ -70,29 +66,18 @@ struct Network {
 };
 
 std::optional<Network> load(const std::string& path, const std::string& date_text) {
-  const std::vector<std::string> paths = {path};
-  auto feed = pelmor_gtfs::model::Feed::from_paths(paths);
-  if (!feed) {
-    fmt::print(stderr, "cannot read {}: {}\n", path, feed.error().message());
-    return std::nullopt;
-  }
-  auto built = pelmor_gtfs::timetable::build_timetable(*feed);
-  if (!built) {
-    fmt::print(stderr, "cannot build the timetable: {}\n", built.error().message());
-    return std::nullopt;
-  }
-  const auto date = pelmor_gtfs::service::parse_date(date_text);
-  if (!date) {
-    fmt::print(stderr, "invalid date {}\n", date_text);
-    return std::nullopt;
-  }
+  auto loaded = pelmor_bench::load_feed(path);
+  if (!loaded) return std::nullopt;
+  auto day = pelmor_bench::services_on(loaded->built.calendar, date_text);
+  if (!day) return std::nullopt;
+  const auto& feed = loaded->feed;
   Network n;
-  n.services = built->calendar.active_on(*date);
-  if (auto prev = pelmor_gtfs::service::previous_day(*date)) n.previous_services = built->calendar.active_on(*prev);
-  n.timetable = std::move(built->timetable);
+  n.services = std::move(day->services);
+  n.previous_services = std::move(day->previous_services);
+  n.timetable = std::move(loaded->built.timetable);
   std::map<std::string, std::vector<std::uint32_t>> stations;
-  for (std::uint32_t s = 0; s < feed->stops.size() && s < n.timetable.stop_count; ++s)
-    if (feed->stops[s].parent_station) stations[*feed->stops[s].parent_station].push_back(s);
+  for (std::uint32_t s = 0; s < feed.stops.size() && s < n.timetable.stop_count; ++s)
+    if (feed.stops[s].parent_station) stations[*feed.stops[s].parent_station].push_back(s);
   std::vector<Edge> edges;
   for (const auto& [id, platforms] : stations)
     for (auto a : platforms)
@@ -120,10 +105,34 @@ struct Winner {
   std::uint32_t duration() const { return some ? arrival - departure : INF; }
 };
 
+// The best duration to `destination` at `deadline` from each stop, out of
+// the reverse search's state lists (the destination itself takes none).
+std::vector<std::uint32_t> best_column(const rev::StateLists& states, std::uint32_t stops, std::uint32_t destination,
+                                       std::uint32_t deadline) {
+  std::vector<std::uint32_t> column(stops, INF);
+  for (std::uint32_t o = 0; o < stops; ++o) {
+    Winner w;
+    for (const auto& e : states[o]) w.offer(e.departure, e.round, e.arrival);
+    if (o == destination) w.offer(deadline, 0, deadline);
+    column[o] = w.duration();
+  }
+  return column;
+}
+
+// A request on the bench's date at `time`; the caller adds its access or egress.
+Request request_at(const Network& n, std::uint32_t time, std::uint8_t max_transfers) {
+  Request r;
+  r.services = n.services;
+  r.previous_services = n.previous_services;
+  r.departure = time;
+  r.max_transfers = max_transfers;
+  return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string path = std::string(PELMOR_SHARED_DATA) + "/gtfs/mta-subway.zip";
+  std::string path = pelmor_bench::default_feed_path();
   std::string date = "2026-06-02";
   std::size_t threads = 0;
   std::size_t window_dests = 64;
@@ -154,22 +163,14 @@ int main(int argc, char** argv) {
   // --- 1. forward matrix vs arrive-by matrix, all stops -------------------
   std::vector<Request> forward;
   for (std::uint32_t o = 0; o < stops; ++o) {
-    Request r;
+    Request r = request_at(n, 8 * 3600, max_transfers);
     r.access = {{StopIdx(o), 0}};
-    r.services = n.services;
-    r.previous_services = n.previous_services;
-    r.departure = 8 * 3600;
-    r.max_transfers = max_transfers;
     forward.push_back(std::move(r));
   }
   std::vector<Request> backward;
   for (std::uint32_t d = 0; d < stops; ++d) {
-    Request r;
+    Request r = request_at(n, nine, max_transfers);
     r.egress = {{StopIdx(d), 0}};
-    r.services = n.services;
-    r.previous_services = n.previous_services;
-    r.departure = nine;
-    r.max_transfers = max_transfers;
     backward.push_back(std::move(r));
   }
 
@@ -183,14 +184,7 @@ int main(int argc, char** argv) {
     for (const auto& row : rows) forward_reached += std::size_t(std::count_if(row.begin(), row.end(), [](auto v) { return v.has_value(); }));
 
     auto fold = [&](std::size_t j, const rev::StateLists& states) {
-      std::vector<std::uint32_t> column(stops, INF);
-      for (std::uint32_t o = 0; o < stops; ++o) {
-        Winner w;
-        for (const auto& e : states[o]) w.offer(e.departure, e.round, e.arrival);
-        if (o == j) w.offer(nine, 0, nine);
-        column[o] = w.duration();
-      }
-      return column;
+      return best_column(states, stops, std::uint32_t(j), nine);
     };
     auto matrix_of = [&](const std::vector<std::vector<std::uint32_t>>& columns) {
       std::vector<std::uint32_t> matrix(std::size_t(stops) * stops, INF);
@@ -241,12 +235,8 @@ int main(int argc, char** argv) {
   auto requests_at = [&](std::uint32_t deadline) {
     std::vector<Request> out;
     for (std::uint32_t d : dests) {
-      Request r;
+      Request r = request_at(n, deadline, max_transfers);
       r.egress = {{StopIdx(d), 0}};
-      r.services = n.services;
-      r.previous_services = n.previous_services;
-      r.departure = deadline;
-      r.max_transfers = max_transfers;
       out.push_back(std::move(r));
     }
     return out;
@@ -288,16 +278,7 @@ int main(int argc, char** argv) {
       const std::vector<Request> requests = requests_at(marks[m]);
       const auto columns = rev::reverse_one_to_all_best_fold_with_progress(
           n.timetable, reversed, std::span<const Request>(requests),
-          [&](std::size_t j, const rev::StateLists& states) {
-            std::vector<std::uint32_t> column(stops, INF);
-            for (std::uint32_t o = 0; o < stops; ++o) {
-              Winner w;
-              for (const auto& e : states[o]) w.offer(e.departure, e.round, e.arrival);
-              if (o == dests[j]) w.offer(marks[m], 0, marks[m]);
-              column[o] = w.duration();
-            }
-            return column;
-          },
+          [&](std::size_t j, const rev::StateLists& states) { return best_column(states, stops, dests[j], marks[m]); },
           {});
       for (std::size_t j = 0; j < dests.size(); ++j)
         for (std::uint32_t o = 0; o < stops; ++o) per_mark_cells[j][std::size_t(o) * 60 + m] = columns[j][o];
@@ -330,7 +311,7 @@ int main(int argc, char** argv) {
     std::size_t labels = 0, max_list = 0;
     const auto t0 = Clock::now();
     for (std::uint32_t d : dests) {
-      Request r = requests_at(nine)[0];
+      Request r = request_at(n, nine, max_transfers);
       r.egress = {{StopIdx(d), 0}};
       rev::ReverseSearch{.timetable = n.timetable, .reversed = reversed, .request = r}.run(st);
       labels += st.label_count();
@@ -352,7 +333,7 @@ int main(int argc, char** argv) {
         if (!n.timetable.patterns_of(StopIdx(s)).empty()) served.push_back(s);
       const std::size_t k = std::min(single_dests, served.size());
       for (std::size_t i = 0; i < k; ++i) {
-        Request r = requests_at(nine)[0];
+        Request r = request_at(n, nine, max_transfers);
         r.egress = {{StopIdx(served[i * served.size() / k]), 0}};
         requests.push_back(std::move(r));
       }

@@ -9,6 +9,8 @@ import pathlib
 import textwrap
 import zipfile
 
+import _pelmor
+
 
 def _clean(text):
     return textwrap.dedent(text).lstrip("\n")
@@ -33,6 +35,15 @@ def write_feed(directory, files, archive=False):
         if text is not None:
             (directory / name).write_text(_clean(text), encoding="utf-8")
     return str(directory)
+
+
+def load_network(directory, files, footpaths=None):
+    """The feed written under `directory` as a TransportNetwork, with
+    `footpaths` (set_transfers rows) installed when given."""
+    net = _pelmor.TransportNetwork.from_gtfs([write_feed(pathlib.Path(directory) / "feed", files)])
+    if footpaths is not None:
+        net.set_transfers(footpaths)
+    return net
 
 
 def basic_feed():

@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import _pelmor
-from gtfs_fixtures import basic_feed, write_feed
+from gtfs_fixtures import basic_feed, load_network
 from test_module import run_isolated
 
 UNREACHED = 4294967295
@@ -65,16 +65,13 @@ def choice_feed():
 
 @pytest.fixture(scope="module")
 def choice(tmp_path_factory):
-    net = _pelmor.TransportNetwork.from_gtfs([write_feed(tmp_path_factory.mktemp("choice") / "feed", choice_feed())])
-    net.set_transfers([("W", "A", 120, 100.0), ("A", "W", 120, 100.0)])
-    return net
+    footpaths = [("W", "A", 120, 100.0), ("A", "W", 120, 100.0)]
+    return load_network(tmp_path_factory.mktemp("choice"), choice_feed(), footpaths)
 
 
 @pytest.fixture(scope="module")
 def basic(tmp_path_factory):
-    net = _pelmor.TransportNetwork.from_gtfs([write_feed(tmp_path_factory.mktemp("basic") / "feed", basic_feed())])
-    net.set_transfers([("S2", "S4", 60, 50.0)])
-    return net
+    return load_network(tmp_path_factory.mktemp("basic"), basic_feed(), [("S2", "S4", 60, 50.0)])
 
 
 def index_of(net, stop_id):

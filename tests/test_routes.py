@@ -3,7 +3,7 @@ TransportNetwork.route_between_stops and travel_times_from_stop."""
 import pytest
 
 import _pelmor
-from gtfs_fixtures import basic_feed, two_feeds, write_feed
+from gtfs_fixtures import basic_feed, load_network, two_feeds, write_feed
 
 D = "2024-01-02"
 UNREACHED = 4294967295
@@ -11,9 +11,7 @@ UNREACHED = 4294967295
 
 @pytest.fixture(scope="module")
 def basic(tmp_path_factory):
-    net = _pelmor.TransportNetwork.from_gtfs([write_feed(tmp_path_factory.mktemp("basic") / "feed", basic_feed())])
-    net.set_transfers([("S2", "S4", 60, 50.0)])
-    return net
+    return load_network(tmp_path_factory.mktemp("basic"), basic_feed(), [("S2", "S4", 60, 50.0)])
 
 
 def legs(journey):

@@ -10,8 +10,9 @@ import warnings
 import pytest
 
 import _pelmor
-from gtfs_fixtures import basic_feed, write_feed
+from gtfs_fixtures import basic_feed, load_network
 from test_arrive_by import MTA_DATE, hms, mta, platforms  # noqa: F401  (mta is a fixture)
+from test_routes import legs
 
 D = "2024-01-02"
 UNREACHED = 4294967295
@@ -25,9 +26,7 @@ GUARD = ("stop exclusions do not combine with street_policy transfers= yet; a re
 
 @pytest.fixture(scope="module")
 def basic(tmp_path_factory):
-    net = _pelmor.TransportNetwork.from_gtfs([write_feed(tmp_path_factory.mktemp("basic") / "feed", basic_feed())])
-    net.set_transfers([("S2", "S4", 60, 50.0)])
-    return net
+    return load_network(tmp_path_factory.mktemp("basic"), basic_feed(), [("S2", "S4", 60, 50.0)])
 
 
 @pytest.fixture(scope="module")
@@ -39,10 +38,6 @@ def fortaleza():
 
 def summary(journeys):
     return [(j["departure_s"], j["arrival_s"], j["rides"]) for j in journeys]
-
-
-def legs(journey):
-    return [(leg["type"], leg.get("trip_id"), leg["departure_s"], leg["arrival_s"]) for leg in journey["legs"]]
 
 
 def test_signatures_and_documentation():

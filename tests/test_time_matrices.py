@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import _pelmor
-from gtfs_fixtures import basic_feed, write_feed
+from gtfs_fixtures import basic_feed, load_network
 from test_module import run_isolated
 
 UNREACHED = 4294967295
@@ -54,8 +54,7 @@ def station_footpaths(net, radius=200.0, speed=1.2):
 
 @pytest.fixture(scope="module")
 def basic(tmp_path_factory):
-    path = write_feed(tmp_path_factory.mktemp("basic") / "feed", basic_feed())
-    return _pelmor.TransportNetwork.from_gtfs([path])
+    return load_network(tmp_path_factory.mktemp("basic"), basic_feed())
 
 
 @pytest.fixture(scope="module")

@@ -55,42 +55,23 @@ std::optional<DistanceProvenance> provenance_from_code(std::uint32_t code) {
 // Errors
 
 GeometryError GeometryError::trip_out_of_range(std::uint32_t trip, std::uint32_t trips) {
-  GeometryError e;
-  e.kind = Kind::TripOutOfRange;
-  e.trip = trip;
-  e.trips = trips;
-  return e;
+  return {.kind = Kind::TripOutOfRange, .trip = trip, .trips = trips};
 }
 
 GeometryError GeometryError::duplicate_trip(std::uint32_t trip) {
-  GeometryError e;
-  e.kind = Kind::DuplicateTrip;
-  e.trip = trip;
-  return e;
+  return {.kind = Kind::DuplicateTrip, .trip = trip};
 }
 
 GeometryError GeometryError::missing_trips(std::uint32_t count) {
-  GeometryError e;
-  e.kind = Kind::MissingTrips;
-  e.count = count;
-  return e;
+  return {.kind = Kind::MissingTrips, .count = count};
 }
 
 GeometryError GeometryError::stop_count_mismatch(std::uint32_t trip, std::size_t distances, std::size_t stops) {
-  GeometryError e;
-  e.kind = Kind::StopCountMismatch;
-  e.trip = trip;
-  e.distances = distances;
-  e.stops = stops;
-  return e;
+  return {.kind = Kind::StopCountMismatch, .trip = trip, .distances = distances, .stops = stops};
 }
 
 GeometryError GeometryError::bad_distance(std::uint32_t trip, std::size_t position) {
-  GeometryError e;
-  e.kind = Kind::BadDistance;
-  e.trip = trip;
-  e.position = position;
-  return e;
+  return {.kind = Kind::BadDistance, .trip = trip, .position = position};
 }
 
 std::string GeometryError::message() const {
@@ -126,47 +107,27 @@ std::string GeometryError::debug() const {
 }
 
 LegGeometryError LegGeometryError::malformed_polyline(std::uint32_t polyline) {
-  LegGeometryError e;
-  e.kind = Kind::MalformedPolyline;
-  e.polyline = polyline;
-  return e;
+  return {.kind = Kind::MalformedPolyline, .polyline = polyline};
 }
 
 LegGeometryError LegGeometryError::polyline_out_of_range(std::uint32_t trip, std::uint32_t polylines) {
-  LegGeometryError e;
-  e.kind = Kind::PolylineOutOfRange;
-  e.trip = trip;
-  e.polylines = polylines;
-  return e;
+  return {.kind = Kind::PolylineOutOfRange, .polylines = polylines, .trip = trip};
 }
 
 LegGeometryError LegGeometryError::trip_out_of_range(std::uint32_t trip, std::uint32_t trips) {
-  LegGeometryError e;
-  e.kind = Kind::TripOutOfRange;
-  e.trip = trip;
-  e.trips = trips;
-  return e;
+  return {.kind = Kind::TripOutOfRange, .trip = trip, .trips = trips};
 }
 
 LegGeometryError LegGeometryError::duplicate_trip(std::uint32_t trip) {
-  LegGeometryError e;
-  e.kind = Kind::DuplicateTrip;
-  e.trip = trip;
-  return e;
+  return {.kind = Kind::DuplicateTrip, .trip = trip};
 }
 
 LegGeometryError LegGeometryError::missing_trips(std::uint32_t count) {
-  LegGeometryError e;
-  e.kind = Kind::MissingTrips;
-  e.count = count;
-  return e;
+  return {.kind = Kind::MissingTrips, .count = count};
 }
 
 LegGeometryError LegGeometryError::invalid_stop_positions(std::uint32_t trip) {
-  LegGeometryError e;
-  e.kind = Kind::InvalidStopPositions;
-  e.trip = trip;
-  return e;
+  return {.kind = Kind::InvalidStopPositions, .trip = trip};
 }
 
 std::string LegGeometryError::message() const {

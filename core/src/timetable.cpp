@@ -10,35 +10,19 @@
 namespace pelmor_core::timetable {
 
 TimetableError TimetableError::stop_out_of_range(std::uint32_t stop, std::uint32_t stop_count) {
-  TimetableError e;
-  e.kind = Kind::StopOutOfRange;
-  e.stop = stop;
-  e.stop_count = stop_count;
-  return e;
+  return {.kind = Kind::StopOutOfRange, .stop = stop, .stop_count = stop_count};
 }
 
 TimetableError TimetableError::unknown_pattern(std::uint32_t pattern) {
-  TimetableError e;
-  e.kind = Kind::UnknownPattern;
-  e.pattern = pattern;
-  return e;
+  return {.kind = Kind::UnknownPattern, .pattern = pattern};
 }
 
 TimetableError TimetableError::stop_time_count_mismatch(std::uint32_t source, std::size_t given, std::size_t expected) {
-  TimetableError e;
-  e.kind = Kind::StopTimeCountMismatch;
-  e.source = source;
-  e.stop_times = given;
-  e.pattern_stops = expected;
-  return e;
+  return {.kind = Kind::StopTimeCountMismatch, .source = source, .stop_times = given, .pattern_stops = expected};
 }
 
 TimetableError TimetableError::non_increasing(std::uint32_t source, std::size_t position) {
-  TimetableError e;
-  e.kind = Kind::NonIncreasingStopTimes;
-  e.source = source;
-  e.position = position;
-  return e;
+  return {.kind = Kind::NonIncreasingStopTimes, .source = source, .position = position};
 }
 
 std::string TimetableError::message() const {

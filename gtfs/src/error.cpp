@@ -107,65 +107,32 @@ std::string ParserError::debug() const {
 }  // namespace read
 
 Error Error::gtfs(read::ParserError error) {
-  Error e;
-  e.kind = Kind::Gtfs;
-  e.parser = std::move(error);
-  return e;
+  return {.kind = Kind::Gtfs, .parser = std::move(error)};
 }
 Error Error::feed_read(std::string path, read::ParserError error) {
-  Error e;
-  e.kind = Kind::FeedRead;
-  e.path = std::move(path);
-  e.parser = std::move(error);
-  return e;
+  return {.kind = Kind::FeedRead, .path = std::move(path), .parser = std::move(error)};
 }
 Error Error::unknown_route(std::string trip_id, std::string route_id) {
-  Error e;
-  e.kind = Kind::UnknownRoute;
-  e.trip_id = std::move(trip_id);
-  e.route_id = std::move(route_id);
-  return e;
+  return {.kind = Kind::UnknownRoute, .trip_id = std::move(trip_id), .route_id = std::move(route_id)};
 }
 Error Error::unknown_stop(std::string trip_id, std::string stop_id) {
-  Error e;
-  e.kind = Kind::UnknownStop;
-  e.trip_id = std::move(trip_id);
-  e.stop_id = std::move(stop_id);
-  return e;
+  return {.kind = Kind::UnknownStop, .trip_id = std::move(trip_id), .stop_id = std::move(stop_id)};
 }
 Error Error::missing_stop_time(std::string trip_id) {
-  Error e;
-  e.kind = Kind::MissingStopTime;
-  e.trip_id = std::move(trip_id);
-  return e;
+  return {.kind = Kind::MissingStopTime, .trip_id = std::move(trip_id)};
 }
 Error Error::too_few_stop_times(std::string trip_id, std::size_t count) {
-  Error e;
-  e.kind = Kind::TooFewStopTimes;
-  e.trip_id = std::move(trip_id);
-  e.count = count;
-  return e;
+  return {.kind = Kind::TooFewStopTimes, .trip_id = std::move(trip_id), .count = count};
 }
 Error Error::frequency_expansion_too_large(std::string trip_id, std::uint64_t limit) {
-  Error e;
-  e.kind = Kind::FrequencyExpansionTooLarge;
-  e.trip_id = std::move(trip_id);
-  e.limit = limit;
-  return e;
+  return {.kind = Kind::FrequencyExpansionTooLarge, .trip_id = std::move(trip_id), .limit = limit};
 }
 Error Error::from_timetable(pelmor_core::timetable::TimetableError error) {
-  Error e;
-  e.kind = Kind::Timetable;
-  e.timetable = std::move(error);
-  return e;
+  return {.kind = Kind::Timetable, .timetable = std::move(error)};
 }
 
 Error Error::too_many_feeds(std::size_t count, std::uint64_t limit) {
-  Error e;
-  e.kind = Kind::TooManyFeeds;
-  e.count = count;
-  e.limit = limit;
-  return e;
+  return {.kind = Kind::TooManyFeeds, .count = count, .limit = limit};
 }
 
 std::string read_problem(const read::ParserError& error) {

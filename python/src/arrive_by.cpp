@@ -19,6 +19,7 @@
 #include "pelmor_core/invariant.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "pelmor_core/transfers.hpp"
+#include "routes.hpp"
 #include "time_matrices.hpp"
 #include "workers.hpp"
 
@@ -170,22 +171,8 @@ std::vector<StopIdx> resolve_stops(const TransportNetwork& net, std::span<const 
   return out;
 }
 
-// One request per destination: seeded from its egress pairs, the deadline
-// as departure, boarding nothing on the access side.
-Request destination_request(std::vector<StopOffset> egress, const std::vector<bool>& services,
-                            const std::vector<bool>& previous_services,
-                            const std::shared_ptr<const Exclusions>& exclusions, std::uint32_t deadline,
-                            std::uint8_t max_transfers) {
-  Request r;
-  r.egress = std::move(egress);
-  r.services = services;
-  r.previous_services = previous_services;
-  r.exclusions = exclusions;
-  r.departure = deadline;
-  r.max_transfers = max_transfers;
-  return r;
-}
-
+// One request per destination: seeded from the stop, the deadline as
+// departure, boarding nothing on the access side.
 std::vector<Request> stop_requests(std::span<const StopIdx> destinations, const std::vector<bool>& services,
                                    const std::vector<bool>& previous_services,
                                    const std::shared_ptr<const Exclusions>& exclusions, std::uint32_t deadline,
@@ -194,7 +181,7 @@ std::vector<Request> stop_requests(std::span<const StopIdx> destinations, const 
   requests.reserve(destinations.size());
   for (const StopIdx d : destinations)
     requests.push_back(
-        destination_request({{d, 0}}, services, previous_services, exclusions, deadline, max_transfers));
+        routes::make_request({}, {{d, 0}}, services, previous_services, exclusions, deadline, max_transfers));
   return requests;
 }
 
@@ -328,19 +315,8 @@ PyObject* arrive_by_time_percentiles(PyObject* self, PyObject* const* args, Py_s
   });
 }
 
-using OffsetRow = std::vector<std::tuple<std::string, std::uint32_t>>;
-
-std::vector<std::vector<StopOffset>> resolve_rows(const TransportNetwork& net, const std::vector<OffsetRow>& rows) {
-  std::vector<std::vector<StopOffset>> out;
-  out.reserve(rows.size());
-  for (const OffsetRow& row : rows) {
-    std::vector<StopOffset> offsets;
-    offsets.reserve(row.size());
-    for (const auto& [id, seconds] : row) offsets.emplace_back(options::resolve_stop(net, id), seconds);
-    out.push_back(std::move(offsets));
-  }
-  return out;
-}
+using routes::OffsetRow;
+using routes::resolve_rows;
 
 PyObject* arrive_by_time_matrix_with_access(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                             PyObject* kwnames) {
@@ -378,7 +354,7 @@ PyObject* arrive_by_time_matrix_with_access(PyObject* self, PyObject* const* arg
         std::vector<Request> requests;
         requests.reserve(destinations);
         for (const auto& row : egress_rows)
-          requests.push_back(destination_request(row, services, previous, exclusions, deadline, max_transfers));
+          requests.push_back(routes::make_request({}, row, services, previous, exclusions, deadline, max_transfers));
         auto columns = fold_columns(*net, requests, [&](std::size_t d, const StateLists& states) {
           return access_column(states, access_rows, egress_rows[d], exclusions.get(), deadline);
         });

@@ -81,6 +81,10 @@ void raise_argument(const ArgumentError& error) { value_error(error.message()); 
 
 void raise_invalid_router(std::string_view name) { raise_argument(invalid_router(name)); }
 
+void raise_trip_based_unavailable() {
+  raise(PyExc_NotImplementedError, "the trip-based router is not available in this build; use router='raptor'");
+}
+
 void to_py_error(const pelmor_gtfs::Error& error) { value_error(pelmor_gtfs::error_chain(error)); }
 
 // ---- stops and public ids ----
@@ -317,35 +321,24 @@ std::optional<double> walk_map_entry(const std::unordered_map<std::uint32_t, dou
   return it->second;
 }
 
-Ref access_leg(const TransportNetwork& net, const Leg::Access& a, const WalkMaps* walk_maps,
-               const DoorToDoor* endpoints, bool geometries) {
+// The access leg (walk from the origin to `stop`) or the egress leg (walk
+// from `stop` to the destination) of a journey.
+Ref walk_leg(const TransportNetwork& net, bool egress, StopIdx stop, std::uint32_t departure, std::uint32_t arrival,
+             const WalkMaps* walk_maps, const DoorToDoor* endpoints, bool geometries) {
   Ref leg = new_dict();
-  set_item(leg, "type", to_py("access"));
-  set_item(leg, "to_stop", to_py(public_stop_id(net, a.stop)));
-  set_item(leg, "departure_s", to_py(a.departure));
-  set_item(leg, "arrival_s", to_py(a.arrival));
-  set_item(leg, "distance_m", optional_meters(walk_maps ? walk_map_entry(walk_maps->access, a.stop) : std::nullopt));
+  set_item(leg, "type", to_py(egress ? "egress" : "access"));
+  set_item(leg, egress ? "from_stop" : "to_stop", to_py(public_stop_id(net, stop)));
+  set_item(leg, "departure_s", to_py(departure));
+  set_item(leg, "arrival_s", to_py(arrival));
+  const auto* walked = walk_maps ? (egress ? &walk_maps->egress : &walk_maps->access) : nullptr;
+  set_item(leg, "distance_m", optional_meters(walked ? walk_map_entry(*walked, stop) : std::nullopt));
   set_item(leg, "distance_provenance", none());
   std::optional<StreetWalk> walk;
-  if (geometries && endpoints)
-    walk = stop_walk(net, a.stop, endpoints->origin_snap, {endpoints->origin_lat, endpoints->origin_lon}, false);
-  put_walk(leg, walk);
-  return leg;
-}
-
-Ref egress_leg(const TransportNetwork& net, const Leg::Egress& e, const WalkMaps* walk_maps,
-               const DoorToDoor* endpoints, bool geometries) {
-  Ref leg = new_dict();
-  set_item(leg, "type", to_py("egress"));
-  set_item(leg, "from_stop", to_py(public_stop_id(net, e.stop)));
-  set_item(leg, "departure_s", to_py(e.departure));
-  set_item(leg, "arrival_s", to_py(e.arrival));
-  set_item(leg, "distance_m", optional_meters(walk_maps ? walk_map_entry(walk_maps->egress, e.stop) : std::nullopt));
-  set_item(leg, "distance_provenance", none());
-  std::optional<StreetWalk> walk;
-  if (geometries && endpoints)
-    walk = stop_walk(net, e.stop, endpoints->destination_snap,
-                     {endpoints->destination_lat, endpoints->destination_lon}, true);
+  if (geometries && endpoints) {
+    walk = egress ? stop_walk(net, stop, endpoints->destination_snap,
+                              {endpoints->destination_lat, endpoints->destination_lon}, true)
+                  : stop_walk(net, stop, endpoints->origin_snap, {endpoints->origin_lat, endpoints->origin_lon}, false);
+  }
   put_walk(leg, walk);
   return leg;
 }
@@ -425,13 +418,14 @@ Ref journey_to_dict(const TransportNetwork& net, const Journey& journey, const W
   for (const Leg& leg : journey.legs) {
     Ref d;
     if (const auto* a = std::get_if<Leg::Access>(&leg.value)) {
-      d = access_leg(net, *a, walk_maps, endpoints, geometries);
+      d = walk_leg(net, false, a->stop, a->departure, a->arrival, walk_maps, endpoints, geometries);
     } else if (const auto* t = std::get_if<Leg::Transit>(&leg.value)) {
       d = transit_leg(net, *t, geometries);
     } else if (const auto* f = std::get_if<Leg::Transfer>(&leg.value)) {
       d = transfer_leg(net, *f, geometries, transfers);
     } else {
-      d = egress_leg(net, std::get<Leg::Egress>(leg.value), walk_maps, endpoints, geometries);
+      const auto& e = std::get<Leg::Egress>(leg.value);
+      d = walk_leg(net, true, e.stop, e.departure, e.arrival, walk_maps, endpoints, geometries);
     }
     append(legs, std::move(d));
   }

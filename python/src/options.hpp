@@ -67,6 +67,10 @@ inline void or_raise(const std::expected<void, ArgumentError>& result) {
 // that callers have already compared with every known router.
 [[noreturn]] void raise_invalid_router(std::string_view name);
 
+// NotImplementedError "the trip-based router is not available in this build;
+// use router='raptor'" for a query whose router choice fell on it.
+[[noreturn]] void raise_trip_based_unavailable();
+
 // ValueError whose message is the whole cause chain of a feed import error.
 [[noreturn]] void to_py_error(const pelmor_gtfs::Error& error);
 

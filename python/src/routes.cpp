@@ -18,12 +18,30 @@ using pelmor_core::check_invariant;
 using pelmor_core::routers::raptor::Raptor;
 using pelmor_core::timetable::StopIdx;
 
-std::vector<StopOffset> resolve_offsets(const TransportNetwork& net,
-                                        std::span<const std::pair<std::string, std::uint32_t>> rows) {
+std::vector<StopOffset> resolve_offsets(const TransportNetwork& net, const OffsetRow& row) {
   std::vector<StopOffset> offsets;
-  offsets.reserve(rows.size());
-  for (const auto& [id, seconds] : rows) offsets.emplace_back(options::resolve_stop(net, id), seconds);
+  offsets.reserve(row.size());
+  for (const auto& [id, seconds] : row) offsets.emplace_back(options::resolve_stop(net, id), seconds);
   return offsets;
+}
+
+std::vector<std::vector<StopOffset>> resolve_rows(const TransportNetwork& net, std::span<const OffsetRow> rows) {
+  std::vector<std::vector<StopOffset>> out;
+  out.reserve(rows.size());
+  for (const OffsetRow& row : rows) out.push_back(resolve_offsets(net, row));
+  return out;
+}
+
+Request make_request(std::vector<StopOffset> access, std::vector<StopOffset> egress, std::vector<bool> services,
+                     std::vector<bool> previous_services, std::shared_ptr<const Exclusions> exclusions,
+                     std::uint32_t departure, std::uint8_t max_transfers) {
+  return Request{.access = std::move(access),
+                 .egress = std::move(egress),
+                 .services = std::move(services),
+                 .previous_services = std::move(previous_services),
+                 .exclusions = std::move(exclusions),
+                 .departure = departure,
+                 .max_transfers = max_transfers};
 }
 
 Ref route_request(const TransportNetwork& net, const Request& request, std::optional<std::uint32_t> window,
@@ -57,15 +75,8 @@ using options::or_raise;
 Request stop_request(const TransportNetwork& net, std::string_view date, std::vector<StopOffset> access,
                      std::vector<StopOffset> egress, std::shared_ptr<const options::Exclusions> exclusions,
                      std::uint32_t departure, std::uint8_t max_transfers) {
-  Request request;
-  request.access = std::move(access);
-  request.egress = std::move(egress);
-  request.services = options::active_services(net, date);
-  request.previous_services = options::active_services_previous(net, date);
-  request.exclusions = std::move(exclusions);
-  request.departure = departure;
-  request.max_transfers = max_transfers;
-  return request;
+  return make_request(std::move(access), std::move(egress), options::active_services(net, date),
+                      options::active_services_previous(net, date), std::move(exclusions), departure, max_transfers);
 }
 
 PyObject* route_between_stops(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <memory>
 #include <string>
-#include <utility>
+#include <tuple>
 #include <vector>
 
 #include "network.hpp"
@@ -18,12 +19,22 @@
 namespace pelmor_py::routes {
 
 using network::TransportNetwork;
+using pelmor_core::routers::router::Exclusions;
 using pelmor_core::routers::router::Request;
 
-// (stop id, seconds) rows as engine offsets, in caller order; the KeyError of
-// the first id resolve_stop refuses ends the call.
-std::vector<StopOffset> resolve_offsets(const TransportNetwork& net,
-                                        std::span<const std::pair<std::string, std::uint32_t>> rows);
+// One access or egress row as Python gives it: (stop id, seconds) pairs.
+using OffsetRow = std::vector<std::tuple<std::string, std::uint32_t>>;
+
+// The row as engine offsets, in caller order; the KeyError of the first id
+// resolve_stop refuses ends the call.
+std::vector<StopOffset> resolve_offsets(const TransportNetwork& net, const OffsetRow& row);
+// resolve_offsets of each row, in order.
+std::vector<std::vector<StopOffset>> resolve_rows(const TransportNetwork& net, std::span<const OffsetRow> rows);
+
+// A request from all its parts, in the order of Request's fields.
+Request make_request(std::vector<StopOffset> access, std::vector<StopOffset> egress, std::vector<bool> services,
+                     std::vector<bool> previous_services, std::shared_ptr<const Exclusions> exclusions,
+                     std::uint32_t departure, std::uint8_t max_transfers);
 
 // Forward journeys of the request over the base footpaths as a list of
 // journey dicts: the Pareto set at request.departure, or with a window the

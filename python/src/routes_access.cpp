@@ -33,16 +33,7 @@ using pelmor_core::routers::router::Exclusions;
 using pelmor_core::routers::router::UNREACHED;
 using pelmor_core::transfers::Transfers;
 
-using OffsetRow = std::vector<std::tuple<std::string, std::uint32_t>>;
 using TransferMode = std::tuple<std::string, double>;
-
-// Rows as given become engine offsets (resolve_offsets).
-std::vector<StopOffset> offsets_of(const TransportNetwork& net, const OffsetRow& row) {
-  std::vector<std::pair<std::string, std::uint32_t>> pairs;
-  pairs.reserve(row.size());
-  for (const auto& [id, seconds] : row) pairs.emplace_back(id, seconds);
-  return resolve_offsets(net, pairs);
-}
 
 std::optional<std::pair<std::string, double>> as_pair(const std::optional<TransferMode>& mode) {
   if (!mode) return std::nullopt;
@@ -71,22 +62,19 @@ const Transfers& policy_transfers(const TransportNetwork& net, const std::option
       set.mode, shortest_decimal(set.budget), name, shortest_decimal(budget)));
 }
 
-Request access_request(std::vector<StopOffset> access, std::vector<StopOffset> egress, std::vector<bool> services,
-                       std::vector<bool> previous, std::shared_ptr<const Exclusions> exclusions,
-                       std::uint32_t departure, std::uint8_t max_transfers) {
-  Request r;
-  r.access = std::move(access);
-  r.egress = std::move(egress);
-  r.services = std::move(services);
-  r.previous_services = std::move(previous);
-  r.exclusions = std::move(exclusions);
-  r.departure = departure;
-  r.max_transfers = max_transfers;
-  return r;
-}
-
-[[noreturn]] void trip_based_unavailable() {
-  raise(PyExc_NotImplementedError, "the trip-based router is not available in this build; use router='raptor'");
+// The request of a journey query over caller-given access and egress rows.
+// Refusals come in this order: the rows' stop ids, the date, the exclusions.
+Request table_request(const TransportNetwork& net, const OffsetRow& access, const OffsetRow& egress,
+                      std::string_view date, std::span<const std::string> exclude_routes,
+                      std::span<const std::string> exclude_trips, std::span<const std::string> exclude_stops,
+                      std::uint32_t at, std::uint8_t max_transfers) {
+  auto access_offsets = resolve_offsets(net, access);
+  auto egress_offsets = resolve_offsets(net, egress);
+  auto services = options::active_services(net, date);
+  auto previous = options::active_services_previous(net, date);
+  auto exclusions = options::exclusion_masks(net, exclude_routes, exclude_trips, exclude_stops);
+  return make_request(std::move(access_offsets), std::move(egress_offsets), std::move(services), std::move(previous),
+                      std::move(exclusions), at, max_transfers);
 }
 
 PyObject* route_with_access(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -109,13 +97,8 @@ PyObject* route_with_access(PyObject* self, PyObject* const* args, Py_ssize_t na
 
     guard(transfer_mode, exclude_stops);
     const std::uint32_t at = or_raise(parse_time(departure));
-    auto access_offsets = offsets_of(*net, access);
-    auto egress_offsets = offsets_of(*net, egress);
-    auto services = options::active_services(*net, date);
-    auto previous = options::active_services_previous(*net, date);
-    auto exclusions = options::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);
-    const Request request = access_request(std::move(access_offsets), std::move(egress_offsets), std::move(services),
-                                           std::move(previous), std::move(exclusions), at, max_transfers);
+    const Request request =
+        table_request(*net, access, egress, date, exclude_routes, exclude_trips, exclude_stops, at, max_transfers);
     const Transfers& closure = policy_transfers(*net, transfer_mode);
 
     std::vector<pelmor_core::journey::Journey> journeys;
@@ -148,13 +131,8 @@ PyObject* reverse_route_with_access(PyObject* self, PyObject* const* args, Py_ss
     const auto geometries = a.get_or<bool>(8, false);
 
     const std::uint32_t at = or_raise(parse_time(deadline));
-    auto access_offsets = offsets_of(*net, access);
-    auto egress_offsets = offsets_of(*net, egress);
-    auto services = options::active_services(*net, date);
-    auto previous = options::active_services_previous(*net, date);
-    auto exclusions = options::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);
-    const Request request = access_request(std::move(access_offsets), std::move(egress_offsets), std::move(services),
-                                           std::move(previous), std::move(exclusions), at, max_transfers);
+    const Request request =
+        table_request(*net, access, egress, date, exclude_routes, exclude_trips, exclude_stops, at, max_transfers);
     return reverse_route_request(*net, request, std::nullopt, geometries);
   });
 }
@@ -186,14 +164,12 @@ PyObject* time_matrix_with_access(PyObject* self, PyObject* const* args, Py_ssiz
     std::vector<Request> requests;
     requests.reserve(access_rows.size());
     for (const OffsetRow& row : access_rows)
-      requests.push_back(access_request(offsets_of(*net, row), {}, services, previous, exclusions, at, max_transfers));
-    std::vector<std::vector<StopOffset>> egress;
-    egress.reserve(egress_rows.size());
-    for (const OffsetRow& row : egress_rows) egress.push_back(offsets_of(*net, row));
+      requests.push_back(make_request(resolve_offsets(*net, row), {}, services, previous, exclusions, at, max_transfers));
+    const auto egress = resolve_rows(*net, egress_rows);
     const Transfers& closure = policy_transfers(*net, transfer_mode);
     // Exclusions count only when they mask something.
     if (options::resolve_time_router(*net, router, date, exclusions != nullptr) == options::RouterChoice::Tbtr)
-      trip_based_unavailable();
+      options::raise_trip_based_unavailable();
 
     std::vector<std::vector<std::optional<std::uint32_t>>> matrix(requests.size());
     {
@@ -253,13 +229,13 @@ PyObject* travel_times_with_access(PyObject* self, PyObject* const* args, Py_ssi
     const bool lists_given = !exclude_routes.empty() || !exclude_trips.empty() || !exclude_stops.empty();
     const auto exclusions = options::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);
     const std::uint32_t at = or_raise(parse_time(departure));
-    auto offsets = offsets_of(*net, access);
+    auto offsets = resolve_offsets(*net, access);
     auto services = options::active_services(*net, date);
     auto previous = options::active_services_previous(*net, date);
     if (options::resolve_time_router(*net, router, date, lists_given) == options::RouterChoice::Tbtr)
-      trip_based_unavailable();
+      options::raise_trip_based_unavailable();
     const Request request =
-        access_request(std::move(offsets), {}, std::move(services), std::move(previous), exclusions, at, max_transfers);
+        make_request(std::move(offsets), {}, std::move(services), std::move(previous), exclusions, at, max_transfers);
     const Transfers& closure = policy_transfers(*net, transfer_mode);
 
     std::vector<std::optional<std::uint32_t>> arrivals;

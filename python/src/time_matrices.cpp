@@ -15,6 +15,7 @@
 #include "pelmor_core/invariant.hpp"
 #include "pelmor_core/routers/raptor/search.hpp"
 #include "router_choice.hpp"
+#include "routes.hpp"
 #include "workers.hpp"
 
 namespace pelmor_py::time_matrices {
@@ -103,7 +104,7 @@ TimeQuery resolve_time_query(const TransportNetwork& net, const TimeQueryArgs& a
       query.arm = TimeArm::Raptor;
       break;
     case options::RouterChoice::Tbtr:
-      raise(PyExc_NotImplementedError, "the trip-based router is not available in this build; use router='raptor'");
+      options::raise_trip_based_unavailable();
   }
   return query;
 }
@@ -113,14 +114,8 @@ std::vector<Request> slot_requests(const TimeQuery& query) {
   requests.reserve(query.row_count());
   for (const std::uint32_t slot : query.slots) {
     for (const StopIdx origin : query.origins) {
-      Request r;
-      r.access = {{origin, 0}};
-      r.services = query.services;
-      r.previous_services = query.previous_services;
-      r.exclusions = query.exclusions;
-      r.departure = slot;
-      r.max_transfers = query.max_transfers;
-      requests.push_back(std::move(r));
+      requests.push_back(routes::make_request({{origin, 0}}, {}, query.services, query.previous_services,
+                                              query.exclusions, slot, query.max_transfers));
     }
   }
   return requests;
@@ -270,8 +265,7 @@ PyObject* travel_time_percentiles(PyObject* self, PyObject* const* args, Py_ssiz
         query.arm = TimeArm::Raptor;
         break;
       case options::RouterChoice::Tbtr:
-        raise(PyExc_NotImplementedError,
-              "the trip-based router is not available in this build; use router='raptor'");
+        options::raise_trip_based_unavailable();
     }
     query.origins.reserve(from_stops.size());
     for (const std::string& id : from_stops) query.origins.push_back(options::resolve_stop(*net, id));

@@ -25,14 +25,14 @@ struct Error {
   };
 
   Kind kind = Kind::Gtfs;
-  std::string path;
-  std::string trip_id;
-  std::string route_id;
-  std::string stop_id;
+  std::string path{};
+  std::string trip_id{};
+  std::string route_id{};
+  std::string stop_id{};
   std::size_t count = 0;
   std::uint64_t limit = 0;
-  std::optional<read::ParserError> parser;                      // Gtfs, FeedRead
-  std::optional<pelmor_core::timetable::TimetableError> timetable;  // Timetable
+  std::optional<read::ParserError> parser{};                      // Gtfs, FeedRead
+  std::optional<pelmor_core::timetable::TimetableError> timetable{};  // Timetable
 
   static Error gtfs(read::ParserError error);
   static Error feed_read(std::string path, read::ParserError error);

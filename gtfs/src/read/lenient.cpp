@@ -70,11 +70,7 @@ std::optional<LenientRows<R>> lenient_rows(std::string_view text, std::span<cons
       if (row[*key_at].empty()) return std::nullopt;
       row_key = std::string(row[*key_at]);
     }
-    csv::CsvError err;
-    err.kind = csv::CsvError::Kind::Deserialize;
-    err.position = rec.position();
-    err.field = first.error().field;
-    err.problem = std::move(first.error().problem);
+    const csv::CsvError err = deserialize_error(rec.position(), std::move(first.error()));
     out.recovery.dropped.push_back(DroppedRow{err.message(), std::move(row_key), rec.position().line});
   }
   if (out.rows.empty()) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "pelmor_gtfs/csv/reader.hpp"
 
@@ -21,13 +22,13 @@ std::string shown(std::string_view v) {
   return std::string(v.substr(0, cut)) + "...";
 }
 
-template <std::size_t N>
-Layout make_layout(const std::array<std::string_view, N>& columns, std::span<const std::string_view> header) {
+Layout make_layout(std::span<const std::string_view> columns, std::span<const std::string_view> header) {
+  const std::size_t n = columns.size();
   Layout l;
-  l.position.assign(N, Layout::kAbsent);
-  l.duplicate.assign(N, Layout::kAbsent);
+  l.position.assign(n, Layout::kAbsent);
+  l.duplicate.assign(n, Layout::kAbsent);
   for (std::size_t h = 0; h < header.size(); ++h) {
-    for (std::size_t k = 0; k < N; ++k) {
+    for (std::size_t k = 0; k < n; ++k) {
       if (header[h] != columns[k]) continue;
       if (l.position[k] == Layout::kAbsent)
         l.position[k] = static_cast<int>(h);
@@ -37,6 +38,15 @@ Layout make_layout(const std::array<std::string_view, N>& columns, std::span<con
     }
   }
   return l;
+}
+
+// A finite decimal number, an optional leading '+' allowed.
+std::optional<double> parse_number(std::string_view v) {
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  double out = 0;
+  auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+  if (v.empty() || ec != std::errc() || ptr != v.data() + v.size() || !std::isfinite(out)) return std::nullopt;
+  return out;
 }
 
 template <class T>
@@ -83,16 +93,24 @@ class Row {
                                hint)};
   }
 
-  Got<std::string> req_text(std::size_t k) const {
+  // The value at k through `parse` (a string_view -> Got<T> callable):
+  // blank/absent gives nullopt for opt(), an error for req().
+  template <class Parse>
+  auto req(std::size_t k, Parse parse) const -> std::invoke_result_t<Parse, std::string_view> {
     auto v = required(k);
     if (!v) return std::unexpected(v.error());
-    return std::string(*v);
+    return parse(*v);
   }
-  Got<std::optional<std::string>> opt_text(std::size_t k) const {
+  template <class Parse>
+  auto opt(std::size_t k, Parse parse) const
+      -> Got<std::optional<typename std::invoke_result_t<Parse, std::string_view>::value_type>> {
+    using T = typename std::invoke_result_t<Parse, std::string_view>::value_type;
     auto v = raw(k);
     if (!v) return std::unexpected(v.error());
-    if (!*v) return std::optional<std::string>();
-    return std::optional<std::string>(std::string(**v));
+    if (!*v) return std::optional<T>();
+    auto parsed = parse(**v);
+    if (!parsed) return std::unexpected(parsed.error());
+    return std::optional<T>(std::move(*parsed));
   }
 
   template <class Int>
@@ -114,84 +132,70 @@ class Row {
     if (ec != std::errc() || ptr != d.data() + d.size()) return std::unexpected(invalid(k, what, v));
     return out;
   }
+
+  static Got<std::string> text(std::string_view v) { return std::string(v); }
+  Got<std::string> req_text(std::size_t k) const { return req(k, text); }
+  Got<std::optional<std::string>> opt_text(std::size_t k) const { return opt(k, text); }
+
   template <class Int>
   Got<Int> req_int(std::size_t k, std::string_view what) const {
-    auto v = required(k);
-    if (!v) return std::unexpected(v.error());
-    return parse_int<Int>(k, *v, what);
+    return req(k, [&](std::string_view v) { return parse_int<Int>(k, v, what); });
   }
   template <class Int>
   Got<std::optional<Int>> opt_int(std::size_t k, std::string_view what) const {
-    auto v = raw(k);
-    if (!v) return std::unexpected(v.error());
-    if (!*v) return std::optional<Int>();
-    auto i = parse_int<Int>(k, **v, what);
-    if (!i) return std::unexpected(i.error());
-    return std::optional<Int>(*i);
+    return opt(k, [&](std::string_view v) { return parse_int<Int>(k, v, what); });
   }
 
   template <class F>
   Got<std::optional<F>> opt_float(std::size_t k) const {
-    auto v = raw(k);
-    if (!v) return std::unexpected(v.error());
-    if (!*v) return std::optional<F>();
-    std::string_view d = **v;
-    if (!d.empty() && d.front() == '+') d.remove_prefix(1);
-    double out = 0;
-    auto [ptr, ec] = std::from_chars(d.data(), d.data() + d.size(), out);
-    if (d.empty() || ec != std::errc() || ptr != d.data() + d.size() || !std::isfinite(out) ||
-        !std::isfinite(static_cast<F>(out)))
-      return std::unexpected(invalid(k, "number", **v));
-    return std::optional<F>(static_cast<F>(out));
+    return opt(k, [&](std::string_view v) -> Got<F> {
+      const auto out = parse_number(v);
+      if (!out || !std::isfinite(static_cast<F>(*out))) return std::unexpected(invalid(k, "number", v));
+      return static_cast<F>(*out);
+    });
   }
 
-  Got<std::optional<std::uint32_t>> opt_time(std::size_t k) const {
-    auto v = raw(k);
-    if (!v) return std::unexpected(v.error());
-    if (!*v) return std::optional<std::uint32_t>();
-    auto t = parse_time(**v);
-    if (!t) return std::unexpected(invalid(k, "time", **v, "expected H:MM:SS"));
-    return std::optional<std::uint32_t>(*t);
-  }
-  Got<std::uint32_t> req_time(std::size_t k) const {
-    auto v = required(k);
-    if (!v) return std::unexpected(v.error());
-    auto t = parse_time(*v);
-    if (!t) return std::unexpected(invalid(k, "time", *v, "expected H:MM:SS"));
+  Got<std::uint32_t> time_at(std::size_t k, std::string_view v) const {
+    auto t = parse_time(v);
+    if (!t) return std::unexpected(invalid(k, "time", v, "expected H:MM:SS"));
     return *t;
   }
+  Got<std::optional<std::uint32_t>> opt_time(std::size_t k) const {
+    return opt(k, [&](std::string_view v) { return time_at(k, v); });
+  }
+  Got<std::uint32_t> req_time(std::size_t k) const {
+    return req(k, [&](std::string_view v) { return time_at(k, v); });
+  }
   Got<Date> req_date(std::size_t k) const {
-    auto v = required(k);
-    if (!v) return std::unexpected(v.error());
-    auto d = parse_date(*v);
-    if (!d) return std::unexpected(invalid(k, "date", *v, "expected YYYYMMDD"));
-    return *d;
+    return req(k, [&](std::string_view v) -> Got<Date> {
+      auto d = parse_date(v);
+      if (!d) return std::unexpected(invalid(k, "date", v, "expected YYYYMMDD"));
+      return *d;
+    });
   }
   Got<std::optional<std::uint32_t>> opt_colour(std::size_t k) const {
-    auto v = raw(k);
-    if (!v) return std::unexpected(v.error());
-    if (!*v) return std::optional<std::uint32_t>();
-    const std::string_view s = **v;
-    std::uint32_t rgb = 0;
-    bool ok = s.size() == 6;
-    for (std::size_t i = 0; ok && i < s.size(); ++i) {
-      const char c = s[i];
-      int d = -1;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      if (d < 0) ok = false;
-      else rgb = rgb * 16 + static_cast<std::uint32_t>(d);
-    }
-    if (!ok) return std::unexpected(invalid(k, "colour", s, "expected six hexadecimal digits"));
-    return std::optional<std::uint32_t>(rgb);
+    return opt(k, [&](std::string_view s) -> Got<std::uint32_t> {
+      std::uint32_t rgb = 0;
+      bool ok = s.size() == 6;
+      for (std::size_t i = 0; ok && i < s.size(); ++i) {
+        const char c = s[i];
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (d < 0) ok = false;
+        else rgb = rgb * 16 + static_cast<std::uint32_t>(d);
+      }
+      if (!ok) return std::unexpected(invalid(k, "colour", s, "expected six hexadecimal digits"));
+      return rgb;
+    });
   }
   Got<bool> req_flag(std::size_t k) const {
-    auto v = required(k);
-    if (!v) return std::unexpected(v.error());
-    if (*v == "0") return false;
-    if (*v == "1") return true;
-    return std::unexpected(invalid(k, "value", *v, "expected 0 or 1"));
+    return req(k, [&](std::string_view v) -> Got<bool> {
+      if (v == "0") return false;
+      if (v == "1") return true;
+      return std::unexpected(invalid(k, "value", v, "expected 0 or 1"));
+    });
   }
 
  private:
@@ -200,10 +204,13 @@ class Row {
   std::span<const std::string_view> names_;
 };
 
-#define PELMOR_GET(var, expr)                             \
-  auto var##_got = (expr);                                \
-  if (!var##_got) return std::unexpected(var##_got.error()); \
-  auto var = std::move(*var##_got)
+// Reads one field into the record, or returns its error.
+#define PELMOR_SET(target, expr)                     \
+  do {                                               \
+    auto got_ = (expr);                              \
+    if (!got_) return std::unexpected(got_.error()); \
+    target = std::move(*got_);                       \
+  } while (false)
 
 // ---- Column lists ----
 
@@ -226,189 +233,126 @@ constexpr std::array<std::string_view, 5> kFrequencyColumns{"trip_id", "start_ti
                                                             "exact_times"};
 
 template <class R>
-struct Columns;
+constexpr std::span<const std::string_view> kColumnsOf{};
 template <>
-struct Columns<AgencyRecord> {
-  static constexpr const auto& names = kAgencyColumns;
-};
+constexpr std::span<const std::string_view> kColumnsOf<AgencyRecord> = kAgencyColumns;
 template <>
-struct Columns<StopRecord> {
-  static constexpr const auto& names = kStopColumns;
-};
+constexpr std::span<const std::string_view> kColumnsOf<StopRecord> = kStopColumns;
 template <>
-struct Columns<RouteRecord> {
-  static constexpr const auto& names = kRouteColumns;
-};
+constexpr std::span<const std::string_view> kColumnsOf<RouteRecord> = kRouteColumns;
 template <>
-struct Columns<TripRecord> {
-  static constexpr const auto& names = kTripColumns;
-};
+constexpr std::span<const std::string_view> kColumnsOf<TripRecord> = kTripColumns;
 template <>
-struct Columns<StopTimeRecord> {
-  static constexpr const auto& names = kStopTimeColumns;
-};
+constexpr std::span<const std::string_view> kColumnsOf<StopTimeRecord> = kStopTimeColumns;
 template <>
-struct Columns<CalendarRecord> {
-  static constexpr const auto& names = kCalendarColumns;
-};
+constexpr std::span<const std::string_view> kColumnsOf<CalendarRecord> = kCalendarColumns;
 template <>
-struct Columns<CalendarDateRecord> {
-  static constexpr const auto& names = kCalendarDateColumns;
-};
+constexpr std::span<const std::string_view> kColumnsOf<CalendarDateRecord> = kCalendarDateColumns;
 template <>
-struct Columns<FeedInfoRecord> {
-  static constexpr const auto& names = kFeedInfoColumns;
-};
+constexpr std::span<const std::string_view> kColumnsOf<FeedInfoRecord> = kFeedInfoColumns;
 template <>
-struct Columns<FrequencyRow> {
-  static constexpr const auto& names = kFrequencyColumns;
-};
+constexpr std::span<const std::string_view> kColumnsOf<FrequencyRow> = kFrequencyColumns;
 
 template <class R>
 Row row_of(const Layout& layout, std::span<const std::string_view> row) {
-  return Row(layout, row, std::span<const std::string_view>(Columns<R>::names.data(), Columns<R>::names.size()));
+  return Row(layout, row, kColumnsOf<R>);
 }
 
 Got<AgencyRecord> build(const Row& r, AgencyRecord*) {
   AgencyRecord out;
-  PELMOR_GET(id, r.opt_text(0));
-  PELMOR_GET(name, r.req_text(1));
-  PELMOR_GET(tz, r.req_text(2));
-  out.agency_id = std::move(id);
-  out.agency_name = std::move(name);
-  out.agency_timezone = std::move(tz);
+  PELMOR_SET(out.agency_id, r.opt_text(0));
+  PELMOR_SET(out.agency_name, r.req_text(1));
+  PELMOR_SET(out.agency_timezone, r.req_text(2));
   return out;
 }
 
 Got<StopRecord> build(const Row& r, StopRecord*) {
   StopRecord out;
-  PELMOR_GET(id, r.req_text(0));
-  PELMOR_GET(code, r.opt_text(1));
-  PELMOR_GET(name, r.opt_text(2));
-  PELMOR_GET(lat, r.opt_float<double>(3));
-  PELMOR_GET(lon, r.opt_float<double>(4));
-  PELMOR_GET(parent, r.opt_text(5));
-  PELMOR_GET(wheelchair, r.opt_int<std::int32_t>(6, "code"));
-  out.stop_id = std::move(id);
-  out.stop_code = std::move(code);
-  out.stop_name = std::move(name);
-  out.stop_lat = lat;
-  out.stop_lon = lon;
-  out.parent_station = std::move(parent);
-  out.wheelchair_boarding = wheelchair;
+  PELMOR_SET(out.stop_id, r.req_text(0));
+  PELMOR_SET(out.stop_code, r.opt_text(1));
+  PELMOR_SET(out.stop_name, r.opt_text(2));
+  PELMOR_SET(out.stop_lat, r.opt_float<double>(3));
+  PELMOR_SET(out.stop_lon, r.opt_float<double>(4));
+  PELMOR_SET(out.parent_station, r.opt_text(5));
+  PELMOR_SET(out.wheelchair_boarding, r.opt_int<std::int32_t>(6, "code"));
   return out;
 }
 
 Got<RouteRecord> build(const Row& r, RouteRecord*) {
   RouteRecord out;
-  PELMOR_GET(id, r.req_text(0));
-  PELMOR_GET(agency, r.opt_text(1));
-  PELMOR_GET(short_name, r.opt_text(2));
-  PELMOR_GET(long_name, r.opt_text(3));
-  PELMOR_GET(type, r.req_int<std::int16_t>(4, "route type"));
-  PELMOR_GET(colour, r.opt_colour(5));
-  PELMOR_GET(text_colour, r.opt_colour(6));
-  out.route_id = std::move(id);
-  out.agency_id = std::move(agency);
-  out.route_short_name = std::move(short_name);
-  out.route_long_name = std::move(long_name);
-  out.route_type = type;
-  out.route_color = colour;
-  out.route_text_color = text_colour;
+  PELMOR_SET(out.route_id, r.req_text(0));
+  PELMOR_SET(out.agency_id, r.opt_text(1));
+  PELMOR_SET(out.route_short_name, r.opt_text(2));
+  PELMOR_SET(out.route_long_name, r.opt_text(3));
+  PELMOR_SET(out.route_type, r.req_int<std::int16_t>(4, "route type"));
+  PELMOR_SET(out.route_color, r.opt_colour(5));
+  PELMOR_SET(out.route_text_color, r.opt_colour(6));
   return out;
 }
 
 Got<TripRecord> build(const Row& r, TripRecord*) {
   TripRecord out;
-  PELMOR_GET(id, r.req_text(0));
-  PELMOR_GET(route, r.req_text(1));
-  PELMOR_GET(service, r.req_text(2));
-  PELMOR_GET(direction, r.opt_int<std::int32_t>(3, "code"));
-  PELMOR_GET(shape, r.opt_text(4));
-  PELMOR_GET(headsign, r.opt_text(5));
-  PELMOR_GET(bikes, r.opt_int<std::int32_t>(6, "code"));
-  PELMOR_GET(wheelchair, r.opt_int<std::int32_t>(7, "code"));
-  out.trip_id = std::move(id);
-  out.route_id = std::move(route);
-  out.service_id = std::move(service);
-  out.direction_id = direction;
-  out.shape_id = std::move(shape);
-  out.trip_headsign = std::move(headsign);
-  out.bikes_allowed = bikes;
-  out.wheelchair_accessible = wheelchair;
+  PELMOR_SET(out.trip_id, r.req_text(0));
+  PELMOR_SET(out.route_id, r.req_text(1));
+  PELMOR_SET(out.service_id, r.req_text(2));
+  PELMOR_SET(out.direction_id, r.opt_int<std::int32_t>(3, "code"));
+  PELMOR_SET(out.shape_id, r.opt_text(4));
+  PELMOR_SET(out.trip_headsign, r.opt_text(5));
+  PELMOR_SET(out.bikes_allowed, r.opt_int<std::int32_t>(6, "code"));
+  PELMOR_SET(out.wheelchair_accessible, r.opt_int<std::int32_t>(7, "code"));
   return out;
 }
 
 Got<StopTimeRecord> build(const Row& r, StopTimeRecord*) {
   StopTimeRecord out;
-  PELMOR_GET(trip, r.req_text(0));
-  PELMOR_GET(stop, r.req_text(1));
-  PELMOR_GET(arrival, r.opt_time(2));
-  PELMOR_GET(departure, r.opt_time(3));
-  PELMOR_GET(sequence, r.req_int<std::uint32_t>(4, "stop sequence"));
-  PELMOR_GET(dist, r.opt_float<float>(5));
-  out.trip_id = std::move(trip);
-  out.stop_id = std::move(stop);
-  out.arrival_time = arrival;
-  out.departure_time = departure;
-  out.stop_sequence = sequence;
-  out.shape_dist_traveled = dist;
+  PELMOR_SET(out.trip_id, r.req_text(0));
+  PELMOR_SET(out.stop_id, r.req_text(1));
+  PELMOR_SET(out.arrival_time, r.opt_time(2));
+  PELMOR_SET(out.departure_time, r.opt_time(3));
+  PELMOR_SET(out.stop_sequence, r.req_int<std::uint32_t>(4, "stop sequence"));
+  PELMOR_SET(out.shape_dist_traveled, r.opt_float<float>(5));
   return out;
 }
 
 Got<CalendarRecord> build(const Row& r, CalendarRecord*) {
   CalendarRecord out;
-  PELMOR_GET(id, r.req_text(0));
-  out.service_id = std::move(id);
-  for (std::size_t d = 0; d < 7; ++d) {
-    PELMOR_GET(flag, r.req_flag(1 + d));
-    out.weekdays[d] = flag;
-  }
-  PELMOR_GET(start, r.req_date(8));
-  PELMOR_GET(end, r.req_date(9));
-  out.start_date = start;
-  out.end_date = end;
+  PELMOR_SET(out.service_id, r.req_text(0));
+  for (std::size_t d = 0; d < 7; ++d) PELMOR_SET(out.weekdays[d], r.req_flag(1 + d));
+  PELMOR_SET(out.start_date, r.req_date(8));
+  PELMOR_SET(out.end_date, r.req_date(9));
   return out;
 }
 
 Got<CalendarDateRecord> build(const Row& r, CalendarDateRecord*) {
   CalendarDateRecord out;
-  PELMOR_GET(id, r.req_text(0));
-  PELMOR_GET(date, r.req_date(1));
-  PELMOR_GET(type, r.required(2));
-  if (type == "1") {
+  PELMOR_SET(out.service_id, r.req_text(0));
+  PELMOR_SET(out.date, r.req_date(1));
+  const auto type = r.required(2);
+  if (!type) return std::unexpected(type.error());
+  if (*type == "1") {
     out.exception_type = model::ServiceException::Added;
-  } else if (type == "2") {
+  } else if (*type == "2") {
     out.exception_type = model::ServiceException::Removed;
   } else {
-    return std::unexpected(r.invalid(2, "exception type", type, "expected 1 or 2"));
+    return std::unexpected(r.invalid(2, "exception type", *type, "expected 1 or 2"));
   }
-  out.service_id = std::move(id);
-  out.date = date;
   return out;
 }
 
 Got<FeedInfoRecord> build(const Row& r, FeedInfoRecord*) {
   FeedInfoRecord out;
-  PELMOR_GET(publisher, r.req_text(0));
-  PELMOR_GET(version, r.opt_text(1));
-  out.feed_publisher_name = std::move(publisher);
-  out.feed_version = std::move(version);
+  PELMOR_SET(out.feed_publisher_name, r.req_text(0));
+  PELMOR_SET(out.feed_version, r.opt_text(1));
   return out;
 }
 
 Got<FrequencyRow> build(const Row& r, FrequencyRow*) {
   FrequencyRow out;
-  PELMOR_GET(trip, r.req_text(0));
-  PELMOR_GET(start, r.req_time(1));
-  PELMOR_GET(end, r.req_time(2));
-  PELMOR_GET(headway, r.req_int<std::uint32_t>(3, "headway"));
-  PELMOR_GET(exact, r.opt_int<std::int32_t>(4, "code"));
-  out.trip_id = std::move(trip);
-  out.start_time = start;
-  out.end_time = end;
-  out.headway_secs = headway;
-  out.exact_times = exact;
+  PELMOR_SET(out.trip_id, r.req_text(0));
+  PELMOR_SET(out.start_time, r.req_time(1));
+  PELMOR_SET(out.end_time, r.req_time(2));
+  PELMOR_SET(out.headway_secs, r.req_int<std::uint32_t>(3, "headway"));
+  PELMOR_SET(out.exact_times, r.opt_int<std::int32_t>(4, "code"));
   return out;
 }
 
@@ -457,6 +401,13 @@ const std::vector<UnusedSpec>& unused_specs() {
   return specs;
 }
 
+std::vector<std::string_view> names_of(const UnusedSpec& spec) {
+  std::vector<std::string_view> names;
+  names.reserve(spec.columns.size());
+  for (const auto& c : spec.columns) names.push_back(c.name);
+  return names;
+}
+
 const UnusedSpec* spec_of(std::string_view file) {
   for (const auto& s : unused_specs())
     if (s.file == file) return &s;
@@ -500,9 +451,18 @@ std::optional<Date> parse_date(std::string_view s) {
   return date;
 }
 
+csv::CsvError deserialize_error(const csv::Position& at, DeError e) {
+  csv::CsvError err;
+  err.kind = csv::CsvError::Kind::Deserialize;
+  err.position = at;
+  err.field = e.field;
+  err.problem = std::move(e.problem);
+  return err;
+}
+
 template <class R>
 Layout layout_of(std::span<const std::string_view> header) {
-  return make_layout(Columns<R>::names, header);
+  return make_layout(kColumnsOf<R>, header);
 }
 
 template <class R>
@@ -525,30 +485,15 @@ PELMOR_INSTANTIATE(FeedInfoRecord)
 PELMOR_INSTANTIATE(FrequencyRow)
 
 Layout unused_layout(std::string_view file, std::span<const std::string_view> header) {
-  Layout l;
   const UnusedSpec* spec = spec_of(file);
-  if (!spec) return l;
-  const std::size_t n = spec->columns.size();
-  l.position.assign(n, Layout::kAbsent);
-  l.duplicate.assign(n, Layout::kAbsent);
-  for (std::size_t h = 0; h < header.size(); ++h) {
-    for (std::size_t k = 0; k < n; ++k) {
-      if (header[h] != spec->columns[k].name) continue;
-      if (l.position[k] == Layout::kAbsent)
-        l.position[k] = static_cast<int>(h);
-      else if (l.duplicate[k] == Layout::kAbsent)
-        l.duplicate[k] = static_cast<int>(h);
-      break;
-    }
-  }
-  return l;
+  if (!spec) return Layout{};
+  return make_layout(names_of(*spec), header);
 }
 
 std::optional<DeError> check_unused(std::string_view file, const Layout& layout, std::span<const std::string_view> row) {
   const UnusedSpec* spec = spec_of(file);
   if (!spec) return std::nullopt;
-  std::vector<std::string_view> names;
-  for (const auto& c : spec->columns) names.push_back(c.name);
+  const std::vector<std::string_view> names = names_of(*spec);
   const Row r(layout, row, names);
   for (std::size_t k = 0; k < spec->columns.size(); ++k) {
     const auto& col = spec->columns[k];
@@ -567,12 +512,7 @@ std::optional<DeError> check_unused(std::string_view file, const Layout& layout,
       auto i = r.parse_int<std::int64_t>(k, *value, "integer");
       if (!i) return i.error();
     } else if (col.kind == Kind::Float) {
-      std::string_view d = *value;
-      if (!d.empty() && d.front() == '+') d.remove_prefix(1);
-      double out = 0;
-      auto [ptr, ec] = std::from_chars(d.data(), d.data() + d.size(), out);
-      if (d.empty() || ec != std::errc() || ptr != d.data() + d.size() || !std::isfinite(out))
-        return r.invalid(k, "number", *value);
+      if (!parse_number(*value)) return r.invalid(k, "number", *value);
     }
   }
   return std::nullopt;

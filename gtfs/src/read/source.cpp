@@ -43,15 +43,6 @@ int FileHandle::duplicate() const {
 
 namespace {
 
-csv::CsvError deserialize_error(const csv::Position& at, DeError e) {
-  csv::CsvError err;
-  err.kind = csv::CsvError::Kind::Deserialize;
-  err.position = at;
-  err.field = e.field;
-  err.problem = std::move(e.problem);
-  return err;
-}
-
 ParserError csv_error(std::string_view file, const csv::CsvError& e) {
   return ParserError::csv(std::string(file), e.position.line, e.message());
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pelmor_gtfs/csv/reader.hpp"
 #include "pelmor_gtfs/read/tables.hpp"
 
 namespace pelmor_gtfs::read {
@@ -29,6 +30,9 @@ class Layout {
   std::vector<int> position;   // per column of R: header position or kAbsent
   std::vector<int> duplicate;  // per column of R: a second header position or kAbsent
 };
+
+// The CSV error that reports a conversion problem of the record at `at`.
+csv::CsvError deserialize_error(const csv::Position& at, DeError e);
 
 template <class R>
 Layout layout_of(std::span<const std::string_view> header);
