@@ -19,7 +19,10 @@
 // backwards; what the writer writes the reader reads back unchanged; the
 // colour rewrite keeps every non-colour field; lenient recovery never keeps
 // and drops more rows than the table has, drops rows in file order, and
-// only ever returns a repair that changed something.
+// only ever returns a repair that changed something; a text streamed in small
+// pieces reads exactly as the whole text (records, positions, errors), also
+// under a small bound on the record length.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -75,6 +78,77 @@ ReadAll read_all(std::string_view bytes, csv::ReaderOptions options) {
   fail("reader did not stop");
 }
 
+// Every record as "record/line/byte:field\x1ffield..." and the error text.
+template <class Next>
+std::vector<std::string> transcript(Next&& next, std::size_t reads) {
+  std::vector<std::string> out;
+  for (std::size_t guard = 0; guard <= reads; ++guard) {
+    std::vector<std::string_view> fields;
+    csv::Position at;
+    auto got = next(fields, at);
+    if (!got) {
+      out.push_back("error: " + got.error().message());
+      return out;
+    }
+    if (!*got) return out;
+    std::string line = std::to_string(at.record) + "/" + std::to_string(at.line) + "/" + std::to_string(at.byte) + ":";
+    for (auto f : fields) line.append(f).push_back('\x1f');
+    out.push_back(std::move(line));
+  }
+  fail("reader did not stop");
+}
+
+std::vector<std::string> whole_transcript(std::string_view bytes, csv::ReaderOptions options) {
+  csv::Reader reader(bytes, options);
+  csv::Record rec;
+  return transcript(
+      [&](std::vector<std::string_view>& fields, csv::Position& at) {
+        auto got = reader.read(rec);
+        if (got && *got) {
+          for (std::size_t i = 0; i < rec.size(); ++i) fields.push_back(rec[i]);
+          at = rec.position();
+        }
+        return got;
+      },
+      bytes.size() + 1);
+}
+
+// Pulled at most `step` bytes at a time into the smallest window the reader
+// takes; the header as a Record, the rest as Fields (the fast path).
+std::vector<std::string> streamed_transcript(std::string_view bytes, csv::ReaderOptions options, std::size_t step) {
+  std::size_t given = 0;
+  csv::Reader reader(
+      [&](char* dst, std::size_t capacity) {
+        const std::size_t n = std::min({capacity, step, bytes.size() - given});
+        bytes.substr(given, n).copy(dst, n);
+        given += n;
+        return n;
+      },
+      options, 16);
+  csv::Record header;
+  csv::Fields rec;
+  bool first = true;
+  return transcript(
+      [&](std::vector<std::string_view>& fields, csv::Position& at) {
+        if (first) {
+          first = false;
+          auto got = reader.read(header);
+          if (got && *got) {
+            for (std::size_t i = 0; i < header.size(); ++i) fields.push_back(header[i]);
+            at = header.position();
+          }
+          return got;
+        }
+        auto got = reader.read(rec);
+        if (got && *got) {
+          fields = rec.values;
+          at = rec.position;
+        }
+        return got;
+      },
+      bytes.size() + 1);
+}
+
 template <class R>
 void lenient(std::string_view bytes, std::span<const std::string_view> left_out, std::optional<std::string_view> key,
              std::size_t records) {
@@ -105,6 +179,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto loose = read_all(bytes, {.flexible = true, .trim_header = true, .trim_fields = true});
   (void)read_all(bytes, {.flexible = true, .trim_header = false, .trim_fields = true});
   if (!plain.error && loose.error) fail("flexible reader refused what the plain reader read");
+
+  // Streamed as whole, with the default bound and with a small one.
+  for (const std::size_t bound : {csv::ReaderOptions{}.max_record_bytes, std::size_t{1} + (size * 7 + selector) % 80}) {
+    csv::ReaderOptions options{.flexible = (selector & 1) != 0, .trim_header = true, .trim_fields = (selector & 2) != 0};
+    options.max_record_bytes = bound;
+    const auto whole = whole_transcript(bytes, options);
+    for (const std::size_t step : {std::size_t{1}, std::size_t{5}, std::size_t{64}})
+      if (streamed_transcript(bytes, options, step) != whole) fail("streamed text read unlike the whole text");
+  }
 
   // Writer round trip of whatever the flexible reader saw.
   if (!loose.error && !loose.records.empty()) {

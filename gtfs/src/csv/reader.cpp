@@ -99,6 +99,8 @@ std::string CsvError::message() const {
     case Kind::Deserialize:
       if (field) return fmt::format("CSV deserialize error: {}: field {}: {}", where, *field, problem);
       return fmt::format("CSV deserialize error: {}: {}", where, problem);
+    case Kind::TooLong:
+      return fmt::format("CSV parse error: {}: record longer than {} bytes", where, expected);
   }
   return {};
 }
@@ -171,6 +173,8 @@ std::expected<bool, CsvError> Reader::read(Fields& out) {
     const Step plain = plain_step(out);
     if (plain == Step::Record) return true;
     if (plain == Step::NeedMore) {
+      // A line longer than the bound is step()'s to refuse.
+      if (in_.size() - pos_ > options_.max_record_bytes) break;
       refill();
       continue;
     }
@@ -282,6 +286,7 @@ Reader::Step Reader::plain_step(Fields& out) {
   }
   if (blank) return Step::NotPlain;
   const std::string_view line(data + pos_, static_cast<std::size_t>(p - (data + pos_)));
+  if (line.size() + ending > options_.max_record_bytes) return Step::NotPlain;  // step() refuses it
   if (!ascii && !valid_utf8(line)) return Step::NotPlain;
   push(field, p);
   if (!options_.flexible && out.values.size() != *header_width_) return Step::NotPlain;
@@ -292,24 +297,44 @@ Reader::Step Reader::plain_step(Fields& out) {
   return Step::Record;
 }
 
+void Reader::stop() {
+  window_.clear();
+  window_.shrink_to_fit();
+  in_ = {};
+  pos_ = 0;
+  final_ = true;
+}
+
+std::expected<Reader::Step, CsvError> Reader::more_or_too_long(std::uint64_t line) {
+  line_ = line;
+  if (in_.size() - pos_ <= options_.max_record_bytes) return Step::NeedMore;
+  CsvError e;
+  e.kind = CsvError::Kind::TooLong;
+  e.position = Position{record_, line, base_ + pos_};
+  e.expected = options_.max_record_bytes;
+  stop();
+  return std::unexpected(e);
+}
+
 std::expected<Reader::Step, CsvError> Reader::step(Record& out) {
-  const std::size_t n = in_.size();
-  // At the end of a window that is not the end of the input, the record
-  // is read again once more input has come.
-  const std::size_t pos0 = pos_;
-  const std::uint64_t line0 = line_;
-  const auto need_more = [&] {
-    pos_ = pos0;
-    line_ = line0;
-    return Step::NeedMore;
-  };
-  // Skip lines that hold nothing but spaces and tabs.
+  // A line or record is looked at no further than the bound from its first
+  // byte: `n` ends what may be looked at, and `fin` tells whether the input
+  // really ends there.  Reaching `n` otherwise asks for more input (the
+  // record is read again once it has come) or, past the bound, is an error.
+  const std::size_t size = in_.size();
+  const std::size_t max = options_.max_record_bytes;
+  std::size_t n = size;
+  bool fin = final_;
+  // Skip lines that hold nothing but spaces and tabs; each one is consumed
+  // for good, so that a run of them never piles up in the window.
   for (;;) {
-    if (pos_ >= n) return final_ ? Step::End : need_more();
+    n = size - pos_ > max ? pos_ + max : size;
+    fin = final_ && n == size;
+    if (pos_ >= n) return fin ? Step::End : more_or_too_long(line_);
     std::size_t j = pos_;
     while (j < n && (in_[j] == ' ' || in_[j] == '\t')) ++j;
     if (j == n) {
-      if (!final_) return need_more();
+      if (!fin) return more_or_too_long(line_);
       pos_ = n;
       return Step::End;
     }
@@ -319,13 +344,15 @@ std::expected<Reader::Step, CsvError> Reader::step(Record& out) {
       continue;
     }
     if (in_[j] == '\r') {
-      if (j + 1 >= n && !final_) return need_more();
+      if (j + 1 >= n && !fin) return more_or_too_long(line_);
       pos_ = (j + 1 < n && in_[j + 1] == '\n') ? j + 2 : j + 1;
       ++line_;
       continue;
     }
     break;
   }
+  const std::uint64_t line0 = line_;
+  const auto need_more = [&] { return more_or_too_long(line0); };
 
   out.clear();
   const Position start{record_, line_, base_ + pos_};
@@ -341,7 +368,7 @@ std::expected<Reader::Step, CsvError> Reader::step(Record& out) {
       ++p;
       for (;;) {
         if (p >= n) {
-          if (!final_) return need_more();
+          if (!fin) return need_more();
           pos_ = n;
           ++record_;
           CsvError e;
@@ -350,7 +377,7 @@ std::expected<Reader::Step, CsvError> Reader::step(Record& out) {
           return std::unexpected(e);
         }
         const char c = in_[p];
-        if ((c == '"' || c == '\r') && p + 1 >= n && !final_) return need_more();
+        if ((c == '"' || c == '\r') && p + 1 >= n && !fin) return need_more();
         if (c == '"') {
           if (p + 1 < n && in_[p + 1] == '"') {
             out.buffer_.push_back('"');
@@ -372,8 +399,8 @@ std::expected<Reader::Step, CsvError> Reader::step(Record& out) {
     // Unquoted part (or what follows a closing quote), kept as it comes.
     std::size_t q = p;
     while (q < n && in_[q] != ',' && in_[q] != '\n' && in_[q] != '\r') ++q;
-    if (q >= n && !final_) return need_more();
-    if (q < n && in_[q] == '\r' && q + 1 >= n && !final_) return need_more();
+    if (q >= n && !fin) return need_more();
+    if (q < n && in_[q] == '\r' && q + 1 >= n && !fin) return need_more();
     out.buffer_.append(in_.data() + p, q - p);
     p = q;
     std::size_t b = field_start, e = out.buffer_.size();

@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "pelmor_gtfs/csv/reader.hpp"
+#include "pelmor_gtfs/limits.hpp"
 #include "pelmor_gtfs/read/clean.hpp"
 #include "pelmor_gtfs/read/lenient.hpp"
 #include "pelmor_gtfs/read/merge.hpp"
@@ -53,7 +56,7 @@ std::expected<std::string, std::string> rebuild_archive(const Source& source) {
       if (auto done = writer->copy_raw(*archive, i); !done) return std::unexpected(done.error());
       continue;
     }
-    auto bytes = archive->read(i);
+    auto bytes = archive->read(i, read_limits().held_bytes);
     if (!bytes) return std::unexpected(bytes.error());
     auto rewritten = without_colour_columns(*bytes);
     if (!rewritten) return std::unexpected(rewritten.error());
@@ -71,6 +74,10 @@ std::expected<std::string, std::string> rebuild_directory(const Source& source) 
   } closer{dir};
   auto writer = zipfile::Writer::create();
   if (!writer) return std::unexpected(writer.error());
+  // The writer holds every file until it finishes: all of them count
+  // against what may be held in memory.
+  const std::uint64_t max_held = read_limits().held_bytes;
+  std::uint64_t held = 0;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
@@ -93,6 +100,9 @@ std::expected<std::string, std::string> rebuild_directory(const Source& source) 
     if (!regular) continue;
     auto bytes = table_bytes(source, file);
     if (!bytes) return std::unexpected("cannot read " + path);
+    held += bytes->size();
+    if (held > max_held)
+      return std::unexpected(fmt::format("the files hold more than the {} bytes a rebuild may hold in memory", max_held));
     const std::string name = lossy_utf8(file);
     if (file == "routes.txt") {
       auto rewritten = without_colour_columns(*bytes);

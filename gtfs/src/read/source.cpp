@@ -14,7 +14,10 @@
 #include <memory>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "pelmor_gtfs/csv/reader.hpp"
+#include "pelmor_gtfs/limits.hpp"
 #include "pelmor_gtfs/read/records.hpp"
 #include "zip_archive.hpp"
 
@@ -138,29 +141,39 @@ std::expected<std::unique_ptr<FileStream>, std::string> open_regular_file(const 
   return stream;
 }
 
-// Reads a whole regular file (see open_regular_file).
-std::expected<std::string, std::string> read_regular_file(const std::string& path, bool* absent = nullptr) {
+std::string too_large_to_hold(std::uint64_t bytes, std::uint64_t limit) {
+  return fmt::format("the file is {} bytes, more than the {} bytes a table may hold in memory", bytes, limit);
+}
+
+// Reads a whole regular file (see open_regular_file) of at most `max_bytes`.
+std::expected<std::string, std::string> read_regular_file(const std::string& path, std::uint64_t max_bytes,
+                                                          bool* absent = nullptr) {
   auto stream = open_regular_file(path, absent);
   if (!stream) return std::unexpected(std::move(stream.error()));
+  const std::uint64_t size = (*stream)->size.value_or(0);
+  if (size > max_bytes) return std::unexpected(too_large_to_hold(size, max_bytes));
   std::string out;
-  if ((*stream)->size && *(*stream)->size < (std::uint64_t{1} << 40)) out.reserve(static_cast<std::size_t>(*(*stream)->size));
+  out.reserve(static_cast<std::size_t>(size));  // a regular file's own size, below the bound
   char buf[1 << 16];
   for (;;) {
     const std::size_t got = (*stream)->pull(buf, sizeof buf);
     if (got == 0) break;
+    if (out.size() + got > max_bytes) return std::unexpected(too_large_to_hold(out.size() + got, max_bytes));
     out.append(buf, got);
   }
   if ((*stream)->failure) return std::unexpected(std::move((*stream)->failure->detail));
   return out;
 }
 
-constexpr csv::ReaderOptions kStrict{.flexible = true, .trim_header = false, .trim_fields = true, .skip_bom = true};
+csv::ReaderOptions strict() {
+  return csv::ReaderOptions{.flexible = true, .trim_header = false, .trim_fields = true, .skip_bom = true};
+}
 
 // A reader over a whole table held in memory.
-csv::Reader reader_of(std::string_view bytes) { return csv::Reader(csv::strip_bom(bytes), kStrict); }
+csv::Reader reader_of(std::string_view bytes) { return csv::Reader(csv::strip_bom(bytes), strict()); }
 // A reader over a streamed table.
 csv::Reader reader_of(TableStream& stream) {
-  return csv::Reader([&stream](char* dst, std::size_t capacity) { return stream.pull(dst, capacity); }, kStrict);
+  return csv::Reader([&stream](char* dst, std::size_t capacity) { return stream.pull(dst, capacity); }, strict());
 }
 
 // Calls `row_fn(layout, fields)` for every row of a strictly read table;
@@ -346,7 +359,7 @@ std::expected<StopTimeTable, ParserError> parse_stop_time_rows(Input&& input, st
   StopTimeTable table;
   csv::Reader reader = reader_of(input);
   std::optional<FastStopTimes> fast;
-  bool reserved = false;
+  bool settled = false;  // the size was taken at its word: growth is the vector's own from here
   auto done = scan_strict(
       reader, file,
       [&](std::span<const std::string_view> names) {
@@ -355,14 +368,22 @@ std::expected<StopTimeTable, ParserError> parse_stop_time_rows(Input&& input, st
         return layout;
       },
       [&](const Layout& layout, const csv::Fields& fields) -> std::optional<DeError> {
-        // Once the first rows show their mean length, reserve for the table.
-        if (!reserved && size && table.rows.size() == 4096 && fields.position.byte > 0) {
-          reserved = true;
-          const double per_row = static_cast<double>(fields.position.byte) / static_cast<double>(table.rows.size());
-          // The size is what the archive claims: never reserve more than 1 GiB on its word.
-          const double expect = std::min(static_cast<double>(*size) / per_row * 1.02 + 64,
-                                         static_cast<double>(std::size_t{1} << 30) / sizeof(StopTimeRow));
-          table.rows.reserve(static_cast<std::size_t>(expect));
+        // Once the first rows show their mean length, reserve for the table
+        // as its stated size foretells.  That size is a claim (an archive
+        // entry's may be far above what it inflates to): a reservation on
+        // its word is never more than 1 GiB, nor more than 1024 times the
+        // rows already read; a larger claim is taken up again each time the
+        // rows fill what was reserved.
+        if (!settled && size && table.rows.size() >= 4096 && table.rows.size() == table.rows.capacity() &&
+            fields.position.byte > 0) {
+          const double rows = static_cast<double>(table.rows.size());
+          const double per_row = static_cast<double>(fields.position.byte) / rows;
+          const double expect = static_cast<double>(*size) / per_row * 1.02 + 64;
+          const double bound = std::min(rows * static_cast<double>(kReserveRowsPerRowRead),
+                                        static_cast<double>(kMaxReserveBytes / sizeof(StopTimeRow)));
+          settled = expect <= bound;
+          const auto want = static_cast<std::size_t>(std::min(expect, bound));
+          if (want > table.rows.capacity()) table.rows.reserve(want);
         }
         if (fast->convert(fields, table)) return std::nullopt;
         auto rec = deserialize<StopTimeRecord>(layout, fields.values);
@@ -468,6 +489,9 @@ std::expected<std::unordered_map<std::string, std::uint64_t>, std::string> index
 }
 
 std::expected<RawFeed, ParserError> read_archive(const zipfile::Archive& archive, const std::string& label) {
+  // Before anything is inflated: every entry gives at most what it declares.
+  if (auto total = archive.check_declared_total(read_limits().archive_bytes); !total)
+    return std::unexpected(ParserError::archive(label, std::move(total.error())));
   auto index = index_entries(archive);
   if (!index) return std::unexpected(ParserError::archive(label, index.error()));
   const Fetch fetch = [&](std::string_view file) -> std::optional<std::expected<std::unique_ptr<TableStream>, ParserError>> {
@@ -560,7 +584,7 @@ std::expected<OpenedSource, ParserError> open_source(const std::string& path) {
 
 std::optional<std::string> table_bytes(const Source& source, std::string_view name) {
   if (source.kind == Source::Kind::Directory) {
-    auto bytes = read_regular_file(source.path + "/" + std::string(name));
+    auto bytes = read_regular_file(source.path + "/" + std::string(name), read_limits().held_bytes);
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
   }
@@ -575,7 +599,7 @@ std::optional<std::string> table_bytes(const Source& source, std::string_view na
     if (!entry) return std::nullopt;
     if (zipfile::is_folder_name(*entry) || archive->is_symlink(i)) continue;
     if (zipfile::last_component(*entry) != name) continue;
-    auto bytes = archive->read(i);
+    auto bytes = archive->read(i, read_limits().held_bytes);
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
   }

@@ -3,10 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
+
+#include "pelmor_gtfs/limits.hpp"
 
 namespace pelmor_gtfs::read::zipfile {
 namespace {
@@ -100,25 +105,27 @@ bool Archive::is_symlink(std::uint64_t index) const {
   return mode && S_ISLNK(*mode);
 }
 
-std::expected<std::string, std::string> Archive::read(std::uint64_t index) const {
-  zip_file_t* f = zip_fopen_index(za_.get(), index, 0);
-  if (!f) return std::unexpected(error_text(za_.get()));
+std::expected<std::string, std::string> Archive::read(std::uint64_t index, std::uint64_t max_bytes) const {
+  const auto declared = size(index);
+  const auto too_large = [&](std::uint64_t bytes) {
+    return std::unexpected(fmt::format("the entry {} {} bytes, more than the {} bytes a table may hold in memory",
+                                       declared ? "declares" : "inflates to over", bytes, max_bytes));
+  };
+  if (declared && *declared > max_bytes) return too_large(*declared);
+  auto entry = open_entry(index);
+  if (!entry) return std::unexpected(std::move(entry.error()));
   std::string out;
-  zip_stat_t st;
-  if (zip_stat_index(za_.get(), index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size < (1ull << 30))
-    out.reserve(static_cast<std::size_t>(st.size));
+  // The declared size is an upper bound (the entry cannot inflate beyond
+  // it), not a promise: reserve no more than a moderate amount on its word.
+  if (declared) out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*declared, kMaxBufferReserveBytes)));
   std::vector<char> chunk(1 << 16);
   for (;;) {
-    const zip_int64_t got = zip_fread(f, chunk.data(), chunk.size());
-    if (got < 0) {
-      std::string text = zip_file_strerror(f);
-      zip_fclose(f);
-      return std::unexpected(text);
-    }
-    if (got == 0) break;
-    out.append(chunk.data(), static_cast<std::size_t>(got));
+    auto got = entry->read(chunk.data(), chunk.size());
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) break;
+    if (out.size() + *got > max_bytes) return too_large(max_bytes);
+    out.append(chunk.data(), *got);
   }
-  zip_fclose(f);
   return out;
 }
 
@@ -127,15 +134,39 @@ EntryReader::~EntryReader() {
 }
 
 std::expected<std::size_t, std::string> EntryReader::read(char* dst, std::size_t capacity) {
+  // Ask for at most one byte beyond the declared size: enough to tell that
+  // the entry inflates beyond it, without inflating more.
+  if (declared_ && *declared_ - given_ < capacity) capacity = static_cast<std::size_t>(*declared_ - given_) + 1;
   const zip_int64_t got = zip_fread(file_, dst, capacity);
   if (got < 0) return std::unexpected(std::string(zip_file_strerror(file_)));
+  given_ += static_cast<std::uint64_t>(got);
+  if (declared_ && given_ > *declared_)
+    return std::unexpected(fmt::format("the entry inflates beyond its declared size of {} bytes", *declared_));
   return static_cast<std::size_t>(got);
 }
 
 std::expected<EntryReader, std::string> Archive::open_entry(std::uint64_t index) const {
+  const auto declared = size(index);
   zip_file_t* f = zip_fopen_index(za_.get(), index, 0);
   if (!f) return std::unexpected(error_text(za_.get()));
-  return EntryReader(f);
+  return EntryReader(f, declared);
+}
+
+std::expected<void, std::string> Archive::check_declared_total(std::uint64_t limit) const {
+  auto count = entry_count();
+  if (!count) return std::unexpected(count.error());
+  std::uint64_t total = 0;
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(za_.get(), i, 0, &st) != 0) return std::unexpected(error_text(za_.get()));
+    if (!(st.valid & ZIP_STAT_SIZE)) return std::unexpected(fmt::format("entry {} declares no inflated size", i));
+    // total <= limit here, so limit - total does not wrap.
+    if (st.size > limit - total)
+      return std::unexpected(
+          fmt::format("the entries declare more than {} inflated bytes in all (the limit for one archive)", limit));
+    total += st.size;
+  }
+  return {};
 }
 
 std::optional<std::uint64_t> Archive::size(std::uint64_t index) const {

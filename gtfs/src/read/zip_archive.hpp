@@ -12,20 +12,29 @@
 
 namespace pelmor_gtfs::read::zipfile {
 
-// One entry opened for reading: its inflated content, piece by piece.
+// One entry opened for reading: its inflated content, piece by piece.  An
+// entry never gives more than the inflated size it declares: one that
+// inflates beyond it fails (a zip bomb's declared size cannot be trusted).
 class EntryReader {
  public:
-  EntryReader(EntryReader&& o) noexcept : file_(o.file_) { o.file_ = nullptr; }
+  EntryReader(EntryReader&& o) noexcept : file_(o.file_), declared_(o.declared_), given_(o.given_) {
+    o.file_ = nullptr;
+  }
   EntryReader& operator=(EntryReader&&) = delete;
   EntryReader(const EntryReader&) = delete;
   ~EntryReader();
-  // Up to `capacity` bytes; 0 at the end; the archive library's text on failure.
+  // Up to `capacity` bytes; 0 at the end; the archive library's text (or
+  // ours, for an entry larger than it declares) on failure.
   std::expected<std::size_t, std::string> read(char* dst, std::size_t capacity);
+  // The inflated size the entry declares (nullopt when unknown).
+  std::optional<std::uint64_t> declared_size() const { return declared_; }
 
  private:
   friend class Archive;
-  explicit EntryReader(zip_file_t* f) : file_(f) {}
+  EntryReader(zip_file_t* f, std::optional<std::uint64_t> declared) : file_(f), declared_(declared) {}
   zip_file_t* file_ = nullptr;
+  std::optional<std::uint64_t> declared_;
+  std::uint64_t given_ = 0;
 };
 
 class Archive {
@@ -42,12 +51,16 @@ class Archive {
   std::optional<std::uint32_t> unix_mode(std::uint64_t index) const;
   std::optional<std::pair<std::uint8_t, std::uint32_t>> external_attributes(std::uint64_t index) const;
   bool is_symlink(std::uint64_t index) const;
-  // The whole inflated content.
-  std::expected<std::string, std::string> read(std::uint64_t index) const;
+  // The whole inflated content; fails for an entry that declares, or
+  // inflates to, more than `max_bytes`.
+  std::expected<std::string, std::string> read(std::uint64_t index, std::uint64_t max_bytes) const;
   // The entry opened for reading piece by piece.
   std::expected<EntryReader, std::string> open_entry(std::uint64_t index) const;
   // The inflated size the archive records for the entry.
   std::optional<std::uint64_t> size(std::uint64_t index) const;
+  // Fails when the inflated sizes the entries declare add up to more than
+  // `limit` bytes (or an entry's size cannot be had).
+  std::expected<void, std::string> check_declared_total(std::uint64_t limit) const;
 
   zip_t* handle() const { return za_.get(); }
 

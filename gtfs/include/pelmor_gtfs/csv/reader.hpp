@@ -8,7 +8,10 @@
 // Lines that hold nothing, or only spaces and tabs, are skipped (they are
 // not records, but they are counted as lines).  A quoted field still open at
 // the end of the input is an error, so a stray quote cannot swallow the
-// rest of a file.  Every field must be valid UTF-8.
+// rest of a file.  Every field must be valid UTF-8.  A record (or blank
+// line) longer than `max_record_bytes`, its line ending included, is an
+// error, and so is a quoted field that runs on for longer than that: the
+// reader never holds more of one record than about twice the bound.
 //
 // Positions: the first record (normally the header) is record 0 on line 1
 // at byte 0; `line` is the line on which a record begins and `byte` the
@@ -26,6 +29,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pelmor_gtfs/limits.hpp"
 
 namespace pelmor_gtfs::csv {
 
@@ -77,6 +82,7 @@ struct CsvError {
     UnequalLengths,  // field count differs from the header's; `expected`, `found`
     Unterminated,   // a quoted field is open at the end of the input
     Deserialize,    // a record could not be converted; `field` optional, `problem`
+    TooLong,        // a record is longer than the bound; `expected` is the bound
   };
   Kind kind = Kind::Utf8;
   Position position;
@@ -104,6 +110,11 @@ struct ReaderOptions {
   // offsets then count from after it).  A whole input given as a view is
   // taken as it is: strip the mark from the view (strip_bom).
   bool skip_bom = false;
+  // The longest record (or blank line) read, its line ending included; a
+  // longer one is a TooLong error, after which the reader reads nothing more.
+  // A lone CR ending needs one byte more, to be told apart from CR LF.  By
+  // default the bound in force on the constructing thread (read_limits()).
+  std::size_t max_record_bytes = read_limits().record_bytes;
 };
 
 // Supplies the next piece of a streamed input into `dst` (at most `capacity`
@@ -124,7 +135,7 @@ class Reader {
  public:
   Reader(std::string_view input, ReaderOptions options);
   // Streams the input from `pull`, `piece` bytes at a time (the window grows
-  // when a single record is longer).
+  // when a single record is longer, up to about twice max_record_bytes).
   Reader(Pull pull, ReaderOptions options, std::size_t piece = std::size_t{1} << 18);
 
   // Reads the next record into `out`.  false at the end of the input.  The
@@ -141,6 +152,11 @@ class Reader {
  private:
   enum class Step : std::uint8_t { Record, End, NeedMore, NotPlain };
   std::expected<Step, CsvError> step(Record& out);
+  // NeedMore for the record (or blank line) at pos_, or its TooLong error
+  // when more than the bound of it is already in the window.
+  std::expected<Step, CsvError> more_or_too_long(std::uint64_t line);
+  // Ends the input after an error that reading cannot get past.
+  void stop();
   Step plain_step(Fields& out);
   // Pulls more input into the window; false when the input has ended.
   bool refill();

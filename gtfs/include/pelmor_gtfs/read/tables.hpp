@@ -62,6 +62,11 @@
 //   white space are skipped.
 // - A file with no header at all (empty or white space only) is an empty
 //   table: no columns, no rows.
+// - Bounds (pelmor_gtfs/limits.hpp), far above real feeds: a record longer
+//   than 16 MiB fails its table with the CSV reader's error at its position;
+//   a zip entry that inflates beyond its declared size fails its table with
+//   an archive error; an archive whose entries declare more than 64 GiB in
+//   all fails the read as a whole, before anything is inflated.
 #include <array>
 #include <chrono>
 #include <cstddef>
