@@ -94,11 +94,15 @@ template <class T>
 struct Converter<std::vector<T>> {
   static std::vector<T> from(PyObject* o, std::string_view param) {
     Ref fast = sequence_items(o, param);
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
-    PyObject** items = PySequence_Fast_ITEMS(fast.get());
     std::vector<T> out;
-    out.reserve(std::size_t(n));
-    for (Py_ssize_t i = 0; i < n; ++i) out.push_back(convert<T>(items[i], param));
+    out.reserve(std::size_t(PySequence_Fast_GET_SIZE(fast.get())));
+    // A list comes as itself, and converting an item may run Python code
+    // (__index__, __float__) that changes it: the length is read again for
+    // every item and the item is held while it is converted.
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.get()); ++i) {
+      const Ref item = Ref::borrow(PySequence_Fast_GET_ITEM(fast.get(), i));
+      out.push_back(convert<T>(item.get(), param));
+    }
     return out;
   }
 };

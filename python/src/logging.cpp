@@ -26,7 +26,17 @@ void deliver(std::string_view target, std::uint32_t level, std::string_view mess
              std::optional<Progress> progress) noexcept {
   PyObject* dispatch = g_dispatch.load(std::memory_order_acquire);
   if (!dispatch) return;
+  // From the module's exit hook on, only the shutting-down thread delivers:
+  // any other thread taking the lock then would be ended by the interpreter.
+  if (!shutdown::enter()) return;
+  struct Leave {
+    ~Leave() { shutdown::leave(); }
+  } leave;
+#if PY_VERSION_HEX >= 0x030D0000
+  if (Py_IsFinalizing()) return;
+#else
   if (_Py_IsFinalizing()) return;
+#endif
   const PyGILState_STATE gil = PyGILState_Ensure();
   {
     // Keep whatever error the thread had pending; the record must not

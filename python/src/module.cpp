@@ -57,6 +57,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__pelmor() {
     if (!import_numpy()) raise();
     Ref m = check(PyModule_Create(&g_module_def));
     register_attributes(m.get());
+    shutdown::install();
     g_module = Ref(m).release();
     g_interpreter = interp;
     return m;

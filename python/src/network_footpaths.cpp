@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -26,8 +27,14 @@ struct Array1D {
   PyArrayObject* get() const { return reinterpret_cast<PyArrayObject*>(array.get()); }
   std::size_t size() const { return std::size_t(PyArray_SIZE(get())); }
   bool contiguous() const { return PyArray_IS_C_CONTIGUOUS(get()) || PyArray_IS_F_CONTIGUOUS(get()); }
-  // Valid only for a contiguous array.
-  const T* data() const { return static_cast<const T*>(PyArray_DATA(get())); }
+  // Element k of a contiguous array.  The buffer need not be aligned for T
+  // (np.frombuffer at an odd offset, a packed record field), so the element
+  // is copied out rather than read through a T pointer.
+  T at(std::size_t k) const {
+    T v;
+    std::memcpy(&v, static_cast<const char*>(PyArray_DATA(get())) + k * sizeof(T), sizeof(T));
+    return v;
+  }
 };
 
 template <class T>
@@ -128,17 +135,15 @@ PyObject* set_transfer_arrays(PyObject* self, PyObject* const* args, Py_ssize_t 
     if (to_index.size() != n || seconds.size() != n || meters.size() != n)
       value_error("footpath arrays must all have the same length");
 
-    const std::uint32_t* from = from_index.data();
-    const std::uint32_t* to = to_index.data();
-    const std::uint32_t* secs = seconds.data();
-    const double* m = meters.data();
     std::vector<Edge> edges;
     edges.reserve(n);
     for (std::size_t k = 0; k < n; ++k) {
-      check_meters(m[k], k);
-      if (from[k] >= resolved.size() || to[k] >= resolved.size())
+      const double m = meters.at(k);
+      check_meters(m, k);
+      const std::uint32_t from = from_index.at(k), to = to_index.at(k);
+      if (from >= resolved.size() || to >= resolved.size())
         value_error(fmt::format("footpath {} references a position outside stop_ids", k));
-      edges.push_back(Edge{resolved[from[k]], resolved[to[k]], secs[k], m[k]});
+      edges.push_back(Edge{resolved[from], resolved[to], seconds.at(k), m});
     }
     install(*net, edges);
     return none();

@@ -1,5 +1,7 @@
 #include "numpy.hpp"
 
+#include <new>
+
 namespace pelmor_py {
 
 namespace {
@@ -21,7 +23,12 @@ void release_owned(PyObject* capsule) {
 
 Ref array_from_owned(void* data, std::size_t count, int type, void (*free_buffer)(void*), void* owner,
                      std::initializer_list<npy_intp> shape) {
-  auto* holder = new Owned{free_buffer, owner};
+  // From here on the buffer is ours to free on every failure.
+  auto* holder = new (std::nothrow) Owned{free_buffer, owner};
+  if (!holder) {
+    free_buffer(owner);
+    throw std::bad_alloc();
+  }
   PyObject* capsule_raw = PyCapsule_New(holder, "pelmor.buffer", &release_owned);
   if (!capsule_raw) {
     free_buffer(owner);
@@ -31,10 +38,9 @@ Ref array_from_owned(void* data, std::size_t count, int type, void (*free_buffer
   Ref capsule = Ref::steal(capsule_raw);
   npy_intp dims[1] = {static_cast<npy_intp>(count)};
   Ref array = check(PyArray_SimpleNewFromData(1, dims, type, count ? data : nullptr));
-  if (count == 0) {
-    // NumPy allocated its own empty buffer; ours is freed with the capsule.
-  }
-  // The array steals the reference to its base object.
+  // With no elements NumPy allocated its own empty buffer; ours is still
+  // freed with the capsule.  The array steals the reference to its base
+  // object, also when setting it fails.
   if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release()) < 0) raise();
   if (shape.size() == 0) return array;
   PyArray_Dims newshape{const_cast<npy_intp*>(shape.begin()), static_cast<int>(shape.size())};

@@ -90,12 +90,35 @@ int boundary_status(F&& body) noexcept {
 
 inline Ref none() { return Ref::borrow(Py_None); }
 
+// Interpreter shutdown.  Once the interpreter has begun to shut down, a
+// thread that takes its lock again is ended by the interpreter from inside
+// our C++ frames, which aborts the process.  From the moment the module's
+// exit hook runs (before the interpreter marks itself finalizing), threads
+// other than the one shutting down no longer take the lock: a thread coming
+// back from a released section parks for good, a log record is dropped.
+namespace shutdown {
+// Registers the exit hook with `atexit`; called once at module creation.
+void install();
+// Before a thread takes the lock it released or never had: false when it
+// must not take it.  After true, call `leave()` once done with the lock.
+bool enter() noexcept;
+void leave() noexcept;
+// Blocks the calling thread for good.
+[[noreturn]] void park() noexcept;
+}  // namespace shutdown
+
 // Releases the interpreter lock for its scope.  Nothing Python may be touched
 // inside; exceptions thrown inside propagate after the lock is taken back.
+// During interpreter shutdown a thread other than the shutting-down one
+// never comes back from the scope (see `shutdown`).
 class NoGil {
  public:
   NoGil() : state_(PyEval_SaveThread()) {}
-  ~NoGil() { PyEval_RestoreThread(state_); }
+  ~NoGil() {
+    if (!shutdown::enter()) shutdown::park();
+    PyEval_RestoreThread(state_);
+    shutdown::leave();
+  }
   NoGil(const NoGil&) = delete;
   NoGil& operator=(const NoGil&) = delete;
 
