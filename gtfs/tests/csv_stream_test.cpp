@@ -9,44 +9,17 @@
 #include "pelmor_gtfs/csv/reader.hpp"
 #include "pelmor_gtfs/read/source.hpp"
 #include "pelmor_gtfs/read/tables.hpp"
+#include "read_fixtures.hpp"
 
 using namespace std::string_literals;
 namespace csv = pelmor_gtfs::csv;
 namespace rd = pelmor_gtfs::read;
+using pelmor_gtfs::testing::transcript;
 
 namespace {
 
-// Every record as "record/line/byte:field|field|..." and the error text, if any.
-template <class Next>
-std::vector<std::string> transcript(Next&& next) {
-  std::vector<std::string> out;
-  for (;;) {
-    std::vector<std::string_view> fields;
-    csv::Position at;
-    auto got = next(fields, at);
-    if (!got) {
-      out.push_back("error: " + got.error().message());
-      break;
-    }
-    if (!*got) break;
-    std::string line = std::to_string(at.record) + "/" + std::to_string(at.line) + "/" + std::to_string(at.byte) + ":";
-    for (auto f : fields) line += std::string(f) + "|";
-    out.push_back(line);
-  }
-  return out;
-}
-
 std::vector<std::string> whole(std::string_view input, csv::ReaderOptions options) {
-  csv::Reader reader(csv::strip_bom(input), options);
-  csv::Record rec;
-  return transcript([&](std::vector<std::string_view>& fields, csv::Position& at) {
-    auto got = reader.read(rec);
-    if (got && *got) {
-      for (std::size_t i = 0; i < rec.size(); ++i) fields.push_back(rec[i]);
-      at = rec.position();
-    }
-    return got;
-  });
+  return pelmor_gtfs::testing::read_whole(csv::strip_bom(input), options);
 }
 
 // Streamed `step` bytes at a time at most; records after the first as Fields.

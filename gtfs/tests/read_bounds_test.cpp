@@ -25,6 +25,9 @@
 using namespace pelmor_gtfs;
 using namespace pelmor_gtfs::read;
 using pelmor_gtfs::testing::entries_of;
+using pelmor_gtfs::testing::read_one;
+using pelmor_gtfs::testing::read_whole;
+using pelmor_gtfs::testing::transcript;
 using pelmor_gtfs::testing::Files;
 using pelmor_gtfs::testing::small_feed;
 using pelmor_gtfs::testing::TempDir;
@@ -34,49 +37,11 @@ using pelmor_gtfs::testing::write_zip;
 
 namespace {
 
-std::expected<model::Feed, Error> read_one(const std::string& path) {
-  const std::vector<std::string> paths{path};
-  return model::Feed::from_paths(paths);
-}
-
 std::string chain_of(const std::expected<model::Feed, Error>& feed) {
   return feed ? std::string("(loaded)") : error_chain(feed.error());
 }
 
 // ---- CSV records read whole and streamed ----
-
-// Every record as "record/line/byte:field|field|..." and then the error.
-template <class Next>
-std::vector<std::string> transcript(Next&& next) {
-  std::vector<std::string> out;
-  for (;;) {
-    std::vector<std::string_view> fields;
-    csv::Position at;
-    auto got = next(fields, at);
-    if (!got) {
-      out.push_back("error: " + got.error().message());
-      break;
-    }
-    if (!*got) break;
-    std::string line = std::to_string(at.record) + "/" + std::to_string(at.line) + "/" + std::to_string(at.byte) + ":";
-    for (auto f : fields) line += std::string(f) + "|";
-    out.push_back(line);
-  }
-  return out;
-}
-
-std::vector<std::string> read_whole(std::string_view input, csv::ReaderOptions options) {
-  csv::Reader reader(input, options);
-  csv::Record rec;
-  return transcript([&](std::vector<std::string_view>& fields, csv::Position& at) {
-    auto got = reader.read(rec);
-    if (got && *got) {
-      for (std::size_t i = 0; i < rec.size(); ++i) fields.push_back(rec[i]);
-      at = rec.position();
-    }
-    return got;
-  });
-}
 
 // A streamed input that can also go on for ever, and what the reader asked
 // of it.

@@ -12,6 +12,7 @@
 using namespace pelmor_gtfs;
 using namespace pelmor_gtfs::read;
 using pelmor_gtfs::testing::entries_of;
+using pelmor_gtfs::testing::read_one;
 using pelmor_gtfs::testing::Files;
 using pelmor_gtfs::testing::small_feed;
 using pelmor_gtfs::testing::TempDir;
@@ -21,11 +22,6 @@ using pelmor_gtfs::testing::write_zip;
 using pelmor_gtfs::testing::ZipEntry;
 
 namespace {
-
-std::expected<model::Feed, Error> read_one(const std::string& path) {
-  const std::vector<std::string> paths{path};
-  return model::Feed::from_paths(paths);
-}
 
 // routes.txt with a colour the parser refuses (number sign).
 Files feed_with_hash_colours() {
