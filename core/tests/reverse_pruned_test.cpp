@@ -132,6 +132,56 @@ TEST(ReversePruned, MatchesPlainReferenceOnRandomTimetables) {
   EXPECT_LT(pruned_entries, plain_entries);
 }
 
+// Few stops shared by many patterns (some visiting a stop twice), many trips
+// and deep rounds: many labels at a stop share the arrival of one last trip,
+// trips are offered again and again by the labels of parallel patterns, and
+// deadlines early in the day lean on previous-day trips.  These are the
+// cases where the pruned scan retires bag trips covered by earlier rounds
+// and skips trips offered by their own boarding of the round before.
+TEST(ReversePruned, MatchesPlainReferenceOnDenseSharedTimetables) {
+  ReverseState state;
+  std::size_t plain_entries = 0, pruned_entries = 0;
+  for (std::uint64_t seed = 1; seed <= 150; ++seed) {
+    RandomOptions o;
+    o.stops = 5 + std::uint32_t(seed % 6);
+    o.patterns = 8 + std::uint32_t(seed % 13);
+    o.trips_per_pattern = 15 + std::uint32_t(seed % 26);
+    o.services = 2;
+    o.routes = 3;
+    o.no_chains = seed % 3 == 0;
+    o.zero_seconds_allowed = seed % 5 == 0;
+    o.footpaths = 12;
+    RandomNetwork net = random_network(seed * 7919 + 11, o);
+    std::mt19937_64 rng(seed * 31 + 7);
+    auto u = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+    const Transfers tr = footpaths(o.stops, net.edges);
+    const ReversedTransfers rev = ReversedTransfers::build(tr);
+    const std::uint32_t deadline = seed % 4 == 0 ? u(1, 5) * 3600 + u(0, 3599) : u(8, 32) * 3600 + u(0, 3599);
+    Request rq = request({}, deadline, std::uint8_t(u(3, 7)), random_mask(rng, o.services, 80),
+                         seed % 5 != 0 ? random_mask(rng, o.services, 80) : std::vector<bool>{});
+    const std::uint32_t egress_count = u(1, 2);
+    for (std::uint32_t e = 0; e < egress_count; ++e) rq.egress.push_back({StopIdx(u(0, o.stops - 1)), u(0, 120)});
+    if (seed % 6 == 0) {
+      auto ex = std::make_shared<Exclusions>();
+      ex->stops = random_mask(rng, o.stops, 5);
+      ex->trips = random_mask(rng, net.timetable.trip_count(), 8);
+      ex->routes = random_mask(rng, o.routes, 10);
+      rq.exclusions = ex;
+    }
+    const std::string what = "dense seed " + std::to_string(seed);
+    ReverseSearch{.timetable = net.timetable, .reversed = rev, .request = rq, .prune_by_earlier_rounds = true}.run(
+        state);
+    const StateLists pruned = collect_states(net.timetable, state);
+    const StateLists plain =
+        reference_states(reverse_ref::run(net.timetable, rev, rq, std::nullopt, false), o.stops);
+    expect_matched(plain, pruned, what, true);
+    if (HasFatalFailure()) return;
+    plain_entries += entry_count(plain);
+    pruned_entries += entry_count(pruned);
+  }
+  EXPECT_LT(pruned_entries, plain_entries);
+}
+
 TEST(ReversePruned, TaggedRunsAndHugeDeadlinesAreNotPruned) {
   RandomOptions o;
   o.stops = 20;
@@ -226,6 +276,23 @@ TEST(ReversePruned, MatchesPlainSearchOnSubwayFeed) {
   for (std::uint32_t s = 0; s < tt.stop_count; ++s)
     if (!tt.patterns_of(StopIdx(s)).empty()) served.push_back(s);
   ReverseState plain_state, pruned_state;
+  // What the arrive-by folds read: per stop the best entry arriving by each
+  // of several marks (and departing at or after 0); no cell may differ.
+  std::size_t cells = 0, differing = 0;
+  for (std::size_t q = 0; q < 16; ++q) {
+    const std::uint32_t deadline = (7 + std::uint32_t(q % 14)) * 3600 + 900;
+    Request rq = request({}, deadline, 7, services, previous);
+    rq.egress = {{StopIdx(served[(q * 211 + 5) % served.size()]), 0}};
+    ReverseSearch{.timetable = tt, .reversed = rev, .request = rq}.run(plain_state);
+    ReverseSearch{.timetable = tt, .reversed = rev, .request = rq, .prune_by_earlier_rounds = true}.run(pruned_state);
+    const StateLists plain = collect_states(tt, plain_state), pruned = collect_states(tt, pruned_state);
+    for (std::size_t s = 0; s < plain.size(); ++s)
+      for (const std::uint32_t back : {0u, 300u, 1800u, 3600u, 4u * 3600}) {
+        ++cells;
+        differing += best(plain[s], deadline - back, 0) != best(pruned[s], deadline - back, 0);
+      }
+  }
+  EXPECT_EQ(differing, 0u) << "of " << cells << " cells";
   for (std::size_t q = 0; q < 4; ++q) {
     Request rq = request({}, (8 + 4 * std::uint32_t(q)) * 3600 + 600, 7, services, previous);
     rq.egress = {{StopIdx(served[(q * 389 + 17) % served.size()]), 0}};
