@@ -34,26 +34,7 @@ std::vector<std::string> streamed(std::string_view input, csv::ReaderOptions opt
         return n;
       },
       options);
-  csv::Record header;
-  csv::Fields rec;
-  bool first = true;
-  return transcript([&](std::vector<std::string_view>& fields, csv::Position& at) {
-    if (first) {
-      first = false;
-      auto got = reader.read(header);
-      if (got && *got) {
-        for (std::size_t i = 0; i < header.size(); ++i) fields.push_back(header[i]);
-        at = header.position();
-      }
-      return got;
-    }
-    auto got = reader.read(rec);
-    if (got && *got) {
-      fields = rec.values;
-      at = rec.position;
-    }
-    return got;
-  });
+  return pelmor_gtfs::testing::read_header_then_fields(reader);
 }
 
 }  // namespace

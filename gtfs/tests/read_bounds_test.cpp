@@ -73,26 +73,7 @@ struct Feeder {
 // The header as a Record, the rest as Fields (the fast path).
 std::vector<std::string> read_streamed(Feeder& feeder, csv::ReaderOptions options, std::size_t piece) {
   csv::Reader reader(feeder.pull(), options, piece);
-  csv::Record header;
-  csv::Fields rec;
-  bool first = true;
-  return transcript([&](std::vector<std::string_view>& fields, csv::Position& at) {
-    if (first) {
-      first = false;
-      auto got = reader.read(header);
-      if (got && *got) {
-        for (std::size_t i = 0; i < header.size(); ++i) fields.push_back(header[i]);
-        at = header.position();
-      }
-      return got;
-    }
-    auto got = reader.read(rec);
-    if (got && *got) {
-      fields = rec.values;
-      at = rec.position;
-    }
-    return got;
-  });
+  return pelmor_gtfs::testing::read_header_then_fields(reader);
 }
 
 std::string too_long(std::uint64_t record, std::uint64_t line, std::uint64_t byte, std::size_t bound) {

@@ -158,6 +158,31 @@ inline std::vector<std::string> read_whole(std::string_view input, csv::ReaderOp
   });
 }
 
+// The transcript of a reader: the header read as a Record, every later record
+// through the fast path as Fields.
+inline std::vector<std::string> read_header_then_fields(csv::Reader& reader) {
+  csv::Record header;
+  csv::Fields rec;
+  bool first = true;
+  return transcript([&](std::vector<std::string_view>& fields, csv::Position& at) {
+    if (first) {
+      first = false;
+      auto got = reader.read(header);
+      if (got && *got) {
+        for (std::size_t i = 0; i < header.size(); ++i) fields.push_back(header[i]);
+        at = header.position();
+      }
+      return got;
+    }
+    auto got = reader.read(rec);
+    if (got && *got) {
+      fields = rec.values;
+      at = rec.position;
+    }
+    return got;
+  });
+}
+
 inline std::expected<model::Feed, Error> read_one(const std::string& path) {
   const std::vector<std::string> paths{path};
   return model::Feed::from_paths(paths);

@@ -232,9 +232,7 @@ PyObject* arrive_by_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_
     const auto date = a.get<std::string>(2);
     const auto deadline_text = a.get<std::string>(3);
     const auto max_transfers = a.get_or<std::uint8_t>(4, 7);
-    const auto exclude_routes = a.get_or<std::vector<std::string>>(5, {});
-    const auto exclude_trips = a.get_or<std::vector<std::string>>(6, {});
-    const auto exclude_stops = a.get_or<std::vector<std::string>>(7, {});
+    const auto [exclude_routes, exclude_trips, exclude_stops] = options::exclusion_lists(a, 5);
     const auto workers = a.maybe<std::size_t>(8);
 
     const std::vector<StopIdx> origins = resolve_stops(*net, from_stops);
@@ -276,9 +274,7 @@ PyObject* arrive_by_time_percentiles(PyObject* self, PyObject* const* args, Py_s
     const auto window = a.get<std::uint32_t>(4);
     const auto percentiles = a.get<std::vector<double>>(5);
     const auto max_transfers = a.get_or<std::uint8_t>(6, 7);
-    const auto exclude_routes = a.get_or<std::vector<std::string>>(7, {});
-    const auto exclude_trips = a.get_or<std::vector<std::string>>(8, {});
-    const auto exclude_stops = a.get_or<std::vector<std::string>>(9, {});
+    const auto [exclude_routes, exclude_trips, exclude_stops] = options::exclusion_lists(a, 7);
     const auto workers = a.maybe<std::size_t>(10);
 
     or_raise(validate_window(window, percentiles));
@@ -331,9 +327,7 @@ PyObject* arrive_by_time_matrix_with_access(PyObject* self, PyObject* const* arg
     const auto date = a.get<std::string>(2);
     const auto deadline_text = a.get<std::string>(3);
     const auto max_transfers = a.get_or<std::uint8_t>(4, 7);
-    const auto exclude_routes = a.get_or<std::vector<std::string>>(5, {});
-    const auto exclude_trips = a.get_or<std::vector<std::string>>(6, {});
-    const auto exclude_stops = a.get_or<std::vector<std::string>>(7, {});
+    const auto [exclude_routes, exclude_trips, exclude_stops] = options::exclusion_lists(a, 5);
     const auto workers = a.maybe<std::size_t>(8);
 
     const auto exclusions = options::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);

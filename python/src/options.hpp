@@ -101,6 +101,19 @@ std::vector<bool> active_services_previous(const TransportNetwork& net, std::str
 
 // ---- exclusions and per-route / per-trip values ----
 
+// The three exclusion-list arguments (routes, trips, stops), converted in
+// that order from consecutive parameters starting at `first`; each defaults
+// to empty.
+struct ExclusionLists {
+  std::vector<std::string> routes, trips, stops;
+};
+inline ExclusionLists exclusion_lists(const Args& a, std::size_t first) {
+  auto routes = a.get_or<std::vector<std::string>>(first, {});
+  auto trips = a.get_or<std::vector<std::string>>(first + 1, {});
+  auto stops = a.get_or<std::vector<std::string>>(first + 2, {});
+  return {std::move(routes), std::move(trips), std::move(stops)};
+}
+
 // Routes are matched by public id, trips through the trip-id map (both
 // silently ignored when unknown), stops with resolve_stop (its KeyError ends
 // the call).  A list not given leaves its mask empty.  Null when nothing at

@@ -93,9 +93,7 @@ PyObject* route_between_stops(PyObject* self, PyObject* const* args, Py_ssize_t 
     const auto departure = a.get<std::string>(3);
     const auto max_transfers = a.get_or<std::uint8_t>(4, 7);
     const auto window = a.maybe<std::uint32_t>(5);
-    const auto exclude_routes = a.get_or<std::vector<std::string>>(6, {});
-    const auto exclude_trips = a.get_or<std::vector<std::string>>(7, {});
-    const auto exclude_stops = a.get_or<std::vector<std::string>>(8, {});
+    const auto [exclude_routes, exclude_trips, exclude_stops] = options::exclusion_lists(a, 6);
     [[maybe_unused]] const auto walking_speed_kmph = a.get_or<double>(9, 3.6);
     [[maybe_unused]] const auto max_walking_time = a.get_or<double>(10, 7200.0);
     const auto max_snap_distance = a.get_or<double>(11, 1600.0);
@@ -134,9 +132,7 @@ PyObject* travel_times_from_stop(PyObject* self, PyObject* const* args, Py_ssize
     const auto date = a.get<std::string>(1);
     const auto departure = a.get<std::string>(2);
     const auto max_transfers = a.get_or<std::uint8_t>(3, 7);
-    const auto exclude_routes = a.get_or<std::vector<std::string>>(4, {});
-    const auto exclude_trips = a.get_or<std::vector<std::string>>(5, {});
-    const auto exclude_stops = a.get_or<std::vector<std::string>>(6, {});
+    const auto [exclude_routes, exclude_trips, exclude_stops] = options::exclusion_lists(a, 4);
     [[maybe_unused]] const auto walking_speed_kmph = a.get_or<double>(7, 3.6);
     [[maybe_unused]] const auto max_walking_time = a.get_or<double>(8, 7200.0);
     const auto max_snap_distance = a.get_or<double>(9, 1600.0);

@@ -89,9 +89,7 @@ PyObject* route_with_access(PyObject* self, PyObject* const* args, Py_ssize_t na
     const auto date = a.get<std::string>(2);
     const auto departure = a.get<std::string>(3);
     const auto max_transfers = a.get<std::uint8_t>(4);
-    const auto exclude_routes = a.get_or<std::vector<std::string>>(5, {});
-    const auto exclude_trips = a.get_or<std::vector<std::string>>(6, {});
-    const auto exclude_stops = a.get_or<std::vector<std::string>>(7, {});
+    const auto [exclude_routes, exclude_trips, exclude_stops] = options::exclusion_lists(a, 5);
     const auto geometries = a.get_or<bool>(8, true);
     const auto transfer_mode = a.maybe<TransferMode>(9);
 
@@ -125,9 +123,7 @@ PyObject* reverse_route_with_access(PyObject* self, PyObject* const* args, Py_ss
     const auto date = a.get<std::string>(2);
     const auto deadline = a.get<std::string>(3);
     const auto max_transfers = a.get_or<std::uint8_t>(4, 7);
-    const auto exclude_routes = a.get_or<std::vector<std::string>>(5, {});
-    const auto exclude_trips = a.get_or<std::vector<std::string>>(6, {});
-    const auto exclude_stops = a.get_or<std::vector<std::string>>(7, {});
+    const auto [exclude_routes, exclude_trips, exclude_stops] = options::exclusion_lists(a, 5);
     const auto geometries = a.get_or<bool>(8, false);
 
     const std::uint32_t at = or_raise(parse_time(deadline));
@@ -149,9 +145,7 @@ PyObject* time_matrix_with_access(PyObject* self, PyObject* const* args, Py_ssiz
     const auto date = a.get<std::string>(2);
     const auto departure = a.get<std::string>(3);
     const auto max_transfers = a.get<std::uint8_t>(4);
-    const auto exclude_routes = a.get_or<std::vector<std::string>>(5, {});
-    const auto exclude_trips = a.get_or<std::vector<std::string>>(6, {});
-    const auto exclude_stops = a.get_or<std::vector<std::string>>(7, {});
+    const auto [exclude_routes, exclude_trips, exclude_stops] = options::exclusion_lists(a, 5);
     const auto transfer_mode = a.maybe<TransferMode>(8);
     const auto router = a.get_or<std::string>(9, "auto");
     const auto workers = a.maybe<std::size_t>(10);
@@ -219,9 +213,7 @@ PyObject* travel_times_with_access(PyObject* self, PyObject* const* args, Py_ssi
     const auto max_transfers = a.get<std::uint8_t>(3);
     const auto router = a.get_or<std::string>(4, "auto");
     const auto transfer_mode = a.maybe<TransferMode>(5);
-    const auto exclude_routes = a.get_or<std::vector<std::string>>(6, {});
-    const auto exclude_trips = a.get_or<std::vector<std::string>>(7, {});
-    const auto exclude_stops = a.get_or<std::vector<std::string>>(8, {});
+    const auto [exclude_routes, exclude_trips, exclude_stops] = options::exclusion_lists(a, 6);
     const auto workers = a.maybe<std::size_t>(9);
 
     guard(transfer_mode, exclude_stops);

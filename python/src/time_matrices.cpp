@@ -213,9 +213,7 @@ PyObject* travel_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
     const auto departure = a.get<Departures>(2);
     const auto max_transfers = a.get_or<std::uint8_t>(3, 7);
     const auto router = a.get_or<std::string>(4, "auto");
-    const auto exclude_routes = a.get_or<std::vector<std::string>>(5, {});
-    const auto exclude_trips = a.get_or<std::vector<std::string>>(6, {});
-    const auto exclude_stops = a.get_or<std::vector<std::string>>(7, {});
+    const auto [exclude_routes, exclude_trips, exclude_stops] = options::exclusion_lists(a, 5);
     const auto walking_speed_kmph = a.get_or<double>(8, 3.6);
     const auto max_walking_time = a.get_or<double>(9, 7200.0);
     const auto max_snap_distance = a.get_or<double>(10, 1600.0);
@@ -251,9 +249,7 @@ PyObject* travel_time_percentiles(PyObject* self, PyObject* const* args, Py_ssiz
     const auto percentiles = a.get<std::vector<double>>(4);
     const auto max_transfers = a.get_or<std::uint8_t>(5, 7);
     const auto router = a.get_or<std::string>(6, "auto");
-    const auto exclude_routes = a.get_or<std::vector<std::string>>(7, {});
-    const auto exclude_trips = a.get_or<std::vector<std::string>>(8, {});
-    const auto exclude_stops = a.get_or<std::vector<std::string>>(9, {});
+    const auto [exclude_routes, exclude_trips, exclude_stops] = options::exclusion_lists(a, 7);
     const auto workers = a.maybe<std::size_t>(10);
 
     or_raise(validate_window(window, percentiles));
