@@ -170,7 +170,10 @@ D = "2024-01-02"
         (dict(router='a"b'), ValueError, r'not "a\\"b"$'),
         (dict(from_stops=["S1", "ZZ"], date="bad"), KeyError, "unknown stop_id 'ZZ'"),
         (dict(date="2024-1-2x", exclude_stops=["ZZ"]), ValueError, r"^invalid date '2024-1-2x': "),
-        (dict(date="-32767-01-01"), ValueError, r"^date '-32767-01-01' has no previous day$"),
+        # a date is exactly YYYY-MM-DD: no sign, no short or long fields
+        (dict(date="-32767-01-01"), ValueError, r"^invalid date '-32767-01-01': input contains invalid characters$"),
+        (dict(date="19-07-01"), ValueError, r"^invalid date '19-07-01': input contains invalid characters$"),
+        (dict(date="02019-07-01"), ValueError, r"^invalid date '02019-07-01': input contains invalid characters$"),
         (dict(exclude_stops=["S2", "ZZ"], router="tbtr"), KeyError, "unknown stop_id 'ZZ'"),
         (dict(exclude_stops=["S2"], router="tbtr"), ValueError, r"^route/trip/stop exclusions require router='raptor'$"),
         (dict(router="tbtr"), NotImplementedError, "trip-based router"),

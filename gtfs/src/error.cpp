@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "pelmor_core/routers/router.hpp"
+
 namespace pelmor_gtfs {
 namespace {
 
@@ -51,6 +53,9 @@ ParserError ParserError::csv(std::string file, std::uint64_t line, std::string d
 ParserError ParserError::archive(std::string file, std::string detail) {
   return {Kind::Archive, std::move(file), std::move(detail), 0};
 }
+ParserError ParserError::archive_entry(std::string file, std::string entry, std::string detail) {
+  return {Kind::Archive, std::move(file), std::move(detail), 0, std::move(entry)};
+}
 ParserError ParserError::invalid(std::string file, std::uint64_t line, std::string detail) {
   return {Kind::Invalid, std::move(file), std::move(detail), line};
 }
@@ -67,7 +72,8 @@ std::string ParserError::message() const {
       return line > 0 ? fmt::format("invalid record in {} at line {}", file, line)
                       : fmt::format("invalid record in {}", file);
     case Kind::Archive:
-      return fmt::format("could not read zip archive {}", file);
+      return entry.empty() ? fmt::format("could not read zip archive {}", file)
+                           : fmt::format("could not read {} in zip archive {}", entry, file);
     case Kind::Invalid:
       return line > 0 ? fmt::format("invalid {} at line {}: {}", file, line, detail)
                       : fmt::format("invalid {}: {}", file, detail);
@@ -97,6 +103,8 @@ std::string ParserError::debug() const {
     case Kind::Csv:
       return fmt::format("Csv {{ file: {}, line: {}, error: {} }}", quoted(file), line, quoted(detail));
     case Kind::Archive:
+      if (!entry.empty())
+        return fmt::format("Archive {{ file: {}, entry: {}, error: {} }}", quoted(file), quoted(entry), quoted(detail));
       return fmt::format("Archive {{ file: {}, error: {} }}", quoted(file), quoted(detail));
     case Kind::Invalid:
       return fmt::format("Invalid {{ file: {}, line: {}, problem: {} }}", quoted(file), line, quoted(detail));
@@ -135,6 +143,13 @@ Error Error::too_many_feeds(std::size_t count, std::uint64_t limit) {
   return {.kind = Kind::TooManyFeeds, .count = count, .limit = limit};
 }
 
+Error Error::too_many_stop_times(std::string trip_id, std::size_t count, std::uint64_t limit) {
+  return {.kind = Kind::TooManyStopTimes, .trip_id = std::move(trip_id), .count = count, .limit = limit};
+}
+Error Error::unreached_stop_time(std::string trip_id) {
+  return {.kind = Kind::UnreachedStopTime, .trip_id = std::move(trip_id)};
+}
+
 std::string read_problem(const read::ParserError& error) {
   if (error.is_missing_file()) return fmt::format("required file {} is missing", error.file);
   return error.message();
@@ -161,6 +176,11 @@ std::string Error::message() const {
       return fmt::format("could not assemble timetable: {}", timetable ? timetable->message() : std::string());
     case Kind::TooManyFeeds:
       return fmt::format("cannot merge {} GTFS feeds: at most {} fit the 16-bit feed index", count, limit);
+    case Kind::TooManyStopTimes:
+      return fmt::format("trip '{}' has {} stop times; a trip may have at most {}", trip_id, count, limit);
+    case Kind::UnreachedStopTime:
+      return fmt::format("trip '{}' has a stop time at {} s, the time that marks an unreached stop", trip_id,
+                         pelmor_core::routers::router::UNREACHED);
   }
   return {};
 }
@@ -186,6 +206,10 @@ std::string Error::debug() const {
       return fmt::format("Timetable({})", timetable ? timetable->debug() : std::string("None"));
     case Kind::TooManyFeeds:
       return fmt::format("TooManyFeeds {{ count: {}, limit: {} }}", count, limit);
+    case Kind::TooManyStopTimes:
+      return fmt::format("TooManyStopTimes {{ trip_id: {}, count: {}, limit: {} }}", quoted(trip_id), count, limit);
+    case Kind::UnreachedStopTime:
+      return fmt::format("UnreachedStopTime {{ trip_id: {} }}", quoted(trip_id));
   }
   return {};
 }

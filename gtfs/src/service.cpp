@@ -14,58 +14,30 @@ using namespace std::chrono;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads 1..max_digits digits at `pos`; advances pos.
-std::optional<int> read_number(std::string_view text, std::size_t& pos, std::size_t max_digits) {
-  std::size_t start = pos;
-  long value = 0;
-  while (pos < text.size() && is_digit(text[pos]) && pos - start < max_digits) {
-    value = value * 10 + (text[pos] - '0');
-    ++pos;
-  }
-  if (pos == start) return std::nullopt;
-  return static_cast<int>(value);
-}
-
 // Earliest date std::chrono::year can hold.
 constexpr Date kEarliest{year::min(), January, day{1}};
 
 }  // namespace
 
 std::expected<Date, std::string> parse_date(std::string_view text) {
+  // Field widths of "YYYY-MM-DD": digits, then a dash, three times over.
+  constexpr std::size_t kWidths[] = {4, 2, 2};
+  int values[3] = {};
   std::size_t pos = 0;
-  const auto expect_number = [&](std::size_t max_digits) -> std::expected<int, std::string> {
-    if (pos >= text.size()) return std::unexpected(std::string("premature end of input"));
-    auto n = read_number(text, pos, max_digits);
-    if (!n) return std::unexpected(std::string("input contains invalid characters"));
-    return *n;
-  };
-  const auto expect_dash = [&]() -> std::expected<void, std::string> {
-    if (pos >= text.size()) return std::unexpected(std::string("premature end of input"));
-    if (text[pos] != '-') return std::unexpected(std::string("input contains invalid characters"));
-    ++pos;
-    return {};
-  };
-
-  bool negative = false;
-  if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) {
-    negative = text[pos] == '-';
-    ++pos;
+  for (std::size_t field = 0; field < 3; ++field) {
+    if (field > 0) {
+      if (pos >= text.size()) return std::unexpected(std::string("premature end of input"));
+      if (text[pos] != '-') return std::unexpected(std::string("input contains invalid characters"));
+      ++pos;
+    }
+    for (std::size_t i = 0; i < kWidths[field]; ++i, ++pos) {
+      if (pos >= text.size()) return std::unexpected(std::string("premature end of input"));
+      if (!is_digit(text[pos])) return std::unexpected(std::string("input contains invalid characters"));
+      values[field] = values[field] * 10 + (text[pos] - '0');
+    }
   }
-  auto y = expect_number(5);
-  if (!y) return std::unexpected(y.error());
-  if (pos < text.size() && is_digit(text[pos])) return std::unexpected(std::string("input is out of range"));
-  if (auto d = expect_dash(); !d) return std::unexpected(d.error());
-  auto m = expect_number(2);
-  if (!m) return std::unexpected(m.error());
-  if (auto d = expect_dash(); !d) return std::unexpected(d.error());
-  auto dd = expect_number(2);
-  if (!dd) return std::unexpected(dd.error());
   if (pos != text.size()) return std::unexpected(std::string("trailing input"));
-
-  const int yv = negative ? -*y : *y;
-  if (yv < static_cast<int>(year::min()) || yv > static_cast<int>(year::max()))
-    return std::unexpected(std::string("input is out of range"));
-  const Date date{year{yv}, month{static_cast<unsigned>(*m)}, day{static_cast<unsigned>(*dd)}};
+  const Date date{year{values[0]}, month{static_cast<unsigned>(values[1])}, day{static_cast<unsigned>(values[2])}};
   if (!date.ok()) return std::unexpected(std::string("input is out of range"));
   return date;
 }
@@ -139,6 +111,22 @@ bool ServiceCalendar::runs_on(std::uint32_t row, Date date) const {
   if (date < p->start || date > p->end) return false;
   if (!date.ok()) return false;
   return p->days[weekday_index(date)];
+}
+
+bool ServiceCalendar::runs_on_some_date(std::uint32_t row) const {
+  pelmor_core::check_invariant(row < patterns.size() && row < exceptions.size(), "service row out of range");
+  const auto& list = exceptions[row];
+  for (const auto& [d, added] : list)
+    if (runs_on(row, d)) return true;
+  const auto& p = patterns[row];
+  if (!p || p->start > p->end || !p->start.ok() || !p->end.ok()) return false;
+  // Each weekday date of the pattern that does not run is removed by an
+  // exception, so at most (exceptions + 1) weeks need to be looked at.
+  const sys_days last{p->end};
+  sys_days d{p->start};
+  for (std::size_t seen = 0; d <= last && seen < 7 * (list.size() + 1); d += days{1}, ++seen)
+    if (runs_on(row, Date{d})) return true;
+  return false;
 }
 
 std::optional<std::pair<Date, Date>> ServiceCalendar::date_bounds() const {

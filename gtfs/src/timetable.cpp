@@ -1,5 +1,6 @@
 #include "pelmor_gtfs/timetable.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <string_view>
@@ -7,12 +8,15 @@
 #include <utility>
 
 #include "pelmor_core/invariant.hpp"
+#include "pelmor_core/routers/router.hpp"
+#include "pelmor_gtfs/limits.hpp"
 
 namespace pelmor_gtfs::timetable {
 
 namespace {
 
 namespace core = pelmor_core::timetable;
+namespace router = pelmor_core::routers::router;
 
 struct PatternKey {
   std::uint32_t route = 0;
@@ -57,6 +61,18 @@ void interpolate(std::vector<StopTimeRecord>& records) {
   }
 }
 
+bool no_service_runs(const TimetableBuild& build) {
+  const auto& tags = build.timetable.trip_tag;
+  if (tags.empty()) return false;
+  std::vector<bool> checked(build.calendar.row_count());
+  for (const auto row : tags) {
+    if (row >= checked.size() || checked[row]) continue;
+    checked[row] = true;
+    if (build.calendar.runs_on_some_date(row)) return false;
+  }
+  return true;
+}
+
 std::expected<TimetableBuild, Error> build_timetable(const model::Feed& feed) {
   TimetableBuild out;
   out.calendar = service::ServiceCalendar::from_feed(feed);
@@ -71,6 +87,11 @@ std::expected<TimetableBuild, Error> build_timetable(const model::Feed& feed) {
     const auto& trip = feed.trips[pos];
     if (trip.stop_times.size() < 2) {
       out.quarantined.push_back({Error::too_few_stop_times(trip.trip_id, trip.stop_times.size()), p});
+      continue;
+    }
+    if (trip.stop_times.size() > kMaxTripStopTimes) {
+      out.quarantined.push_back(
+          {Error::too_many_stop_times(trip.trip_id, trip.stop_times.size(), kMaxTripStopTimes), p});
       continue;
     }
 
@@ -93,6 +114,14 @@ std::expected<TimetableBuild, Error> build_timetable(const model::Feed& feed) {
       }
       interpolate(records);
       out.interpolated.push_back(p);
+    }
+    // Interpolated times lie between their anchors, so checking after the
+    // fill sees every time the routers would.
+    if (std::any_of(records.begin(), records.end(), [](const StopTimeRecord& r) {
+          return r.arrival == router::UNREACHED || r.departure == router::UNREACHED;
+        })) {
+      out.quarantined.push_back({Error::unreached_stop_time(trip.trip_id), p});
+      continue;
     }
 
     std::vector<core::StopTime> times;

@@ -30,6 +30,9 @@ using pelmor_gtfs::testing::read_whole;
 using pelmor_gtfs::testing::transcript;
 using pelmor_gtfs::testing::Files;
 using pelmor_gtfs::testing::small_feed;
+using pelmor_gtfs::testing::kCentralInflatedSize;
+using pelmor_gtfs::testing::kLocalInflatedSize;
+using pelmor_gtfs::testing::patch_entry_field;
 using pelmor_gtfs::testing::TempDir;
 using pelmor_gtfs::testing::write_dir;
 using pelmor_gtfs::testing::write_file;
@@ -83,38 +86,10 @@ std::string too_long(std::uint64_t record, std::uint64_t line, std::uint64_t byt
 
 // ---- Zip archives with doctored sizes ----
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::uint32_t le16(const std::string& b, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
-}
-
 // Makes the archive at `path` declare `size` inflated bytes for entry
 // `name`, in its local header and in the central directory; its data stay.
 void declare_size(const std::string& path, const std::string& name, std::uint32_t size) {
-  std::string b = slurp(path);
-  const auto put = [&](std::size_t at) {
-    for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<char>((size >> (8 * k)) & 0xFF);
-  };
-  int patched = 0;
-  for (std::size_t i = 0; i + 46 <= b.size(); ++i) {
-    if (b.compare(i, 4, "PK\x03\x04") == 0 && le16(b, i + 26) == name.size() && b.compare(i + 30, name.size(), name) == 0) {
-      put(i + 22);
-      ++patched;
-    } else if (b.compare(i, 4, "PK\x01\x02") == 0 && le16(b, i + 28) == name.size() &&
-               b.compare(i + 46, name.size(), name) == 0) {
-      put(i + 24);
-      ++patched;
-    }
-  }
-  ASSERT_EQ(patched, 2) << name;
-  write_file(path, b);
+  ASSERT_EQ(patch_entry_field(path, name, kCentralInflatedSize, kLocalInflatedSize, size), 2) << name;
 }
 
 std::size_t total_size(const Files& files) {
@@ -308,8 +283,8 @@ TEST(ReadBounds, EntryInflatingBeyondItsDeclaredSizeFails) {
   write_zip(core, entries_of(f));
   declare_size(core, "stop_times.txt", 10);
   EXPECT_EQ(chain_of(read_one(core)), "could not read GTFS feed '" + core +
-                                          "': could not read zip archive stop_times.txt: the entry inflates beyond its "
-                                          "declared size of 10 bytes");
+                                          "': could not read stop_times.txt in zip archive " + core +
+                                          ": the entry inflates beyond its declared size of 10 bytes");
   auto opened = open_source(core);
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(table_bytes(opened->source, "stop_times.txt"), std::nullopt);
@@ -326,8 +301,8 @@ TEST(ReadBounds, EntryInflatingBeyondItsDeclaredSizeFails) {
   ASSERT_EQ(noted->skipped_files.size(), 1u);
   EXPECT_EQ(noted->skipped_files[0],
             (model::SkippedFile{"translations.txt",
-                                "could not read zip archive translations.txt: the entry inflates beyond its declared "
-                                "size of 0 bytes",
+                                "could not read translations.txt in zip archive " + optional +
+                                    ": the entry inflates beyond its declared size of 0 bytes",
                                 0, true}));
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -82,6 +83,45 @@ inline void write_zip(const std::string& path, const std::vector<ZipEntry>& entr
     zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(at), 0, ZIP_OPSYS_UNIX, mode << 16);
   }
   if (zip_close(za) != 0) throw std::runtime_error("zip_close failed");
+}
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Offsets of 4-byte fields in an entry's central-directory record and local header.
+inline constexpr std::size_t kCentralCompressedSize = 20, kCentralInflatedSize = 24, kCentralLocalOffset = 42;
+inline constexpr std::size_t kLocalInflatedSize = 22;
+inline constexpr std::size_t kNoField = std::size_t(-1);
+
+// Overwrites a 4-byte little-endian field of entry `name` of the archive at
+// `path`: at offset `central` of its central-directory record and, unless
+// kNoField, at offset `local` of its local header.  Gives the number of
+// records patched.
+inline int patch_entry_field(const std::string& path, const std::string& name, std::size_t central, std::size_t local,
+                             std::uint32_t value) {
+  std::string b = slurp(path);
+  const auto le16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+  };
+  const auto put = [&](std::size_t at) {
+    for (std::size_t k = 0; k < 4; ++k) b[at + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
+  };
+  int patched = 0;
+  for (std::size_t i = 0; i + 46 <= b.size(); ++i) {
+    if (local != kNoField && b.compare(i, 4, "PK\x03\x04") == 0 && le16(i + 26) == name.size() &&
+        b.compare(i + 30, name.size(), name) == 0) {
+      put(i + local);
+      ++patched;
+    } else if (b.compare(i, 4, "PK\x01\x02") == 0 && le16(i + 28) == name.size() &&
+               b.compare(i + 46, name.size(), name) == 0) {
+      put(i + central);
+      ++patched;
+    }
+  }
+  write_file(path, b);
+  return patched;
 }
 
 inline std::vector<ZipEntry> entries_of(const Files& files, const std::string& folder = "") {

@@ -20,6 +20,11 @@ using pelmor_gtfs::testing::write_dir;
 using pelmor_gtfs::testing::write_file;
 using pelmor_gtfs::testing::write_zip;
 using pelmor_gtfs::testing::ZipEntry;
+using pelmor_gtfs::testing::kCentralCompressedSize;
+using pelmor_gtfs::testing::kCentralInflatedSize;
+using pelmor_gtfs::testing::kCentralLocalOffset;
+using pelmor_gtfs::testing::kNoField;
+using pelmor_gtfs::testing::patch_entry_field;
 
 namespace {
 
@@ -80,6 +85,50 @@ TEST(FeedSources, NotAnArchiveFailsAsAWhole) {
   const auto feed = read_one(tmp / "junk.zip");
   ASSERT_FALSE(feed.has_value());
   EXPECT_EQ(feed.error().parser->kind, ParserError::Kind::Archive);
+}
+
+// A damaged archive's error names the archive by its path and, when one
+// entry is at fault, that entry as stored.
+TEST(FeedSources, ArchiveErrorsNameTheArchiveAndTheEntry) {
+  constexpr std::size_t kCentralCrc = 16;
+  const std::string zip64 =
+      ": its central-directory record gives a size or offset of 0xFFFFFFFF but no zip64 extra field to hold it";
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::string entry;
+    std::size_t field;
+    std::uint32_t value;
+    std::string problem;  // after "could not read {entry} in zip archive {path}"
+  };
+  const std::vector<Case> cases{
+      {"inflated size", "", "stops.txt", kCentralInflatedSize, 0xFFFFFFFFu, zip64},
+      {"compressed size", "", "trips.txt", kCentralCompressedSize, 0xFFFFFFFFu, zip64},
+      {"local header offset", "", "agency.txt", kCentralLocalOffset, 0xFFFFFFFFu, zip64},
+      {"inflated size in a folder", "gtfs/", "gtfs/stops.txt", kCentralInflatedSize, 0xFFFFFFFFu, zip64},
+      {"checksum", "", "stop_times.txt", kCentralCrc, 0x12345678u, ": CRC error"},
+      {"checksum in a folder", "gtfs/", "gtfs/routes.txt", kCentralCrc, 0x12345678u, ": CRC error"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const std::string zip = tmp / "damaged.zip";
+    write_zip(zip, entries_of(small_feed(), c.folder));
+    ASSERT_EQ(patch_entry_field(zip, c.entry, c.field, kNoField, c.value), 1) << c.name;
+    const auto feed = read_one(zip);
+    ASSERT_FALSE(feed.has_value()) << c.name;
+    ASSERT_TRUE(feed.error().parser) << c.name;
+    EXPECT_EQ(feed.error().parser->kind, ParserError::Kind::Archive) << c.name;
+    EXPECT_EQ(feed.error().parser->entry, c.entry) << c.name;
+    EXPECT_EQ(error_chain(feed.error()),
+              "could not read GTFS feed '" + zip + "': could not read " + c.entry + " in zip archive " + zip + c.problem)
+        << c.name;
+  }
+  // A failure of the archive as a whole names no entry.
+  const auto whole = ParserError::archive("a.zip", "Not a zip archive");
+  EXPECT_EQ(whole.message(), "could not read zip archive a.zip");
+  const auto entry = ParserError::archive_entry("a.zip", "gtfs/stops.txt", "CRC error");
+  EXPECT_EQ(error_chain(entry), "could not read gtfs/stops.txt in zip archive a.zip: CRC error");
+  EXPECT_EQ(entry.debug(), R"(Archive { file: "a.zip", entry: "gtfs/stops.txt", error: "CRC error" })");
 }
 
 TEST(FeedSources, TableBytesFindsTheFirstMatchingEntry) {
@@ -183,7 +232,7 @@ TEST(FeedReading, ArchiveRebuildRewritesOnlyRoutesTxt) {
   ASSERT_TRUE(opened.has_value());
   const auto rebuilt = rebuild_without_colours(opened->source);
   ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error();
-  auto again = read_archive_bytes(*rebuilt);
+  auto again = read_archive_bytes(*rebuilt, zip);
   ASSERT_TRUE(again.has_value());
   ASSERT_TRUE(again->routes.has_value());
 }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pelmor_core/invariant.hpp"
 #include "pelmor_gtfs/model.hpp"
@@ -172,18 +174,30 @@ TEST(ServiceCalendar, InternAddsOnceAndRowOutOfRangeIsAnInvariant) {
   EXPECT_THROW((void)cal.runs_on(2, ymd(2024, 1, 1)), pelmor_core::InvariantError);
 }
 
-TEST(CivilDates, ParseQueryDates) {
+TEST(CivilDates, QueryDatesAreExactlyYearMonthDay) {
   EXPECT_EQ(svc::parse_date("2024-02-29"), ymd(2024, 2, 29));
-  EXPECT_EQ(svc::parse_date("2024-1-5"), ymd(2024, 1, 5));
+  EXPECT_EQ(svc::parse_date("2019-07-01"), ymd(2019, 7, 1));
   EXPECT_EQ(svc::parse_date("0001-01-01"), ymd(1, 1, 1));
-  for (const char* bad : {"2023-02-29", "2024-02-30", "2024-13-01", "2024-00-10", "2024-01-00", "", "2024",
-                          "2024-01", "2024-01-", "2024/01/05", "2024-01-05x", "2024-01-05 ", " 2024-01-05",
-                          "20240105", "abcd-01-01", "2024-001-01", "123456-01-01"}) {
-    const auto r = svc::parse_date(bad);
-    EXPECT_FALSE(r.has_value()) << bad;
-    if (!r) {
-      EXPECT_FALSE(r.error().empty()) << bad;
-    }
+  EXPECT_EQ(svc::parse_date("9999-12-31"), ymd(9999, 12, 31));
+  const std::string invalid = "input contains invalid characters", short_ = "premature end of input",
+                    range = "input is out of range", trailing = "trailing input";
+  const std::vector<std::pair<const char*, std::string>> bad{
+      // Not a real day.
+      {"2023-02-29", range}, {"2024-02-30", range}, {"2024-13-01", range}, {"2024-00-10", range},
+      {"2024-01-00", range}, {"2024-04-31", range},
+      // Year, month or day of another width.
+      {"19-07-01", invalid}, {"02019-07-01", invalid}, {"123456-01-01", invalid}, {"2024-1-5", invalid},
+      {"2024-001-01", invalid}, {"2024-01-5", short_}, {"2024-01-005", trailing},
+      // Signs, separators, other characters.
+      {"-2024-01-01", invalid}, {"+2024-01-01", invalid}, {"-32767-01-01", invalid}, {"2024/01/05", invalid},
+      {"20240105", invalid}, {"abcd-01-01", invalid}, {" 2024-01-05", invalid}, {"2024-0a-05", invalid},
+      // Too short or too long.
+      {"", short_}, {"2024", short_}, {"2024-01", short_}, {"2024-01-", short_}, {"2024-01-05x", trailing},
+      {"2024-01-05 ", trailing}, {"2024-01-05T00:00", trailing}};
+  for (const auto& [text, reason] : bad) {
+    const auto r = svc::parse_date(text);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error(), reason) << text;
   }
 }
 
@@ -201,8 +215,10 @@ TEST(CivilDates, GtfsDatesFormattingAndPreviousDay) {
   EXPECT_EQ(svc::previous_day(ymd(2024, 1, 1)), ymd(2023, 12, 31));
   const auto earliest = year_month_day{std::chrono::year::min(), std::chrono::January, std::chrono::day{1}};
   EXPECT_EQ(svc::previous_day(earliest), std::nullopt);
-  // The earliest date round-trips through text.
-  EXPECT_EQ(svc::parse_date(svc::format_date(earliest)), earliest);
+  EXPECT_EQ(svc::format_date(earliest), "-32767-01-01");
+  // Every date a query can name round-trips through text.
+  for (const auto d : {ymd(0, 1, 1), ymd(1, 1, 1), ymd(2024, 2, 29), ymd(9999, 12, 31)})
+    EXPECT_EQ(svc::parse_date(svc::format_date(d)), d);
 
   EXPECT_EQ(svc::weekday_index(ymd(2024, 1, 1)), 0u);  // Monday
   EXPECT_EQ(svc::weekday_index(ymd(2024, 1, 7)), 6u);  // Sunday

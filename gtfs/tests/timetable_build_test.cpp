@@ -1,11 +1,17 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "pelmor_core/invariant.hpp"
+#include "pelmor_gtfs/limits.hpp"
 #include "pelmor_gtfs/timetable.hpp"
+#include "read_fixtures.hpp"
 
 namespace {
 
@@ -201,6 +207,133 @@ TEST(TimetableBuild, EmptyFeedAndBuilderErrors) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, Kind::Timetable);
   EXPECT_EQ(bad.error().message(), "could not assemble timetable: stop index 99 is out of range (6 stops)");
+}
+
+TEST(TimetableBuild, QuarantinesStopTimesAtTheUnreachedMark) {
+  constexpr std::uint32_t kMark = 4294967295u;  // 1193046:28:15
+  Fixture f;
+  f.add("arrives_at_mark", 0, {{0, 100, 100}, {1, kMark, std::nullopt}});
+  f.add("departs_at_mark", 0, {{0, std::nullopt, kMark}, {1, {}, {}}, {2, kMark, kMark}});
+  f.add("one_below", 0, {{0, 100, 100}, {1, kMark - 1, kMark - 1}});
+  f.add("first_at_mark", 1, {{0, kMark, kMark}, {1, kMark, kMark}});
+  const auto built = tt::build_timetable(f.feed);
+  ASSERT_TRUE(built) << built.error().message();
+  ASSERT_EQ(built->quarantined.size(), 3u);
+  EXPECT_EQ(built->quarantined[0], (tt::QuarantinedTrip{pelmor_gtfs::Error::unreached_stop_time("arrives_at_mark"), 0}));
+  EXPECT_EQ(built->quarantined[1], (tt::QuarantinedTrip{pelmor_gtfs::Error::unreached_stop_time("departs_at_mark"), 1}));
+  EXPECT_EQ(built->quarantined[2], (tt::QuarantinedTrip{pelmor_gtfs::Error::unreached_stop_time("first_at_mark"), 3}));
+  EXPECT_EQ(built->quarantined[0].error.message(),
+            "trip 'arrives_at_mark' has a stop time at 4294967295 s, the time that marks an unreached stop");
+  EXPECT_EQ(built->interpolated, (std::vector<std::uint32_t>{1}));
+  // One second earlier is an ordinary time.
+  ASSERT_EQ(built->timetable.trip_count(), 1u);
+  EXPECT_EQ(times_of_source(built->timetable, 2), (std::vector<core::StopTime>{{100, 100}, {kMark - 1, kMark - 1}}));
+}
+
+// Writes a one-route feed whose trip "LONG" calls at `long_stops` stops and
+// whose trip "SHORT" calls at the first two.
+std::string long_trip_feed(const pelmor_gtfs::testing::TempDir& tmp, std::size_t long_stops) {
+  std::string stops = "stop_id,stop_name,stop_lat,stop_lon\n";
+  std::string times = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n";
+  for (std::size_t i = 0; i < long_stops; ++i) {
+    stops += fmt::format("S{},,0,0\n", i);
+    const std::size_t t = 3600 + i;
+    const auto hms = fmt::format("{:02}:{:02}:{:02}", t / 3600, t / 60 % 60, t % 60);
+    times += fmt::format("LONG,{},{},S{},{}\n", hms, hms, i, i + 1);
+  }
+  times += "SHORT,07:00:00,07:00:00,S0,1\nSHORT,07:05:00,07:05:00,S1,2\n";
+  return pelmor_gtfs::testing::write_dir(
+      tmp, "long",
+      {{"agency.txt", "agency_name,agency_url,agency_timezone\nA,http://a.example,UTC\n"},
+       {"stops.txt", stops},
+       {"routes.txt", "route_id,route_type\nR,3\n"},
+       {"trips.txt", "route_id,service_id,trip_id\nR,WK,LONG\nR,WK,SHORT\n"},
+       {"stop_times.txt", times},
+       {"calendar.txt",
+        "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+        "WK,1,1,1,1,1,1,1,20240101,20241231\n"}});
+}
+
+TEST(TimetableBuild, QuarantinesTripsLongerThanPatternPositionsReach) {
+  pelmor_gtfs::testing::TempDir tmp;
+  const auto feed = pelmor_gtfs::testing::read_one(long_trip_feed(tmp, 70000));
+  ASSERT_TRUE(feed) << feed.error().message();
+  ASSERT_EQ(feed->trips.size(), 2u);
+  ASSERT_EQ(feed->trips[0].trip_id, "LONG");
+  const auto built = tt::build_timetable(*feed);
+  ASSERT_TRUE(built) << built.error().message();
+  ASSERT_EQ(built->quarantined.size(), 1u);
+  EXPECT_EQ(built->quarantined[0],
+            (tt::QuarantinedTrip{pelmor_gtfs::Error::too_many_stop_times("LONG", 70000, 65535), 0}));
+  EXPECT_EQ(built->quarantined[0].error.message(), "trip 'LONG' has 70000 stop times; a trip may have at most 65535");
+  ASSERT_EQ(built->timetable.trip_count(), 1u);
+  EXPECT_EQ(built->timetable.trip_source[0], 1u);
+  EXPECT_EQ(times_of_source(built->timetable, 1), (std::vector<core::StopTime>{{25200, 25200}, {25500, 25500}}));
+}
+
+TEST(TimetableBuild, KeepsATripOfExactlyTheLongestLength) {
+  Fixture f(static_cast<std::uint32_t>(pelmor_gtfs::kMaxTripStopTimes + 1));
+  std::vector<std::tuple<std::uint32_t, OptTime, OptTime>> times;
+  for (std::uint32_t i = 0; i < pelmor_gtfs::kMaxTripStopTimes; ++i) times.emplace_back(i, i, i);
+  f.add("longest", 0, times);
+  times.emplace_back(static_cast<std::uint32_t>(pelmor_gtfs::kMaxTripStopTimes), 70000, 70000);
+  f.add("one_more", 0, times);
+  const auto built = tt::build_timetable(f.feed);
+  ASSERT_TRUE(built) << built.error().message();
+  ASSERT_EQ(built->quarantined.size(), 1u);
+  EXPECT_EQ(built->quarantined[0].trip, 1u);
+  EXPECT_EQ(built->quarantined[0].error.kind, Kind::TooManyStopTimes);
+  ASSERT_EQ(built->timetable.trip_count(), 1u);
+  EXPECT_EQ(built->timetable.trip_stop_times(core::TripIdx{0}).size(), pelmor_gtfs::kMaxTripStopTimes);
+}
+
+TEST(TimetableBuild, SaysWhenNoServiceRunsOnAnyDate) {
+  using std::chrono::day;
+  using std::chrono::month;
+  using std::chrono::year;
+  const auto date = [](int y, unsigned m, unsigned d) { return m::Date{year{y}, month{m}, day{d}}; };
+  const auto weekdays = [](std::initializer_list<int> on) {
+    std::array<bool, 7> days{};
+    for (int d : on) days[static_cast<std::size_t>(d)] = true;
+    return days;
+  };
+  struct Case {
+    const char* name;
+    std::vector<m::Calendar> calendars;
+    std::vector<m::CalendarDate> dates;
+    bool silent;
+  };
+  // 2024-01-02 is a Tuesday.
+  const std::vector<Case> cases{
+      {"no calendar rows", {}, {}, false},
+      {"every weekday for a year", {{0, "WK", weekdays({0, 1, 2, 3, 4}), date(2024, 1, 1), date(2024, 12, 31)}}, {}, true},
+      {"another service runs, the trips' does not",
+       {{0, "OTHER", weekdays({0}), date(2024, 1, 1), date(2024, 12, 31)}}, {}, false},
+      {"no weekday set", {{0, "WK", weekdays({}), date(2024, 1, 1), date(2024, 12, 31)}}, {}, false},
+      {"start after end", {{0, "WK", weekdays({0, 1}), date(2024, 2, 1), date(2024, 1, 1)}}, {}, false},
+      {"Mondays in a Tuesday-to-Wednesday range", {{0, "WK", weekdays({0}), date(2024, 1, 2), date(2024, 1, 3)}}, {}, false},
+      {"a Sunday at the end of the range", {{0, "WK", weekdays({6}), date(2024, 1, 2), date(2024, 1, 7)}}, {}, true},
+      {"only Monday removed", {{0, "WK", weekdays({0}), date(2024, 1, 1), date(2024, 1, 7)}},
+       {{0, "WK", date(2024, 1, 1), m::ServiceException::Removed}}, false},
+      {"two Mondays, one removed", {{0, "WK", weekdays({0}), date(2024, 1, 1), date(2024, 1, 8)}},
+       {{0, "WK", date(2024, 1, 1), m::ServiceException::Removed}}, true},
+      {"one date added", {}, {{0, "WK", date(2024, 5, 1), m::ServiceException::Added}}, true},
+      {"one date added and removed", {},
+       {{0, "WK", date(2024, 5, 1), m::ServiceException::Added},
+        {0, "WK", date(2024, 5, 1), m::ServiceException::Removed}}, false},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.feed.calendars = c.calendars;
+    f.feed.calendar_dates = c.dates;
+    f.add("a", 0, {{0, 10, 10}, {1, 20, 20}});
+    const auto built = tt::build_timetable(f.feed);
+    ASSERT_TRUE(built) << c.name;
+    EXPECT_EQ(tt::no_service_runs(*built), !c.silent) << c.name;
+  }
+  // Nothing to ride at all is not worth the warning.
+  Fixture empty;
+  EXPECT_FALSE(tt::no_service_runs(*tt::build_timetable(empty.feed)));
 }
 
 }  // namespace

@@ -308,10 +308,10 @@ TEST_F(Options, ServiceMasksOfADateAndTheDayBefore) {
   EXPECT_EQ(options::active_services_previous(*net, "2024-03-02"), mask({1, 0, 0}));
   EXPECT_EQ(options::active_services_previous(*net, "2024-03-04"), mask({0, 0, 0}));  // Sunday before
   EXPECT_EQ(options::active_services_previous(*net, "2024-01-01"), mask({0, 0, 0}));  // before the calendar
-  EXPECT_EQ(options::active_services(*net, "2024-3-1"), mask({1, 0, 0}));
 
   const auto reason = [](const char* text) { return pelmor_gtfs::service::parse_date(text).error(); };
-  for (const char* text : {"2024-02-30", "2024-13-01", "20240301", "", "2024-03-01 ", "tomorrow"}) {
+  for (const char* text : {"2024-02-30", "2024-13-01", "20240301", "", "2024-03-01 ", "tomorrow", "2024-3-1",
+                           "19-07-01", "02019-07-01", "-32767-01-01"}) {
     for (bool previous : {false, true}) {
       const Raised r = raised_by([&] {
         previous ? options::active_services_previous(*net, text) : options::active_services(*net, text);
@@ -320,10 +320,8 @@ TEST_F(Options, ServiceMasksOfADateAndTheDayBefore) {
       EXPECT_EQ(r.message, fmt::format("invalid date '{}': {}", text, reason(text)));
     }
   }
-  const Raised earliest = raised_by([&] { options::active_services_previous(*net, "-32767-1-1"); });
-  EXPECT_EQ(earliest.type, PyExc_ValueError);
-  EXPECT_EQ(earliest.message, "date '-32767-01-01' has no previous day");
-  EXPECT_EQ(options::active_services(*net, "-32767-1-1"), mask({0, 0, 0}));
+  // The earliest date a query can name still has a day before it.
+  EXPECT_EQ(options::active_services_previous(*net, "0000-01-01"), mask({0, 0, 0}));
 }
 
 TEST_F(Options, ServiceMasksOfACalendarWithoutServices) {

@@ -22,6 +22,8 @@ struct Error {
     FrequencyExpansionTooLarge,  // trip_id, limit
     Timetable,                   // timetable: the wrapped TimetableError
     TooManyFeeds,                // count (sources given), limit (most that fit the 16-bit feed index)
+    TooManyStopTimes,            // trip_id, count, limit (most stop times a trip may have)
+    UnreachedStopTime,           // trip_id: a stop time equal to the routers' "unreached" mark
   };
 
   Kind kind = Kind::Gtfs;
@@ -43,6 +45,8 @@ struct Error {
   static Error frequency_expansion_too_large(std::string trip_id, std::uint64_t limit);
   static Error from_timetable(pelmor_core::timetable::TimetableError error);
   static Error too_many_feeds(std::size_t count, std::uint64_t limit);
+  static Error too_many_stop_times(std::string trip_id, std::size_t count, std::uint64_t limit);
+  static Error unreached_stop_time(std::string trip_id);
 
   // One-line display text, e.g. "could not read GTFS feed 'x.zip': required
   // file stops.txt is missing".

@@ -44,6 +44,10 @@ inline constexpr std::size_t kReserveRowsPerRowRead = 1024;
 // as bytes arrive.
 inline constexpr std::size_t kMaxBufferReserveBytes = std::size_t{64} << 20;  // 64 MiB
 
+// Stop times of one trip.  Pattern positions are 16-bit in the routers and
+// the stored journeys, so a longer trip is quarantined at import.
+inline constexpr std::size_t kMaxTripStopTimes = 65535;
+
 struct ReadLimits {
   std::size_t record_bytes = kMaxRecordBytes;
   std::uint64_t archive_bytes = kMaxArchiveBytes;

@@ -25,8 +25,8 @@ using Date = model::Date;
 
 // ---- Civil dates ----
 
-// Parses a query date "YYYY-MM-DD" (year of 1 to 5 digits with an optional
-// minus sign, month and day of 1 or 2 digits).  The error is the reason
+// Parses a query date written exactly "YYYY-MM-DD" (four-digit year,
+// two-digit month and day) that names a real day.  The error is the reason
 // shown after "invalid date '{}': ".
 std::expected<Date, std::string> parse_date(std::string_view text);
 // Parses a GTFS date "YYYYMMDD" (exactly eight digits); nothing when the text
@@ -98,6 +98,8 @@ struct ServiceCalendar {
   std::optional<std::uint32_t> index(model::FeedIndex feed, std::string_view service_id) const;
   // Whether the service of `row` runs on `date`; row must be below row_count().
   bool runs_on(std::uint32_t row, Date date) const;
+  // Whether the service of `row` runs on at least one date.
+  bool runs_on_some_date(std::uint32_t row) const;
   // Earliest and latest dates on which any service may run.
   std::optional<std::pair<Date, Date>> date_bounds() const;
 

@@ -4,6 +4,7 @@
 // times interpolated between timed ones, unroutable trips quarantined.
 #include <cstdint>
 #include <expected>
+#include <string_view>
 #include <vector>
 
 #include "pelmor_core/timetable.hpp"
@@ -40,6 +41,15 @@ struct StopTimeRecord {
 // departure(a) + floor(k * gap / span).  The first and last records must be
 // timed.
 void interpolate(std::vector<StopTimeRecord>& records);
+
+// The warning of a build whose trips run on no date at all (an empty
+// calendar.txt and no calendar_dates.txt row that adds a day, say).
+inline constexpr std::string_view kNoServiceWarning =
+    "no service runs on any date: calendar.txt and calendar_dates.txt give no day on which a trip runs";
+
+// True when the timetable has trips and none of their services runs on any
+// date: every query would find nothing to ride.
+bool no_service_runs(const TimetableBuild& build);
 
 // Builds timetable and calendar.  Trip sources are feed trip positions, trip
 // tags service rows, pattern tags route indices.  Fails only with

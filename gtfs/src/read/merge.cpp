@@ -26,6 +26,14 @@ void skip_row(model::Feed& feed, model::FeedIndex feed_index, const std::string&
       model::SkippedFrequency{trip_id, fmt::format("{}: {}", describe_window(row), reason), feed_index});
 }
 
+// Room for `more` elements beyond the current size, growing geometrically:
+// a feed merged from many sources appends in amortised constant time.
+template <class T>
+void reserve_more(std::vector<T>& v, std::size_t more) {
+  const std::size_t want = v.size() + more;
+  if (want > v.capacity()) v.reserve(std::max(want, 2 * v.capacity()));
+}
+
 // Sort key of a run: its first time; a run without one sorts first.
 std::optional<std::uint32_t> run_key(const model::Trip& run) { return first_time(run); }
 
@@ -155,7 +163,7 @@ std::expected<void, Error> expand_frequencies(model::Feed& feed, model::FeedInde
   }
   std::stable_sort(runs.begin(), runs.end(),
                    [](const model::Trip& a, const model::Trip& b) { return run_key(a) < run_key(b); });
-  feed.trips.reserve(feed.trips.size() + runs.size());
+  reserve_more(feed.trips, runs.size());
   std::move(runs.begin(), runs.end(), std::back_inserter(feed.trips));
   return {};
 }
@@ -189,7 +197,7 @@ std::expected<void, Error> append_source(model::Feed& feed, model::FeedIndex fee
   std::unordered_map<std::string_view, std::uint32_t> stop_map;
   const std::size_t stop_base = feed.stops.size();
   stop_map.reserve(parsed.stops.size());
-  feed.stops.reserve(stop_base + parsed.stops.size());
+  reserve_more(feed.stops, parsed.stops.size());
   for (auto& s : parsed.stops) {
     stop_map.emplace(s.stop_id, static_cast<std::uint32_t>(feed.stops.size()));
     feed.stops.push_back(model::Stop{feed_index, s.stop_id, std::move(s.stop_code), std::move(s.stop_name),
@@ -215,7 +223,7 @@ std::expected<void, Error> append_source(model::Feed& feed, model::FeedIndex fee
             [](const RouteRecord& a, const RouteRecord& b) { return a.route_id < b.route_id; });
   std::unordered_map<std::string_view, std::uint32_t> route_map;
   route_map.reserve(parsed.routes.size());
-  feed.routes.reserve(feed.routes.size() + parsed.routes.size());
+  reserve_more(feed.routes, parsed.routes.size());
   for (auto& r : parsed.routes) {
     route_map.emplace(r.route_id, static_cast<std::uint32_t>(feed.routes.size()));
     feed.routes.push_back(model::Route{feed_index, r.route_id, std::move(r.route_short_name),
@@ -236,7 +244,7 @@ std::expected<void, Error> append_source(model::Feed& feed, model::FeedIndex fee
     for (std::uint32_t i = 0; i < table.stop_ids.size(); ++i)
       if (auto it = stop_map.find(table.stop_ids[i]); it != stop_map.end()) stop_of[i] = it->second;
 
-    feed.trips.reserve(feed.trips.size() + parsed.trips.size());
+    reserve_more(feed.trips, parsed.trips.size());
     for (const std::uint32_t at : order) {
       TripRecord& t = parsed.trips[at];
       const auto route = route_map.find(t.route_id);

@@ -42,7 +42,7 @@ std::expected<std::string, std::string> rebuild_archive(const Source& source) {
   const int dup = source.archive.duplicate();
   if (dup < 0) return std::unexpected(std::string(std::strerror(errno)));
   auto archive = zipfile::Archive::open_fd(dup);
-  if (!archive) return std::unexpected(archive.error());
+  if (!archive) return std::unexpected(std::move(archive.error().detail));
   auto writer = zipfile::Writer::create();
   if (!writer) return std::unexpected(writer.error());
   auto count = archive->entry_count();
@@ -141,7 +141,7 @@ std::expected<CompactSource, Error> read_source(const std::string& path, model::
   // Colour retry.
   if (!raw.routes && raw.routes.error().is_csv()) {
     if (auto rebuilt = rebuild_without_colours(source)) {
-      auto second = read_archive_bytes(std::move(*rebuilt));
+      auto second = read_archive_bytes(std::move(*rebuilt), source.path);
       if (!second) return std::unexpected(Error::gtfs(std::move(second.error())));
       raw = std::move(*second);
     }

@@ -84,20 +84,29 @@ class TableStream {
   bool ended_ = false;
 };
 
+// The error of an archive that could not be opened or checked, naming the
+// entry at fault when there is one.
+ParserError archive_error(const std::string& archive, zipfile::OpenFailure failure) {
+  if (failure.entry.empty()) return ParserError::archive(archive, std::move(failure.detail));
+  return ParserError::archive_entry(archive, std::move(failure.entry), std::move(failure.detail));
+}
+
 class EntryStream final : public TableStream {
  public:
-  EntryStream(zipfile::EntryReader reader, std::string file) : reader_(std::move(reader)), file_(std::move(file)) {}
+  EntryStream(zipfile::EntryReader reader, std::string archive, std::string entry)
+      : reader_(std::move(reader)), archive_(std::move(archive)), entry_(std::move(entry)) {}
 
  protected:
   std::size_t next(char* dst, std::size_t capacity) override {
     auto got = reader_.read(dst, capacity);
-    if (!got) return fail(ParserError::archive(file_, std::move(got.error())));
+    if (!got) return fail(ParserError::archive_entry(archive_, entry_, std::move(got.error())));
     return *got;
   }
 
  private:
   zipfile::EntryReader reader_;
-  std::string file_;
+  std::string archive_;
+  std::string entry_;
 };
 
 class FileStream final : public TableStream {
@@ -491,17 +500,18 @@ std::expected<std::unordered_map<std::string, std::uint64_t>, std::string> index
 std::expected<RawFeed, ParserError> read_archive(const zipfile::Archive& archive, const std::string& label) {
   // Before anything is inflated: every entry gives at most what it declares.
   if (auto total = archive.check_declared_total(read_limits().archive_bytes); !total)
-    return std::unexpected(ParserError::archive(label, std::move(total.error())));
+    return std::unexpected(archive_error(label, std::move(total.error())));
   auto index = index_entries(archive);
   if (!index) return std::unexpected(ParserError::archive(label, index.error()));
   const Fetch fetch = [&](std::string_view file) -> std::optional<std::expected<std::unique_ptr<TableStream>, ParserError>> {
     const auto it = index->find(std::string(file));
     if (it == index->end()) return std::nullopt;
+    const std::string name = archive.name(it->second).value_or(std::string(file));
     auto entry = archive.open_entry(it->second);
     if (!entry)
       return std::expected<std::unique_ptr<TableStream>, ParserError>(
-          std::unexpected(ParserError::archive(std::string(file), entry.error())));
-    auto stream = std::make_unique<EntryStream>(std::move(*entry), std::string(file));
+          std::unexpected(ParserError::archive_entry(label, name, std::move(entry.error()))));
+    auto stream = std::make_unique<EntryStream>(std::move(*entry), label, name);
     stream->size = archive.size(it->second);
     return std::expected<std::unique_ptr<TableStream>, ParserError>(std::move(stream));
   };
@@ -548,14 +558,14 @@ RawFeed read_directory(const std::string& dir) {
 
 std::expected<RawFeed, ParserError> read_archive_fd(int fd, const std::string& label) {
   auto archive = zipfile::Archive::open_fd(fd);
-  if (!archive) return std::unexpected(ParserError::archive(label, archive.error()));
+  if (!archive) return std::unexpected(archive_error(label, std::move(archive.error())));
   return read_archive(*archive, label);
 }
 
-std::expected<RawFeed, ParserError> read_archive_bytes(std::string bytes) {
+std::expected<RawFeed, ParserError> read_archive_bytes(std::string bytes, const std::string& label) {
   auto archive = zipfile::Archive::open_bytes(std::make_shared<const std::string>(std::move(bytes)));
-  if (!archive) return std::unexpected(ParserError::archive("(archive in memory)", archive.error()));
-  return read_archive(*archive, "(archive in memory)");
+  if (!archive) return std::unexpected(archive_error(label, std::move(archive.error())));
+  return read_archive(*archive, label);
 }
 
 std::expected<OpenedSource, ParserError> open_source(const std::string& path) {

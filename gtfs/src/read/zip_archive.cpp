@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <string_view>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -29,6 +32,58 @@ std::string error_text(zip_t* za) {
   return s ? std::string(s) : std::string("unknown archive error");
 }
 
+std::uint32_t le32(std::string_view b, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+std::uint16_t le16(std::string_view b, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+}
+
+// Reads `length` bytes at `offset` of the archive (fewer at its end).
+using ReadAt = std::function<std::string(std::uint64_t offset, std::size_t length)>;
+
+// The name of the first central-directory entry that marks a size or an
+// offset as held in a zip64 extra field (0xFFFFFFFF) without having one:
+// the zip library reports such an archive as "No such file".  Nothing when
+// the directory cannot be walked or no entry is to blame.
+std::optional<std::string> entry_lacking_zip64(std::uint64_t size, const ReadAt& read_at) {
+  constexpr std::size_t kEnd = 22, kMaxComment = 0xFFFF;
+  constexpr std::uint32_t kMarked = 0xFFFFFFFFu;
+  const std::uint64_t tail_at = size > kEnd + kMaxComment ? size - kEnd - kMaxComment : 0;
+  const std::string tail = read_at(tail_at, static_cast<std::size_t>(size - tail_at));
+  const auto end = tail.rfind(std::string_view("PK\x05\x06", 4));
+  if (end == std::string::npos || end + kEnd > tail.size()) return std::nullopt;
+  const std::uint32_t dir_size = le32(tail, end + 12), dir_at = le32(tail, end + 16);
+  if (dir_size == kMarked || dir_at == kMarked || dir_size > kMaxBufferReserveBytes) return std::nullopt;
+  const std::string dir = read_at(dir_at, dir_size);
+  for (std::size_t at = 0; at + 46 <= dir.size() && dir.compare(at, 4, "PK\x01\x02") == 0;) {
+    const std::size_t name_len = le16(dir, at + 28), extra_len = le16(dir, at + 30), comment_len = le16(dir, at + 32);
+    if (at + 46 + name_len + extra_len > dir.size()) return std::nullopt;
+    const bool marked = le32(dir, at + 20) == kMarked || le32(dir, at + 24) == kMarked || le32(dir, at + 42) == kMarked;
+    bool has_zip64 = false;
+    for (std::size_t e = at + 46 + name_len; e + 4 <= at + 46 + name_len + extra_len; e += 4 + le16(dir, e + 2))
+      if (le16(dir, e) == 0x0001) has_zip64 = true;
+    if (marked && !has_zip64) return dir.substr(at + 46, name_len);
+    at += 46 + name_len + extra_len + comment_len;
+  }
+  return std::nullopt;
+}
+
+// The failure of opening an archive with the zip library's error `code`.
+OpenFailure open_failure(int code, std::uint64_t size, const ReadAt& read_at) {
+  if (code != ZIP_ER_NOENT) return OpenFailure{{}, error_text(code)};
+  // The archive is open in hand: "No such file" means a missing zip64 field.
+  auto entry = entry_lacking_zip64(size, read_at);
+  return OpenFailure{entry.value_or(std::string()),
+                     entry ? "its central-directory record gives a size or offset of 0xFFFFFFFF but no zip64 extra "
+                             "field to hold it"
+                           : "a central-directory record gives a size or offset of 0xFFFFFFFF but no zip64 extra "
+                             "field to hold it"};
+}
+
 }  // namespace
 
 bool is_folder_name(std::string_view name) {
@@ -40,33 +95,52 @@ std::string_view last_component(std::string_view name) {
   return cut == std::string_view::npos ? name : name.substr(cut + 1);
 }
 
-std::expected<Archive, std::string> Archive::open_fd(int fd) {
+std::expected<Archive, OpenFailure> Archive::open_fd(int fd) {
   int err = 0;
   zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &err);
   if (!za) {
-    ::close(fd);  // zip_fdopen leaves the handle open when it fails
-    return std::unexpected(error_text(err));
+    // zip_fdopen leaves the handle open when it fails: look for the entry
+    // to blame first, then close it.
+    const auto read_at = [fd](std::uint64_t offset, std::size_t length) {
+      std::string out(length, '\0');
+      std::size_t got = 0;
+      while (got < length) {
+        const ssize_t n = ::pread(fd, out.data() + got, length - got, static_cast<off_t>(offset + got));
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      out.resize(got);
+      return out;
+    };
+    struct stat st {};
+    const std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    OpenFailure failure = open_failure(err, size, read_at);
+    ::close(fd);
+    return std::unexpected(std::move(failure));
   }
   Archive a;
   a.za_.reset(za);
   return a;
 }
 
-std::expected<Archive, std::string> Archive::open_bytes(std::shared_ptr<const std::string> bytes) {
+std::expected<Archive, OpenFailure> Archive::open_bytes(std::shared_ptr<const std::string> bytes) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* src = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &error);
   if (!src) {
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
-    return std::unexpected(text);
+    return std::unexpected(OpenFailure{{}, std::move(text)});
   }
   zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &error);
   if (!za) {
-    std::string text = zip_error_strerror(&error);
+    const int code = zip_error_code_zip(&error);
     zip_error_fini(&error);
     zip_source_free(src);
-    return std::unexpected(text);
+    const std::string_view all(*bytes);
+    return std::unexpected(open_failure(code, all.size(), [all](std::uint64_t offset, std::size_t length) {
+      return offset >= all.size() ? std::string() : std::string(all.substr(offset, length));
+    }));
   }
   zip_error_fini(&error);
   Archive a;
@@ -152,18 +226,20 @@ std::expected<EntryReader, std::string> Archive::open_entry(std::uint64_t index)
   return EntryReader(f, declared);
 }
 
-std::expected<void, std::string> Archive::check_declared_total(std::uint64_t limit) const {
+std::expected<void, OpenFailure> Archive::check_declared_total(std::uint64_t limit) const {
   auto count = entry_count();
-  if (!count) return std::unexpected(count.error());
+  if (!count) return std::unexpected(OpenFailure{{}, count.error()});
   std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < *count; ++i) {
     zip_stat_t st;
-    if (zip_stat_index(za_.get(), i, 0, &st) != 0) return std::unexpected(error_text(za_.get()));
-    if (!(st.valid & ZIP_STAT_SIZE)) return std::unexpected(fmt::format("entry {} declares no inflated size", i));
+    if (zip_stat_index(za_.get(), i, 0, &st) != 0)
+      return std::unexpected(OpenFailure{name(i).value_or(fmt::format("entry {}", i)), error_text(za_.get())});
+    if (!(st.valid & ZIP_STAT_SIZE))
+      return std::unexpected(OpenFailure{name(i).value_or(fmt::format("entry {}", i)), "it declares no inflated size"});
     // total <= limit here, so limit - total does not wrap.
     if (st.size > limit - total)
-      return std::unexpected(
-          fmt::format("the entries declare more than {} inflated bytes in all (the limit for one archive)", limit));
+      return std::unexpected(OpenFailure{
+          {}, fmt::format("the entries declare more than {} inflated bytes in all (the limit for one archive)", limit)});
     total += st.size;
   }
   return {};

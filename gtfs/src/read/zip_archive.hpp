@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,12 +38,19 @@ class EntryReader {
   std::uint64_t given_ = 0;
 };
 
+// Why an archive could not be opened: the problem, and the entry it lies in
+// when one entry's record in the central directory is at fault.
+struct OpenFailure {
+  std::string entry;  // empty when no single entry is to blame
+  std::string detail;
+};
+
 class Archive {
  public:
   // Takes ownership of `fd` (closed with the archive, also on failure).
-  static std::expected<Archive, std::string> open_fd(int fd);
+  static std::expected<Archive, OpenFailure> open_fd(int fd);
   // Reads an archive held in `bytes` (kept alive by the archive).
-  static std::expected<Archive, std::string> open_bytes(std::shared_ptr<const std::string> bytes);
+  static std::expected<Archive, OpenFailure> open_bytes(std::shared_ptr<const std::string> bytes);
 
   std::expected<std::uint64_t, std::string> entry_count() const;
   // Entry name as stored; error when the entry cannot be taken.
@@ -59,8 +67,8 @@ class Archive {
   // The inflated size the archive records for the entry.
   std::optional<std::uint64_t> size(std::uint64_t index) const;
   // Fails when the inflated sizes the entries declare add up to more than
-  // `limit` bytes (or an entry's size cannot be had).
-  std::expected<void, std::string> check_declared_total(std::uint64_t limit) const;
+  // `limit` bytes (or an entry's size cannot be had: that entry is named).
+  std::expected<void, OpenFailure> check_declared_total(std::uint64_t limit) const;
 
   zip_t* handle() const { return za_.get(); }
 

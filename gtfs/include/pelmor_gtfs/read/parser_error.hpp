@@ -23,7 +23,8 @@ struct ParserError {
     // `detail`: the CSV reader's text ("CSV deserialize error: ...").
     Csv,
     // The zip archive could not be opened or an entry not read.  `file`: the
-    // archive path or entry name; `detail`: the archive library's text.
+    // archive path; `entry`: the entry's name as stored (empty when the
+    // failure is the archive's as a whole); `detail`: the problem.
     Archive,
     // The tables were read but do not form a feed (duplicate ids, a stop time
     // of a trip that trips.txt lacks, ...).  `file`: the file name; `line`:
@@ -35,12 +36,14 @@ struct ParserError {
   std::string file;
   std::string detail;
   std::uint64_t line = 0;
+  std::string entry{};  // Archive only
 
   static ParserError missing_file(std::string file);
   static ParserError not_file_nor_directory(std::string path);
   static ParserError io(std::string file, std::string detail);
   static ParserError csv(std::string file, std::uint64_t line, std::string detail);
   static ParserError archive(std::string file, std::string detail);
+  static ParserError archive_entry(std::string file, std::string entry, std::string detail);
   static ParserError invalid(std::string file, std::uint64_t line, std::string detail);
 
   bool is_missing_file() const { return kind == Kind::MissingFile; }

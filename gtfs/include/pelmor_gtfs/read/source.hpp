@@ -63,8 +63,10 @@ std::expected<OpenedSource, ParserError> open_source(const std::string& path);
 // tables can); an archive read fails when the archive cannot be opened.
 RawFeed read_directory(const std::string& dir);
 // Reads the archive open on `fd`, which it takes over (pass a duplicate).
+// Errors name the archive by `label` (the source path).
 std::expected<RawFeed, ParserError> read_archive_fd(int fd, const std::string& label);
-std::expected<RawFeed, ParserError> read_archive_bytes(std::string bytes);
+// Reads an archive held in memory (a source rebuilt from `label`).
+std::expected<RawFeed, ParserError> read_archive_bytes(std::string bytes, const std::string& label);
 
 // The whole content of table `name` of the source, or nothing when it cannot
 // be had (absent, unreadable, archive not openable).  Never reports errors.
