@@ -150,6 +150,10 @@ Error Error::unreached_stop_time(std::string trip_id) {
   return {.kind = Kind::UnreachedStopTime, .trip_id = std::move(trip_id)};
 }
 
+Error Error::import_too_large(std::string path, std::uint64_t limit) {
+  return {.kind = Kind::ImportTooLarge, .path = std::move(path), .limit = limit};
+}
+
 std::string read_problem(const read::ParserError& error) {
   if (error.is_missing_file()) return fmt::format("required file {} is missing", error.file);
   return error.message();
@@ -181,6 +185,11 @@ std::string Error::message() const {
     case Kind::UnreachedStopTime:
       return fmt::format("trip '{}' has a stop time at {} s, the time that marks an unreached stop", trip_id,
                          pelmor_core::routers::router::UNREACHED);
+    case Kind::ImportTooLarge:
+      return path.empty()
+                 ? fmt::format("importing the feed would take more than the {} bytes of memory an import may use", limit)
+                 : fmt::format("importing '{}' would take more than the {} bytes of memory an import may use", path,
+                               limit);
   }
   return {};
 }
@@ -210,6 +219,8 @@ std::string Error::debug() const {
       return fmt::format("TooManyStopTimes {{ trip_id: {}, count: {}, limit: {} }}", quoted(trip_id), count, limit);
     case Kind::UnreachedStopTime:
       return fmt::format("UnreachedStopTime {{ trip_id: {} }}", quoted(trip_id));
+    case Kind::ImportTooLarge:
+      return fmt::format("ImportTooLarge {{ path: {}, limit: {} }}", quoted(path), limit);
   }
   return {};
 }

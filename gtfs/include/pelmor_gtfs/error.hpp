@@ -24,6 +24,7 @@ struct Error {
     TooManyFeeds,                // count (sources given), limit (most that fit the 16-bit feed index)
     TooManyStopTimes,            // trip_id, count, limit (most stop times a trip may have)
     UnreachedStopTime,           // trip_id: a stop time equal to the routers' "unreached" mark
+    ImportTooLarge,              // path (the source being merged; may be empty), limit (bytes)
   };
 
   Kind kind = Kind::Gtfs;
@@ -47,6 +48,7 @@ struct Error {
   static Error too_many_feeds(std::size_t count, std::uint64_t limit);
   static Error too_many_stop_times(std::string trip_id, std::size_t count, std::uint64_t limit);
   static Error unreached_stop_time(std::string trip_id);
+  static Error import_too_large(std::string path, std::uint64_t limit);
 
   // One-line display text, e.g. "could not read GTFS feed 'x.zip': required
   // file stops.txt is missing".

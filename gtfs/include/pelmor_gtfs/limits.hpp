@@ -48,10 +48,22 @@ inline constexpr std::size_t kMaxBufferReserveBytes = std::size_t{64} << 20;  //
 // the stored journeys, so a longer trip is quarantined at import.
 inline constexpr std::size_t kMaxTripStopTimes = 65535;
 
+// The import's memory budget.  What an import holds at its peak (the tables
+// as read, the merged feed and the timetable built from it) grows with the
+// stop times and the other records (trips, stops, routes, calendar rows,
+// ...) it reads or makes by frequency expansion, all feeds together.  Each
+// stop time and each other record is charged at the most it was measured to
+// cost at the peak (bench/import_memory_bench.py); an import whose charges
+// would pass the budget fails with a clear error before it holds them.
+inline constexpr std::uint64_t kMaxImportBytes = std::uint64_t{16} << 30;  // 16 GiB
+inline constexpr std::uint64_t kImportBytesPerStopTime = 96;
+inline constexpr std::uint64_t kImportBytesPerRecord = 384;
+
 struct ReadLimits {
   std::size_t record_bytes = kMaxRecordBytes;
   std::uint64_t archive_bytes = kMaxArchiveBytes;
   std::uint64_t held_bytes = kMaxHeldBytes;
+  std::uint64_t import_bytes = kMaxImportBytes;
 };
 
 namespace detail {

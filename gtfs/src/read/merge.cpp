@@ -39,6 +39,16 @@ std::optional<std::uint32_t> run_key(const model::Trip& run) { return first_time
 
 }  // namespace
 
+bool ImportBudget::charge(std::uint64_t records, std::uint64_t stop_times) {
+  // Counts below 2^40 keep every product far from overflowing 64 bits.
+  constexpr std::uint64_t kCountMax = std::uint64_t{1} << 40;
+  if (records >= kCountMax || stop_times >= kCountMax) return false;
+  const std::uint64_t bytes = records * kImportBytesPerRecord + stop_times * kImportBytesPerStopTime;
+  if (used > limit || bytes > limit - used) return false;
+  used += bytes;
+  return true;
+}
+
 std::expected<std::uint16_t, Error> checked_feed_count(std::size_t sources) {
   if (sources > kMaxFeedSources) return std::unexpected(Error::too_many_feeds(sources, kMaxFeedSources));
   return static_cast<std::uint16_t>(sources);
@@ -59,6 +69,7 @@ std::optional<std::uint32_t> first_time(const model::Trip& trip) {
 RowRuns expand_row(const model::Trip& tmpl, std::uint32_t template_first_time, const FrequencyRow& row,
                    std::uint64_t departures) {
   RowRuns out;
+  out.runs.reserve(static_cast<std::size_t>(departures));  // checked against the budget: at most 10^8
   const std::uint64_t s = row.start_time, h = row.headway_secs;
   for (std::uint64_t k = 0; k < departures; ++k) {
     const std::uint64_t kh = k * h;  // k < 2^32 and h < 2^32: no 64-bit overflow
@@ -109,7 +120,7 @@ RowRuns expand_row(const model::Trip& tmpl, std::uint32_t template_first_time, c
 
 std::expected<void, Error> expand_frequencies(model::Feed& feed, model::FeedIndex feed_index, const model::Trip& tmpl,
                                               std::span<const FrequencyRow> rows, std::uint64_t& budget,
-                                              std::uint64_t limit) {
+                                              std::uint64_t limit, ImportBudget* memory) {
   const auto first = first_time(tmpl);
   std::vector<model::Trip> runs;
   std::uint32_t repaired = 0;
@@ -132,6 +143,7 @@ std::expected<void, Error> expand_frequencies(model::Feed& feed, model::FeedInde
     std::uint64_t needed = 0;
     if (__builtin_mul_overflow(departures, std::uint64_t(tmpl.stop_times.size()), &needed) || needed > budget)
       return std::unexpected(Error::frequency_expansion_too_large(tmpl.trip_id, limit));
+    if (memory && !memory->charge(departures, needed)) return std::unexpected(Error::import_too_large({}, memory->limit));
 
     RowRuns made = expand_row(tmpl, *first, row, departures);
     if (made.runs.empty()) {
@@ -151,7 +163,12 @@ std::expected<void, Error> expand_frequencies(model::Feed& feed, model::FeedInde
       skip_row(feed, feed_index, tmpl.trip_id, row,
                fmt::format("{} run(s) dropped: a stop would fall outside the clock the timetable represents",
                            made.dropped));
-    std::move(made.runs.begin(), made.runs.end(), std::back_inserter(runs));
+    if (runs.empty()) {
+      runs = std::move(made.runs);
+    } else {
+      reserve_more(runs, made.runs.size());
+      std::move(made.runs.begin(), made.runs.end(), std::back_inserter(runs));
+    }
     if (row.end_time == row.start_time) ++repaired;
   }
 
@@ -161,22 +178,37 @@ std::expected<void, Error> expand_frequencies(model::Feed& feed, model::FeedInde
         model::SkippedFrequency{tmpl.trip_id, "omitted: none of its frequencies.txt rows could be expanded", feed_index});
     return {};
   }
-  std::stable_sort(runs.begin(), runs.end(),
-                   [](const model::Trip& a, const model::Trip& b) { return run_key(a) < run_key(b); });
-  reserve_more(feed.trips, runs.size());
-  std::move(runs.begin(), runs.end(), std::back_inserter(feed.trips));
+  // The runs of one row come in order already; only several rows need the sort.
+  const auto by_first_time = [](const model::Trip& a, const model::Trip& b) { return run_key(a) < run_key(b); };
+  if (!std::is_sorted(runs.begin(), runs.end(), by_first_time))
+    std::stable_sort(runs.begin(), runs.end(), by_first_time);
+  if (feed.trips.empty()) {
+    feed.trips = std::move(runs);
+  } else {
+    reserve_more(feed.trips, runs.size());
+    std::move(runs.begin(), runs.end(), std::back_inserter(feed.trips));
+  }
   return {};
 }
 
 std::expected<void, Error> append_gtfs(model::Feed& feed, model::FeedIndex feed_index, GtfsFeed parsed,
-                                       std::vector<FrequencyRow> frequencies, std::uint64_t frequency_budget) {
-  return append_source(feed, feed_index, to_source_feed(std::move(parsed)), std::move(frequencies), frequency_budget);
+                                       std::vector<FrequencyRow> frequencies, std::uint64_t frequency_budget,
+                                       ImportBudget* memory) {
+  return append_source(feed, feed_index, to_source_feed(std::move(parsed)), std::move(frequencies), frequency_budget,
+                       memory);
 }
 
 std::expected<void, Error> append_source(model::Feed& feed, model::FeedIndex feed_index, SourceFeed parsed,
-                                         std::vector<FrequencyRow> frequencies, std::uint64_t frequency_budget) {
+                                         std::vector<FrequencyRow> frequencies, std::uint64_t frequency_budget,
+                                         ImportBudget* memory) {
   const std::uint64_t limit = frequency_budget;
   std::uint64_t budget = frequency_budget;
+  if (memory) {
+    const std::uint64_t records = parsed.agencies.size() + parsed.stops.size() + parsed.routes.size() +
+                                  parsed.trips.size() + parsed.calendars.size() + parsed.calendar_dates.size() +
+                                  parsed.feed_info.size() + frequencies.size();
+    if (!memory->charge(records, parsed.stop_times.size())) return std::unexpected(Error::import_too_large({}, memory->limit));
+  }
 
   // 1. frequencies.txt rows by trip_id, file order kept.
   std::unordered_map<std::string, std::vector<FrequencyRow>> frequency_map;
@@ -287,7 +319,7 @@ std::expected<void, Error> append_source(model::Feed& feed, model::FeedIndex fee
       }
       const std::vector<FrequencyRow> rows = std::move(freq->second);
       frequency_map.erase(freq);
-      if (auto r = expand_frequencies(feed, feed_index, trip, rows, budget, limit); !r) return r;
+      if (auto r = expand_frequencies(feed, feed_index, trip, rows, budget, limit, memory); !r) return r;
     }
     // The stop times now live in the trips: let the compact rows go.
     parsed.stop_times = StopTimeTable{};

@@ -192,6 +192,7 @@ std::expected<model::Feed, Error> from_paths(std::span<const std::string> paths)
   auto count = checked_feed_count(paths.size());
   if (!count) return std::unexpected(std::move(count.error()));
   model::Feed feed;
+  ImportBudget memory;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const auto index = static_cast<model::FeedIndex>(i);
     auto parsed = read_source(paths[i], index, feed.skipped_files, feed.dropped_rows, feed.blank_defaults);
@@ -200,8 +201,13 @@ std::expected<model::Feed, Error> from_paths(std::span<const std::string> paths)
       if (e.kind == Error::Kind::Gtfs) return std::unexpected(Error::feed_read(paths[i], std::move(*e.parser)));
       return std::unexpected(std::move(e));
     }
-    if (auto appended = append_source(feed, index, std::move(parsed->feed), std::move(parsed->frequencies)); !appended)
-      return std::unexpected(std::move(appended.error()));
+    auto appended = append_source(feed, index, std::move(parsed->feed), std::move(parsed->frequencies),
+                                  kFrequencyStopTimeBudget, &memory);
+    if (!appended) {
+      Error e = std::move(appended.error());
+      if (e.kind == Error::Kind::ImportTooLarge) e.path = paths[i];
+      return std::unexpected(std::move(e));
+    }
   }
   feed.feed_count = *count;
   return feed;

@@ -221,18 +221,48 @@ std::expected<void, ParserError> scan_strict(csv::Reader& reader, std::string_vi
   return {};
 }
 
+// Refuses a table whose rows alone would pass the import's memory budget
+// (limits.hpp), at `cost` bytes a row.  The row that would pass it ends the
+// read with an Invalid error naming its line: not a CSV error, so that no
+// row-by-row repair reads the table again.
+class RowBudget {
+ public:
+  explicit RowBudget(std::uint64_t cost) : limit_(read_limits().import_bytes), max_rows_(limit_ / cost) {}
+  // False for the row that would pass the budget.
+  bool admit(std::size_t rows, const csv::Fields& fields) {
+    if (rows < max_rows_) return true;
+    line_ = fields.position.line;
+    return false;
+  }
+  // The read's result: the budget's error once a row was refused.
+  std::expected<void, ParserError> verdict(std::expected<void, ParserError> done, std::string_view file) const {
+    if (!line_) return done;
+    return std::unexpected(ParserError::invalid(
+        std::string(file), *line_,
+        fmt::format("more rows than fit the {} bytes of memory an import may use", limit_)));
+  }
+
+ private:
+  std::uint64_t limit_;
+  std::uint64_t max_rows_;
+  std::optional<std::uint64_t> line_;
+};
+
 template <class R, class Input>
 Table<R> parse_rows(Input&& input, std::string_view file) {
   std::vector<R> rows;
   csv::Reader reader = reader_of(input);
+  RowBudget budget(kImportBytesPerRecord);
   auto done = scan_strict(
       reader, file, [](std::span<const std::string_view> names) { return layout_of<R>(names); },
       [&](const Layout& layout, const csv::Fields& fields) -> std::optional<DeError> {
+        if (!budget.admit(rows.size(), fields)) return DeError{};
         auto rec = deserialize<R>(layout, fields.values);
         if (!rec) return std::move(rec.error());
         rows.push_back(std::move(*rec));
         return std::nullopt;
       });
+  done = budget.verdict(std::move(done), file);
   if (!done) return std::unexpected(std::move(done.error()));
   return rows;
 }
@@ -367,6 +397,7 @@ std::expected<StopTimeTable, ParserError> parse_stop_time_rows(Input&& input, st
                                                                std::optional<std::uint64_t> size) {
   StopTimeTable table;
   csv::Reader reader = reader_of(input);
+  RowBudget budget(kImportBytesPerStopTime);
   std::optional<FastStopTimes> fast;
   bool settled = false;  // the size was taken at its word: growth is the vector's own from here
   auto done = scan_strict(
@@ -377,6 +408,7 @@ std::expected<StopTimeTable, ParserError> parse_stop_time_rows(Input&& input, st
         return layout;
       },
       [&](const Layout& layout, const csv::Fields& fields) -> std::optional<DeError> {
+        if (!budget.admit(table.rows.size(), fields)) return DeError{};
         // Once the first rows show their mean length, reserve for the table
         // as its stated size foretells.  That size is a claim (an archive
         // entry's may be far above what it inflates to): a reservation on
@@ -400,6 +432,7 @@ std::expected<StopTimeTable, ParserError> parse_stop_time_rows(Input&& input, st
         table.push(*rec);
         return std::nullopt;
       });
+  done = budget.verdict(std::move(done), file);
   if (!done) return std::unexpected(std::move(done.error()));
   return table;
 }

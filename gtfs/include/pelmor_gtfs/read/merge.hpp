@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pelmor_gtfs/error.hpp"
+#include "pelmor_gtfs/limits.hpp"
 #include "pelmor_gtfs/model.hpp"
 #include "pelmor_gtfs/read/tables.hpp"
 
@@ -26,6 +27,15 @@ namespace pelmor_gtfs::read {
 inline constexpr std::uint64_t kFrequencyStopTimeBudget = 100'000'000;
 // Sources one feed can merge: the feed index and feed_count are 16 bits wide.
 inline constexpr std::size_t kMaxFeedSources = 65'535;
+
+// What an import has charged against its memory budget (limits.hpp).
+struct ImportBudget {
+  std::uint64_t limit = read_limits().import_bytes;
+  std::uint64_t used = 0;
+  // Charges `records` records and `stop_times` stop times; false, with
+  // nothing charged, when that would pass the limit.
+  bool charge(std::uint64_t records, std::uint64_t stop_times);
+};
 
 // Refuses a source list whose feed indices and count would not fit 16 bits
 // (Error::TooManyFeeds); otherwise gives the feed_count to record.  The reader
@@ -41,17 +51,21 @@ std::string describe_window(const FrequencyRow& row);
 // level of wheelchair_boarding inheritance from parent stations), routes,
 // trips (frequency templates replaced by their runs), calendars, calendar
 // dates and feed info, plus the notes of frequency expansion.
-// Errors: UnknownRoute, UnknownStop, FrequencyExpansionTooLarge{limit = budget}.
+// Errors: UnknownRoute, UnknownStop, FrequencyExpansionTooLarge{limit = budget},
+// and ImportTooLarge when `memory` is given and its records, stop times and
+// runs would pass it.
 // On error the feed may hold part of this source; the caller discards it.
 std::expected<void, Error> append_gtfs(model::Feed& feed, model::FeedIndex feed_index, GtfsFeed parsed,
                                        std::vector<FrequencyRow> frequencies,
-                                       std::uint64_t frequency_budget = kFrequencyStopTimeBudget);
+                                       std::uint64_t frequency_budget = kFrequencyStopTimeBudget,
+                                       ImportBudget* memory = nullptr);
 // The same for a source as the reader delivers it (stop times compact);
 // append_gtfs converts its feed and calls this.  A trip's stop times are
 // resolved in the order of its rows, then ordered by stop_sequence (stable).
 std::expected<void, Error> append_source(model::Feed& feed, model::FeedIndex feed_index, SourceFeed parsed,
                                          std::vector<FrequencyRow> frequencies,
-                                         std::uint64_t frequency_budget = kFrequencyStopTimeBudget);
+                                         std::uint64_t frequency_budget = kFrequencyStopTimeBudget,
+                                         ImportBudget* memory = nullptr);
 
 // ---- Frequency expansion (building blocks of append_gtfs) ----
 
@@ -72,9 +86,10 @@ RowRuns expand_row(const model::Trip& tmpl, std::uint32_t template_first_time, c
 
 // Expands template `tmpl` by its rows (file order), appends its runs (sorted
 // by first time) to feed.trips and its notes to the feed, and charges
-// `budget`.  Fails with FrequencyExpansionTooLarge{tmpl.trip_id, limit}.
+// `budget`.  Fails with FrequencyExpansionTooLarge{tmpl.trip_id, limit}, or
+// with ImportTooLarge when a row's runs would pass `memory` (if given).
 std::expected<void, Error> expand_frequencies(model::Feed& feed, model::FeedIndex feed_index, const model::Trip& tmpl,
                                               std::span<const FrequencyRow> rows, std::uint64_t& budget,
-                                              std::uint64_t limit);
+                                              std::uint64_t limit, ImportBudget* memory = nullptr);
 
 }  // namespace pelmor_gtfs::read
