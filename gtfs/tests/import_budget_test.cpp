@@ -94,6 +94,29 @@ TEST(ImportBudget, TableRowsBeyondTheBudgetEndTheReadAtTheirLine) {
                         dir, limit));
 }
 
+// A table whose strict read failed is repaired row by row only while its
+// rows fit the budget; beyond it the strict read's error stands.
+TEST(ImportBudget, RowByRowRepairStopsAtTheBudget) {
+  TempDir tmp;
+  Files f = headway_feed(1);
+  f.erase("frequencies.txt");
+  std::string times = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n";
+  for (int i = 0; i < 3; ++i) times += fmt::format("T,00:{:02}:00,00:{:02}:00,{},{}\n", i, i, i % 2 ? "B" : "A", i + 1);
+  times += "U,xx,xx,A,1\n";
+  f["stop_times.txt"] = times;
+  const std::string dir = write_dir(tmp, "bad_row", f);
+  const auto repaired = read_one(dir);
+  ASSERT_TRUE(repaired.has_value()) << chain_of(repaired);
+  ASSERT_EQ(repaired->dropped_rows.size(), 1u);
+  // Room for two records' rows: the re-read of four rows is abandoned.
+  const ScopedReadLimits limits(ReadLimits{.import_bytes = cost(2, 0)});
+  const auto refused = read_one(dir);
+  ASSERT_FALSE(refused.has_value());
+  ASSERT_TRUE(refused.error().parser);
+  EXPECT_TRUE(refused.error().parser->is_csv());
+  EXPECT_EQ(refused.error().parser->line, 5u);
+}
+
 TEST(ImportBudget, SourcesShareOneBudget) {
   TempDir tmp;
   const std::string first = write_dir(tmp, "first", small_feed());

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "pelmor_gtfs/csv/reader.hpp"
+#include "pelmor_gtfs/limits.hpp"
 #include "pelmor_gtfs/read/clean.hpp"
 #include "pelmor_gtfs/read/records.hpp"
 
@@ -40,10 +41,14 @@ std::optional<LenientRows<R>> lenient_rows(std::string_view text, std::span<cons
   LenientRows<R> out;
   csv::Record rec;
   std::vector<std::string_view> row;
+  // A table with more rows (kept or dropped) than the import's memory budget
+  // holds is not repaired: its strict read's error stands.
+  const std::uint64_t max_rows = read_limits().import_bytes / kImportBytesPerRecord;
   for (;;) {
     auto more = reader.read(rec);
     if (!more) return std::nullopt;
     if (!*more) break;
+    if (out.rows.size() + out.recovery.dropped.size() >= max_rows) return std::nullopt;
     row.clear();
     for (std::size_t i : kept) {
       if (i >= rec.size()) break;
