@@ -48,6 +48,17 @@ Files headway_feed(std::uint32_t runs) {
   };
 }
 
+// The same without frequencies: trip T calls `rows` times, alternately at
+// A and B, and `extra` rows follow.
+Files timed_feed(int rows, const std::string& extra = {}) {
+  Files f = headway_feed(1);
+  f.erase("frequencies.txt");
+  std::string times = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n";
+  for (int i = 0; i < rows; ++i) times += fmt::format("T,00:{:02}:00,00:{:02}:00,{},{}\n", i, i, i % 2 ? "B" : "A", i + 1);
+  f["stop_times.txt"] = times + extra;
+  return f;
+}
+
 std::string chain_of(const std::expected<pelmor_gtfs::model::Feed, Error>& feed) {
   return feed ? std::string("(loaded)") : pelmor_gtfs::error_chain(feed.error());
 }
@@ -75,12 +86,7 @@ TEST(ImportBudget, FrequencyRunsBeyondTheBudgetFailBeforeTheyAreMade) {
 
 TEST(ImportBudget, TableRowsBeyondTheBudgetEndTheReadAtTheirLine) {
   TempDir tmp;
-  Files f = headway_feed(1);
-  f.erase("frequencies.txt");
-  std::string times = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n";
-  for (int i = 0; i < 9; ++i) times += fmt::format("T,00:{:02}:00,00:{:02}:00,{},{}\n", i, i, i % 2 ? "B" : "A", i + 1);
-  f["stop_times.txt"] = times;
-  const std::string dir = write_dir(tmp, "long", f);
+  const std::string dir = write_dir(tmp, "long", timed_feed(9));
   // Two stops need two records' worth; that leaves room for eight stop-time rows, not nine.
   const std::uint64_t limit = cost(2, 0);
   ASSERT_EQ(limit / kImportBytesPerStopTime, 8u);
@@ -98,13 +104,7 @@ TEST(ImportBudget, TableRowsBeyondTheBudgetEndTheReadAtTheirLine) {
 // rows fit the budget; beyond it the strict read's error stands.
 TEST(ImportBudget, RowByRowRepairStopsAtTheBudget) {
   TempDir tmp;
-  Files f = headway_feed(1);
-  f.erase("frequencies.txt");
-  std::string times = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n";
-  for (int i = 0; i < 3; ++i) times += fmt::format("T,00:{:02}:00,00:{:02}:00,{},{}\n", i, i, i % 2 ? "B" : "A", i + 1);
-  times += "U,xx,xx,A,1\n";
-  f["stop_times.txt"] = times;
-  const std::string dir = write_dir(tmp, "bad_row", f);
+  const std::string dir = write_dir(tmp, "bad_row", timed_feed(3, "U,xx,xx,A,1\n"));
   const auto repaired = read_one(dir);
   ASSERT_TRUE(repaired.has_value()) << chain_of(repaired);
   ASSERT_EQ(repaired->dropped_rows.size(), 1u);
