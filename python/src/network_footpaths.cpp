@@ -13,7 +13,7 @@
 #include "args.hpp"
 #include "network.hpp"
 #include "numpy.hpp"
-#include "options.hpp"
+#include "ids.hpp"
 
 namespace pelmor_py {
 
@@ -71,23 +71,18 @@ namespace {
 
 using pelmor_core::transfers::Edge;
 
-using options::resolve_stop;
+using ids::resolve_stop;
+using pelmor_core::timetable::StopIdx;
 
 void check_meters(double meters, std::size_t position) {
   if (!std::isfinite(meters) || meters < 0.0)
     value_error(fmt::format("footpath {} has a negative or non-finite length", position));
 }
 
-// Builds the new set and installs it; on any failure nothing is changed.
+// Installs the set built from `edges`; on any failure nothing is changed.
 void install(TransportNetwork& net, const std::vector<Edge>& edges) {
-  auto built = Transfers::from_edges(net.timetable().stop_count, edges);
-  if (!built) value_error(built.error().message());
-  Transfers fresh = std::move(*built);
-  fresh.pristine = false;
-  net.transfers = std::move(fresh);
-  ++net.transfers_generation;
-  net.mode_transfers.reset();
-  net.carriage_transfers.reset();
+  const auto installed = pelmor_core::network::install_footpaths(net, edges);
+  if (!installed) value_error(installed.error().message());
 }
 
 using Footpath = std::tuple<std::string, std::string, std::uint32_t, double>;
@@ -97,7 +92,6 @@ PyObject* set_transfers(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     Args a("set_transfers", {"footpaths"}, 1, args, nargs, kwnames);
     const auto footpaths = a.get<std::vector<Footpath>>(0);
     WriteAccess net(self);
-    net->artifact_source.reset();
 
     std::vector<Edge> edges;
     edges.reserve(footpaths.size());
@@ -123,7 +117,6 @@ PyObject* set_transfer_arrays(PyObject* self, PyObject* const* args, Py_ssize_t 
     const auto seconds = a.get<Array1D<std::uint32_t>>(3);
     const auto meters = a.get<Array1D<double>>(4);
     WriteAccess net(self);
-    net->artifact_source.reset();
 
     std::vector<StopIdx> resolved;
     resolved.reserve(stop_ids.size());

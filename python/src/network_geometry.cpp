@@ -16,7 +16,7 @@
 
 #include "args.hpp"
 #include "network.hpp"
-#include "options_core.hpp"
+#include "argument_checks.hpp"
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_core/invariant.hpp"
 
@@ -63,7 +63,6 @@ PyObject* set_trip_distances(PyObject* self, PyObject* const* args, Py_ssize_t n
     Args a("set_trip_distances", {"distances"}, 1, args, nargs, kwnames);
     auto distances = a.get<std::vector<DistanceEntry>>(0);
     WriteAccess net(self);
-    net->artifact_source.reset();
 
     std::vector<geo::TripDistances> rows;
     if (!net->trip_ids.empty()) {
@@ -83,12 +82,7 @@ PyObject* set_trip_distances(PyObject* self, PyObject* const* args, Py_ssize_t n
     auto built = geo::TripGeometry::from_trips(net->timetable(), std::move(rows));
     if (!built) value_error(built.error().message());
     net->trip_distances = std::move(*built);
-    // The two precomputations that carry emissions were made from the old
-    // distances.
-    net->mcultra_transfers.reset();
-    net->mcultra_factors.reset();
-    net->mcultra_window.reset();
-    net->mctbtr_transfers.reset();
+    // The multi-criteria precomputations made from the old distances are dropped here once they exist.
     return none();
   });
 }
@@ -101,7 +95,6 @@ PyObject* set_leg_geometries(PyObject* self, PyObject* const* args, Py_ssize_t n
     auto polyline_entries = a.get<std::vector<PolylineEntry>>(0);
     auto trip_entries = a.get<std::vector<PositionEntry>>(1);
     WriteAccess net(self);
-    net->artifact_source.reset();
 
     std::vector<geo::Polyline> polylines;
     polylines.reserve(polyline_entries.size());

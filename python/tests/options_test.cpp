@@ -13,15 +13,20 @@
 #include <vector>
 
 #include "args.hpp"
-#include "artifact/derived_indexes.hpp"
+#include "departures.hpp"
+#include "errors.hpp"
+#include "exclusions.hpp"
+#include "ids.hpp"
+#include "journeys.hpp"
 #include "network.hpp"
-#include "options.hpp"
+#include "pelmor_core/network/masks.hpp"
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_core/invariant.hpp"
 #include "pelmor_gtfs/service.hpp"
 #include "pelmor_gtfs/timetable.hpp"
 #include "py.hpp"
 #include "router_choice.hpp"
+#include "service_masks.hpp"
 
 namespace {
 
@@ -89,7 +94,7 @@ model::Calendar calendar(model::FeedIndex feed, std::string service, std::array<
 std::unique_ptr<TransportNetwork> make_network(model::Feed feed, Transfers* footpaths = nullptr) {
   auto built = pelmor_gtfs::timetable::build_timetable(feed);
   if (!built) throw std::runtime_error("fixture feed does not build: " + built.error().message());
-  auto maps = artifact::derived_indexes(feed, built->timetable);
+  auto maps = pelmor_core::network::derived_indexes(feed, built->timetable);
   const std::uint32_t stops = built->timetable.stop_count;
   Transfers tr = footpaths ? std::move(*footpaths) : Transfers::empty(stops);
   return std::make_unique<TransportNetwork>(std::move(feed), std::move(*built), std::move(tr), std::move(maps));
@@ -204,12 +209,12 @@ Departures departure_arg(PyObject* value) {
 
 TEST_F(Options, DepartureArgumentChoosesOneOrMany) {
   Ref one = eval("'08:00:00'");
-  EXPECT_EQ(options::or_raise(departure_arg(one.get()).parsed()), (std::vector<std::uint32_t>{28800}));
+  EXPECT_EQ(or_raise(departure_arg(one.get()).parsed()), (std::vector<std::uint32_t>{28800}));
 
   Ref many = eval("['9:00:00', '9:00:00']");
-  EXPECT_EQ(options::or_raise(departure_arg(many.get()).parsed()), (std::vector<std::uint32_t>{32400, 32400}));
+  EXPECT_EQ(or_raise(departure_arg(many.get()).parsed()), (std::vector<std::uint32_t>{32400, 32400}));
   Ref tup = eval("('9:00:00', '8:00:00')");
-  EXPECT_EQ(options::or_raise(departure_arg(tup.get()).parsed()), (std::vector<std::uint32_t>{32400, 28800}));
+  EXPECT_EQ(or_raise(departure_arg(tup.get()).parsed()), (std::vector<std::uint32_t>{32400, 28800}));
 
   struct Refused {
     const char* value;
@@ -223,7 +228,7 @@ TEST_F(Options, DepartureArgumentChoosesOneOrMany) {
   };
   for (const auto& c : cases) {
     Ref v = eval(c.value);
-    const Raised r = raised_by([&] { options::or_raise(departure_arg(v.get()).parsed()); });
+    const Raised r = raised_by([&] { or_raise(departure_arg(v.get()).parsed()); });
     EXPECT_EQ(r.type, c.type) << c.value;
     EXPECT_EQ(r.message, c.message) << c.value;
   }
@@ -245,17 +250,17 @@ TEST_F(Options, DepartureOfAnotherTypeIsATypeErrorNamingBothAlternatives) {
 }
 
 TEST_F(Options, ArgumentRefusalsBecomeValueErrors) {
-  const Raised time = raised_by([] { options::or_raise(parse_time(" 8:00:00")); });
+  const Raised time = raised_by([] { or_raise(parse_time(" 8:00:00")); });
   EXPECT_EQ(time.type, PyExc_ValueError);
   EXPECT_EQ(time.message, "invalid time ' 8:00:00': expected HH:MM:SS");
 
   const std::pair<double, double> points[] = {{52.0, 13.0}, {52.0, 13.0}, {52.0, std::nan("")}};
-  EXPECT_EQ(raised_by([&] { options::or_raise(validate_points(points)); }).message,
+  EXPECT_EQ(raised_by([&] { or_raise(validate_points(points)); }).message,
             "point 2 has non-finite coordinates");
-  EXPECT_EQ(raised_by([] { options::or_raise(validate_window(0, {})); }).message, "window must be at least 1 second");
-  EXPECT_EQ(raised_by([] { options::or_raise(arrival_marks(kU32Max, 1)); }).message,
+  EXPECT_EQ(raised_by([] { or_raise(validate_window(0, {})); }).message, "window must be at least 1 second");
+  EXPECT_EQ(raised_by([] { or_raise(arrival_marks(kU32Max, 1)); }).message,
             "the arrival window overflows the router clock; narrow it");
-  EXPECT_EQ(raised_by([] { options::or_raise(parse_provenance("Shape_dist")); }).message,
+  EXPECT_EQ(raised_by([] { or_raise(parse_provenance("Shape_dist")); }).message,
             "unknown distance provenance 'Shape_dist'");
 }
 
@@ -263,36 +268,36 @@ TEST_F(Options, ArgumentRefusalsBecomeValueErrors) {
 
 TEST_F(Options, StopIdsOfOneFeed) {
   auto net = make_network(one_feed());
-  EXPECT_EQ(options::resolve_stop(*net, "S1"), StopIdx(0));
-  EXPECT_EQ(options::resolve_stop(*net, "S6"), StopIdx(5));
+  EXPECT_EQ(ids::resolve_stop(*net, "S1"), StopIdx(0));
+  EXPECT_EQ(ids::resolve_stop(*net, "S6"), StopIdx(5));
   for (const char* id : {"0:S1", "s1", "S1 ", ""}) {
-    const Raised r = raised_by([&] { options::resolve_stop(*net, id); });
+    const Raised r = raised_by([&] { ids::resolve_stop(*net, id); });
     EXPECT_EQ(r.type, PyExc_KeyError) << id;
     EXPECT_EQ(r.message, fmt::format("unknown stop_id '{}'", id));
   }
-  EXPECT_EQ(options::public_stop_id(*net, StopIdx(2)), "S3");
-  EXPECT_EQ(options::public_id(*net, 0, "R1"), "R1");
-  EXPECT_EQ(options::public_route_id(*net, 1), "R2");
+  EXPECT_EQ(ids::public_stop_id(*net, StopIdx(2)), "S3");
+  EXPECT_EQ(ids::public_id(*net, 0, "R1"), "R1");
+  EXPECT_EQ(ids::public_route_id(*net, 1), "R2");
 }
 
 TEST_F(Options, StopIdsOfTwoFeeds) {
   auto net = make_network(two_feeds());
-  const Raised shared = raised_by([&] { options::resolve_stop(*net, "S1"); });
+  const Raised shared = raised_by([&] { ids::resolve_stop(*net, "S1"); });
   EXPECT_EQ(shared.type, PyExc_KeyError);
   EXPECT_EQ(shared.message, "stop_id 'S1' occurs in several feeds; qualify it as '<feed_index>:S1'");
-  EXPECT_EQ(options::resolve_stop(*net, "0:S1"), StopIdx(0));
-  EXPECT_EQ(options::resolve_stop(*net, "1:S1"), StopIdx(2));
-  EXPECT_EQ(options::resolve_stop(*net, "S2"), StopIdx(3));
-  EXPECT_EQ(options::resolve_stop(*net, "1:S2"), StopIdx(3));
+  EXPECT_EQ(ids::resolve_stop(*net, "0:S1"), StopIdx(0));
+  EXPECT_EQ(ids::resolve_stop(*net, "1:S1"), StopIdx(2));
+  EXPECT_EQ(ids::resolve_stop(*net, "S2"), StopIdx(3));
+  EXPECT_EQ(ids::resolve_stop(*net, "1:S2"), StopIdx(3));
   // A qualified reading wins over a bare id that looks qualified.
-  EXPECT_EQ(options::resolve_stop(*net, "1:X"), StopIdx(4));
-  EXPECT_EQ(options::resolve_stop(*net, "0:1:X"), StopIdx(1));
+  EXPECT_EQ(ids::resolve_stop(*net, "1:X"), StopIdx(4));
+  EXPECT_EQ(ids::resolve_stop(*net, "0:1:X"), StopIdx(1));
   for (const char* id : {"01:S2", "2:S1", "0:S2"})
-    EXPECT_EQ(raised_by([&] { options::resolve_stop(*net, id); }).message, fmt::format("unknown stop_id '{}'", id));
+    EXPECT_EQ(raised_by([&] { ids::resolve_stop(*net, id); }).message, fmt::format("unknown stop_id '{}'", id));
 
-  EXPECT_EQ(options::public_stop_id(*net, StopIdx(2)), "1:S1");
-  EXPECT_EQ(options::public_route_id(*net, 0), "0:R1");
-  EXPECT_EQ(options::public_id(*net, 1, "T9"), "1:T9");
+  EXPECT_EQ(ids::public_stop_id(*net, StopIdx(2)), "1:S1");
+  EXPECT_EQ(ids::public_route_id(*net, 0), "0:R1");
+  EXPECT_EQ(ids::public_id(*net, 1, "T9"), "1:T9");
 }
 
 // ---- services ----
@@ -302,28 +307,28 @@ std::vector<bool> mask(std::initializer_list<int> v) { return std::vector<bool>(
 TEST_F(Options, ServiceMasksOfADateAndTheDayBefore) {
   auto net = make_network(one_feed());
   // Rows: WK 0, SAT 1, HOL 2 (added on Thursday 29 February 2024).
-  EXPECT_EQ(options::active_services(*net, "2024-03-01"), mask({1, 0, 0}));           // Friday
-  EXPECT_EQ(options::active_services_previous(*net, "2024-03-01"), mask({1, 0, 1}));  // 29 February
-  EXPECT_EQ(options::active_services(*net, "2024-03-02"), mask({0, 1, 0}));           // Saturday
-  EXPECT_EQ(options::active_services_previous(*net, "2024-03-02"), mask({1, 0, 0}));
-  EXPECT_EQ(options::active_services_previous(*net, "2024-03-04"), mask({0, 0, 0}));  // Sunday before
-  EXPECT_EQ(options::active_services_previous(*net, "2024-01-01"), mask({0, 0, 0}));  // before the calendar
-  EXPECT_EQ(options::active_services(*net, "2024-3-1"), mask({1, 0, 0}));
+  EXPECT_EQ(service_masks::active_services(*net, "2024-03-01"), mask({1, 0, 0}));           // Friday
+  EXPECT_EQ(service_masks::active_services_previous(*net, "2024-03-01"), mask({1, 0, 1}));  // 29 February
+  EXPECT_EQ(service_masks::active_services(*net, "2024-03-02"), mask({0, 1, 0}));           // Saturday
+  EXPECT_EQ(service_masks::active_services_previous(*net, "2024-03-02"), mask({1, 0, 0}));
+  EXPECT_EQ(service_masks::active_services_previous(*net, "2024-03-04"), mask({0, 0, 0}));  // Sunday before
+  EXPECT_EQ(service_masks::active_services_previous(*net, "2024-01-01"), mask({0, 0, 0}));  // before the calendar
+  EXPECT_EQ(service_masks::active_services(*net, "2024-3-1"), mask({1, 0, 0}));
 
   const auto reason = [](const char* text) { return pelmor_gtfs::service::parse_date(text).error(); };
   for (const char* text : {"2024-02-30", "2024-13-01", "20240301", "", "2024-03-01 ", "tomorrow"}) {
     for (bool previous : {false, true}) {
       const Raised r = raised_by([&] {
-        previous ? options::active_services_previous(*net, text) : options::active_services(*net, text);
+        previous ? service_masks::active_services_previous(*net, text) : service_masks::active_services(*net, text);
       });
       EXPECT_EQ(r.type, PyExc_ValueError) << text;
       EXPECT_EQ(r.message, fmt::format("invalid date '{}': {}", text, reason(text)));
     }
   }
-  const Raised earliest = raised_by([&] { options::active_services_previous(*net, "-32767-1-1"); });
+  const Raised earliest = raised_by([&] { service_masks::active_services_previous(*net, "-32767-1-1"); });
   EXPECT_EQ(earliest.type, PyExc_ValueError);
   EXPECT_EQ(earliest.message, "date '-32767-01-01' has no previous day");
-  EXPECT_EQ(options::active_services(*net, "-32767-1-1"), mask({0, 0, 0}));
+  EXPECT_EQ(service_masks::active_services(*net, "-32767-1-1"), mask({0, 0, 0}));
 }
 
 TEST_F(Options, ServiceMasksOfACalendarWithoutServices) {
@@ -331,8 +336,8 @@ TEST_F(Options, ServiceMasksOfACalendarWithoutServices) {
   f.feed_count = 1;
   f.stops = {stop(0, "A")};
   auto net = make_network(std::move(f));
-  EXPECT_TRUE(options::active_services(*net, "2024-03-01").empty());
-  EXPECT_TRUE(options::active_services_previous(*net, "2024-03-01").empty());
+  EXPECT_TRUE(service_masks::active_services(*net, "2024-03-01").empty());
+  EXPECT_TRUE(service_masks::active_services_previous(*net, "2024-03-01").empty());
 }
 
 // ---- exclusions, bans and per-trip values ----
@@ -342,19 +347,19 @@ std::vector<std::string> ids(std::initializer_list<const char*> v) { return {v.b
 TEST_F(Options, ExclusionMasksOfOneFeed) {
   auto net = make_network(one_feed());
   const auto none = ids({});
-  EXPECT_EQ(options::exclusion_masks(*net, none, none, none), nullptr);
+  EXPECT_EQ(exclusions::exclusion_masks(*net, none, none, none), nullptr);
   const auto nothing = ids({"R9", "T9", "r1"});
-  EXPECT_EQ(options::exclusion_masks(*net, nothing, nothing, none), nullptr);
+  EXPECT_EQ(exclusions::exclusion_masks(*net, nothing, nothing, none), nullptr);
 
   const auto routes = ids({"R2", "R9"});
-  auto ex = options::exclusion_masks(*net, routes, none, none);
+  auto ex = exclusions::exclusion_masks(*net, routes, none, none);
   ASSERT_NE(ex, nullptr);
   EXPECT_EQ(ex->routes, mask({0, 1}));
   EXPECT_TRUE(ex->trips.empty());
   EXPECT_TRUE(ex->stops.empty());
 
   const auto trips = ids({"T1"}), stops = ids({"S6", "S2"});
-  ex = options::exclusion_masks(*net, none, trips, stops);
+  ex = exclusions::exclusion_masks(*net, none, trips, stops);
   ASSERT_NE(ex, nullptr);
   EXPECT_TRUE(ex->routes.empty());
   std::vector<bool> want_trips(net->timetable().trip_count(), false);
@@ -364,7 +369,7 @@ TEST_F(Options, ExclusionMasksOfOneFeed) {
 
   // A stop that does not resolve fails the whole call, whatever else matched.
   const auto bad = ids({"S1", "nope"});
-  const Raised r = raised_by([&] { options::exclusion_masks(*net, routes, trips, bad); });
+  const Raised r = raised_by([&] { exclusions::exclusion_masks(*net, routes, trips, bad); });
   EXPECT_EQ(r.type, PyExc_KeyError);
   EXPECT_EQ(r.message, "unknown stop_id 'nope'");
 }
@@ -373,10 +378,10 @@ TEST_F(Options, ExclusionMasksOfTwoFeedsMatchPublicIds) {
   auto net = make_network(two_feeds());
   const auto none = ids({});
   const auto bare = ids({"R1", "T1"});
-  EXPECT_EQ(options::exclusion_masks(*net, bare, bare, none), nullptr);
+  EXPECT_EQ(exclusions::exclusion_masks(*net, bare, bare, none), nullptr);
 
   const auto routes = ids({"1:R1"}), trips = ids({"0:T1"});
-  auto ex = options::exclusion_masks(*net, routes, trips, none);
+  auto ex = exclusions::exclusion_masks(*net, routes, trips, none);
   ASSERT_NE(ex, nullptr);
   EXPECT_EQ(ex->routes, mask({0, 1}));
   ASSERT_EQ(net->trip_ids.at("0:T1").size(), 1u);
@@ -384,30 +389,30 @@ TEST_F(Options, ExclusionMasksOfTwoFeedsMatchPublicIds) {
   EXPECT_FALSE(ex->trips[net->trip_ids.at("1:T1")[0].value]);
 
   const auto shared = ids({"S1"});
-  EXPECT_EQ(raised_by([&] { options::exclusion_masks(*net, none, none, shared); }).message,
+  EXPECT_EQ(raised_by([&] { exclusions::exclusion_masks(*net, none, none, shared); }).message,
             "stop_id 'S1' occurs in several feeds; qualify it as '<feed_index>:S1'");
 }
 
 TEST_F(Options, RoutePenaltiesAndBans) {
   auto net = make_network(one_feed());
-  EXPECT_TRUE(options::route_penalty_mask(*net, {}, {}).empty());
+  EXPECT_TRUE(pelmor_core::network::route_penalty_mask(*net, {}, {}).empty());
   const auto banned = ids({"R1", "R9"});
   const std::vector<std::pair<std::string, std::uint32_t>> penalties = {
       {"R1", 5}, {"R2", 7}, {"R2", 9}, {"zz", 3}};
-  EXPECT_EQ(options::route_penalty_mask(*net, banned, penalties), (std::vector<std::uint32_t>{kU32Max, 9}));
-  EXPECT_EQ(options::route_penalty_mask(*net, {}, penalties), (std::vector<std::uint32_t>{5, 9}));
+  EXPECT_EQ(pelmor_core::network::route_penalty_mask(*net, banned, penalties), (std::vector<std::uint32_t>{kU32Max, 9}));
+  EXPECT_EQ(pelmor_core::network::route_penalty_mask(*net, {}, penalties), (std::vector<std::uint32_t>{5, 9}));
   const auto only_unknown = ids({"R9"});
-  EXPECT_EQ(options::route_penalty_mask(*net, only_unknown, {}), (std::vector<std::uint32_t>{0, 0}));
+  EXPECT_EQ(pelmor_core::network::route_penalty_mask(*net, only_unknown, {}), (std::vector<std::uint32_t>{0, 0}));
 
   auto two = make_network(two_feeds());
   const auto qualified = ids({"0:R1", "R1"});
-  EXPECT_EQ(options::route_penalty_mask(*two, qualified, {}), (std::vector<std::uint32_t>{kU32Max, 0}));
+  EXPECT_EQ(pelmor_core::network::route_penalty_mask(*two, qualified, {}), (std::vector<std::uint32_t>{kU32Max, 0}));
 }
 
 TEST_F(Options, PerTripValuesLastPairWins) {
   auto net = make_network(one_feed());
   const std::vector<std::pair<std::string, double>> values = {{"T1", 1.0}, {"nope", 3.0}, {"T1", 2.0}};
-  const auto out = options::per_trip_values(*net, values);
+  const auto out = pelmor_core::network::per_trip_values(*net, values);
   ASSERT_EQ(out.size(), net->timetable().trip_count());
   const TripIdx t1 = net->trip_ids.at("T1")[0], t2 = net->trip_ids.at("T2")[0];
   EXPECT_EQ(out[t1.value], 2.0);
@@ -416,28 +421,26 @@ TEST_F(Options, PerTripValuesLastPairWins) {
   // Every timetable trip listed under an id receives its value.
   net->trip_ids["EXPANDED"] = {t1, t2};
   const std::vector<std::pair<std::string, double>> expanded = {{"EXPANDED", 4.5}};
-  EXPECT_EQ(options::per_trip_values(*net, expanded), (std::vector<double>{4.5, 4.5}));
-  EXPECT_EQ(options::per_trip_values(*net, {}).size(), 2u);
+  EXPECT_EQ(pelmor_core::network::per_trip_values(*net, expanded), (std::vector<double>{4.5, 4.5}));
+  EXPECT_EQ(pelmor_core::network::per_trip_values(*net, {}).size(), 2u);
 }
 
 // ---- router choice ----
 
 TEST_F(Options, TimeRouterChoice) {
-  using options::RouterChoice;
+  using router_choice::RouterChoice;
   auto net = make_network(one_feed());
-  EXPECT_EQ(options::resolve_time_router(*net, "raptor", "2024-01-05", true), RouterChoice::Raptor);
-  EXPECT_EQ(options::resolve_time_router(*net, "auto", "2024-01-05", false), RouterChoice::Raptor);
+  EXPECT_EQ(router_choice::resolve_time_router(*net, "raptor", "2024-01-05", true), RouterChoice::Raptor);
+  EXPECT_EQ(router_choice::resolve_time_router(*net, "auto", "2024-01-05", false), RouterChoice::Raptor);
 
-  net->tbtr_time_transfers.emplace("2024-01-05", layers::TbtrTransferSet{});
-  EXPECT_EQ(options::resolve_time_router(*net, "auto", "2024-01-05", false), RouterChoice::Tbtr);
-  EXPECT_EQ(options::resolve_time_router(*net, "auto", "2024-01-05", true), RouterChoice::Raptor);
-  EXPECT_EQ(options::resolve_time_router(*net, "auto", "2024-1-5", false), RouterChoice::Raptor);
-  EXPECT_EQ(options::resolve_time_router(*net, "auto", "2024-01-06", false), RouterChoice::Raptor);
+  EXPECT_EQ(router_choice::resolve_time_router(*net, "auto", "2024-01-05", true), RouterChoice::Raptor);
+  EXPECT_EQ(router_choice::resolve_time_router(*net, "auto", "2024-1-5", false), RouterChoice::Raptor);
+  EXPECT_EQ(router_choice::resolve_time_router(*net, "auto", "2024-01-06", false), RouterChoice::Raptor);
 
-  const Raised excl = raised_by([&] { options::resolve_time_router(*net, "tbtr", "2024-01-05", true); });
+  const Raised excl = raised_by([&] { router_choice::resolve_time_router(*net, "tbtr", "2024-01-05", true); });
   EXPECT_EQ(excl.type, PyExc_ValueError);
   EXPECT_EQ(excl.message, "route/trip/stop exclusions require router='raptor'");
-  const Raised tbtr = raised_by([&] { options::resolve_time_router(*net, "tbtr", "2024-01-05", false); });
+  const Raised tbtr = raised_by([&] { router_choice::resolve_time_router(*net, "tbtr", "2024-01-05", false); });
   EXPECT_EQ(tbtr.type, PyExc_NotImplementedError);
   EXPECT_NE(tbtr.message.find("trip-based router is not built yet"), std::string::npos) << tbtr.message;
 
@@ -447,7 +450,7 @@ TEST_F(Options, TimeRouterChoice) {
   };
   for (const auto& [name, shown] : refused) {
     for (bool exclusions : {false, true}) {
-      const Raised r = raised_by([&] { options::resolve_time_router(*net, name, "2024-01-05", exclusions); });
+      const Raised r = raised_by([&] { router_choice::resolve_time_router(*net, name, "2024-01-05", exclusions); });
       EXPECT_EQ(r.type, PyExc_ValueError) << name;
       EXPECT_EQ(r.message, "router must be 'auto', 'raptor', or 'tbtr', not " + shown);
     }
@@ -480,10 +483,10 @@ class JourneyDicts : public Options {
 };
 
 TEST_F(JourneyDicts, KeysAndValuesPerLegKind) {
-  options::WalkMaps walks;
+  journeys::WalkMaps walks;
   walks.access[0] = 250.0;
   walks.egress[5] = 99.0;
-  Ref d = options::journey_to_dict(*net, journey, &walks, nullptr, false, net->transfers);
+  Ref d = journeys::journey_to_dict(*net, journey, &walks, false, net->transfers);
   EXPECT_EQ(keys(d.get()), key_list({"departure_s", "arrival_s", "rides", "legs"}));
   EXPECT_EQ(repr(item(d.get(), "departure_s")), "28500");
   EXPECT_EQ(repr(item(d.get(), "arrival_s")), "29900");
@@ -511,7 +514,7 @@ TEST_F(JourneyDicts, KeysAndValuesPerLegKind) {
 
   // Transfer distances come from the transfers the search used.
   const Transfers none = Transfers::empty(6);
-  Ref other = options::journey_to_dict(*net, journey, nullptr, nullptr, false, none);
+  Ref other = journeys::journey_to_dict(*net, journey, nullptr, false, none);
   EXPECT_EQ(repr(item(leg_at(other, 2), "distance_m")), "None");
   EXPECT_EQ(repr(item(leg_at(other, 0), "distance_m")), "None");
 }
@@ -520,10 +523,10 @@ TEST_F(JourneyDicts, RidesCountTransitLegsOnly) {
   Journey walk_only;
   walk_only.legs = {Leg::Access{StopIdx(0), 0, 10}, Leg::Transfer{StopIdx(2), StopIdx(3), 10, 20},
                     Leg::Egress{StopIdx(3), 20, 30}};
-  Ref d = options::journey_to_dict(*net, walk_only, nullptr, nullptr, true, net->transfers);
+  Ref d = journeys::journey_to_dict(*net, walk_only, nullptr, true, net->transfers);
   EXPECT_EQ(repr(item(d.get(), "rides")), "0");
   Journey empty;
-  Ref e = options::journey_to_dict(*net, empty, nullptr, nullptr, false, net->transfers);
+  Ref e = journeys::journey_to_dict(*net, empty, nullptr, false, net->transfers);
   EXPECT_EQ(repr(e.get()), "{'departure_s': 0, 'arrival_s': 0, 'rides': 0, 'legs': []}");
 }
 
@@ -541,7 +544,7 @@ TEST_F(JourneyDicts, TripDistancesAndLegGeometries) {
   ASSERT_NE(static_cast<double>(want), 1.0e8 - static_cast<double>(0.1f));
   Journey j;
   j.legs = {Leg::Transit{2, 5, t1, StopIdx(2), StopIdx(5), 29430, 30300}};
-  Ref d = options::journey_to_dict(*net, j, nullptr, nullptr, false, net->transfers);
+  Ref d = journeys::journey_to_dict(*net, j, nullptr, false, net->transfers);
   EXPECT_EQ(PyFloat_AsDouble(item(leg_at(d, 0), "distance_m")), static_cast<double>(want));
   EXPECT_EQ(repr(item(leg_at(d, 0), "distance_provenance")), "'map_matched'");
   EXPECT_EQ(repr(item(leg_at(d, 0), "geometry")), "None");
@@ -557,14 +560,14 @@ TEST_F(JourneyDicts, TripDistancesAndLegGeometries) {
   }
   const pelmor_core::geometry::Polyline lines[] = {line};
   net->leg_geometry = *pelmor_core::geometry::LegGeometry::make(net->timetable(), lines, positions);
-  Ref g = options::journey_to_dict(*net, j, nullptr, nullptr, true, net->transfers);
+  Ref g = journeys::journey_to_dict(*net, j, nullptr, true, net->transfers);
   PyObject* wkb = item(leg_at(g, 0), "geometry");
   ASSERT_TRUE(PyBytes_Check(wkb));
   const auto expected = pelmor_core::geometry::wkb_line_string(net->leg_geometry->leg_coordinates(t1, 2, 5));
   EXPECT_EQ(std::string(PyBytes_AS_STRING(wkb), std::size_t(PyBytes_GET_SIZE(wkb))),
             std::string(expected.begin(), expected.end()));
   EXPECT_EQ(keys(leg_at(g, 0)).back(), "geometry");  // transit legs never carry street keys
-  Ref off = options::journey_to_dict(*net, j, nullptr, nullptr, false, net->transfers);
+  Ref off = journeys::journey_to_dict(*net, j, nullptr, false, net->transfers);
   EXPECT_EQ(repr(item(leg_at(off, 0), "geometry")), "None");
 }
 
@@ -573,7 +576,7 @@ TEST_F(JourneyDicts, TwoFeedsShowQualifiedIds) {
   const TripIdx t = two->trip_ids.at("1:T1")[0];
   Journey j;
   j.legs = {Leg::Transit{0, 2, t, StopIdx(2), StopIdx(4), 30030, 30600}};
-  Ref d = options::journey_to_dict(*two, j, nullptr, nullptr, false, two->transfers);
+  Ref d = journeys::journey_to_dict(*two, j, nullptr, false, two->transfers);
   EXPECT_EQ(repr(leg_at(d, 0)),
             "{'type': 'transit', 'trip_id': '1:T1', 'route_id': '1:R1', 'route_short_name': 'B', "
             "'board_stop': '1:S1', 'alight_stop': '1:X', 'departure_s': 30030, 'arrival_s': 30600, "
@@ -583,31 +586,31 @@ TEST_F(JourneyDicts, TwoFeedsShowQualifiedIds) {
 TEST_F(JourneyDicts, IndicesOutsideTheNetworkBreakAnInvariant) {
   Journey j;
   j.legs = {Leg::Transit{0, 6, t1, StopIdx(0), StopIdx(5), 0, 1}};
-  EXPECT_THROW(options::journey_to_dict(*net, j, nullptr, nullptr, false, net->transfers),
+  EXPECT_THROW(journeys::journey_to_dict(*net, j, nullptr, false, net->transfers),
                pelmor_core::InvariantError);
   j.legs = {Leg::Access{StopIdx(6), 0, 1}};
-  EXPECT_THROW(options::journey_to_dict(*net, j, nullptr, nullptr, false, net->transfers),
+  EXPECT_THROW(journeys::journey_to_dict(*net, j, nullptr, false, net->transfers),
                pelmor_core::InvariantError);
   j.legs = {Leg::Transit{0, 1, TripIdx(7), StopIdx(0), StopIdx(1), 0, 1}};
-  EXPECT_THROW(options::journey_to_dict(*net, j, nullptr, nullptr, false, net->transfers),
+  EXPECT_THROW(journeys::journey_to_dict(*net, j, nullptr, false, net->transfers),
                pelmor_core::InvariantError);
 }
 
 TEST_F(JourneyDicts, WalkOnlyJourney) {
-  options::DoorToDoor ends{52.5, 13.4, 52.6, 13.5, {}, {}};
-  Ref d = options::walk_journey_dict(*net, 28800, 600, ends, true, 712.5);
+  journeys::DoorToDoor ends{52.5, 13.4, 52.6, 13.5};
+  Ref d = journeys::walk_journey_dict(28800, 600, ends, true, 712.5);
   EXPECT_EQ(keys(d.get()), key_list({"departure_s", "arrival_s", "rides", "legs"}));
   // No walking street network: no geometry and no street keys.
   EXPECT_EQ(repr(d.get()),
             "{'departure_s': 28800, 'arrival_s': 29400, 'rides': 0, 'legs': [{'type': 'walk', 'departure_s': 28800, "
             "'arrival_s': 29400, 'distance_m': 712.5, 'distance_provenance': None, 'geometry': None}]}");
 
-  Ref late = options::walk_journey_dict(*net, kU32Max - 599, 600, ends, false, 712.5);
+  Ref late = journeys::walk_journey_dict(kU32Max - 599, 600, ends, false, 712.5);
   EXPECT_EQ(repr(item(late.get(), "arrival_s")), "4294967295");
   EXPECT_EQ(repr(item(leg_at(late, 0), "arrival_s")), "4294967295");
 
-  options::DoorToDoor same{52.5, 13.4, 52.5, 13.4, {}, {}};
-  Ref here = options::walk_journey_dict(*net, 100, 0, same, true, 0.0);
+  journeys::DoorToDoor same{52.5, 13.4, 52.5, 13.4};
+  Ref here = journeys::walk_journey_dict(100, 0, same, true, 0.0);
   PyObject* leg = leg_at(here, 0);
   EXPECT_EQ(keys(leg), key_list({"type", "departure_s", "arrival_s", "distance_m", "distance_provenance", "geometry",
                                  "street_edges", "street_meters"}));
@@ -620,14 +623,14 @@ TEST_F(JourneyDicts, WalkOnlyJourney) {
   EXPECT_EQ(repr(item(leg, "street_edges")), "[]");
   EXPECT_EQ(repr(item(leg, "street_meters")), "0.0");
 
-  Ref plain = options::walk_journey_dict(*net, 100, 0, same, false, 0.0);
+  Ref plain = journeys::walk_journey_dict(100, 0, same, false, 0.0);
   EXPECT_EQ(keys(leg_at(plain, 0)).back(), "geometry");
   EXPECT_EQ(repr(item(leg_at(plain, 0), "geometry")), "None");
 }
 
 TEST_F(Options, FeedErrorsBecomeValueErrorsWithTheirChain) {
   const auto err = pelmor_gtfs::Error::unknown_route("T1", "R9");
-  const Raised r = raised_by([&] { options::to_py_error(err); });
+  const Raised r = raised_by([&] { to_py_error(err); });
   EXPECT_EQ(r.type, PyExc_ValueError);
   EXPECT_EQ(r.message, pelmor_gtfs::error_chain(err));
 }

@@ -1,4 +1,5 @@
-#include "options_core.hpp"
+// Interpreter-free checks and conversions of query arguments.
+#include "argument_checks.hpp"
 
 #include <fmt/format.h>
 

@@ -1,12 +1,13 @@
-#include "artifact/derived_indexes.hpp"
+// Derivation of a network's id maps from its feed model and timetable.
+#include "pelmor_core/network/id_maps.hpp"
 
 #include <fmt/format.h>
 
 #include "pelmor_core/invariant.hpp"
 
-namespace pelmor_py::artifact {
+namespace pelmor_core::network {
 
-DerivedIndexes derived_indexes(const pelmor_gtfs::model::Feed& feed, const pelmor_core::timetable::Timetable& timetable) {
+DerivedIndexes derived_indexes(const pelmor_gtfs::model::Feed& feed, const timetable::Timetable& timetable) {
   DerivedIndexes out;
   out.stop_lookup.reserve(feed.stops.size());
   out.qualified_stops.reserve(feed.stops.size());
@@ -24,7 +25,7 @@ DerivedIndexes derived_indexes(const pelmor_gtfs::model::Feed& feed, const pelmo
   std::string key;
   for (std::uint32_t t = 0; t < trip_count; ++t) {
     const std::uint32_t source = timetable.trip_source[t];
-    pelmor_core::check_invariant(source < feed.trips.size(), "timetable trip source outside the feed's trips");
+    check_invariant(source < feed.trips.size(), "timetable trip source outside the feed's trips");
     const auto& trip = feed.trips[source];
     key.clear();
     if (qualified)
@@ -38,4 +39,4 @@ DerivedIndexes derived_indexes(const pelmor_gtfs::model::Feed& feed, const pelmo
   return out;
 }
 
-}  // namespace pelmor_py::artifact
+}  // namespace pelmor_core::network

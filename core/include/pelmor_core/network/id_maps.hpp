@@ -1,7 +1,6 @@
 #pragma once
-// The id maps of a network: GTFS stop and trip ids to engine indices.  They
-// are derived from the feed model and the timetable whenever a network is
-// built or loaded (artifact/derived_indexes.hpp) and never stored.
+// The id maps of a network (GTFS stop and trip ids to engine indices) and
+// their derivation from the feed model and the timetable.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,11 +10,12 @@
 #include <vector>
 
 #include "pelmor_core/timetable.hpp"
+#include "pelmor_gtfs/model.hpp"
 
-namespace pelmor_py {
+namespace pelmor_core::network {
 
-using pelmor_core::timetable::StopIdx;
-using pelmor_core::timetable::TripIdx;
+using timetable::StopIdx;
+using timetable::TripIdx;
 
 // Value of the bare stop-id lookup: the one stop bearing the id, or the mark
 // that several stops bear it (the stop index of a shared entry is that of the
@@ -45,4 +45,19 @@ using QualifiedStopMap = IdMap<StopIdx>;
 // Public trip id -> ascending timetable trips built from that GTFS trip.
 using TripIdMap = IdMap<std::vector<TripIdx>>;
 
-}  // namespace pelmor_py
+// The three id maps, derived whenever a network is built or loaded and never
+// stored.
+struct DerivedIndexes {
+  StopLookupMap stop_lookup;         // bare stop id -> single / shared
+  QualifiedStopMap qualified_stops;  // "{feed}:{stop_id}" -> stop (a later stop replaces an earlier one)
+  TripIdMap trips;                   // public trip id -> ascending timetable trips
+};
+
+// Stop maps over the feed's stops in stop-index order; the trip map over the
+// timetable trips in index order, keyed by the public id of each trip's
+// source feed trip (bare with fewer than two feeds, else "{feed}:{trip_id}").
+// A timetable trip whose source lies outside the feed's trips breaks an
+// invariant.
+DerivedIndexes derived_indexes(const pelmor_gtfs::model::Feed& feed, const timetable::Timetable& timetable);
+
+}  // namespace pelmor_core::network

@@ -1,11 +1,12 @@
-#include "routes_core.hpp"
+// Interpreter-free pieces of the access-table queries.
+#include "access_tables.hpp"
 
 #include <algorithm>
 #include <limits>
 
 #include "pelmor_core/invariant.hpp"
 
-namespace pelmor_py::routes {
+namespace pelmor_py::access_tables {
 
 namespace {
 constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
@@ -19,13 +20,6 @@ std::expected<void, ArgumentError> transfer_mode_guard(
         "stop exclusions do not combine with street_policy transfers= yet; a rental transfer's interior stops are "
         "not exclusion-aware"});
   return {};
-}
-
-bool keep_beside_walk(const pelmor_core::journey::Journey& journey, const std::optional<DirectWalk>& walk,
-                      std::optional<std::uint32_t> walk_departure, bool profile, bool arrive_by) {
-  if (profile || !walk) return true;
-  if (!arrive_by) return journey.arrival - journey.departure < walk->seconds;
-  return !walk_departure || journey.departure > *walk_departure;
 }
 
 std::vector<std::optional<std::uint32_t>> egress_fold(std::span<const std::optional<std::uint32_t>> arrivals,
@@ -50,11 +44,4 @@ std::vector<std::optional<std::uint32_t>> egress_fold(std::span<const std::optio
   return out;
 }
 
-std::vector<std::vector<StopOffset>> seed_lists(std::span<const pelmor_core::routers::router::Request> requests) {
-  std::vector<std::vector<StopOffset>> seeds;
-  seeds.reserve(requests.size());
-  for (const auto& request : requests) seeds.push_back(request.access);
-  return seeds;
-}
-
-}  // namespace pelmor_py::routes
+}  // namespace pelmor_py::access_tables

@@ -1,18 +1,17 @@
-// The interpreter-free pieces of the journey queries (python/src/routes_core).
+// The interpreter-free pieces of the access-table queries: the egress fold
+// and the transfer-mode guard.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "routes_core.hpp"
+#include "access_tables.hpp"
 
 namespace {
 
-using pelmor_core::journey::Journey;
 using pelmor_core::timetable::StopIdx;
-using pelmor_py::routes::DirectWalk;
-using pelmor_py::routes::StopOffset;
+using pelmor_py::access_tables::StopOffset;
 using Arrivals = std::vector<std::optional<std::uint32_t>>;
 
 constexpr std::uint32_t kMax = 4294967295u;
@@ -26,26 +25,12 @@ TEST(EgressFold, BestPairPerDestinationSkippingOverflowAndUnreached) {
       {{StopIdx(3), 10}, {StopIdx(3), 11}},  // lands on 4294967295 / overflows
       {{StopIdx(3), 9}, {StopIdx(2), 0}},    // 4294967294 beats nothing smaller: 50 wins
   };
-  const auto cells = pelmor_py::routes::egress_fold(arrivals, egress, 40);
+  const auto cells = pelmor_py::access_tables::egress_fold(arrivals, egress, 40);
   EXPECT_EQ(cells, (Arrivals{90, std::nullopt, std::nullopt, std::nullopt, 10}));
 }
 
-TEST(WalkDomination, ForwardArriveByAndProfile) {
-  Journey j;
-  j.departure = 1000;
-  j.arrival = 1600;  // 600 s of riding
-  using pelmor_py::routes::keep_beside_walk;
-  EXPECT_TRUE(keep_beside_walk(j, std::nullopt, 1000, false, false));
-  EXPECT_TRUE(keep_beside_walk(j, DirectWalk{601, 0.0}, 1000, false, false));
-  EXPECT_FALSE(keep_beside_walk(j, DirectWalk{600, 0.0}, 1000, false, false));  // walking arrives no later
-  EXPECT_TRUE(keep_beside_walk(j, DirectWalk{10, 0.0}, 999, false, true));      // leaves later than the walk
-  EXPECT_FALSE(keep_beside_walk(j, DirectWalk{10, 0.0}, 1000, false, true));
-  EXPECT_TRUE(keep_beside_walk(j, DirectWalk{10, 0.0}, std::nullopt, false, true));  // walk beyond the deadline
-  EXPECT_TRUE(keep_beside_walk(j, DirectWalk{10, 0.0}, 5000, true, true));           // profiles keep everything
-}
-
 TEST(TransferModeGuard, OnlyOtherModesWithStopExclusionsFail) {
-  using pelmor_py::routes::transfer_mode_guard;
+  using pelmor_py::access_tables::transfer_mode_guard;
   const std::vector<std::string> one = {"nowhere"}, none;
   EXPECT_TRUE(transfer_mode_guard(std::nullopt, one));
   EXPECT_TRUE(transfer_mode_guard(std::pair<std::string, double>{"walk", 600.0}, one));

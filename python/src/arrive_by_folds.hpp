@@ -2,9 +2,8 @@
 // Arrive-by travel-time matrices between stops: one reverse search per
 // destination at the deadline (or at the last minute mark of an arrival
 // window), whose per-stop state lists are folded into that destination's
-// column.  The folds below are free of the interpreter; the Python methods
-// (_arrive_by_time_matrix, _arrive_by_time_percentiles,
-// _arrive_by_time_matrix_with_access) live in arrive_by.cpp.
+// column.  The folds are free of the interpreter; the Python methods live in
+// arrive_by.cpp.
 //
 // The complete-journey order ranks two ways of making the same trip: the one
 // that leaves later wins; at equal departure the one with fewer rides; at

@@ -1,9 +1,9 @@
 #pragma once
-// Arrive-by helpers of the journey queries: latest-departure journeys
-// arriving by a deadline (or over a window of deadlines), rebuilt by forward
-// replay, and the arrive-by travel times of every origin stop toward one
-// destination.  Arrive-by runs always walk the base footpaths.  All run on
-// the calling thread with the interpreter lock held.
+// Arrive-by journeys of a prepared request: latest-departure journeys
+// arriving by a deadline (or over a window of deadlines), and the arrive-by
+// travel times of every origin stop toward one destination.  Arrive-by runs
+// always walk the base footpaths.  All run on the calling thread with the
+// interpreter lock held.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -11,15 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "network.hpp"
-#include "options_core.hpp"
+#include "argument_checks.hpp"
 #include "pelmor_core/journey.hpp"
+#include "pelmor_core/network/network.hpp"
 #include "pelmor_core/routers/router.hpp"
 #include "py.hpp"
 
-namespace pelmor_py::routes {
+namespace pelmor_py::reverse_journeys {
 
-using network::TransportNetwork;
+using pelmor_core::network::TransportNetwork;
 using pelmor_core::routers::router::Request;
 using pelmor_core::routers::router::StopOffset;
 
@@ -53,4 +53,4 @@ Ref reverse_route_request(const TransportNetwork& net, const Request& request, s
 // at the deadline.
 Ref reverse_times_dict(const TransportNetwork& net, const Request& request, std::span<const StopOffset> walked);
 
-}  // namespace pelmor_py::routes
+}  // namespace pelmor_py::reverse_journeys
