@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "args.hpp"
+#include "params.hpp"
 #include "errors.hpp"
 #include "logging.hpp"
 #include "pelmor_core/invariant.hpp"
@@ -52,10 +53,12 @@ void report_feed_notes(const model::Feed& feed, const std::vector<std::string>& 
   for (const auto& note : feed.frequency_notes) info(model::report_text(note, note_path(paths, note.feed)));
 }
 
+constexpr auto kFromGtfs = params::static_method("from_gtfs", params::Required<std::vector<std::string>>{"paths"});
+
 PyObject* from_gtfs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
-    Args a("from_gtfs", {"paths"}, 1, args, nargs, kwnames);
-    const auto paths = a.get<std::vector<std::string>>(0);
+    const Args a = kFromGtfs.parse(args, nargs, kwnames);
+    auto [paths] = kFromGtfs.extract(a);
 
     auto read = logging::PhaseTimer::start(logging::kBuild, "build.gtfs.read", "reading the GTFS feed",
                                            "read the GTFS feed");
@@ -91,16 +94,17 @@ PyObject* from_gtfs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   });
 }
 
+const std::string kFromGtfsDoc = kFromGtfs.doc(
+    "Build a network from one or several GTFS zip archives.\n\n"
+    "Parameters\n"
+    "----------\n"
+    "paths : list of str\n"
+    "    Paths to GTFS zip files or directories. Several feeds are merged;\n"
+    "    a stop id occurring in more than one feed must then be qualified\n"
+    "    as \"<feed_index>:<stop_id>\", with feeds numbered in input order.");
+
 PyMethodDef kMethods[] = {
-    static_kw("from_gtfs", &from_gtfs,
-              "from_gtfs(paths)\n--\n\n"
-              "Build a network from one or several GTFS zip archives.\n\n"
-              "Parameters\n"
-              "----------\n"
-              "paths : list of str\n"
-              "    Paths to GTFS zip files or directories. Several feeds are merged;\n"
-              "    a stop id occurring in more than one feed must then be qualified\n"
-              "    as \"<feed_index>:<stop_id>\", with feeds numbered in input order."),
+    kFromGtfs.def(&from_gtfs, kFromGtfsDoc),
 };
 
 MethodTable kTable{kMethods, {}};

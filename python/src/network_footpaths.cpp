@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "args.hpp"
+#include "params.hpp"
 #include "network.hpp"
 #include "numpy.hpp"
 #include "ids.hpp"
@@ -87,10 +88,12 @@ void install(TransportNetwork& net, const std::vector<Edge>& edges) {
 
 using Footpath = std::tuple<std::string, std::string, std::uint32_t, double>;
 
+constexpr auto kSetTransfers = params::method("set_transfers", params::Required<std::vector<Footpath>>{"footpaths"});
+
 PyObject* set_transfers(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
-    Args a("set_transfers", {"footpaths"}, 1, args, nargs, kwnames);
-    const auto footpaths = a.get<std::vector<Footpath>>(0);
+    const Args a = kSetTransfers.parse(args, nargs, kwnames);
+    auto [footpaths] = kSetTransfers.extract(a);
     WriteAccess net(self);
 
     std::vector<Edge> edges;
@@ -107,15 +110,16 @@ PyObject* set_transfers(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   });
 }
 
+constexpr auto kSetTransferArrays =
+    params::method("set_transfer_arrays", params::Required<std::vector<std::string>>{"stop_ids"},
+                   params::Required<Array1D<std::uint32_t>>{"from_index"},
+                   params::Required<Array1D<std::uint32_t>>{"to_index"},
+                   params::Required<Array1D<std::uint32_t>>{"seconds"}, params::Required<Array1D<double>>{"meters"});
+
 PyObject* set_transfer_arrays(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
-    Args a("set_transfer_arrays", {"stop_ids", "from_index", "to_index", "seconds", "meters"}, 5, args, nargs,
-           kwnames);
-    const auto stop_ids = a.get<std::vector<std::string>>(0);
-    const auto from_index = a.get<Array1D<std::uint32_t>>(1);
-    const auto to_index = a.get<Array1D<std::uint32_t>>(2);
-    const auto seconds = a.get<Array1D<std::uint32_t>>(3);
-    const auto meters = a.get<Array1D<double>>(4);
+    const Args a = kSetTransferArrays.parse(args, nargs, kwnames);
+    auto [stop_ids, from_index, to_index, seconds, meters] = kSetTransferArrays.extract(a);
     WriteAccess net(self);
 
     std::vector<StopIdx> resolved;
@@ -143,39 +147,40 @@ PyObject* set_transfer_arrays(PyObject* self, PyObject* const* args, Py_ssize_t 
   });
 }
 
+const std::string kSetTransfersDoc = kSetTransfers.doc(
+    "Install precomputed stop-to-stop transfers (footpaths).\n\n"
+    "Parameters\n"
+    "----------\n"
+    "footpaths : list of (str, str, int, float)\n"
+    "    Walking edges as ``(from_stop_id, to_stop_id, seconds, meters)``,\n"
+    "    where meters is the length of the walked street path. Stop ids\n"
+    "    are plain GTFS ids, or ``<feed_index>:<stop_id>`` when several\n"
+    "    feeds were merged.\n\n"
+    "The edge list must be transitively closed: routing relaxes a single\n"
+    "transfer hop per round, so a walk A -> C that passes B needs its own\n"
+    "edge. The installed set replaces the previous footpaths and drops the\n"
+    "rental and carriage transfer sets computed from them.");
+const std::string kSetTransferArraysDoc = kSetTransferArrays.doc(
+    "Install precomputed stop-to-stop transfers from flat arrays.\n\n"
+    "Parameters\n"
+    "----------\n"
+    "stop_ids : list of str\n"
+    "    Each snapped stop once; ``from_index`` and ``to_index`` are\n"
+    "    positions into this list.\n"
+    "from_index, to_index : numpy.ndarray of uint32\n"
+    "    Positions of each edge's origin and destination in ``stop_ids``.\n"
+    "seconds : numpy.ndarray of uint32\n"
+    "    Walking time of each edge.\n"
+    "meters : numpy.ndarray of float64\n"
+    "    Walked street-path length of each edge.\n\n"
+    "The edge list must be transitively closed: routing relaxes a single\n"
+    "transfer hop per round. The installed set replaces the previous\n"
+    "footpaths and drops the rental and carriage transfer sets computed\n"
+    "from them.");
+
 PyMethodDef kMethods[] = {
-    method_kw("set_transfers", &set_transfers,
-              "set_transfers($self, footpaths)\n--\n\n"
-              "Install precomputed stop-to-stop transfers (footpaths).\n\n"
-              "Parameters\n"
-              "----------\n"
-              "footpaths : list of (str, str, int, float)\n"
-              "    Walking edges as ``(from_stop_id, to_stop_id, seconds, meters)``,\n"
-              "    where meters is the length of the walked street path. Stop ids\n"
-              "    are plain GTFS ids, or ``<feed_index>:<stop_id>`` when several\n"
-              "    feeds were merged.\n\n"
-              "The edge list must be transitively closed: routing relaxes a single\n"
-              "transfer hop per round, so a walk A -> C that passes B needs its own\n"
-              "edge. The installed set replaces the previous footpaths and drops the\n"
-              "rental and carriage transfer sets computed from them."),
-    method_kw("set_transfer_arrays", &set_transfer_arrays,
-              "set_transfer_arrays($self, stop_ids, from_index, to_index, seconds, meters)\n--\n\n"
-              "Install precomputed stop-to-stop transfers from flat arrays.\n\n"
-              "Parameters\n"
-              "----------\n"
-              "stop_ids : list of str\n"
-              "    Each snapped stop once; ``from_index`` and ``to_index`` are\n"
-              "    positions into this list.\n"
-              "from_index, to_index : numpy.ndarray of uint32\n"
-              "    Positions of each edge's origin and destination in ``stop_ids``.\n"
-              "seconds : numpy.ndarray of uint32\n"
-              "    Walking time of each edge.\n"
-              "meters : numpy.ndarray of float64\n"
-              "    Walked street-path length of each edge.\n\n"
-              "The edge list must be transitively closed: routing relaxes a single\n"
-              "transfer hop per round. The installed set replaces the previous\n"
-              "footpaths and drops the rental and carriage transfer sets computed\n"
-              "from them."),
+    kSetTransfers.def(&set_transfers, kSetTransfersDoc),
+    kSetTransferArrays.def(&set_transfer_arrays, kSetTransferArraysDoc),
 };
 
 MethodTable kTable{kMethods, {}};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "args.hpp"
+#include "params.hpp"
 #include "network.hpp"
 #include "argument_checks.hpp"
 #include "pelmor_core/geometry.hpp"
@@ -58,10 +59,13 @@ float to_f32(double d) {
 
 // ---- set_trip_distances --------------------------------------------------------
 
+constexpr auto kSetTripDistances =
+    params::method("set_trip_distances", params::Required<std::vector<DistanceEntry>>{"distances"});
+
 PyObject* set_trip_distances(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
-    Args a("set_trip_distances", {"distances"}, 1, args, nargs, kwnames);
-    auto distances = a.get<std::vector<DistanceEntry>>(0);
+    const Args a = kSetTripDistances.parse(args, nargs, kwnames);
+    auto [distances] = kSetTripDistances.extract(a);
     WriteAccess net(self);
 
     std::vector<geo::TripDistances> rows;
@@ -89,11 +93,14 @@ PyObject* set_trip_distances(PyObject* self, PyObject* const* args, Py_ssize_t n
 
 // ---- set_leg_geometries --------------------------------------------------------
 
+constexpr auto kSetLegGeometries =
+    params::method("set_leg_geometries", params::Required<std::vector<PolylineEntry>>{"polylines"},
+                   params::Required<std::vector<PositionEntry>>{"trips"});
+
 PyObject* set_leg_geometries(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
-    Args a("set_leg_geometries", {"polylines", "trips"}, 2, args, nargs, kwnames);
-    auto polyline_entries = a.get<std::vector<PolylineEntry>>(0);
-    auto trip_entries = a.get<std::vector<PositionEntry>>(1);
+    const Args a = kSetLegGeometries.parse(args, nargs, kwnames);
+    auto [polyline_entries, trip_entries] = kSetLegGeometries.extract(a);
     WriteAccess net(self);
 
     std::vector<geo::Polyline> polylines;
@@ -259,27 +266,28 @@ PyObject* route_geometries(PyObject* self, PyObject*) {
 
 // ---- table ---------------------------------------------------------------------
 
+const std::string kSetTripDistancesDoc = kSetTripDistances.doc(
+    "Install per-trip cumulative travel distances.\n\n"
+    "``distances`` is a list of ``(trip_id, cumulative_meters, provenance)``\n"
+    "tuples: the cumulative distance in meters at every stop of the trip,\n"
+    "non-decreasing, and the distance tier (\"shape_dist\", \"shape_linref\",\n"
+    "\"osm_relation\", \"map_matched\" or \"crow_fly\"). Rows for trips absent\n"
+    "from the timetable (for example quarantined ones) are ignored; every\n"
+    "timetable trip must be covered. Replaces earlier distances and drops\n"
+    "the McULTRA shortcuts and the multi-criteria TBTR transfer set.");
+const std::string kSetLegGeometriesDoc = kSetLegGeometries.doc(
+    "Install per-trip leg geometries.\n\n"
+    "``polylines`` is a list of ``(longitudes, latitudes, measures)`` lists:\n"
+    "EPSG:4326 coordinates with a non-decreasing measure at every vertex\n"
+    "(for example cumulative meters). ``trips`` is a list of\n"
+    "``(trip_id, polyline_index, stop_positions)`` tuples: the measure along\n"
+    "the polyline at which each stop of the trip lies. Rows for trips absent\n"
+    "from the timetable (for example quarantined ones) are ignored; every\n"
+    "timetable trip must be covered. Replaces earlier leg geometries.");
+
 PyMethodDef kMethods[] = {
-    method_kw("set_trip_distances", &set_trip_distances,
-              "set_trip_distances($self, distances)\n--\n\n"
-              "Install per-trip cumulative travel distances.\n\n"
-              "``distances`` is a list of ``(trip_id, cumulative_meters, provenance)``\n"
-              "tuples: the cumulative distance in meters at every stop of the trip,\n"
-              "non-decreasing, and the distance tier (\"shape_dist\", \"shape_linref\",\n"
-              "\"osm_relation\", \"map_matched\" or \"crow_fly\"). Rows for trips absent\n"
-              "from the timetable (for example quarantined ones) are ignored; every\n"
-              "timetable trip must be covered. Replaces earlier distances and drops\n"
-              "the McULTRA shortcuts and the multi-criteria TBTR transfer set."),
-    method_kw("set_leg_geometries", &set_leg_geometries,
-              "set_leg_geometries($self, polylines, trips)\n--\n\n"
-              "Install per-trip leg geometries.\n\n"
-              "``polylines`` is a list of ``(longitudes, latitudes, measures)`` lists:\n"
-              "EPSG:4326 coordinates with a non-decreasing measure at every vertex\n"
-              "(for example cumulative meters). ``trips`` is a list of\n"
-              "``(trip_id, polyline_index, stop_positions)`` tuples: the measure along\n"
-              "the polyline at which each stop of the trip lies. Rows for trips absent\n"
-              "from the timetable (for example quarantined ones) are ignored; every\n"
-              "timetable trip must be covered. Replaces earlier leg geometries."),
+    kSetTripDistances.def(&set_trip_distances, kSetTripDistancesDoc),
+    kSetLegGeometries.def(&set_leg_geometries, kSetLegGeometriesDoc),
     method_noargs("_route_geometries", &route_geometries,
                   "_route_geometries($self)\n--\n\n"
                   "Per-route geometry components for ``routes_gdf``, aligned with\n"

@@ -36,7 +36,7 @@ struct TimeQuery {
   std::vector<bool> services;           // of the date
   std::vector<bool> previous_services;  // of the day before
   std::shared_ptr<const Exclusions> exclusions;
-  std::uint8_t max_transfers = 7;
+  std::uint8_t max_transfers = 0;
   std::optional<std::size_t> workers;
 
   std::size_t row_count() const { return slots.size() * origins.size(); }
@@ -47,7 +47,7 @@ struct TimeQueryArgs {
   std::span<const std::string> origin_ids;
   std::string_view date;
   std::span<const std::uint32_t> slots;
-  std::uint8_t max_transfers = 7;
+  std::uint8_t max_transfers = 0;
   std::string_view router;
   const exclusions::ExclusionLists& excluded;
   std::optional<std::size_t> workers;
