@@ -19,7 +19,7 @@
 #include "ids.hpp"
 #include "journeys.hpp"
 #include "network.hpp"
-#include "pelmor_core/network/masks.hpp"
+#include "network/network_fixtures.hpp"
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_core/invariant.hpp"
 #include "pelmor_gtfs/service.hpp"
@@ -31,6 +31,7 @@
 namespace {
 
 using namespace pelmor_py;
+using namespace pelmor_test::network;
 using namespace std::chrono;
 namespace model = pelmor_gtfs::model;
 using network::TransportNetwork;
@@ -41,99 +42,6 @@ using pelmor_core::timetable::TripIdx;
 using pelmor_core::transfers::Transfers;
 
 constexpr std::uint32_t kU32Max = 4294967295u;
-
-// ---- a small network ----
-
-model::Stop stop(model::FeedIndex feed, std::string id, std::optional<double> lat = std::nullopt,
-                 std::optional<double> lon = std::nullopt) {
-  model::Stop s;
-  s.feed = feed;
-  s.stop_id = std::move(id);
-  s.latitude = lat;
-  s.longitude = lon;
-  return s;
-}
-
-model::Route route(model::FeedIndex feed, std::string id, std::optional<std::string> short_name) {
-  model::Route r;
-  r.feed = feed;
-  r.route_id = std::move(id);
-  r.short_name = std::move(short_name);
-  return r;
-}
-
-// A trip calling at `stops` (feed stop indices) every five minutes from `start`.
-model::Trip trip(model::FeedIndex feed, std::string id, std::uint32_t route, std::string service,
-                 std::vector<std::uint32_t> stops, std::uint32_t start) {
-  model::Trip t;
-  t.feed = feed;
-  t.trip_id = std::move(id);
-  t.route = route;
-  t.service_id = std::move(service);
-  for (std::uint32_t i = 0; i < stops.size(); ++i) {
-    model::StopTime st;
-    st.stop = stops[i];
-    st.arrival = start + 300 * i;
-    st.departure = start + 300 * i + 30;
-    st.stop_sequence = i + 1;
-    t.stop_times.push_back(st);
-  }
-  return t;
-}
-
-model::Calendar calendar(model::FeedIndex feed, std::string service, std::array<bool, 7> days) {
-  model::Calendar c;
-  c.feed = feed;
-  c.service_id = std::move(service);
-  c.weekdays = days;
-  c.start_date = 2024y / January / 1;
-  c.end_date = 2024y / December / 31;
-  return c;
-}
-
-std::unique_ptr<TransportNetwork> make_network(model::Feed feed, Transfers* footpaths = nullptr) {
-  auto built = pelmor_gtfs::timetable::build_timetable(feed);
-  if (!built) throw std::runtime_error("fixture feed does not build: " + built.error().message());
-  auto maps = pelmor_core::network::derived_indexes(feed, built->timetable);
-  const std::uint32_t stops = built->timetable.stop_count;
-  Transfers tr = footpaths ? std::move(*footpaths) : Transfers::empty(stops);
-  return std::make_unique<TransportNetwork>(std::move(feed), std::move(*built), std::move(tr), std::move(maps));
-}
-
-// One feed: stops S1..S6 (S3 without a position), routes R1 (short name "1")
-// and R2; T1 rides S1..S6 on weekdays, T2 S2 -> S4 on Saturdays; HOL runs
-// only on 29 February 2024 and has no trips.
-model::Feed one_feed() {
-  model::Feed f;
-  f.feed_count = 1;
-  f.stops = {stop(0, "S1", 52.50, 13.40), stop(0, "S2", 52.51, 13.41), stop(0, "S3"),
-             stop(0, "S4", 52.53, 13.43), stop(0, "S5", 52.54, 13.44), stop(0, "S6", 52.55, 13.45)};
-  f.routes = {route(0, "R1", "1"), route(0, "R2", std::nullopt)};
-  f.trips = {trip(0, "T1", 0, "WK", {0, 1, 2, 3, 4, 5}, 28800), trip(0, "T2", 1, "SAT", {1, 3}, 36000)};
-  f.calendars = {calendar(0, "WK", {true, true, true, true, true, false, false}),
-                 calendar(0, "SAT", {false, false, false, false, false, true, false})};
-  model::CalendarDate hol;
-  hol.feed = 0;
-  hol.service_id = "HOL";
-  hol.date = 2024y / February / 29;
-  hol.exception = model::ServiceException::Added;
-  f.calendar_dates = {hol};
-  return f;
-}
-
-// Two feeds: S1 in both, a feed-0 stop whose id reads "1:X", S2 and X only in
-// feed 1; route R1 and trip T1 in both feeds.
-model::Feed two_feeds() {
-  model::Feed f;
-  f.feed_count = 2;
-  f.stops = {stop(0, "S1", 52.0, 13.0), stop(0, "1:X", 52.1, 13.1), stop(1, "S1", 48.0, 11.0),
-             stop(1, "S2", 48.1, 11.1), stop(1, "X", 48.2, 11.2)};
-  f.routes = {route(0, "R1", "A"), route(1, "R1", "B")};
-  f.trips = {trip(0, "T1", 0, "WK", {0, 1}, 28800), trip(1, "T1", 1, "WK", {2, 3, 4}, 30000)};
-  f.calendars = {calendar(0, "WK", {true, true, true, true, true, false, false}),
-                 calendar(1, "WK", {true, true, true, true, true, true, true})};
-  return f;
-}
 
 // ---- Python helpers ----
 
@@ -340,7 +248,7 @@ TEST_F(Options, ServiceMasksOfACalendarWithoutServices) {
   EXPECT_TRUE(service_masks::active_services_previous(*net, "2024-03-01").empty());
 }
 
-// ---- exclusions, bans and per-trip values ----
+// ---- exclusions ----
 
 std::vector<std::string> ids(std::initializer_list<const char*> v) { return {v.begin(), v.end()}; }
 
@@ -391,38 +299,6 @@ TEST_F(Options, ExclusionMasksOfTwoFeedsMatchPublicIds) {
   const auto shared = ids({"S1"});
   EXPECT_EQ(raised_by([&] { exclusions::exclusion_masks(*net, none, none, shared); }).message,
             "stop_id 'S1' occurs in several feeds; qualify it as '<feed_index>:S1'");
-}
-
-TEST_F(Options, RoutePenaltiesAndBans) {
-  auto net = make_network(one_feed());
-  EXPECT_TRUE(pelmor_core::network::route_penalty_mask(*net, {}, {}).empty());
-  const auto banned = ids({"R1", "R9"});
-  const std::vector<std::pair<std::string, std::uint32_t>> penalties = {
-      {"R1", 5}, {"R2", 7}, {"R2", 9}, {"zz", 3}};
-  EXPECT_EQ(pelmor_core::network::route_penalty_mask(*net, banned, penalties), (std::vector<std::uint32_t>{kU32Max, 9}));
-  EXPECT_EQ(pelmor_core::network::route_penalty_mask(*net, {}, penalties), (std::vector<std::uint32_t>{5, 9}));
-  const auto only_unknown = ids({"R9"});
-  EXPECT_EQ(pelmor_core::network::route_penalty_mask(*net, only_unknown, {}), (std::vector<std::uint32_t>{0, 0}));
-
-  auto two = make_network(two_feeds());
-  const auto qualified = ids({"0:R1", "R1"});
-  EXPECT_EQ(pelmor_core::network::route_penalty_mask(*two, qualified, {}), (std::vector<std::uint32_t>{kU32Max, 0}));
-}
-
-TEST_F(Options, PerTripValuesLastPairWins) {
-  auto net = make_network(one_feed());
-  const std::vector<std::pair<std::string, double>> values = {{"T1", 1.0}, {"nope", 3.0}, {"T1", 2.0}};
-  const auto out = pelmor_core::network::per_trip_values(*net, values);
-  ASSERT_EQ(out.size(), net->timetable().trip_count());
-  const TripIdx t1 = net->trip_ids.at("T1")[0], t2 = net->trip_ids.at("T2")[0];
-  EXPECT_EQ(out[t1.value], 2.0);
-  EXPECT_TRUE(std::isnan(out[t2.value]));
-
-  // Every timetable trip listed under an id receives its value.
-  net->trip_ids["EXPANDED"] = {t1, t2};
-  const std::vector<std::pair<std::string, double>> expanded = {{"EXPANDED", 4.5}};
-  EXPECT_EQ(pelmor_core::network::per_trip_values(*net, expanded), (std::vector<double>{4.5, 4.5}));
-  EXPECT_EQ(pelmor_core::network::per_trip_values(*net, {}).size(), 2u);
 }
 
 // ---- router choice ----
