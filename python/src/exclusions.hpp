@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "args.hpp"
 #include "pelmor_core/network/masks.hpp"
 
 namespace pelmor_py::exclusions {
@@ -22,10 +21,6 @@ struct ExclusionLists {
   // Any list given non-empty, even one that masks nothing.
   bool any() const { return !routes.empty() || !trips.empty() || !stops.empty(); }
 };
-
-// The lists converted in that order from consecutive parameters starting at
-// `first`.
-ExclusionLists exclusion_lists(const Args& a, std::size_t first);
 
 // The masks of the lists (pelmor_core::network::build_exclusion_masks); an
 // unresolvable stop id is raised as its KeyError.
