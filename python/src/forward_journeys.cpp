@@ -4,6 +4,7 @@
 
 #include "ids.hpp"
 #include "journeys.hpp"
+#include "pelmor_core/invariant.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 
 namespace pelmor_py::forward_journeys {
@@ -23,6 +24,8 @@ Ref route_request(const TransportNetwork& net, const Request& request, std::opti
 
 Ref arrivals_dict(const TransportNetwork& net, std::span<const std::optional<std::uint32_t>> arrivals,
                   std::uint32_t departure) {
+  pelmor_core::check_invariant(arrivals.size() == net.timetable().stop_count,
+                               "arrival row length differs from the stop count");
   Ref dict = check(PyDict_New());
   for (std::size_t s = 0; s < arrivals.size(); ++s) {
     if (!arrivals[s]) continue;

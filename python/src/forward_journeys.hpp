@@ -23,7 +23,7 @@ Ref route_request(const TransportNetwork& net, const Request& request, std::opti
                   bool geometries);
 
 // {public stop id: arrival - departure} for every stop with an arrival, in
-// ascending stop index.
+// ascending stop index; `arrivals` has one entry per stop of the timetable.
 Ref arrivals_dict(const TransportNetwork& net, std::span<const std::optional<std::uint32_t>> arrivals,
                   std::uint32_t departure);
 

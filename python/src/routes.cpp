@@ -8,7 +8,6 @@
 #include "ids.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_core/invariant.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "requests.hpp"
 #include "reverse_journeys.hpp"
@@ -20,7 +19,6 @@ namespace {
 
 using network::ReadAccess;
 using network::TransportNetwork;
-using pelmor_core::check_invariant;
 using pelmor_core::routers::raptor::Raptor;
 using pelmor_core::routers::router::Request;
 using pelmor_core::routers::router::StopOffset;
@@ -93,7 +91,6 @@ PyObject* travel_times_from_stop(PyObject* self, PyObject* const* args, Py_ssize
 
     const Request request = stop_request(*net, date, {{stop, 0}}, {}, std::move(excluded), at, max_transfers);
     const auto arrivals = Raptor{}.one_to_all(net->timetable(), net->transfers, request);
-    check_invariant(arrivals.size() == net->timetable().stop_count, "arrival row length differs from the stop count");
     return forward_journeys::arrivals_dict(*net, arrivals, at);
   });
 }

@@ -217,7 +217,6 @@ PyObject* travel_times_with_access(PyObject* self, PyObject* const* args, Py_ssi
         return raptor::Raptor{}.one_to_all(net->timetable(), closure, request);
       });
     }
-    check_invariant(arrivals.size() == net->timetable().stop_count, "arrival row length differs from the stop count");
     return forward_journeys::arrivals_dict(*net, arrivals, at);
   });
 }
