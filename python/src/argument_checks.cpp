@@ -9,6 +9,8 @@
 #include <limits>
 #include <system_error>
 
+#include "pelmor_core/network/geometry_layers.hpp"
+
 namespace pelmor_py {
 
 namespace {
@@ -109,8 +111,9 @@ std::expected<void, ArgumentError> validate_window(std::uint32_t window, std::sp
 }
 
 std::expected<pelmor_core::geometry::DistanceProvenance, ArgumentError> parse_provenance(std::string_view name) {
-  if (auto p = pelmor_core::geometry::provenance_from_name(name)) return *p;
-  return std::unexpected(ArgumentError{fmt::format("unknown distance provenance '{}'", name)});
+  auto p = pelmor_core::network::parse_provenance(name);
+  if (!p) return std::unexpected(ArgumentError{p.error().message()});
+  return *p;
 }
 
 namespace {
