@@ -35,11 +35,8 @@ using namespace pelmor_test::embedded;
 using namespace std::chrono;
 namespace model = pelmor_gtfs::model;
 using network::TransportNetwork;
-using pelmor_core::journey::Journey;
-using pelmor_core::journey::Leg;
 using pelmor_core::timetable::StopIdx;
 using pelmor_core::timetable::TripIdx;
-using pelmor_core::transfers::Transfers;
 
 constexpr std::uint32_t kU32Max = 4294967295u;
 
