@@ -96,27 +96,11 @@ PyObject* get_routes(PyObject* self, void*) {
   return boundary([&] {
     ReadAccess net(self);
     const auto& feed = net->feed;
-    // Per feed index: how many agencies it has and the first one's id.
-    struct FeedAgencies {
-      std::size_t count = 0;
-      const std::optional<std::string>* first = nullptr;
-    };
-    std::vector<FeedAgencies> per_feed;
-    for (const auto& agency : feed.agencies) {
-      if (agency.feed >= per_feed.size()) per_feed.resize(std::size_t(agency.feed) + 1);
-      auto& f = per_feed[agency.feed];
-      if (f.count++ == 0) f.first = &agency.agency_id;
-    }
+    const auto agencies = pelmor_core::network::route_agency_ids(*net);
     Ref list = new_list(feed.routes.size());
     for (std::uint32_t i = 0; i < feed.routes.size(); ++i) {
-      const auto& route = feed.routes[i];
-      const std::optional<std::string>* agency = &route.agency_id;
-      if (!route.agency_id) {
-        agency = nullptr;
-        if (route.feed < per_feed.size() && per_feed[route.feed].count == 1) agency = per_feed[route.feed].first;
-      }
-      Ref agency_py = (agency && *agency) ? to_py(public_id(*net, route.feed, **agency)) : none();
-      list_set(list, i, tuple(public_route_id(*net, i), std::move(agency_py), int(route.route_type.code())));
+      Ref agency = agencies[i] ? to_py(*agencies[i]) : none();
+      list_set(list, i, tuple(public_route_id(*net, i), std::move(agency), int(feed.routes[i].route_type.code())));
     }
     return list;
   });

@@ -41,6 +41,35 @@ std::string public_route_id(const TransportNetwork& net, std::uint32_t route) {
   return public_id(net, r.feed, r.route_id);
 }
 
+std::vector<std::optional<std::string>> route_agency_ids(const TransportNetwork& net) {
+  const auto& feed = net.feed;
+  // Per feed index: how many agencies it has and the first one's id.
+  struct FeedAgencies {
+    std::size_t count = 0;
+    const std::optional<std::string>* first = nullptr;
+  };
+  std::vector<FeedAgencies> per_feed;
+  for (const auto& agency : feed.agencies) {
+    if (agency.feed >= per_feed.size()) per_feed.resize(std::size_t(agency.feed) + 1);
+    auto& f = per_feed[agency.feed];
+    if (f.count++ == 0) f.first = &agency.agency_id;
+  }
+  std::vector<std::optional<std::string>> out;
+  out.reserve(feed.routes.size());
+  for (const auto& route : feed.routes) {
+    const std::optional<std::string>* agency = &route.agency_id;
+    if (!route.agency_id) {
+      agency = nullptr;
+      if (route.feed < per_feed.size() && per_feed[route.feed].count == 1) agency = per_feed[route.feed].first;
+    }
+    if (agency && *agency)
+      out.emplace_back(public_id(net, route.feed, **agency));
+    else
+      out.emplace_back();
+  }
+  return out;
+}
+
 const pelmor_gtfs::model::Trip& feed_trip(const TransportNetwork& net, TripIdx trip) {
   const auto& tt = net.timetable();
   check_invariant(trip.value < tt.trip_count(), "trip index out of range of the timetable");

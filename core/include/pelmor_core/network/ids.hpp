@@ -3,8 +3,10 @@
 // back to stop indices.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pelmor_core/network/network.hpp"
 
@@ -31,6 +33,11 @@ std::string public_id(const TransportNetwork& net, std::uint16_t feed, std::stri
 // of the feed's route list.
 std::string public_stop_id(const TransportNetwork& net, StopIdx stop);
 std::string public_route_id(const TransportNetwork& net, std::uint32_t route);
+
+// Per route of the feed, in order: the public id of its agency, which is the
+// route's own agency id, or without one the only agency of its feed; nothing
+// when neither exists.
+std::vector<std::optional<std::string>> route_agency_ids(const TransportNetwork& net);
 
 // The feed trip a timetable trip was built from.
 const pelmor_gtfs::model::Trip& feed_trip(const TransportNetwork& net, TripIdx trip);
