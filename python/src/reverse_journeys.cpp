@@ -1,7 +1,6 @@
 // Arrive-by journeys of a prepared request, as Python results.
 #include "reverse_journeys.hpp"
 
-#include <limits>
 
 #include "arrive_by_folds.hpp"
 #include "errors.hpp"
@@ -23,16 +22,12 @@ std::expected<ReverseJourneys, ArgumentError> reverse_journeys(const TransportNe
   if (!window) {
     return ReverseJourneys{reverse::reverse_route(net.timetable(), net.transfers, net.reversed_transfers, request), {}};
   }
-  const std::uint32_t deadline = request.departure;
-  if (std::uint64_t(deadline) + *window > std::numeric_limits<std::uint32_t>::max())
-    return std::unexpected(ArgumentError{"the arrival window overflows the router clock; narrow it"});
-  std::vector<std::uint32_t> marks;
-  for (std::uint64_t m = deadline; m < std::uint64_t(deadline) + *window; m += 60)
-    marks.push_back(static_cast<std::uint32_t>(m));
-  if (marks.empty()) return ReverseJourneys{};
+  auto marks = arrival_marks(request.departure, *window);
+  if (!marks) return std::unexpected(marks.error());
+  if (marks->empty()) return ReverseJourneys{};
   Request last = request;
-  last.departure = marks.back();
-  auto profile = reverse::reverse_route_profile(net.timetable(), net.transfers, net.reversed_transfers, last, marks,
+  last.departure = marks->back();
+  auto profile = reverse::reverse_route_profile(net.timetable(), net.transfers, net.reversed_transfers, last, *marks,
                                                 walk_available ? std::optional(walk_seconds) : std::nullopt);
   return ReverseJourneys{std::move(profile.journeys), std::move(profile.walks)};
 }
