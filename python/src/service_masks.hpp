@@ -9,11 +9,9 @@ namespace pelmor_py::service_masks {
 
 using pelmor_core::network::TransportNetwork;
 
-// One flag per service row of the calendar: runs on the date "YYYY-MM-DD".
-// ValueError "invalid date '{}': {}" for a text that is not a date.
+// The masks of pelmor_core::network::active_services and
+// active_services_previous, a refused date raised as its ValueError.
 std::vector<bool> active_services(const TransportNetwork& net, std::string_view date);
-// The same for the day before the date; ValueError "date '{}' has no previous
-// day" (the parsed date) for the earliest representable date.
 std::vector<bool> active_services_previous(const TransportNetwork& net, std::string_view date);
 
 }  // namespace pelmor_py::service_masks
