@@ -88,6 +88,27 @@ std::vector<std::uint32_t> percentile_row(const StateLists& states, std::span<co
   return row;
 }
 
+std::vector<std::optional<std::uint32_t>> stop_durations(const StateLists& states, std::span<const StopOffset> walked,
+                                                         const Exclusions* exclusions, std::uint32_t deadline) {
+  std::vector<std::optional<Journey>> best(states.size());
+  const auto offer = [&](StopIdx stop, const Journey& x) {
+    check_invariant(stop.value < best.size(), "stop index out of range of the timetable");
+    auto& b = best[stop.value];
+    if (!b || beats(x, *b)) b = x;
+  };
+  for (std::uint32_t s = 0; s < states.size(); ++s)
+    for (const StateEntry& e : states[s]) offer(StopIdx(s), as_journey(e));
+  for (const auto& [stop, walk] : walked) {
+    if (walk > deadline) continue;
+    if (exclusions && exclusions->stop_excluded(stop)) continue;
+    offer(stop, Journey{deadline - walk, 0, deadline});
+  }
+  std::vector<std::optional<std::uint32_t>> out(best.size());
+  for (std::size_t s = 0; s < best.size(); ++s)
+    if (best[s]) out[s] = best[s]->arrival - best[s]->departure;
+  return out;
+}
+
 std::vector<std::optional<AccessWinner>> access_column(const StateLists& states,
                                                        std::span<const std::vector<StopOffset>> access_rows,
                                                        std::span<const StopOffset> egress_row,

@@ -62,6 +62,14 @@ std::vector<std::uint32_t> percentile_row(const StateLists& states, std::span<co
                                           StopIdx destination, bool destination_excluded,
                                           std::span<const std::uint32_t> marks, std::span<const std::size_t> ranks);
 
+// Per stop of the state lists, in stop order: the duration (arrival -
+// departure) of the stop's winning entry, each walked pair (stop, w) with
+// w <= deadline and the stop not excluded competing as a walk arriving
+// exactly at the deadline; absent where nothing competes.
+std::vector<std::optional<std::uint32_t>> stop_durations(const StateLists& states, std::span<const StopOffset> walked,
+                                                         const pelmor_core::routers::router::Exclusions* exclusions,
+                                                         std::uint32_t deadline);
+
 // The winner of one cell of the access-table matrix.
 struct AccessWinner {
   std::uint32_t departure = 0;

@@ -4,17 +4,13 @@
 
 #include "arrive_by_folds.hpp"
 #include "errors.hpp"
-#include "ids.hpp"
+#include "forward_journeys.hpp"
 #include "journeys.hpp"
-#include "pelmor_core/invariant.hpp"
 #include "pelmor_core/routers/reverse/search.hpp"
-#include "pelmor_core/transfers.hpp"
 
 namespace pelmor_py::reverse_journeys {
 
 namespace reverse = pelmor_core::routers::reverse::search;
-using pelmor_core::check_invariant;
-using pelmor_core::timetable::StopIdx;
 
 std::expected<ReverseJourneys, ArgumentError> reverse_journeys(const TransportNetwork& net, const Request& request,
                                                                std::optional<std::uint32_t> window,
@@ -51,30 +47,9 @@ Ref reverse_times_dict(const TransportNetwork& net, const Request& request, std:
       .run(state);
   const reverse::StateLists states = reverse::collect_states(timetable, state);
 
-  std::vector<std::optional<arrive_by::Journey>> best(timetable.stop_count);
-  const auto offer = [&](StopIdx stop, const arrive_by::Journey& x) {
-    check_invariant(stop.value < best.size(), "stop index out of range of the timetable");
-    auto& b = best[stop.value];
-    if (!b || arrive_by::beats(x, *b)) b = x;
-  };
-  for (std::uint32_t s = 0; s < states.size(); ++s)
-    for (const auto& e : states[s]) offer(StopIdx(s), arrive_by::Journey{e.departure, e.round, e.arrival});
-
-  const std::uint32_t deadline = request.departure;
-  for (const auto& [stop, walk] : walked) {
-    if (walk > deadline) continue;
-    if (request.exclusions && request.exclusions->stop_excluded(stop)) continue;
-    offer(stop, arrive_by::Journey{deadline - walk, 0, deadline});
-  }
-
-  Ref dict = check(PyDict_New());
-  for (std::uint32_t s = 0; s < best.size(); ++s) {
-    if (!best[s]) continue;
-    Ref key = to_py(ids::public_stop_id(net, StopIdx(s)));
-    Ref value = to_py(best[s]->arrival - best[s]->departure);
-    check_status(PyDict_SetItem(dict.get(), key.get(), value.get()));
-  }
-  return dict;
+  const auto durations = arrive_by::stop_durations(states, walked, request.exclusions.get(), request.departure);
+  // Durations are arrivals counted from 0.
+  return forward_journeys::arrivals_dict(net, durations, 0);
 }
 
 }  // namespace pelmor_py::reverse_journeys
