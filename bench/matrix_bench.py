@@ -11,8 +11,6 @@ Prints the best wall times and the ratios (goals: Python / engine <= 1.05,
 call relative to the size of the returned array (goal: below 2).
 """
 import argparse
-import csv
-import io
 import os
 import pathlib
 import re
@@ -20,42 +18,14 @@ import subprocess
 import sys
 import time
 import warnings
-import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 DEFAULT_FEED = ROOT.parent / "shared" / "data" / "gtfs" / "mta-subway.zip"
 DATE, DEPARTURE = "2026-06-02", "08:00:00"
 UNREACHED = 4294967295
 
-
-def station_footpaths(feed):
-    """transfers.txt rows between distinct stops, a station standing for each
-    of its platforms (the same expansion as the matrix_bench executable)."""
-    with zipfile.ZipFile(feed) as zf:
-        def rows(name):
-            with zf.open(name) as f:
-                return list(csv.DictReader(io.TextIOWrapper(f, encoding="utf-8-sig")))
-
-        if "transfers.txt" not in zf.namelist():
-            return []
-        stops, transfers = rows("stops.txt"), rows("transfers.txt")
-    members = {}
-    for s in stops:
-        if s.get("parent_station"):
-            members.setdefault(s["parent_station"], []).append(s["stop_id"])
-    known = {s["stop_id"] for s in stops}
-
-    def expand(i):
-        return members.get(i) or ([i] if i in known else [])
-
-    out = []
-    for t in transfers:
-        seconds = int(t["min_transfer_time"]) if t.get("min_transfer_time") else 0
-        for a in expand(t["from_stop_id"]):
-            for b in expand(t["to_stop_id"]):
-                if a != b:
-                    out.append((a, b, seconds, 0.0))
-    return out
+sys.path.insert(0, str(ROOT / "tests"))
+from feed_footpaths import station_footpaths  # noqa: E402
 
 
 def best_time(call, repeats):

@@ -1,19 +1,17 @@
 """Arrive-by travel-time matrices between stops:
 TransportNetwork._arrive_by_time_matrix, _arrive_by_time_percentiles and
 _arrive_by_time_matrix_with_access."""
-import csv
-import io
 import math
 import pathlib
 import random
 from textwrap import dedent
 import warnings
-import zipfile
 
 import numpy as np
 import pytest
 
 import _pelmor
+from feed_footpaths import station_footpaths
 from gtfs_fixtures import basic_feed, load_network
 from test_module import run_isolated
 
@@ -374,34 +372,6 @@ def test_results_do_not_depend_on_workers():
 MTA_DATE = "2026-06-02"
 
 
-def station_footpaths(feed):
-    """transfers.txt rows between distinct stops, a parent station standing
-    for each of its platforms."""
-    with zipfile.ZipFile(feed) as zf:
-        def rows(name):
-            with zf.open(name) as f:
-                return list(csv.DictReader(io.TextIOWrapper(f, encoding="utf-8-sig")))
-
-        stops, transfers = rows("stops.txt"), rows("transfers.txt")
-    members = {}
-    for s in stops:
-        if s.get("parent_station"):
-            members.setdefault(s["parent_station"], []).append(s["stop_id"])
-    known = {s["stop_id"] for s in stops}
-
-    def expand(i):
-        return members.get(i) or ([i] if i in known else [])
-
-    out = set()
-    for t in transfers:
-        seconds = int(t["min_transfer_time"]) if t.get("min_transfer_time") else 0
-        for a in expand(t["from_stop_id"]):
-            for b in expand(t["to_stop_id"]):
-                if a != b:
-                    out.add((a, b, seconds, 0.0))
-    return sorted(out)
-
-
 @pytest.fixture(scope="module")
 def mta(shared_data):
     feed = shared_data / "gtfs" / "mta-subway.zip"
@@ -410,7 +380,7 @@ def mta(shared_data):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         net = _pelmor.TransportNetwork.from_gtfs([str(feed)])
-    net.set_transfers(station_footpaths(feed))
+    net.set_transfers(sorted(set(station_footpaths(feed))))
     return net
 
 

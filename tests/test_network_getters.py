@@ -2,6 +2,7 @@
 import datetime as dt
 import random
 import threading
+import warnings
 import zipfile
 import csv
 import io
@@ -212,6 +213,8 @@ def test_saturdays_of_may(tmp_path):
 @pytest.mark.parametrize(
     "calendars,dates,trips,expected",
     [
+        # A header-only calendar and no dates: nothing ever runs.
+        ({}, [], {"X": 1}, None),
         # Only removals: never runs.
         ({}, [("X", D(2024, 3, 1), 2)], {"X": 2}, None),
         # A pattern with no weekday, or start after end, does not run.
@@ -231,8 +234,13 @@ def test_saturdays_of_may(tmp_path):
     ],
 )
 def test_calendar_edge_cases(tmp_path, calendars, dates, trips, expected):
-    net = build(write_feed(tmp_path / "f", calendar_feed(calendars, dates, trips)))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        net = build(write_feed(tmp_path / "f", calendar_feed(calendars, dates, trips)))
     assert net._service_calendar() == expected
+    # A feed on which no trip ever runs says so once; any other says nothing of it.
+    no_service = [w for w in caught if str(w.message).startswith("no service runs on any date")]
+    assert len(no_service) == (1 if expected is None else 0)
     assert reference_calendar(calendars, dates, trips) == expected
 
 

@@ -1,3 +1,4 @@
+// Argument extraction of the extension's entry points and conversion of one value.
 #include "args.hpp"
 
 #include <fmt/format.h>
@@ -120,8 +121,8 @@ Ref sequence_items(PyObject* o, std::string_view param) {
   return Ref::steal(fast);
 }
 
-Args::Args(const char* function, std::initializer_list<const char*> names, std::size_t required,
-           PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+Args::Args(const char* function, std::span<const char* const> names, std::size_t required, PyObject* const* args,
+           Py_ssize_t nargs, PyObject* kwnames) {
   const std::size_t count = names.size();
   std::size_t k = 0;
   for (const char* n : names) names_[k++] = n;

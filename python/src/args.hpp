@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -128,8 +129,11 @@ class Args {
   static constexpr std::size_t kMax = 40;
 
   // `names` in positional order; the first `required` have no default.
+  Args(const char* function, std::span<const char* const> names, std::size_t required, PyObject* const* args,
+       Py_ssize_t nargs, PyObject* kwnames);
   Args(const char* function, std::initializer_list<const char*> names, std::size_t required,
-       PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+       PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+      : Args(function, std::span<const char* const>(names.begin(), names.size()), required, args, nargs, kwnames) {}
 
   // The argument as given (borrowed), or nullptr when it was not given.
   PyObject* raw(std::size_t i) const { return values_[i]; }

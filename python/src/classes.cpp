@@ -1,3 +1,4 @@
+// Registration and collection of the method and getter tables of the module's classes.
 #include "classes.hpp"
 
 #include <atomic>

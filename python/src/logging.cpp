@@ -1,3 +1,4 @@
+// The log bridge: records, thresholds, phase timers and progress tickers handed to Python's logging.
 #include "logging.hpp"
 
 #include <fmt/format.h>

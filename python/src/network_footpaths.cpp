@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "args.hpp"
+#include "params.hpp"
 #include "network.hpp"
 #include "numpy.hpp"
-#include "options.hpp"
+#include "ids.hpp"
 
 namespace pelmor_py {
 
@@ -71,33 +72,29 @@ namespace {
 
 using pelmor_core::transfers::Edge;
 
-using options::resolve_stop;
+using ids::resolve_stop;
+using pelmor_core::timetable::StopIdx;
 
 void check_meters(double meters, std::size_t position) {
   if (!std::isfinite(meters) || meters < 0.0)
     value_error(fmt::format("footpath {} has a negative or non-finite length", position));
 }
 
-// Builds the new set and installs it; on any failure nothing is changed.
+// Installs the set built from `edges`; on any failure nothing is changed.
 void install(TransportNetwork& net, const std::vector<Edge>& edges) {
-  auto built = Transfers::from_edges(net.timetable().stop_count, edges);
-  if (!built) value_error(built.error().message());
-  Transfers fresh = std::move(*built);
-  fresh.pristine = false;
-  net.transfers = std::move(fresh);
-  ++net.transfers_generation;
-  net.mode_transfers.reset();
-  net.carriage_transfers.reset();
+  const auto installed = pelmor_core::network::install_footpaths(net, edges);
+  if (!installed) value_error(installed.error().message());
 }
 
 using Footpath = std::tuple<std::string, std::string, std::uint32_t, double>;
 
+constexpr auto kSetTransfers = params::method("set_transfers", params::Required<std::vector<Footpath>>{"footpaths"});
+
 PyObject* set_transfers(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
-    Args a("set_transfers", {"footpaths"}, 1, args, nargs, kwnames);
-    const auto footpaths = a.get<std::vector<Footpath>>(0);
+    const Args a = kSetTransfers.parse(args, nargs, kwnames);
+    auto [footpaths] = kSetTransfers.extract(a);
     WriteAccess net(self);
-    net->artifact_source.reset();
 
     std::vector<Edge> edges;
     edges.reserve(footpaths.size());
@@ -113,17 +110,17 @@ PyObject* set_transfers(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   });
 }
 
+constexpr auto kSetTransferArrays =
+    params::method("set_transfer_arrays", params::Required<std::vector<std::string>>{"stop_ids"},
+                   params::Required<Array1D<std::uint32_t>>{"from_index"},
+                   params::Required<Array1D<std::uint32_t>>{"to_index"},
+                   params::Required<Array1D<std::uint32_t>>{"seconds"}, params::Required<Array1D<double>>{"meters"});
+
 PyObject* set_transfer_arrays(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
-    Args a("set_transfer_arrays", {"stop_ids", "from_index", "to_index", "seconds", "meters"}, 5, args, nargs,
-           kwnames);
-    const auto stop_ids = a.get<std::vector<std::string>>(0);
-    const auto from_index = a.get<Array1D<std::uint32_t>>(1);
-    const auto to_index = a.get<Array1D<std::uint32_t>>(2);
-    const auto seconds = a.get<Array1D<std::uint32_t>>(3);
-    const auto meters = a.get<Array1D<double>>(4);
+    const Args a = kSetTransferArrays.parse(args, nargs, kwnames);
+    auto [stop_ids, from_index, to_index, seconds, meters] = kSetTransferArrays.extract(a);
     WriteAccess net(self);
-    net->artifact_source.reset();
 
     std::vector<StopIdx> resolved;
     resolved.reserve(stop_ids.size());
@@ -150,39 +147,40 @@ PyObject* set_transfer_arrays(PyObject* self, PyObject* const* args, Py_ssize_t 
   });
 }
 
+const std::string kSetTransfersDoc = kSetTransfers.doc(
+    "Install precomputed stop-to-stop transfers (footpaths).\n\n"
+    "Parameters\n"
+    "----------\n"
+    "footpaths : list of (str, str, int, float)\n"
+    "    Walking edges as ``(from_stop_id, to_stop_id, seconds, meters)``,\n"
+    "    where meters is the length of the walked street path. Stop ids\n"
+    "    are plain GTFS ids, or ``<feed_index>:<stop_id>`` when several\n"
+    "    feeds were merged.\n\n"
+    "The edge list must be transitively closed: routing relaxes a single\n"
+    "transfer hop per round, so a walk A -> C that passes B needs its own\n"
+    "edge. The installed set replaces the previous footpaths and drops the\n"
+    "rental and carriage transfer sets computed from them.");
+const std::string kSetTransferArraysDoc = kSetTransferArrays.doc(
+    "Install precomputed stop-to-stop transfers from flat arrays.\n\n"
+    "Parameters\n"
+    "----------\n"
+    "stop_ids : list of str\n"
+    "    Each snapped stop once; ``from_index`` and ``to_index`` are\n"
+    "    positions into this list.\n"
+    "from_index, to_index : numpy.ndarray of uint32\n"
+    "    Positions of each edge's origin and destination in ``stop_ids``.\n"
+    "seconds : numpy.ndarray of uint32\n"
+    "    Walking time of each edge.\n"
+    "meters : numpy.ndarray of float64\n"
+    "    Walked street-path length of each edge.\n\n"
+    "The edge list must be transitively closed: routing relaxes a single\n"
+    "transfer hop per round. The installed set replaces the previous\n"
+    "footpaths and drops the rental and carriage transfer sets computed\n"
+    "from them.");
+
 PyMethodDef kMethods[] = {
-    method_kw("set_transfers", &set_transfers,
-              "set_transfers($self, footpaths)\n--\n\n"
-              "Install precomputed stop-to-stop transfers (footpaths).\n\n"
-              "Parameters\n"
-              "----------\n"
-              "footpaths : list of (str, str, int, float)\n"
-              "    Walking edges as ``(from_stop_id, to_stop_id, seconds, meters)``,\n"
-              "    where meters is the length of the walked street path. Stop ids\n"
-              "    are plain GTFS ids, or ``<feed_index>:<stop_id>`` when several\n"
-              "    feeds were merged.\n\n"
-              "The edge list must be transitively closed: routing relaxes a single\n"
-              "transfer hop per round, so a walk A -> C that passes B needs its own\n"
-              "edge. The installed set replaces the previous footpaths and drops the\n"
-              "rental and carriage transfer sets computed from them."),
-    method_kw("set_transfer_arrays", &set_transfer_arrays,
-              "set_transfer_arrays($self, stop_ids, from_index, to_index, seconds, meters)\n--\n\n"
-              "Install precomputed stop-to-stop transfers from flat arrays.\n\n"
-              "Parameters\n"
-              "----------\n"
-              "stop_ids : list of str\n"
-              "    Each snapped stop once; ``from_index`` and ``to_index`` are\n"
-              "    positions into this list.\n"
-              "from_index, to_index : numpy.ndarray of uint32\n"
-              "    Positions of each edge's origin and destination in ``stop_ids``.\n"
-              "seconds : numpy.ndarray of uint32\n"
-              "    Walking time of each edge.\n"
-              "meters : numpy.ndarray of float64\n"
-              "    Walked street-path length of each edge.\n\n"
-              "The edge list must be transitively closed: routing relaxes a single\n"
-              "transfer hop per round. The installed set replaces the previous\n"
-              "footpaths and drops the rental and carriage transfer sets computed\n"
-              "from them."),
+    kSetTransfers.def(&set_transfers, kSetTransfersDoc),
+    kSetTransferArrays.def(&set_transfer_arrays, kSetTransferArraysDoc),
 };
 
 MethodTable kTable{kMethods, {}};

@@ -1,3 +1,4 @@
+// NumPy arrays made from engine results.
 #include "numpy.hpp"
 
 #include <new>

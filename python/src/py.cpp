@@ -1,3 +1,4 @@
+// References, borrow flags, errors and conversions at the interpreter boundary.
 #include "py.hpp"
 
 #include <atomic>

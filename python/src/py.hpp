@@ -76,18 +76,6 @@ PyObject* boundary(F&& body) noexcept {
   }
 }
 
-// Same for getters and setters that return an int status.
-template <class F>
-int boundary_status(F&& body) noexcept {
-  try {
-    body();
-    return 0;
-  } catch (...) {
-    translate_current_exception();
-    return -1;
-  }
-}
-
 inline Ref none() { return Ref::borrow(Py_None); }
 
 // Interpreter shutdown.  Once the interpreter has begun to shut down, a

@@ -1,22 +1,20 @@
+// Which engine runs a time query.
 #include "router_choice.hpp"
 
-#include "options.hpp"
+#include "errors.hpp"
 #include "py.hpp"
 
-namespace pelmor_py::options {
+namespace pelmor_py::router_choice {
 
-RouterChoice resolve_time_router(const network::TransportNetwork& net, std::string_view router,
-                                 std::string_view date, bool has_exclusions) {
+RouterChoice resolve_time_router(const pelmor_core::network::TransportNetwork&, std::string_view router,
+                                 std::string_view, bool has_exclusions) {
   if (router == "tbtr") {
     if (has_exclusions) value_error("route/trip/stop exclusions require router='raptor'");
     raise(PyExc_NotImplementedError, "router='tbtr' is not available: the trip-based router is not built yet");
   }
-  if (router == "auto") {
-    const bool stored = net.tbtr_time_transfers && net.tbtr_time_transfers->first == date;
-    return stored && !has_exclusions ? RouterChoice::Tbtr : RouterChoice::Raptor;
-  }
-  if (router == "raptor") return RouterChoice::Raptor;
+  // "auto" picks the trip-based router here once a stored set can match the date.
+  if (router == "auto" || router == "raptor") return RouterChoice::Raptor;
   raise_invalid_router(router);
 }
 
-}  // namespace pelmor_py::options
+}  // namespace pelmor_py::router_choice

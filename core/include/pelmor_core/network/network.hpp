@@ -1,0 +1,55 @@
+#pragma once
+// One routable network: the merged feed, its timetable build, the footpaths
+// (with their by-destination form), the geometry layers and the id maps.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+
+#include "pelmor_core/geometry.hpp"
+#include "pelmor_core/network/id_maps.hpp"
+#include "pelmor_core/timetable.hpp"
+#include "pelmor_core/transfers.hpp"
+#include "pelmor_gtfs/model.hpp"
+#include "pelmor_gtfs/service.hpp"
+#include "pelmor_gtfs/timetable.hpp"
+
+namespace pelmor_core::network {
+
+using transfers::ReversedTransfers;
+using transfers::Transfers;
+
+// The feed and the timetable build never change after construction; the
+// footpaths and the layers are replaced by their installers.  Street graphs,
+// shortcut sets and the trip-based sets join as their subsystems arrive.
+struct TransportNetwork {
+  pelmor_gtfs::model::Feed feed;
+  pelmor_gtfs::timetable::TimetableBuild timetable_build;
+  Transfers transfers;                  // base footpaths
+  ReversedTransfers reversed_transfers;  // `transfers` by destination, rebuilt with them
+  std::optional<geometry::TripGeometry> trip_distances;
+  std::optional<geometry::LegGeometry> leg_geometry;
+  StopLookupMap stop_lookup;        // bare stop id
+  QualifiedStopMap qualified_stops;  // "{feed}:{stop_id}"
+  TripIdMap trip_ids;               // public trip id
+  std::uint64_t streets_generation = 0;
+  std::uint64_t transfers_generation = 0;
+
+  // Every optional layer absent, counters 0.
+  TransportNetwork(pelmor_gtfs::model::Feed feed, pelmor_gtfs::timetable::TimetableBuild build, Transfers transfers,
+                   DerivedIndexes indexes);
+  TransportNetwork(const TransportNetwork&) = delete;
+  TransportNetwork& operator=(const TransportNetwork&) = delete;
+
+  const timetable::Timetable& timetable() const { return timetable_build.timetable; }
+  const pelmor_gtfs::service::ServiceCalendar& calendar() const { return timetable_build.calendar; }
+  // Ids are shown and accepted feed-qualified when two or more feeds were merged.
+  bool several_feeds() const { return feed.feed_count >= 2; }
+};
+
+// Builds a footpath set from `edges` and makes it the base footpaths (with
+// its reversed form), counting the change; on failure nothing is changed.
+std::expected<void, timetable::TimetableError> install_footpaths(TransportNetwork& net,
+                                                                 std::span<const transfers::Edge> edges);
+
+}  // namespace pelmor_core::network

@@ -1,0 +1,20 @@
+// Refusals of the query methods raised as Python exceptions.
+#include "errors.hpp"
+
+#include "py.hpp"
+
+namespace pelmor_py {
+
+void raise_argument(const ArgumentError& error) { value_error(error.message()); }
+
+void raise_stop_id(const pelmor_core::network::StopIdError& error) { key_error(error.message()); }
+
+void raise_invalid_router(std::string_view name) { raise_argument(invalid_router(name)); }
+
+void raise_trip_based_unavailable() {
+  raise(PyExc_NotImplementedError, "the trip-based router is not available in this build; use router='raptor'");
+}
+
+void to_py_error(const pelmor_gtfs::Error& error) { value_error(pelmor_gtfs::error_chain(error)); }
+
+}  // namespace pelmor_py

@@ -1,0 +1,46 @@
+#pragma once
+// Refusals of the query methods raised as Python exceptions: argument
+// refusals, unknown stop ids, feed import errors and unavailable routers.
+#include <expected>
+#include <string_view>
+#include <utility>
+
+#include "argument_checks.hpp"
+#include "pelmor_core/network/ids.hpp"
+#include "pelmor_gtfs/error.hpp"
+
+namespace pelmor_py {
+
+// ValueError with the refusal's text.
+[[noreturn]] void raise_argument(const ArgumentError& error);
+
+template <class T>
+T or_raise(std::expected<T, ArgumentError> result) {
+  if (!result) raise_argument(result.error());
+  return std::move(*result);
+}
+inline void or_raise(const std::expected<void, ArgumentError>& result) {
+  if (!result) raise_argument(result.error());
+}
+
+// KeyError with the text of a stop id that names no single stop.
+[[noreturn]] void raise_stop_id(const pelmor_core::network::StopIdError& error);
+
+template <class T>
+T or_raise(std::expected<T, pelmor_core::network::StopIdError> result) {
+  if (!result) raise_stop_id(result.error());
+  return std::move(*result);
+}
+
+// ValueError "router must be 'auto', 'raptor', or 'tbtr', not {}" for a name
+// that callers have already compared with every known router.
+[[noreturn]] void raise_invalid_router(std::string_view name);
+
+// NotImplementedError "the trip-based router is not available in this build;
+// use router='raptor'" for a query whose router choice fell on it.
+[[noreturn]] void raise_trip_based_unavailable();
+
+// ValueError whose message is the whole cause chain of a feed import error.
+[[noreturn]] void to_py_error(const pelmor_gtfs::Error& error);
+
+}  // namespace pelmor_py
