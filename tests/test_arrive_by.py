@@ -403,10 +403,8 @@ def station_footpaths(feed):
 
 
 @pytest.fixture(scope="module")
-def mta(shared_data):
-    feed = shared_data / "gtfs" / "mta-subway.zip"
-    if not feed.exists():
-        pytest.skip("mta-subway.zip is absent")
+def mta(real_feed):
+    feed = real_feed("mta-subway.zip")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         net = _pelmor.TransportNetwork.from_gtfs([str(feed)])

@@ -376,10 +376,10 @@ def test_running_query_makes_installers_fail_fast(basic):
     basic.set_transfers([])  # free again once the query returned
 
 
-def test_running_query_makes_installers_fail_fast_on_a_large_feed(shared_data):
+def test_running_query_makes_installers_fail_fast_on_a_large_feed(real_feed):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        net = _pelmor.TransportNetwork.from_gtfs([str(shared_data / "gtfs" / "mta-subway.zip")])
+        net = _pelmor.TransportNetwork.from_gtfs([str(real_feed("mta-subway.zip"))])
     ids = [s[0] for s in net.stops]
     caught, result = race_installer(net, lambda: net.travel_time_matrix(ids, "2026-06-02", "08:00:00"))
     assert isinstance(caught, RuntimeError) and str(caught) == "Already borrowed"
