@@ -62,9 +62,9 @@ log=build/setup.log
 echo "setup: building and installing _pelmor (build tree build/dev, log $log)"
 set +e
 "$PY" -m pip install -v --no-build-isolation --no-deps . \
-  -Cbuild-dir=build/dev \
-  -Ccmake.define.PELMOR_BUILD_TESTS="$tests" \
-  -Ccmake.define.PELMOR_WERROR=ON 2>&1 |
+  --config-settings=build-dir=build/dev \
+  --config-settings=cmake.define.PELMOR_BUILD_TESTS="$tests" \
+  --config-settings=cmake.define.PELMOR_WERROR=ON 2>&1 |
   tee "$log" | awk '/^ *\[[0-9]+\/[0-9]+\] / { sub(/^ */, ""); print "setup:   " $0; fflush() }'
 status=${PIPESTATUS[0]}
 set -e
