@@ -65,7 +65,9 @@ set +e
   --config-settings=build-dir=build/dev \
   --config-settings=cmake.define.PELMOR_BUILD_TESTS="$tests" \
   --config-settings=cmake.define.PELMOR_WERROR=ON 2>&1 |
-  tee "$log" | awk '/^ *\[[0-9]+\/[0-9]+\] / { sub(/^ */, ""); print "setup:   " $0; fflush() }'
+  tee "$log" | awk '/^ *\[[0-9]+\/[0-9]+\] / {
+    sub(/^ */, ""); sub(/Building CXX object CMakeFiles\/[^\/]*\.dir\//, "compiling "); sub(/\.o$/, "")
+    print "setup:   " $0; fflush() }'
 status=${PIPESTATUS[0]}
 set -e
 if [ "$status" -ne 0 ]; then
