@@ -34,7 +34,7 @@ TEST(RealFeeds, ImportWithPlausibleCounts) {
     SCOPED_TRACE(r.file);
     const auto path = pelmor_test_data::feed(r.file);
     if (!path) {
-      absent += pelmor_test_data::absent(r.file) + "; ";
+      absent += (absent.empty() ? "" : "; ") + pelmor_test_data::absent(r.file);
       continue;
     }
     const std::vector<std::string> paths{path->string()};

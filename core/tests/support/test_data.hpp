@@ -12,7 +12,7 @@ namespace pelmor_test_data {
 
 inline std::filesystem::path shared_dir() {
   if (const char* dir = std::getenv("PELMOR_DATA_DIR"); dir && *dir) return dir;
-  return PELMOR_SHARED_DATA;
+  return std::filesystem::path(PELMOR_SHARED_DATA).lexically_normal();
 }
 
 // The feed `name` (a zip or directory): the bundled copy when there is one,
