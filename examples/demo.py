@@ -28,16 +28,17 @@ UNREACHED = 4294967295
 logging.basicConfig(stream=sys.stdout, level=logging.INFO, format="%(name)s %(levelname)s %(message)s")
 
 NOTICEABLE_S = 1.0  # progress of a query shows once it has run this long
-progress_since = {}
+progress_marks = {}  # label: (time of the query's first mark, last mark)
 
 
 def dispatch(record):
     target, level, message, _phase, _elapsed, progress = record
     if progress is not None:
-        label, done, total = progress
-        since = progress_since.setdefault(label, time.monotonic())
-        if done == total:
-            del progress_since[label]
+        label, done, _total = progress
+        since, last = progress_marks.get(label, (0.0, done))
+        if done <= last:  # the first mark of a new query
+            since = time.monotonic()
+        progress_marks[label] = (since, done)
         if time.monotonic() - since < NOTICEABLE_S:
             return
     logging.getLogger(target).log(level, message)
