@@ -2,23 +2,45 @@
 compute a travel-time matrix on all cores and show one journey."""
 import logging
 import math
+import os
 import pathlib
 import sys
+import time
 import warnings
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+try:
+    import _pelmor
+except ImportError:
+    # scripts/setup.sh installs into the checkout's virtual environment when
+    # the system Python takes no packages: run there.
+    venv = ROOT / ".venv"
+    if (venv / "bin" / "python").exists() and pathlib.Path(sys.prefix).resolve() != venv.resolve():
+        os.execv(venv / "bin" / "python", [str(venv / "bin" / "python"), *sys.argv])
+    raise
 
 import numpy as np
 
-import _pelmor
-
-FEED = pathlib.Path(__file__).resolve().parents[1] / "data" / "fortaleza.zip"
+FEED = ROOT / "data" / "fortaleza.zip"
 DATE, DEPARTURE = "2019-07-01", "08:00:00"  # a Monday
 UNREACHED = 4294967295
 
 logging.basicConfig(stream=sys.stdout, level=logging.INFO, format="%(name)s %(levelname)s %(message)s")
 
+NOTICEABLE_S = 1.0  # progress of a query shows once it has run this long
+progress_marks = {}  # label: (time of the query's first mark, last mark)
+
 
 def dispatch(record):
-    target, level, message, _phase, _elapsed, _progress = record
+    target, level, message, _phase, _elapsed, progress = record
+    if progress is not None:
+        label, done, _total = progress
+        since, last = progress_marks.get(label, (0.0, done))
+        if done <= last:  # the first mark of a new query
+            since = time.monotonic()
+        progress_marks[label] = (since, done)
+        if time.monotonic() - since < NOTICEABLE_S:
+            return
     logging.getLogger(target).log(level, message)
 
 
@@ -60,14 +82,18 @@ def main():
     origins = ids[::4]
     matrix = net.travel_time_matrix(origins, DATE, DEPARTURE)
     reached = matrix != UNREACHED
+    median = np.median(matrix[reached])
     print(f"matrix {matrix.shape} {matrix.dtype}: {reached.mean():.0%} of pairs reachable, "
-          f"median {np.median(matrix[reached]) / 60:.0f} min, max {matrix[reached].max() / 60:.0f} min")
+          f"median {median / 60:.0f} min, max {matrix[reached].max() / 60:.0f} min")
 
-    # a journey to a stop at about the median travel time
-    row, col = np.argwhere(reached & (matrix >= np.median(matrix[reached])))[0]
-    journey = net.route_between_stops(origins[row], ids[col], DATE, DEPARTURE, geometries=False)[0]
-    print(f"journey {origins[row]} -> {ids[col]}: {journey['rides']} rides, "
-          f"{(journey['arrival_s'] - journey['departure_s']) / 60:.0f} min")
+    # the journey of the reachable cell whose travel time is closest to the median
+    distance = np.where(reached, np.abs(matrix.astype(np.int64) - median), np.inf)
+    row, col = np.unravel_index(np.argmin(distance), matrix.shape)
+    journeys = net.route_between_stops(origins[row], ids[col], DATE, DEPARTURE, geometries=False)
+    journey = min(journeys, key=lambda j: j["arrival_s"])
+    rides = journey["rides"]
+    print(f"journey {origins[row]} -> {ids[col]} at about the median: {rides} ride{'s' * (rides != 1)}, "
+          f"arriving {matrix[row, col] / 60:.0f} min after {DEPARTURE[:5]}")
     for leg in journey["legs"]:
         if leg["type"] in ("transit", "transfer"):
             what = f"route {leg['route_short_name']}" if leg["type"] == "transit" else "walk"

@@ -373,10 +373,8 @@ MTA_DATE = "2026-06-02"
 
 
 @pytest.fixture(scope="module")
-def mta(shared_data):
-    feed = shared_data / "gtfs" / "mta-subway.zip"
-    if not feed.exists():
-        pytest.skip("mta-subway.zip is absent")
+def mta(real_feed):
+    feed = real_feed("mta-subway.zip")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         net = _pelmor.TransportNetwork.from_gtfs([str(feed)])

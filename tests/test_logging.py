@@ -77,3 +77,16 @@ def test_failed_set_log_level_keeps_the_threshold():
         "_pelmor._probe_workers(1)\n"
     )
     assert len(recs) == 1
+
+
+def test_worker_record_comes_from_a_thread_of_the_new_pool():
+    recs = records_of(
+        "import threading\n"
+        "_pelmor.install_log_dispatch(lambda r: records.append((threading.get_ident(), r[2])))\n"
+        "_pelmor.set_log_level(10)\n_pelmor._probe_workers(2)\n_pelmor._probe_workers()\n"
+        "records.append(threading.get_ident())\n"
+    )
+    (own_pool, own_message), (shared, _), caller = recs
+    assert own_message == "probe on 2 workers"
+    assert own_pool != caller
+    assert shared == caller  # without a count the job runs on the calling thread

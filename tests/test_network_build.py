@@ -225,10 +225,8 @@ def feed_trip_count(path):
     "name,stops,routes,trips",
     [("fortaleza", 209, 14, 2292), ("mta-subway", 1488, 29, 20621)],
 )
-def test_real_feeds(shared_data, name, stops, routes, trips):
-    path = shared_data / "gtfs" / f"{name}.zip"
-    if not path.exists():
-        pytest.skip(f"{path} is absent")
+def test_real_feeds(real_feed, name, stops, routes, trips):
+    path = real_feed(f"{name}.zip")
     with pytest.warns(UserWarning) if name == "fortaleza" else _no_warning():
         net = build(str(path))
     assert net.stop_count == stops == len(net.stops)

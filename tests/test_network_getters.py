@@ -280,10 +280,8 @@ def test_calendar_valid_to_2099(tmp_path):
     assert got[0] == "2024-01-01" and got[1] == "2099-12-31"
 
 
-def test_mta_calendar_matches_day_by_day_evaluation(shared_data):
-    path = shared_data / "gtfs" / "mta-subway.zip"
-    if not path.exists():
-        pytest.skip(f"{path} is absent")
+def test_mta_calendar_matches_day_by_day_evaluation(real_feed):
+    path = real_feed("mta-subway.zip")
 
     def table(zf, name):
         member = next((n for n in zf.namelist() if n.endswith(name)), None)

@@ -3,6 +3,8 @@ travel_time_percentiles."""
 import inspect
 import math
 import pathlib
+import subprocess
+import sys
 import threading
 import warnings
 
@@ -222,6 +224,37 @@ def test_results_do_not_depend_on_workers(fortaleza, fortaleza_ids):
         )
 
 
+WIDE_POOL_SCRIPT = """
+import os, sys, warnings
+import _pelmor
+threads = lambda: len(os.listdir("/proc/self/task"))
+before = threads()
+records = []
+_pelmor.install_log_dispatch(records.append)
+_pelmor.set_log_level(10)
+width = 2 * _pelmor._probe_workers()
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    net = _pelmor.TransportNetwork.from_gtfs([sys.argv[1]])
+ids = [s[0] for s in net.stops]
+for attempt in range(20):  # the pool starts its threads as work reaches them; they stay for later calls
+    net.travel_time_matrix(ids * 10, "2019-07-01", "07:00:00", workers=width)
+    if threads() - before >= width:
+        break
+print(width, threads() - before, {r[2] for r in records if r[2].startswith("travel_time_matrix on")})
+"""
+
+
+@pytest.mark.skipif(not pathlib.Path("/proc/self/task").is_dir(), reason="counts threads through /proc")
+def test_workers_above_the_core_count_get_that_many_threads_silently():
+    done = subprocess.run([sys.executable, "-c", WIDE_POOL_SCRIPT, str(FORTALEZA)], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0 and done.stderr == "", done.stderr
+    width, new_threads, records = done.stdout.split(" ", 2)
+    assert int(new_threads) >= int(width)
+    assert records.strip() == repr({f"travel_time_matrix on {width} workers"})
+
+
 def test_matrix_agrees_with_single_origin_queries(fortaleza, fortaleza_ids):
     origins = fortaleza_ids[::23]
     dep = "07:10:00"
@@ -346,10 +379,10 @@ def test_running_query_makes_installers_fail_fast(basic):
     basic.set_transfers([])  # free again once the query returned
 
 
-def test_running_query_makes_installers_fail_fast_on_a_large_feed(shared_data):
+def test_running_query_makes_installers_fail_fast_on_a_large_feed(real_feed):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        net = _pelmor.TransportNetwork.from_gtfs([str(shared_data / "gtfs" / "mta-subway.zip")])
+        net = _pelmor.TransportNetwork.from_gtfs([str(real_feed("mta-subway.zip"))])
     ids = [s[0] for s in net.stops]
     caught, result = race_installer(net, lambda: net.travel_time_matrix(ids, "2026-06-02", "08:00:00"))
     assert isinstance(caught, RuntimeError) and str(caught) == "Already borrowed"

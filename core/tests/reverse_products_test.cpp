@@ -18,6 +18,7 @@
 #include "pelmor_gtfs/model.hpp"
 #include "pelmor_gtfs/service.hpp"
 #include "pelmor_gtfs/timetable.hpp"
+#include "test_data.hpp"
 #include "test_timetables.hpp"
 
 namespace {
@@ -372,9 +373,9 @@ struct Feed {
 const Feed& subway() {
   static const Feed feed = [] {
     Feed f;
-    const std::string path = std::string(PELMOR_SHARED_DATA) + "/gtfs/mta-subway.zip";
-    if (!std::filesystem::exists(path)) return f;
-    const std::vector<std::string> paths = {path};
+    const auto path = pelmor_test_data::feed("mta-subway.zip");
+    if (!path) return f;
+    const std::vector<std::string> paths = {path->string()};
     auto model = pelmor_gtfs::model::Feed::from_paths(paths);
     if (!model) return f;
     auto built = pelmor_gtfs::timetable::build_timetable(*model);
@@ -404,7 +405,7 @@ const Feed& subway() {
 
 TEST(ReverseProperty, LatestDepartureAgreesWithForwardSearchOnSubwayFeed) {
   const Feed& feed = subway();
-  if (!feed.ok) GTEST_SKIP() << "mta-subway.zip not available";
+  if (!feed.ok) GTEST_SKIP() << pelmor_test_data::absent("mta-subway.zip");
   const Net& n = feed.net;
   std::mt19937_64 rng(2024);
   auto u = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
@@ -423,7 +424,7 @@ TEST(ReverseProperty, LatestDepartureAgreesWithForwardSearchOnSubwayFeed) {
 
 TEST(ReverseFanOut, SubwayResultsIndependentOfWorkers) {
   const Feed& feed = subway();
-  if (!feed.ok) GTEST_SKIP() << "mta-subway.zip not available";
+  if (!feed.ok) GTEST_SKIP() << pelmor_test_data::absent("mta-subway.zip");
   const Net& n = feed.net;
   std::vector<Request> requests;
   for (std::uint32_t d = 0; d < n.stops && requests.size() < 24; d += 37)

@@ -20,6 +20,7 @@
 #include "pelmor_gtfs/service.hpp"
 #include "pelmor_gtfs/timetable.hpp"
 #include "reverse_reference.hpp"
+#include "test_data.hpp"
 #include "test_timetables.hpp"
 
 namespace {
@@ -248,9 +249,9 @@ TEST(ReversePruned, BestFanOutGivesThePlainFanOutsWinners) {
 }
 
 TEST(ReversePruned, MatchesPlainSearchOnSubwayFeed) {
-  const std::string path = std::string(PELMOR_SHARED_DATA) + "/gtfs/mta-subway.zip";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "mta-subway.zip not available";
-  const std::vector<std::string> paths = {path};
+  const auto path = pelmor_test_data::feed("mta-subway.zip");
+  if (!path) GTEST_SKIP() << pelmor_test_data::absent("mta-subway.zip");
+  const std::vector<std::string> paths = {path->string()};
   auto model = pelmor_gtfs::model::Feed::from_paths(paths);
   ASSERT_TRUE(model.has_value());
   auto built = pelmor_gtfs::timetable::build_timetable(*model);

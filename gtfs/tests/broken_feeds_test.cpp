@@ -15,6 +15,7 @@
 #include "pelmor_gtfs/csv/reader.hpp"
 #include "pelmor_gtfs/error.hpp"
 #include "pelmor_gtfs/model.hpp"
+#include "test_data.hpp"
 
 namespace fs = std::filesystem;
 using namespace pelmor_gtfs;
@@ -131,8 +132,9 @@ std::size_t csv_rows(const fs::path& file) {
 }  // namespace
 
 TEST(BrokenFeeds, EachFeedImportsWithItsNotesOrFailsWithItsText) {
-  const fs::path root = fs::path(PELMOR_SHARED_DATA) / "gtfs" / "broken";
-  if (!fs::exists(root)) GTEST_SKIP() << root << " is absent";
+  const auto found = pelmor_test_data::feed("broken");
+  if (!found) GTEST_SKIP() << pelmor_test_data::absent("broken");
+  const fs::path& root = *found;
 
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(root)) names.insert(entry.path().filename().string());

@@ -6,6 +6,7 @@
 #include "pelmor_gtfs/error.hpp"
 #include "pelmor_gtfs/model.hpp"
 #include "pelmor_gtfs/read/read.hpp"
+#include "test_data.hpp"
 
 namespace fs = std::filesystem;
 using namespace pelmor_gtfs;
@@ -27,14 +28,16 @@ std::size_t distinct_trip_ids(const model::Feed& feed) {
 }  // namespace
 
 TEST(RealFeeds, ImportWithPlausibleCounts) {
-  const fs::path root = fs::path(PELMOR_SHARED_DATA) / "gtfs";
-  if (!fs::exists(root / "fortaleza.zip")) GTEST_SKIP() << root << " is absent";
+  std::string absent;
   for (const RealFeed& r : {RealFeed{"fortaleza.zip", 209, 14, 2292}, RealFeed{"mta-subway.zip", 1488, 29, 20621},
                             RealFeed{"sao-paulo.zip", 654, 19, 36}}) {
     SCOPED_TRACE(r.file);
-    const std::string path = (root / r.file).string();
-    if (!fs::exists(path)) continue;
-    const std::vector<std::string> paths{path};
+    const auto path = pelmor_test_data::feed(r.file);
+    if (!path) {
+      absent += (absent.empty() ? "" : "; ") + pelmor_test_data::absent(r.file);
+      continue;
+    }
+    const std::vector<std::string> paths{path->string()};
     const auto feed = model::Feed::from_paths(paths);
     ASSERT_TRUE(feed.has_value()) << error_chain(feed.error());
     EXPECT_EQ(feed->stops.size(), r.stops);
@@ -46,11 +49,13 @@ TEST(RealFeeds, ImportWithPlausibleCounts) {
     EXPECT_EQ(feed->feed_count, 1);
     for (const auto& t : feed->trips) EXPECT_GE(t.stop_times.size(), 2u) << t.trip_id;
   }
+  if (!absent.empty()) GTEST_SKIP() << absent;
 }
 
 TEST(RealFeeds, SaoPauloFrequencyRowsAreReadApartAndExpanded) {
-  const fs::path path = fs::path(PELMOR_SHARED_DATA) / "gtfs" / "sao-paulo.zip";
-  if (!fs::exists(path)) GTEST_SKIP() << path << " is absent";
+  const auto found = pelmor_test_data::feed("sao-paulo.zip");
+  if (!found) GTEST_SKIP() << pelmor_test_data::absent("sao-paulo.zip");
+  const fs::path& path = *found;
   std::vector<model::SkippedFile> skipped;
   std::vector<model::DroppedRows> dropped;
   std::vector<model::BlankDefaults> blanks;

@@ -2,12 +2,13 @@
 // Worker pools: the one place that turns a query's `workers` argument into
 // the pool its parallel work runs on.  No count: the job runs on the calling
 // thread and its parallel loops on the process-wide pool.  A count n: a pool
-// of n threads built for this call and dropped at its end.
+// of exactly n threads built for this call, the job handed to one of them,
+// and the pool dropped at the call's end.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
-
-#include <oneapi/tbb/task_arena.h>
+#include <type_traits>
 
 #include "logging.hpp"
 
@@ -17,22 +18,39 @@ namespace pelmor_py::workers {
 // pool's size outside every pool).
 std::size_t current_width() noexcept;
 
-// Builds the per-call pool; nullopt when it cannot be built.
+// Width of the per-call pool for a requested count; nullopt when it cannot
+// be built.
 std::optional<std::size_t> pool_width(std::size_t requested) noexcept;
 
 void log_entry(std::string_view label) noexcept;
+
+// Builds a pool of `width` threads, runs `task` on one of them while the
+// calling thread waits outside the pool, then drops the pool.  False when
+// the pool could not be built (the task has not run).  A failure thrown by
+// the task is re-thrown here once the pool is dropped.
+bool run_on_own_pool(std::size_t width, const std::function<void()>& task);
 
 // Runs `job` on the chosen pool.  Callers release the interpreter lock
 // first.  A failure inside the job is re-thrown on the calling thread.
 template <class Job>
 auto with_workers(std::string_view label, std::optional<std::size_t> workers, Job&& job) -> decltype(job()) {
+  using Result = decltype(job());
   if (workers) {
     if (const auto width = pool_width(*workers)) {
-      tbb::task_arena arena(static_cast<int>(*width));
-      return arena.execute([&]() -> decltype(job()) {
-        log_entry(label);
-        return job();
-      });
+      if constexpr (std::is_void_v<Result>) {
+        if (run_on_own_pool(*width, [&] {
+              log_entry(label);
+              job();
+            }))
+          return;
+      } else {
+        std::optional<Result> result;
+        if (run_on_own_pool(*width, [&] {
+              log_entry(label);
+              result.emplace(job());
+            }))
+          return std::move(*result);
+      }
     }
   }
   log_entry(label);

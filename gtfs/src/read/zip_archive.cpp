@@ -292,7 +292,11 @@ Writer::~Writer() {
 std::expected<void, std::string> Writer::copy_raw(const Archive& from, std::uint64_t index) {
   auto name = from.name(index);
   if (!name) return std::unexpected(name.error());
+#if LIBZIP_VERSION_MAJOR > 1 || (LIBZIP_VERSION_MAJOR == 1 && LIBZIP_VERSION_MINOR >= 10)
+  zip_source_t* src = zip_source_zip_file(za_, from.handle(), index, ZIP_FL_COMPRESSED, 0, -1, nullptr);
+#else  // libzip before 1.10 (Debian 12) has only the older name
   zip_source_t* src = zip_source_zip(za_, from.handle(), index, ZIP_FL_COMPRESSED, 0, -1);
+#endif
   if (!src) return std::unexpected(error_text(za_));
   const zip_int64_t at = zip_file_add(za_, name->c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
   if (at < 0) {
