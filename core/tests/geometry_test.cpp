@@ -1,3 +1,5 @@
+// Trip and leg geometry layers: validation errors, flat layouts, coordinates
+// along a ride and the WKB encodings.
 #include <gtest/gtest.h>
 
 #include <bit>

@@ -1,3 +1,5 @@
+// Building the flat timetable: validation errors, trip order, pattern splitting
+// into non-overtaking chains and the stop-to-pattern index.
 #include "pelmor_core/timetable.hpp"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "arrive_by.hpp"
 #include "options.hpp"
 #include "pelmor_core/invariant.hpp"
-#include "pelmor_core/routers/reverse/search.hpp"
+#include "pelmor_core/routers/reverse/products.hpp"
 #include "pelmor_core/transfers.hpp"
 
 namespace pelmor_py::routes {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pelmor_core/journey.hpp"
+#include "pelmor_core/routers/common/time.hpp"
 #include "pelmor_core/timetable.hpp"
 #include "pelmor_core/transfers.hpp"
 
@@ -18,8 +19,7 @@ using timetable::PatternIdx;
 using timetable::StopIdx;
 using timetable::TripIdx;
 
-// "Unreached" / "no time" in every time field of the routers.
-inline constexpr std::uint32_t UNREACHED = 4294967295u;
+using common::UNREACHED;
 
 // Things a query must not use.  An index at or beyond a mask's length counts
 // as not excluded, so masks may be shorter than their index space.

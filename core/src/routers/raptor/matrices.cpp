@@ -1,3 +1,5 @@
+// Window functions, minute-mark samples, percentiles and the RAPTOR entry
+// points built on them.
 #include "pelmor_core/routers/raptor/matrices.hpp"
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 
 namespace pelmor_core::routers::raptor {
 
+using common::saturating_add;
 using router::Request;
 using router::UNREACHED;
 using search::prepare_search;
@@ -23,11 +26,6 @@ namespace {
 void sort_descending_unique(std::vector<std::uint32_t>& v) {
   std::sort(v.begin(), v.end(), std::greater<>());
   v.erase(std::unique(v.begin(), v.end()), v.end());
-}
-
-std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-  const std::uint64_t s = std::uint64_t(a) + b;
-  return s >= UNREACHED ? UNREACHED : static_cast<std::uint32_t>(s);
 }
 
 }  // namespace
@@ -76,10 +74,10 @@ std::vector<std::uint32_t> departure_candidates(const Timetable& timetable, cons
   return out;
 }
 
-std::vector<std::uint32_t> candidate_departures(std::span<const std::vector<StateEntry>> state_lists) {
+std::vector<std::uint32_t> profile_departures(std::span<const std::vector<ProfileEntry>> profile_lists) {
   std::vector<std::uint32_t> out;
-  for (const auto& list : state_lists)
-    for (const StateEntry& e : list) out.push_back(std::get<0>(e));
+  for (const auto& list : profile_lists)
+    for (const ProfileEntry& e : list) out.push_back(std::get<0>(e));
   sort_descending_unique(out);
   return out;
 }

@@ -1,3 +1,5 @@
+// The forward round search: trip lookups, canonical keys, the rounds and
+// journey reconstruction.
 #include "pelmor_core/routers/raptor/search.hpp"
 
 #include <algorithm>
@@ -9,6 +11,9 @@
 
 namespace pelmor_core::routers::raptor::search {
 
+using common::PREVIOUS_DAY_LIMIT;
+using common::saturating_sub;
+using common::service_runs;
 using journey::Journey;
 using journey::Leg;
 using timetable::StopTime;
@@ -16,11 +21,6 @@ using timetable::StopTime;
 namespace {
 
 constexpr Label UNREACHED_LABEL{};
-// A recorded arrival at or beyond this cannot board a previous-day trip:
-// adding 86400 would overflow u32.
-constexpr std::uint32_t PREVIOUS_DAY_LIMIT = 4294880896u;
-
-bool runs(const std::vector<bool>& services, std::uint32_t row) { return row < services.size() && services[row]; }
 
 // Stop at `position` of the pattern of `trip`.
 StopIdx stop_of_trip(const Timetable& tt, TripIdx trip, std::uint32_t position) {
@@ -28,10 +28,6 @@ StopIdx stop_of_trip(const Timetable& tt, TripIdx trip, std::uint32_t position) 
   const PatternIdx p = tt.trip_pattern[trip.value];
   check_invariant(position < tt.pattern_stop_count(p), "pattern position out of range");
   return tt.pattern_stops[tt.pattern_stop_offsets[p.value] + position];
-}
-
-std::uint32_t minus_day(std::uint32_t time, std::uint32_t day_offset) {
-  return time >= day_offset ? time - day_offset : 0;
 }
 
 // earliest_active_trip inside one pattern, with the binary search limited to
@@ -50,7 +46,7 @@ std::uint32_t find_earliest(const Timetable& tt, const std::vector<bool>& servic
   }
   const std::uint32_t* tags = tt.trip_tag.data();
   for (std::uint32_t t = lo; t < end; ++t) {
-    if (!runs(services, tags[t])) continue;
+    if (!service_runs(services, tags[t])) continue;
     if (ex && ex->trip_excluded(t)) continue;
     return t;
   }
@@ -137,7 +133,7 @@ std::optional<TripIdx> latest_active_trip(const Timetable& timetable, const std:
   }
   for (std::uint32_t t = lo; t > first; --t) {
     const std::uint32_t c = t - 1;
-    if (!runs(services, timetable.trip_tag[c])) continue;
+    if (!service_runs(services, timetable.trip_tag[c])) continue;
     if (exclusions && exclusions->trip_excluded(c)) continue;
     return TripIdx(c);
   }
@@ -167,19 +163,14 @@ Search::Search(const Timetable& timetable, const Transfers& transfers, const Req
   is_marked_.assign(stops_, 0);
   pattern_from_.assign(timetable.pattern_count(), NO_POSITION);
   pattern_queue_.resize(timetable.pattern_count());
-  challenger_tokens_.reserve(2 * round_count() + 8);
-  incumbent_tokens_.reserve(2 * round_count() + 8);
+  ties_.reserve(2 * round_count() + 8);
   if (shortcut_mode_) {
     ride_best_.assign(stops_, UNREACHED);
     ride_info_.assign(stops_, RideInfo{});
     ride_touched_.reserve(stops_);
   }
   sources_.reserve(stops_);
-  for (int d = 0; d < 2; ++d) {
-    next_run_[d].assign(timetable.trip_count(), UNREACHED);
-    prev_run_[d].assign(timetable.trip_count(), UNREACHED);
-    run_epoch_[d].assign(timetable.pattern_count(), 0);
-  }
+  running_.size_for(timetable, true);
   patterns_.resize(timetable.pattern_count());
   for (std::uint32_t p = 0; p < timetable.pattern_count(); ++p) {
     const PatternIdx pattern(p);
@@ -203,36 +194,7 @@ Search::Search(const Timetable& timetable, const Transfers& transfers, const Req
 }
 
 void Search::adopt_services(const Request& request) {
-  if (epoch_ > 1 && run_services_[0] == request.services && run_services_[1] == request.previous_services &&
-      run_exclusions_ == request.exclusions)
-    return;
-  run_services_[0] = request.services;
-  run_services_[1] = request.previous_services;
-  run_exclusions_ = request.exclusions;
-  if (++epoch_ == 0) {  // wrapped: forget every pattern
-    for (auto& e : run_epoch_) std::fill(e.begin(), e.end(), 0);
-    epoch_ = 1;
-  }
-}
-
-void Search::index_pattern_runs(PatternIdx p, int day) {
-  const Timetable& tt = *timetable_;
-  const std::vector<bool>& services = run_services_[day];
-  const Exclusions* ex = run_exclusions_.get();
-  const std::uint32_t first = tt.pattern_trip_offsets[p.value], end = tt.pattern_trip_offsets[p.value + 1];
-  std::uint32_t* next = next_run_[day].data();
-  std::uint32_t* prev = prev_run_[day].data();
-  std::uint32_t last = UNREACHED;
-  for (std::uint32_t t = first; t < end; ++t) {
-    if (runs(services, tt.trip_tag[t]) && !(ex && ex->trip_excluded(t))) last = t;
-    prev[t] = last;
-  }
-  last = UNREACHED;
-  for (std::uint32_t t = end; t-- > first;) {
-    if (prev[t] == t) last = t;
-    next[t] = last;
-  }
-  run_epoch_[day][p.value] = epoch_;
+  if (!running_.serves(request)) running_.adopt(request);
 }
 
 void Search::materialize(std::size_t k) {
@@ -308,13 +270,24 @@ std::size_t Search::workspace_bytes() const {
   return sizeof(Search) + cells * (2 * sizeof(std::uint32_t) + sizeof(Label)) +
          dirty_.capacity() * sizeof(std::size_t) + marked_.capacity() * sizeof(StopIdx) + is_marked_.capacity() +
          pattern_from_.capacity() * sizeof(std::uint16_t) + pattern_queue_.capacity() * sizeof(PatternIdx) +
-         (challenger_tokens_.capacity() + incumbent_tokens_.capacity()) * sizeof(PathToken) +
+         ties_.capacity_bytes() +
          ride_best_.capacity() * sizeof(std::uint32_t) + ride_info_.capacity() * sizeof(RideInfo) +
          ride_touched_.capacity() * sizeof(StopIdx) + sources_.capacity() * sizeof(Source) +
-         (next_run_[0].capacity() + next_run_[1].capacity()) * sizeof(std::uint32_t) * 2 +
-         (run_epoch_[0].capacity() + run_epoch_[1].capacity()) * sizeof(std::uint32_t) +
+         running_.capacity_bytes() +
          patterns_.capacity() * sizeof(PatternInfo) + pattern_order_.capacity() +
          round_min_.capacity() * sizeof(std::uint32_t);
+}
+
+bool Search::wins_tie(PathToken step, StopIdx from, std::size_t from_round, std::size_t round, StopIdx s) {
+  return ties_.challenger_wins(
+      step, [&](std::vector<PathToken>& out) { return chain_tokens_into(labels(), *timetable_, from, from_round, out); },
+      [&](std::vector<PathToken>& out) { return chain_tokens_into(labels(), *timetable_, s, round, out); });
+}
+
+bool Search::wins_tie(PathToken access, std::uint32_t departure, std::size_t round, StopIdx s) {
+  return ties_.challenger_wins(
+      access, [departure](std::vector<PathToken>&) { return departure; },
+      [&](std::vector<PathToken>& out) { return chain_tokens_into(labels(), *timetable_, s, round, out); });
 }
 
 inline void Search::improve(std::size_t round, StopIdx s, std::uint32_t time) {
@@ -351,11 +324,7 @@ void Search::run(std::uint32_t departure) {
       improve(0, s, a);
       mark(s);
     } else if (a == arrivals0[s.value]) {
-      challenger_tokens_.clear();
-      challenger_tokens_.push_back(PathToken::access(s.value, offset));
-      incumbent_tokens_.clear();
-      const std::uint32_t ki = chain_tokens_into(labels(), tt, s, 0, incumbent_tokens_);
-      if (path_key::challenger_wins(departure, challenger_tokens_, ki, incumbent_tokens_)) {
+      if (wins_tie(PathToken::access(s.value, offset), departure, 0, s)) {
         labels0[s.value] = Label::access(departure, offset);
         mark(s);
       }
@@ -475,13 +444,7 @@ void Search::scan_pattern(std::size_t k, PatternIdx p) {
 // label replaces the stored one if its canonical key wins.
 void Search::ride_tie(std::size_t k, StopIdx s, StopIdx board_stop, std::uint32_t trip, std::uint32_t day,
                       std::uint16_t board, std::uint16_t alight) {
-  const Timetable& tt = *timetable_;
-  challenger_tokens_.clear();
-  challenger_tokens_.push_back(PathToken::ride(trip, day, board, alight));
-  const std::uint32_t kc = chain_tokens_into(labels(), tt, board_stop, k - 1, challenger_tokens_);
-  incumbent_tokens_.clear();
-  const std::uint32_t ki = chain_tokens_into(labels(), tt, s, k, incumbent_tokens_);
-  if (path_key::challenger_wins(kc, challenger_tokens_, ki, incumbent_tokens_)) {
+  if (wins_tie(PathToken::ride(trip, day, board, alight), board_stop, k - 1, k, s)) {
     labels_row(k)[s.value] = Label::ride(TripIdx(trip), day, board, alight);
     mark(s);
   }
@@ -507,16 +470,16 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
   const bool ordered = pattern_order_[p.value] == ORDERED;
 
   // Whether trips of each day can be boarded in this pattern at all.
-  if (run_epoch_[0][p.value] != epoch_) index_pattern_runs(p, 0);
-  const bool open0 = next_run_[0][first] != UNREACHED;
+  running_.ensure(tt, p, 0);
+  const bool open0 = running_.next(0)[first] != UNREACHED;
   bool open1 = false;
   if constexpr (TwoDays) {
-    if (run_epoch_[1][p.value] != epoch_) index_pattern_runs(p, 1);
-    open1 = next_run_[1][first] != UNREACHED;
+    running_.ensure(tt, p, 1);
+    open1 = running_.next(1)[first] != UNREACHED;
   }
   if (!open0 && !open1) return;
-  const PatternTrips day0{times, n, first, end, next_run_[0].data(), prev_run_[0].data()};
-  const PatternTrips day1{times, n, first, end, next_run_[1].data(), prev_run_[1].data()};
+  const PatternTrips day0{times, n, first, end, running_.next(0), running_.prev(0)};
+  const PatternTrips day1{times, n, first, end, running_.next(1), running_.prev(1)};
   // A previous-day trip is boarded at prev + 86400 <= its departure, so at
   // prev <= latest1.
   const std::uint32_t latest1 = TwoDays ? latest - DAY_SECONDS : 0;
@@ -635,7 +598,7 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
       const StopIdx s = stops[i];
       if (!(Excluding && ex->stop_excluded(s))) {
         if (held0.row) alight(held0, 0, i, s, held0.row[i].arrival);
-        if (held1.row) alight(held1, DAY_SECONDS, i, s, minus_day(held1.row[i].arrival, DAY_SECONDS));
+        if (held1.row) alight(held1, DAY_SECONDS, i, s, saturating_sub(held1.row[i].arrival, DAY_SECONDS));
       }
       if (i + 1 >= n) break;
       const std::uint32_t prev = arrivals_prev[s.value];
@@ -662,7 +625,6 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
 }
 
 void Search::relax_footpaths(std::size_t k) {
-  const Timetable& tt = *timetable_;
   std::uint32_t* arrivals_k = arrivals_row(k);
   std::uint32_t* best_k = best_row(k);
   Label* labels_k = labels_row(k);
@@ -699,12 +661,7 @@ void Search::relax_footpaths(std::size_t k) {
         improve(k, u, a);
         mark(u);
       } else if (!shortcut_mode_ && a == arrivals_k[u.value]) {
-        challenger_tokens_.clear();
-        challenger_tokens_.push_back(PathToken::transfer(s.value, u.value, d));
-        const std::uint32_t kc = chain_tokens_into(labels(), tt, s, k, challenger_tokens_);
-        incumbent_tokens_.clear();
-        const std::uint32_t ki = chain_tokens_into(labels(), tt, u, k, incumbent_tokens_);
-        if (path_key::challenger_wins(kc, challenger_tokens_, ki, incumbent_tokens_)) {
+        if (wins_tie(PathToken::transfer(s.value, u.value, d), s, k, k, u)) {
           labels_k[u.value] = Label::transfer(s, d);
           mark(u);
         }
@@ -762,7 +719,7 @@ std::vector<Journey> Search::profile(std::span<const std::uint32_t> departures) 
             done = true;
             break;
           case Label::Kind::Transfer:
-            legs.push_back(Leg::Transfer{l.from(), x, minus_day(here, l.seconds()), here});
+            legs.push_back(Leg::Transfer{l.from(), x, saturating_sub(here, l.seconds()), here});
             check_invariant(++walks <= stops_, "journey reconstruction walked a footpath cycle");
             x = l.from();
             break;
@@ -770,7 +727,7 @@ std::vector<Journey> Search::profile(std::span<const std::uint32_t> departures) 
           case Label::Kind::Ride: {
             StopIdx alight_stop = x;
             if (l.kind() == Label::Kind::RideTransfer) {
-              legs.push_back(Leg::Transfer{l.from(), x, minus_day(here, l.seconds()), here});
+              legs.push_back(Leg::Transfer{l.from(), x, saturating_sub(here, l.seconds()), here});
               alight_stop = l.from();
             }
             check_invariant(r > 0, "journey reconstruction met a ride in round 0");
@@ -778,8 +735,8 @@ std::vector<Journey> Search::profile(std::span<const std::uint32_t> departures) 
             check_invariant(l.board() < times.size() && l.alight() < times.size(), "pattern position out of range");
             const StopIdx board_stop = stop_of_trip(tt, l.trip(), l.board());
             legs.push_back(Leg::Transit{l.board(), l.alight(), l.trip(), board_stop, alight_stop,
-                                        minus_day(times[l.board()].departure, l.day_offset()),
-                                        minus_day(times[l.alight()].arrival, l.day_offset())});
+                                        saturating_sub(times[l.board()].departure, l.day_offset()),
+                                        saturating_sub(times[l.alight()].arrival, l.day_offset())});
             x = board_stop;
             --r;
             walks = 0;

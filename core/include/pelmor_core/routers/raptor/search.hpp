@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "pelmor_core/journey.hpp"
+#include "pelmor_core/routers/common/running_trips.hpp"
+#include "pelmor_core/routers/common/tie_break.hpp"
+#include "pelmor_core/routers/common/time.hpp"
 #include "pelmor_core/routers/path_key.hpp"
 #include "pelmor_core/routers/router.hpp"
 #include "pelmor_core/timetable.hpp"
@@ -26,6 +29,7 @@
 
 namespace pelmor_core::routers::raptor::search {
 
+using common::DAY_SECONDS;
 using path_key::PathToken;
 using router::Exclusions;
 using router::Request;
@@ -38,8 +42,6 @@ using transfers::Transfers;
 
 // A pattern position that does not exist ("no position").
 inline constexpr std::uint16_t NO_POSITION = 65535;
-// Day offset of a trip of the previous service day.
-inline constexpr std::uint32_t DAY_SECONDS = 86400;
 
 // How the arrival at one stop in one round was reached.
 struct Label {
@@ -128,8 +130,8 @@ std::optional<TripIdx> latest_active_trip(const Timetable& timetable, const std:
 
 class Search {
  public:
-  // Search::new: allocates the whole workspace for `request`.  The timetable,
-  // transfers and request are borrowed and must outlive the search.
+  // Allocates the whole workspace for `request`.  The timetable, transfers
+  // and request are borrowed and must outlive the search.
   Search(const Timetable& timetable, const Transfers& transfers, const Request& request);
   Search(const Timetable&, const Transfers&, const Request&&) = delete;  // the request must outlive the search
   Search(Search&&) noexcept = default;
@@ -186,7 +188,6 @@ class Search {
 
   void materialize(std::size_t round);
   void adopt_services(const Request& request);
-  void index_pattern_runs(PatternIdx p, int day);
   void clear_results();
   void mark(StopIdx s) {
     if (!is_marked_[s.value]) {
@@ -196,6 +197,11 @@ class Search {
   }
   // Records an improvement to `time` at (round, s), lowering best[r][s] for r >= round.
   [[gnu::always_inline]] inline void improve(std::size_t round, StopIdx s, std::uint32_t time);
+  // Equal arrivals at (round, s): whether a challenger made of `step` after
+  // the chain stored at (from_round, from) replaces the stored label.
+  bool wins_tie(PathToken step, StopIdx from, std::size_t from_round, std::size_t round, StopIdx s);
+  // The same for an access step leaving the origin at `departure`.
+  bool wins_tie(PathToken access, std::uint32_t departure, std::size_t round, StopIdx s);
   bool stop_excluded(StopIdx s) const { return exclusions_ && exclusions_->stop_excluded(s); }
   void scan_pattern(std::size_t k, PatternIdx p);
   // Per pattern the timetable figures a scan needs, in one place.
@@ -249,23 +255,14 @@ class Search {
   std::vector<std::uint8_t> is_marked_;
   std::vector<std::uint16_t> pattern_from_;
   std::vector<PatternIdx> pattern_queue_;  // storage for every pattern; the queue is a prefix
-  std::vector<PathToken> challenger_tokens_;
-  std::vector<PathToken> incumbent_tokens_;
+  common::TieBreak ties_;
   std::vector<std::uint32_t> ride_best_;
   std::vector<RideInfo> ride_info_;
   std::vector<StopIdx> ride_touched_;
   std::vector<Source> sources_;
 
-  // Per trip and day (0 service date, 1 previous day): the first trip at or
-  // after it in its pattern that runs and is not excluded (UNREACHED if
-  // none), and the last one at or before it; filled per pattern on first use
-  // and kept while the services and exclusions stay the same.
-  std::vector<std::uint32_t> next_run_[2];
-  std::vector<std::uint32_t> prev_run_[2];  // the last such trip at or before it
-  std::vector<std::uint32_t> run_epoch_[2];  // per pattern: epoch its entries were filled in
-  std::uint32_t epoch_ = 1;
-  std::vector<bool> run_services_[2];
-  std::shared_ptr<const Exclusions> run_exclusions_;
+  // Kept while the services and exclusions stay the same.
+  common::RunningTrips running_;
   std::vector<PatternInfo> patterns_;
   // Per pattern whether the departures of its trips ascend at every boarding
   // position (then a trip lookup may walk instead of search).  Checked once
