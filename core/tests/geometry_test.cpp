@@ -44,7 +44,7 @@ Timetable timetable_with(std::vector<std::uint32_t> stop_counts) {
   }
   Timetable tt = std::move(b).finish();
   for (std::uint32_t t = 0; t < stop_counts.size(); ++t)
-    EXPECT_EQ(tt.pattern_stop_count(tt.trip_pattern[t]), stop_counts[t]);
+    EXPECT_EQ(tt.pattern_stop_count(tt.trip_pattern[TripIdx(t)]), stop_counts[t]);
   return tt;
 }
 

@@ -358,7 +358,7 @@ PyObject* get_trips(PyObject* self, void*) {
     for (const auto& [id, trips] : net->trip_ids) {
       pelmor_core::check_invariant(!trips.empty() && trips.front().value < tt.trip_count(),
                                    "trip-id map entry without a timetable trip");
-      const std::uint32_t source = tt.trip_source[trips.front().value];
+      const std::uint32_t source = tt.trip_source[trips.front()];
       pelmor_core::check_invariant(source < feed.trips.size(), "timetable trip source outside the feed's trips");
       const std::uint32_t route = feed.trips[source].route;
       pelmor_core::check_invariant(route < feed.routes.size(), "feed trip names a route outside the feed's routes");
@@ -398,7 +398,7 @@ PyObject* trip_bikes_allowed(PyObject* self, PyObject*) {
     const auto& trips = net->feed.trips;
     Ref list = new_list(tt.trip_count());
     for (std::uint32_t t = 0; t < tt.trip_count(); ++t) {
-      const std::uint32_t source = tt.trip_source[t];
+      const std::uint32_t source = tt.trip_source[pelmor_core::timetable::TripIdx(t)];
       pelmor_core::check_invariant(source < trips.size(), "timetable trip source outside the feed's trips");
       list_set(list, t, optional_to_py(trips[source].bikes_allowed));
     }
@@ -438,7 +438,7 @@ std::optional<ServiceDays> service_days(const TransportNetwork& net) {
   const std::uint32_t rows = calendar.row_count();
   std::vector<std::uint64_t> per_row(rows, 0);
   for (std::uint32_t t = 0; t < tt.trip_count(); ++t) {
-    const std::uint32_t row = tt.trip_tag[t];
+    const std::uint32_t row = tt.trip_tag[pelmor_core::timetable::TripIdx(t)].value;
     pelmor_core::check_invariant(row < rows, "timetable trip tagged with an unknown service row");
     ++per_row[row];
   }

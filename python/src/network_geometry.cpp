@@ -162,7 +162,7 @@ struct Component {
 
 // The route a pattern belongs to, checked against the feed's route list.
 std::uint32_t route_of(const TransportNetwork& net, PatternIdx p) {
-  const std::uint32_t route = net.timetable().pattern_tag[p.value];
+  const std::uint32_t route = net.timetable().pattern_tag[p].value;
   pelmor_core::check_invariant(route < net.feed.routes.size(), "pattern tag is not a route of the feed");
   return route;
 }
@@ -218,7 +218,7 @@ std::vector<std::vector<Component>> polyline_components(const TransportNetwork& 
     const PatternIdx p{pi};
     const std::uint32_t route = route_of(net, p);
     const auto stops = tt.stops_of(p);
-    for (std::uint32_t t = tt.first_trip(p); t < tt.end_trip(p); ++t) {
+    for (std::uint32_t t = tt.first_trip(p).value; t < tt.end_trip(p).value; ++t) {
       pelmor_core::check_invariant(t < legs.trip_polylines.size(), "leg geometry does not cover every trip");
       const std::uint32_t k = legs.trip_polylines[t];
       const int bit =

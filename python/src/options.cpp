@@ -123,7 +123,7 @@ namespace {
 const pelmor_gtfs::model::Trip& feed_trip(const TransportNetwork& net, TripIdx trip) {
   const auto& tt = net.timetable();
   check_invariant(trip.value < tt.trip_count(), "trip index out of range of the timetable");
-  const std::uint32_t source = tt.trip_source[trip.value];
+  const std::uint32_t source = tt.trip_source[trip];
   check_invariant(source < net.feed.trips.size(), "timetable trip source out of range of the feed's trips");
   return net.feed.trips[source];
 }
@@ -348,7 +348,7 @@ Ref transit_leg(const TransportNetwork& net, const Leg::Transit& t, bool geometr
   check_invariant(trip.route < net.feed.routes.size(), "trip route out of range of the feed's routes");
   const auto& route = net.feed.routes[trip.route];
   const auto& tt = net.timetable();
-  const std::uint32_t positions = tt.pattern_stop_count(tt.trip_pattern[t.trip.value]);
+  const std::uint32_t positions = tt.pattern_stop_count(tt.trip_pattern[t.trip]);
   check_invariant(t.board < positions && t.alight < positions, "transit leg position out of range of its pattern");
 
   Ref leg = new_dict();

@@ -16,6 +16,8 @@
 namespace pelmor_core::routers::router {
 
 using timetable::PatternIdx;
+using timetable::RouteIdx;
+using timetable::ServiceIdx;
 using timetable::StopIdx;
 using timetable::TripIdx;
 
@@ -29,13 +31,18 @@ struct Exclusions {
   std::vector<bool> routes;  // by route of pattern (Timetable::pattern_tag): never boarded
 
   bool stop_excluded(StopIdx s) const { return s.value < stops.size() && stops[s.value]; }
-  bool trip_excluded(std::uint32_t trip) const { return trip < trips.size() && trips[trip]; }
-  bool route_excluded(std::uint32_t route) const { return route < routes.size() && routes[route]; }
+  bool trip_excluded(TripIdx t) const { return t.value < trips.size() && trips[t.value]; }
+  bool route_excluded(RouteIdx r) const { return r.value < routes.size() && routes[r.value]; }
 };
 
 // One access or egress entry: a stop and the walking seconds between it and
 // the origin (access) or destination (egress).
 using StopOffset = std::pair<StopIdx, std::uint32_t>;
+
+// Whether service row `s` runs under `services` (rows beyond the mask do not).
+inline bool service_runs(const std::vector<bool>& services, ServiceIdx s) {
+  return s.value < services.size() && services[s.value];
+}
 
 struct Request {
   std::vector<StopOffset> access;

@@ -7,6 +7,8 @@
 
 namespace pelmor_core::routers::common {
 
+using timetable::TripIdx;
+
 void RunningTrips::size_for(const timetable::Timetable& timetable, bool with_next) {
   with_next_ = with_next;
   for (int d = 0; d < 2; ++d) {
@@ -38,13 +40,12 @@ void RunningTrips::adopt(const router::Request& request) {
 void RunningTrips::fill(const timetable::Timetable& timetable, timetable::PatternIdx pattern, int day) {
   const std::vector<bool>& services = services_[day];
   const router::Exclusions* ex = exclusions_.get();
-  const std::uint32_t first = timetable.first_trip(pattern), end = timetable.end_trip(pattern);
-  const std::uint32_t* tags = timetable.trip_tag.data();
+  const std::uint32_t first = timetable.first_trip(pattern).value, end = timetable.end_trip(pattern).value;
   std::uint32_t* prev = prev_[day].data();
   std::uint32_t last = UNREACHED;
-  for (std::uint32_t t = first; t < end; ++t) {
-    if (service_runs(services, tags[t]) && !(ex && ex->trip_excluded(t))) last = t;
-    prev[t] = last;
+  for (const TripIdx t : timetable.trips_of(pattern)) {
+    if (router::service_runs(services, timetable.trip_tag[t]) && !(ex && ex->trip_excluded(t))) last = t.value;
+    prev[t.value] = last;
   }
   if (with_next_) {
     std::uint32_t* next = next_[day].data();

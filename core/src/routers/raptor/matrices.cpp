@@ -55,12 +55,11 @@ std::vector<std::uint32_t> departure_candidates(const Timetable& timetable, cons
       const PatternIdx p = ps.pattern;
       const std::uint32_t n = timetable.pattern_stop_count(p);
       if (ps.position + 1 >= n) continue;  // nobody boards at the last position
-      for (std::uint32_t t = timetable.first_trip(p); t < timetable.end_trip(p); ++t) {
+      for (const timetable::TripIdx t : timetable.trips_of(p)) {
         const std::uint32_t d = timetable.stop_time(p, t, ps.position).departure;
-        const std::uint32_t row = timetable.trip_tag[t];
-        const bool today = row < request.services.size() && request.services[row];
-        const bool yesterday =
-            row < request.previous_services.size() && request.previous_services[row] && d >= search::DAY_SECONDS;
+        const timetable::ServiceIdx row = timetable.trip_tag[t];
+        const bool today = router::service_runs(request.services, row);
+        const bool yesterday = router::service_runs(request.previous_services, row) && d >= search::DAY_SECONDS;
         if (today && d >= offset && inside(d - offset)) out.push_back(d - offset);
         if (yesterday) {
           const std::uint32_t shifted = d - search::DAY_SECONDS;

@@ -13,7 +13,7 @@ namespace pelmor_core::routers::raptor::search {
 
 using common::PREVIOUS_DAY_LIMIT;
 using common::saturating_sub;
-using common::service_runs;
+using router::service_runs;
 using journey::Journey;
 using journey::Leg;
 using timetable::StopTime;
@@ -24,8 +24,8 @@ constexpr Label UNREACHED_LABEL{};
 
 // Stop at `position` of the pattern of `trip`.
 StopIdx stop_of_trip(const Timetable& tt, TripIdx trip, std::uint32_t position) {
-  check_invariant(trip.value < tt.trip_pattern.size(), "trip index out of range");
-  const PatternIdx p = tt.trip_pattern[trip.value];
+  check_invariant(tt.trip_pattern.contains(trip), "trip index out of range");
+  const PatternIdx p = tt.trip_pattern[trip];
   check_invariant(position < tt.pattern_stop_count(p), "pattern position out of range");
   return tt.pattern_stops[tt.pattern_stop_offsets[p.value] + position];
 }
@@ -44,10 +44,9 @@ std::uint32_t find_earliest(const Timetable& tt, const std::vector<bool>& servic
     else
       hi = mid;
   }
-  const std::uint32_t* tags = tt.trip_tag.data();
   for (std::uint32_t t = lo; t < end; ++t) {
-    if (!service_runs(services, tags[t])) continue;
-    if (ex && ex->trip_excluded(t)) continue;
+    if (!service_runs(services, tt.trip_tag[TripIdx(t)])) continue;
+    if (ex && ex->trip_excluded(TripIdx(t))) continue;
     return t;
   }
   return UNREACHED;
@@ -103,11 +102,11 @@ std::optional<TripIdx> earliest_active_trip(const Timetable& timetable, const st
                                             const Exclusions* exclusions, PatternIdx pattern, std::uint32_t position,
                                             std::uint32_t time) {
   check_invariant(pattern.value < timetable.pattern_count(), "pattern index out of range");
-  if (exclusions && exclusions->route_excluded(timetable.pattern_tag[pattern.value])) return std::nullopt;
+  if (exclusions && exclusions->route_excluded(timetable.pattern_tag[pattern])) return std::nullopt;
   const std::uint32_t n = timetable.pattern_stop_count(pattern);
   check_invariant(position < n, "pattern position out of range");
-  const std::uint32_t first = timetable.first_trip(pattern), end = timetable.end_trip(pattern);
-  const StopTime* times = timetable.stop_times.data() + timetable.pattern_stop_time_base[pattern.value];
+  const std::uint32_t first = timetable.first_trip(pattern).value, end = timetable.end_trip(pattern).value;
+  const StopTime* times = timetable.stop_times.data() + timetable.pattern_stop_time_base[pattern];
   const std::uint32_t t = find_earliest(timetable, services, exclusions, times, n, first, end, end, position, time);
   if (t == UNREACHED) return std::nullopt;
   return TripIdx(t);
@@ -117,11 +116,11 @@ std::optional<TripIdx> latest_active_trip(const Timetable& timetable, const std:
                                           const Exclusions* exclusions, PatternIdx pattern, std::uint32_t position,
                                           std::uint32_t time) {
   check_invariant(pattern.value < timetable.pattern_count(), "pattern index out of range");
-  if (exclusions && exclusions->route_excluded(timetable.pattern_tag[pattern.value])) return std::nullopt;
+  if (exclusions && exclusions->route_excluded(timetable.pattern_tag[pattern])) return std::nullopt;
   const std::uint32_t n = timetable.pattern_stop_count(pattern);
   check_invariant(position < n, "pattern position out of range");
-  const std::uint32_t first = timetable.first_trip(pattern), end = timetable.end_trip(pattern);
-  const StopTime* times = timetable.stop_times.data() + timetable.pattern_stop_time_base[pattern.value];
+  const std::uint32_t first = timetable.first_trip(pattern).value, end = timetable.end_trip(pattern).value;
+  const StopTime* times = timetable.stop_times.data() + timetable.pattern_stop_time_base[pattern];
   // Upper bound: the first trip whose arrival at the position is > time.
   std::uint32_t lo = first, hi = end;
   while (lo < hi) {
@@ -132,10 +131,10 @@ std::optional<TripIdx> latest_active_trip(const Timetable& timetable, const std:
       hi = mid;
   }
   for (std::uint32_t t = lo; t > first; --t) {
-    const std::uint32_t c = t - 1;
+    const TripIdx c(t - 1);
     if (!service_runs(services, timetable.trip_tag[c])) continue;
     if (exclusions && exclusions->trip_excluded(c)) continue;
-    return TripIdx(c);
+    return c;
   }
   return std::nullopt;
 }
@@ -172,15 +171,14 @@ Search::Search(const Timetable& timetable, const Transfers& transfers, const Req
   sources_.reserve(stops_);
   running_.size_for(timetable, true);
   patterns_.resize(timetable.pattern_count());
-  for (std::uint32_t p = 0; p < timetable.pattern_count(); ++p) {
-    const PatternIdx pattern(p);
-    PatternInfo& info = patterns_[p];
-    info.stop_base = timetable.pattern_stop_offsets[p];
+  for (const PatternIdx pattern : timetable.patterns()) {
+    PatternInfo& info = patterns_[pattern];
+    info.stop_base = timetable.pattern_stop_offsets[pattern.value];
     info.stops = timetable.pattern_stop_count(pattern);
-    info.first = timetable.first_trip(pattern);
-    info.end = timetable.end_trip(pattern);
-    info.time_base = timetable.pattern_stop_time_base[p];
-    info.route = timetable.pattern_tag[p];
+    info.first = timetable.first_trip(pattern).value;
+    info.end = timetable.end_trip(pattern).value;
+    info.time_base = timetable.pattern_stop_time_base[pattern];
+    info.route = timetable.pattern_tag[pattern];
     // The latest departure of the last trip at a position that can be boarded.
     if (info.first == info.end || info.stops < 2) continue;
     const StopTime* last =
@@ -233,9 +231,9 @@ void Search::reset(const Request& request) {
       std::find(request.previous_services.begin(), request.previous_services.end(), true) !=
       request.previous_services.end();
   clear_results();
-  for (std::uint32_t m = 0; m < marked_count_; ++m) is_marked_[marked_[m].value] = 0;
+  for (std::uint32_t m = 0; m < marked_count_; ++m) is_marked_[marked_[m]] = 0;
   marked_count_ = 0;
-  for (StopIdx s : ride_touched_) ride_best_[s.value] = UNREACHED;
+  for (StopIdx s : ride_touched_) ride_best_[s] = UNREACHED;
   ride_touched_.clear();
 }
 
@@ -307,7 +305,7 @@ inline void Search::improve(std::size_t round, StopIdx s, std::uint32_t time) {
 
 void Search::run(std::uint32_t departure) {
   const Timetable& tt = *timetable_;
-  for (std::uint32_t m = 0; m < marked_count_; ++m) is_marked_[marked_[m].value] = 0;
+  for (std::uint32_t m = 0; m < marked_count_; ++m) is_marked_[marked_[m]] = 0;
   marked_count_ = 0;
 
   // Round 0: access seeding.
@@ -409,9 +407,9 @@ struct PatternTrips {
 }  // namespace
 
 void Search::scan_pattern(std::size_t k, PatternIdx p) {
-  const PatternInfo& info = patterns_[p.value];
-  const std::uint32_t i0 = pattern_from_[p.value];
-  pattern_from_[p.value] = NO_POSITION;
+  const PatternInfo& info = patterns_[p];
+  const std::uint32_t i0 = pattern_from_[p];
+  pattern_from_[p] = NO_POSITION;
   if (info.stops <= i0 || info.first == info.end) return;  // nothing to board
   // A pattern of an excluded route offers no trip, so nothing is boarded or
   // alighted from it.
@@ -423,7 +421,7 @@ void Search::scan_pattern(std::size_t k, PatternIdx p) {
   if (earliest > info.latest) return;
   const bool two_days = previous_day_runs_ && info.latest >= DAY_SECONDS && earliest <= info.latest - DAY_SECONDS;
   // A pattern scanned often enough has its trip order checked once.
-  std::uint8_t& order = pattern_order_[p.value];
+  std::uint8_t& order = pattern_order_[p];
   if (order < ORDER_AFTER_SCANS && ++order == ORDER_AFTER_SCANS)
     order = departures_ascend(*timetable_, info.time_base, info.stops, info.first, info.end) ? ORDERED : NOT_ORDERED;
   const bool excluding = exclusions_ != nullptr;
@@ -467,7 +465,7 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
   // than this, so a boarding time beyond it finds no trip.
   const std::uint32_t latest = info.latest;
 
-  const bool ordered = pattern_order_[p.value] == ORDERED;
+  const bool ordered = pattern_order_[p] == ORDERED;
 
   // Whether trips of each day can be boarded in this pattern at all.
   running_.ensure(tt, p, 0);
@@ -506,10 +504,10 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
 
   const auto alight = [&](const Held& h, std::uint32_t day, std::uint32_t i, StopIdx s, std::uint32_t arr) {
     if constexpr (Shortcut) {
-      if (arr < ride_best_[s.value]) {
-        if (ride_best_[s.value] == UNREACHED) ride_touched_.push_back(s);
-        ride_best_[s.value] = arr;
-        ride_info_[s.value] = RideInfo{h.trip, h.board, static_cast<std::uint16_t>(i), day};
+      if (arr < ride_best_[s]) {
+        if (ride_best_[s] == UNREACHED) ride_touched_.push_back(s);
+        ride_best_[s] = arr;
+        ride_info_[s] = RideInfo{h.trip, h.board, static_cast<std::uint16_t>(i), day};
       }
     }
     if (arr < best_k[s.value]) [[unlikely]] {
@@ -635,8 +633,8 @@ void Search::relax_footpaths(std::size_t k) {
       sources_.push_back(Source{marked_[m], arrivals_k[marked_[m].value], RideInfo{}});
   } else {
     for (StopIdx s : ride_touched_) {
-      sources_.push_back(Source{s, ride_best_[s.value], ride_info_[s.value]});
-      ride_best_[s.value] = UNREACHED;
+      sources_.push_back(Source{s, ride_best_[s], ride_info_[s]});
+      ride_best_[s] = UNREACHED;
     }
     ride_touched_.clear();
   }

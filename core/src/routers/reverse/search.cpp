@@ -80,11 +80,11 @@ PatternScan::PatternScan(const ReverseSearch& search, ReverseState& state, std::
   stops_ = tt.stops_of(p);
   n_ = static_cast<std::uint32_t>(stops_.size());
   check_invariant(round >= 1 && round < st_.round_count(), "reverse round out of range");
-  times_ = tt.stop_times.data() + tt.pattern_stop_time_base[p.value];
-  first_ = tt.first_trip(p);
-  end_ = tt.end_trip(p);
+  times_ = tt.stop_times.data() + tt.pattern_stop_time_base[p];
+  first_ = tt.first_trip(p).value;
+  end_ = tt.end_trip(p).value;
   previous_day_ = any_true(search.request.previous_services);
-  route_out_ = ex_ && ex_->route_excluded(tt.pattern_tag[p.value]);
+  route_out_ = ex_ && ex_->route_excluded(tt.pattern_tag[p]);
   if (!route_out_) {
     st_.running_.ensure(tt, p, 0);
     running_[0] = st_.running_.prev(0);

@@ -11,11 +11,6 @@
 
 namespace pelmor_core::routers::common {
 
-// Whether service row `row` runs under `services` (rows beyond the mask do not).
-inline bool service_runs(const std::vector<bool>& services, std::uint32_t row) {
-  return row < services.size() && services[row];
-}
-
 // Per day (0 the service date, 1 the day before) and trip: the last trip at
 // or before it in its pattern that runs that day and is not excluded, and
 // (when kept) the first such trip at or after it; UNREACHED where there is

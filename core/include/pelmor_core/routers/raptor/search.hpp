@@ -190,8 +190,8 @@ class Search {
   void adopt_services(const Request& request);
   void clear_results();
   void mark(StopIdx s) {
-    if (!is_marked_[s.value]) {
-      is_marked_[s.value] = 1;
+    if (!is_marked_[s]) {
+      is_marked_[s] = 1;
       marked_[marked_count_++] = s;  // a stop is marked at most once per round
     }
   }
@@ -211,7 +211,7 @@ class Search {
     std::uint32_t first = 0;      // first trip
     std::uint32_t end = 0;        // one past the last trip
     std::uint32_t time_base = 0;  // Timetable::pattern_stop_time_base
-    std::uint32_t route = 0;      // Timetable::pattern_tag
+    timetable::RouteIdx route;    // Timetable::pattern_tag
     // The latest departure of the last trip at a position that can be
     // boarded (0 for a pattern without trips or with one stop).
     std::uint32_t latest = 0;
@@ -252,18 +252,18 @@ class Search {
   // every stop.
   std::vector<StopIdx> marked_;
   std::uint32_t marked_count_ = 0;
-  std::vector<std::uint8_t> is_marked_;
-  std::vector<std::uint16_t> pattern_from_;
+  IdxVector<StopIdx, std::uint8_t> is_marked_;
+  IdxVector<PatternIdx, std::uint16_t> pattern_from_;
   std::vector<PatternIdx> pattern_queue_;  // storage for every pattern; the queue is a prefix
   common::TieBreak ties_;
-  std::vector<std::uint32_t> ride_best_;
-  std::vector<RideInfo> ride_info_;
+  IdxVector<StopIdx, std::uint32_t> ride_best_;
+  IdxVector<StopIdx, RideInfo> ride_info_;
   std::vector<StopIdx> ride_touched_;
   std::vector<Source> sources_;
 
   // Kept while the services and exclusions stay the same.
   common::RunningTrips running_;
-  std::vector<PatternInfo> patterns_;
+  IdxVector<PatternIdx, PatternInfo> patterns_;
   // Per pattern whether the departures of its trips ascend at every boarding
   // position (then a trip lookup may walk instead of search).  Checked once
   // the pattern has been scanned ORDER_AFTER_SCANS times, so that a search
@@ -271,7 +271,7 @@ class Search {
   static constexpr std::uint8_t ORDER_AFTER_SCANS = 16;
   static constexpr std::uint8_t ORDERED = 254;
   static constexpr std::uint8_t NOT_ORDERED = 255;
-  std::vector<std::uint8_t> pattern_order_;
+  IdxVector<PatternIdx, std::uint8_t> pattern_order_;
   // Per round the smallest arrival recorded in it since the last reset
   // (UNREACHED if none).
   std::vector<std::uint32_t> round_min_;
