@@ -358,7 +358,7 @@ void PatternScan::run(std::uint32_t start) {
     // previous round here.
     const auto list = st_.labels(previous, s);
     if (list.empty() || route_out_) continue;
-    const ReverseState::Extent extent = st_.extents_[previous * st_.stop_count_ + s.value];
+    const ReverseState::Extent extent = st_.extent(previous, s);
     if (extent.keyed && !tagged_)
       collect_keyed(st_.round_data_[previous].keys.data() + extent.begin, list.data(), extent.count, i);
     else
@@ -426,12 +426,12 @@ void ReverseSearch::seed(ReverseState& st) const {
 bool ReverseSearch::scan_marked_patterns(ReverseState& st, std::size_t k) const {
   st.taken_.swap(st.marked_stops_);
   st.marked_stops_.clear();
-  for (StopIdx s : st.taken_) st.is_marked_[s.value] = 0;
+  for (StopIdx s : st.taken_) st.is_marked_[s] = 0;
   if (st.taken_.empty()) return false;
 
   for (StopIdx s : st.taken_)
     for (const auto& ps : timetable.patterns_of(s)) {
-      std::uint32_t& start = st.pattern_start_[ps.pattern.value];
+      std::uint32_t& start = st.pattern_start_[ps.pattern];
       if (start == NONE) {
         st.patterns_.push_back(ps.pattern);
         start = ps.position;
@@ -444,8 +444,8 @@ bool ReverseSearch::scan_marked_patterns(ReverseState& st, std::size_t k) const 
 
   st.fresh_.clear();
   for (PatternIdx p : st.patterns_) {
-    const std::uint32_t start = st.pattern_start_[p.value];
-    st.pattern_start_[p.value] = NONE;
+    const std::uint32_t start = st.pattern_start_[p];
+    st.pattern_start_[p] = NONE;
     scan_pattern(st, k, p, start);
   }
   st.patterns_.clear();

@@ -11,7 +11,7 @@ namespace pelmor_core::routers::reverse::search {
 void ReverseState::reset(std::uint32_t stop_count, std::size_t rounds) {
   // Whatever is half-built is dropped, not sealed.
   for (StopIdx s : open_stops_) {
-    Work& w = work_[s.value];
+    Work& w = work_[s];
     w.labels.clear();
     w.alive.clear();
     for (std::uint32_t i = 0; i < w.stair_count; ++i) w.stairs[i].steps.clear();
@@ -35,17 +35,17 @@ void ReverseState::reset(std::uint32_t stop_count, std::size_t rounds) {
     for (std::size_t r = 0; r < round_data_.size(); ++r) {
       Round& rd = round_data_[r];
       if (r < rounds_)
-        for (StopIdx s : rd.stops) extents_[r * stop_count_ + s.value] = Extent{};
+        for (StopIdx s : rd.stops) extent(r, s) = Extent{};
       rd.labels.clear();
       rd.keys.clear();
       rd.stops.clear();
     }
-    for (StopIdx s : marked_stops_) is_marked_[s.value] = 0;
+    for (StopIdx s : marked_stops_) is_marked_[s] = 0;
   }
   for (StopIdx s : earlier_stops_) {
-    earlier_[0][s.value].clear();
-    earlier_[1][s.value].clear();
-    earlier_used_[s.value] = 0;
+    earlier_[0][s].clear();
+    earlier_[1][s].clear();
+    earlier_used_[s] = 0;
   }
   earlier_stops_.clear();
   prune_ = false;
@@ -65,7 +65,7 @@ std::span<const RLabel> ReverseState::labels(std::size_t round, StopIdx stop) co
   check_invariant(round < rounds_, "reverse round out of range");
   check_invariant(stop.value < stop_count_, "stop index out of range");
   check_invariant(round != open_round_, "reverse round read before it was sealed");
-  const Extent e = extents_[round * stop_count_ + stop.value];
+  const Extent e = extent(round, stop);
   return {round_data_[round].labels.data() + e.begin, e.count};
 }
 
@@ -79,7 +79,7 @@ std::size_t ReverseState::label_count() const {
   std::size_t n = 0;
   for (std::size_t r = 0; r < rounds_; ++r)
     if (r != open_round_)
-      for (StopIdx s : round_data_[r].stops) n += extents_[r * stop_count_ + s.value].count;
+      for (StopIdx s : round_data_[r].stops) n += extent(r, s).count;
   return n;
 }
 
@@ -88,7 +88,7 @@ void ReverseState::seal() {
   Round& rd = round_data_[open_round_];
   const bool tagged = round_tagged_[open_round_] != 0;
   for (StopIdx s : open_stops_) {
-    Work& w = work_[s.value];
+    Work& w = work_[s];
     const auto begin = static_cast<std::uint32_t>(rd.labels.size());
     if (slot_index_.size() < w.labels.size()) slot_index_.resize(w.labels.size());
     bool riding_only = true;
@@ -129,7 +129,7 @@ void ReverseState::seal() {
         keys[q].tail_best = std::min(keys[q].tail_best, keys[q + 1].tail_best);
       }
     }
-    extents_[open_round_ * stop_count_ + s.value] = Extent{begin, count, keyed};
+    extent(open_round_, s) = Extent{begin, count, keyed};
     if (count > 0) rd.stops.push_back(s);
     w.labels.clear();
     w.alive.clear();
@@ -157,7 +157,7 @@ void ReverseState::open(std::size_t round, bool tagged) {
   rd.keys.clear();
   rd.stops.clear();
   for (StopIdx s : stops) {
-    Extent& e = extents_[round * stop_count_ + s.value];
+    Extent& e = extent(round, s);
     for (std::uint32_t i = 0; i < e.count; ++i) admit(was_tagged, labels[e.begin + i], false);
     e = Extent{};
   }
@@ -189,8 +189,8 @@ ReverseState::Stair& ReverseState::make_stair(Work& work, std::uint64_t key) {
 }
 
 void ReverseState::mark(StopIdx stop) {
-  if (!is_marked_[stop.value]) {
-    is_marked_[stop.value] = 1;
+  if (!is_marked_[stop]) {
+    is_marked_[stop] = 1;
     marked_stops_.push_back(stop);
   }
 }
@@ -252,7 +252,7 @@ std::size_t departing_from(const std::vector<Step>& steps, std::uint32_t departu
 }  // namespace
 
 bool ReverseState::admit(bool tagged, const RLabel& n, bool mark_stop) {
-  Work& w = work_[n.stop.value];
+  Work& w = work_[n.stop];
   const bool riding = !n.walking();
   const std::uint32_t metric = riding ? n.arrival : n.walk;
   const std::uint64_t base = (std::uint64_t(tagged ? n.tag : 0) << 2) | (riding ? 2u : 0u);
@@ -363,8 +363,8 @@ void merge_step(std::vector<Step>& steps, const Step& step, std::size_t& finger)
 // round.
 bool ReverseState::dominated_earlier(const RLabel& n) {
   const int which = n.boarded ? 1 : 0;
-  const auto& steps = earlier_[which][n.stop.value];
-  std::uint32_t& finger = earlier_finger_[which][n.stop.value];
+  const auto& steps = earlier_[which][n.stop];
+  std::uint32_t& finger = earlier_finger_[which][n.stop];
   const std::size_t at = departing_from(steps, n.departure, finger);
   finger = static_cast<std::uint32_t>(at);
   return at > 0 && steps[at - 1].metric <= n.arrival;
@@ -373,14 +373,14 @@ bool ReverseState::dominated_earlier(const RLabel& n) {
 void ReverseState::remember_round(std::size_t round) {
   const Round& rd = round_data_[round];
   for (StopIdx s : rd.stops) {
-    const Extent e = extents_[round * stop_count_ + s.value];
-    auto& any = earlier_[0][s.value];
-    auto& boarded = earlier_[1][s.value];
+    const Extent e = extent(round, s);
+    auto& any = earlier_[0][s];
+    auto& boarded = earlier_[1][s];
     std::size_t finger_any = 0, finger_boarded = 0;
     auto merge = [&](const RLabel& l) {
       if (l.walking()) return;
-      if (!earlier_used_[s.value]) {
-        earlier_used_[s.value] = 1;
+      if (!earlier_used_[s]) {
+        earlier_used_[s] = 1;
         earlier_stops_.push_back(s);
       }
       const Step step{l.departure, l.arrival, 0};

@@ -68,7 +68,6 @@ struct Label {
   }
 
   constexpr Kind kind() const { return kind_; }
-  constexpr bool reached() const { return kind_ != Kind::Unreached; }
   // Access.
   constexpr std::uint32_t departure() const { return a_; }
   constexpr std::uint32_t offset() const { return c_; }
@@ -151,8 +150,6 @@ class Search {
   // reset) towards the request's egress list; consumes the search.
   std::vector<journey::Journey> profile(std::span<const std::uint32_t> departures) &&;
 
-  const Timetable& timetable() const { return *timetable_; }
-  const Transfers& transfers() const { return *transfers_; }
   const Request& request() const { return *request_; }
   // max_transfers + 1: the index of the last round.
   std::size_t last_round() const { return last_round_; }

@@ -144,29 +144,31 @@ class ReverseState {
   std::size_t rounds_ = 0;
   std::vector<Round> round_data_;
   std::vector<Extent> extents_;  // rounds x stops
+  Extent& extent(std::size_t round, StopIdx s) { return extents_[round * stop_count_ + s.value]; }
+  const Extent& extent(std::size_t round, StopIdx s) const { return extents_[round * stop_count_ + s.value]; }
   std::size_t open_round_ = NO_ROUND;
   std::vector<std::uint8_t> round_tagged_;  // per round: the tagged flag of its inserts
-  std::vector<Work> work_;
+  IdxVector<StopIdx, Work> work_;
   std::vector<StopIdx> open_stops_;
 
   std::vector<StopIdx> marked_stops_;
-  std::vector<std::uint8_t> is_marked_;
+  IdxVector<StopIdx, std::uint8_t> is_marked_;
   std::vector<RLabel> fresh_;
 
   // Pruning by earlier rounds (ReverseSearch::prune_by_earlier_rounds): per
   // stop the Pareto staircases of the riding labels of the sealed rounds,
   // [0] of all of them, [1] of the boarding ones.
   bool prune_ = false;
-  std::vector<std::vector<Step>> earlier_[2];
+  IdxVector<StopIdx, std::vector<Step>> earlier_[2];
   std::vector<StopIdx> earlier_stops_;  // stops whose staircases are in use
-  std::vector<std::uint8_t> earlier_used_;
-  std::vector<std::uint32_t> earlier_finger_[2];  // per stop: where the last lookup ended
+  IdxVector<StopIdx, std::uint8_t> earlier_used_;
+  IdxVector<StopIdx, std::uint32_t> earlier_finger_[2];  // per stop: where the last lookup ended
   bool dominated_earlier(const RLabel& label);
   void remember_round(std::size_t round);
 
   // Scratch of the round loop and the pattern scans.
   std::vector<StopIdx> taken_;
-  std::vector<std::uint32_t> pattern_start_;  // per pattern: largest marked position, or UNREACHED
+  IdxVector<PatternIdx, std::uint32_t> pattern_start_;  // per pattern: largest marked position, or UNREACHED
   std::vector<PatternIdx> patterns_;
   std::vector<TripCandidate> bag_;
   // New bag entries of one collection step, before they join the bag.
