@@ -1,3 +1,4 @@
+// Building footpath sets from edges and grouping them by destination.
 #include "pelmor_core/transfers.hpp"
 
 #include <algorithm>
@@ -48,11 +49,6 @@ Transfers Transfers::empty(std::uint32_t stop_count) {
   t.offsets.assign(std::size_t(stop_count) + 1, 0);
   t.pristine = true;
   return t;
-}
-
-std::span<const Transfer> Transfers::from_stop(StopIdx s) const {
-  check_invariant(std::size_t(s.value) + 1 < offsets.size(), "footpath origin stop out of range");
-  return {transfers.data() + offsets[s.value], offsets[s.value + 1] - offsets[s.value]};
 }
 
 ReversedTransfers ReversedTransfers::build(const Transfers& transfers) {

@@ -2,6 +2,7 @@
 // The query every transit router reads: where a journey may start and end, on
 // which service day with which services running, what must not be used, when,
 // and with how many transfers.
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,11 @@ using StopOffset = std::pair<StopIdx, std::uint32_t>;
 // Whether service row `s` runs under `services` (rows beyond the mask do not).
 inline bool service_runs(const std::vector<bool>& services, ServiceIdx s) {
   return s.value < services.size() && services[s.value];
+}
+
+// Whether any service row runs under `services`.
+inline bool any_service_runs(const std::vector<bool>& services) {
+  return std::find(services.begin(), services.end(), true) != services.end();
 }
 
 struct Request {

@@ -90,7 +90,7 @@ std::vector<Sample> window_samples(std::optional<Search>& slot, const Timetable&
   std::vector<Sample> samples;
   samples.reserve(n);
   for (std::uint32_t j = n; j-- > 0;) {
-    const std::uint32_t mark = start + 60u * j;  // u32 arithmetic
+    const std::uint32_t mark = start + 60u * j;  // wraps modulo 2^32
     if (mark < start) continue;                  // wrapped
     search.run(mark);
     check_invariant(search.round_count() > 0, "search always has a round");

@@ -150,9 +150,7 @@ Search::Search(const Timetable& timetable, const Transfers& transfers, const Req
       last_round_(std::size_t(request.max_transfers) + 1),
       stops_(timetable.stop_count),
       shortcut_mode_(transfers.shortcuts) {
-  previous_day_runs_ =
-      std::find(request.previous_services.begin(), request.previous_services.end(), true) !=
-      request.previous_services.end();
+  previous_day_runs_ = router::any_service_runs(request.previous_services);
   const std::size_t cells = round_count() * stops_;
   arrivals_ = std::make_unique_for_overwrite<std::uint32_t[]>(cells);
   best_ = std::make_unique_for_overwrite<std::uint32_t[]>(cells);
@@ -227,9 +225,7 @@ void Search::reset(const Request& request) {
   request_ = &request;
   exclusions_ = request.exclusions.get();
   adopt_services(request);
-  previous_day_runs_ =
-      std::find(request.previous_services.begin(), request.previous_services.end(), true) !=
-      request.previous_services.end();
+  previous_day_runs_ = router::any_service_runs(request.previous_services);
   clear_results();
   for (std::uint32_t m = 0; m < marked_count_; ++m) is_marked_[marked_[m]] = 0;
   marked_count_ = 0;
@@ -540,7 +536,7 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
       if (t != UNREACHED && pt.departure(t, i) < h.row[i].departure) hold(h, pt, t, i);
     }
   };
-  // The same for the previous day at prev + 86400, if that fits in u32.
+  // The same for the previous day at prev + DAY_SECONDS, if that fits in 32 bits.
   const auto lookup1 = [&](std::uint32_t i, std::uint32_t prev) {
     if (prev >= PREVIOUS_DAY_LIMIT) return;
     const std::uint32_t time = prev + DAY_SECONDS;
@@ -639,14 +635,11 @@ void Search::relax_footpaths(std::size_t k) {
     ride_touched_.clear();
   }
 
-  const std::vector<std::uint32_t>& offsets = transfers_->offsets;
-  const transfers::Transfer* edges = transfers_->transfers.data();
   for (const Source& src : sources_) {
     const StopIdx s = src.stop;
-    check_invariant(std::size_t(s.value) + 1 < offsets.size(), "footpath origin stop out of range");
-    for (std::uint32_t j = offsets[s.value], e = offsets[s.value + 1]; j < e; ++j) {
-      const StopIdx u = edges[j].to;
-      const std::uint32_t d = edges[j].seconds;
+    for (const transfers::Transfer& edge : transfers_->from_stop(s)) {
+      const StopIdx u = edge.to;
+      const std::uint32_t d = edge.seconds;
       check_invariant(u.value < stops_, "footpath target stop out of range");
       if (stop_excluded(u)) continue;
       const std::uint64_t a64 = std::uint64_t(src.time) + d;

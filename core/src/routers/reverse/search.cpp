@@ -21,8 +21,6 @@ namespace {
 // No trip, no bag entry.
 constexpr std::uint32_t NONE = UNREACHED;
 
-bool any_true(const std::vector<bool>& mask) { return std::find(mask.begin(), mask.end(), true) != mask.end(); }
-
 }  // namespace
 
 // One backward scan of one pattern in one round: the pattern's stop times,
@@ -83,7 +81,7 @@ PatternScan::PatternScan(const ReverseSearch& search, ReverseState& state, std::
   times_ = tt.stop_times.data() + tt.pattern_stop_time_base[p];
   first_ = tt.first_trip(p).value;
   end_ = tt.end_trip(p).value;
-  previous_day_ = any_true(search.request.previous_services);
+  previous_day_ = router::any_service_runs(search.request.previous_services);
   route_out_ = ex_ && ex_->route_excluded(tt.pattern_tag[p]);
   if (!route_out_) {
     st_.running_.ensure(tt, p, 0);

@@ -10,7 +10,7 @@ inline constexpr std::uint32_t UNREACHED = 4294967295u;
 // Seconds in a service day: a trip of the previous day runs at its times - DAY_SECONDS.
 inline constexpr std::uint32_t DAY_SECONDS = 86400;
 // A time at or beyond this cannot be moved one day later: adding DAY_SECONDS
-// would overflow u32.
+// would overflow 32 bits.
 inline constexpr std::uint32_t PREVIOUS_DAY_LIMIT = UNREACHED - DAY_SECONDS + 1;
 
 // a + b, held at UNREACHED.
