@@ -111,21 +111,7 @@ std::uint32_t PatternScan::latest_running(const std::uint32_t* prev, std::uint32
   const std::uint32_t h = hint;
   if (h != NONE) {
     if (h < end && in_time(h, position, time)) {
-      lo = h + 1;
-      std::uint32_t step = 1;
-      for (;;) {
-        const std::uint32_t probe = end - lo > step ? lo + step - 1 : end;
-        if (probe == end) {
-          hi = end;
-          break;
-        }
-        if (!in_time(probe, position, time)) {
-          hi = probe;
-          break;
-        }
-        lo = probe + 1;
-        step <<= 1;
-      }
+      lo = hi = upper_from(h + 1, position, time);
     } else if (h == first || in_time(h - 1, position, time)) {
       lo = hi = h;
     } else {

@@ -10,14 +10,7 @@ namespace pelmor_core::routers::reverse::search {
 
 void ReverseState::reset(std::uint32_t stop_count, std::size_t rounds) {
   // Whatever is half-built is dropped, not sealed.
-  for (StopIdx s : open_stops_) {
-    Work& w = work_[s];
-    w.labels.clear();
-    w.alive.clear();
-    for (std::uint32_t i = 0; i < w.stair_count; ++i) w.stairs[i].steps.clear();
-    w.stair_count = 0;
-    w.touched = false;
-  }
+  for (StopIdx s : open_stops_) work_[s].clear();
   open_stops_.clear();
   open_round_ = NO_ROUND;
 
@@ -131,11 +124,7 @@ void ReverseState::seal() {
     }
     extent(open_round_, s) = Extent{begin, count, keyed};
     if (count > 0) rd.stops.push_back(s);
-    w.labels.clear();
-    w.alive.clear();
-    for (std::uint32_t i = 0; i < w.stair_count; ++i) w.stairs[i].steps.clear();
-    w.stair_count = 0;
-    w.touched = false;
+    w.clear();
   }
   open_stops_.clear();
   const std::size_t sealed = open_round_;

@@ -110,6 +110,15 @@ class ReverseState {
     std::vector<Stair> stairs;  // [0, stair_count) in use, sorted by key
     std::uint32_t stair_count = 0;
     bool touched = false;
+
+    // Empties the list, keeping the storage of its staircases.
+    void clear() {
+      labels.clear();
+      alive.clear();
+      for (std::uint32_t i = 0; i < stair_count; ++i) stairs[i].steps.clear();
+      stair_count = 0;
+      touched = false;
+    }
   };
   struct Extent {
     std::uint32_t begin = 0;
