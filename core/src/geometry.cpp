@@ -1,3 +1,5 @@
+// Geometry layers: validating and laying out per-trip distances and leg
+// polylines, coordinates along a ride, and the WKB writers.
 #include "pelmor_core/geometry.hpp"
 
 #include <fmt/format.h>

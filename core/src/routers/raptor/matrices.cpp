@@ -144,12 +144,7 @@ std::vector<std::uint32_t> propagate_point_percentiles(std::span<const Sample> s
     std::fill(best.begin(), best.end(), UNREACHED);
     for (const PointEgress& e : table) {
       const std::uint32_t* a = arrival.data() + std::size_t(e.stop.value) * S;
-      for (std::size_t j = 0; j < S; ++j) {
-        if (a[j] == UNREACHED) continue;
-        const std::uint64_t sum = std::uint64_t(a[j]) + e.seconds;
-        if (sum >= UNREACHED) continue;
-        best[j] = std::min(best[j], static_cast<std::uint32_t>(sum));
-      }
+      for (std::size_t j = 0; j < S; ++j) best[j] = std::min(best[j], saturating_add(a[j], e.seconds));
     }
     for (std::size_t j = 0; j < S; ++j) {
       const std::uint32_t mark = samples[j].mark;

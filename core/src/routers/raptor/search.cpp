@@ -12,6 +12,7 @@
 namespace pelmor_core::routers::raptor::search {
 
 using common::PREVIOUS_DAY_LIMIT;
+using common::saturating_add;
 using common::saturating_sub;
 using router::service_runs;
 using journey::Journey;
@@ -310,9 +311,8 @@ void Search::run(std::uint32_t departure) {
   for (const auto& [s, offset] : request_->access) {
     check_invariant(s.value < stops_, "access stop out of range");
     if (stop_excluded(s)) continue;
-    const std::uint64_t a64 = std::uint64_t(departure) + offset;
-    if (a64 >= UNREACHED) continue;
-    const auto a = static_cast<std::uint32_t>(a64);
+    const std::uint32_t a = saturating_add(departure, offset);
+    if (a == UNREACHED) continue;
     if (a < arrivals0[s.value]) {
       labels0[s.value] = Label::access(departure, offset);
       improve(0, s, a);
@@ -642,9 +642,8 @@ void Search::relax_footpaths(std::size_t k) {
       const std::uint32_t d = edge.seconds;
       check_invariant(u.value < stops_, "footpath target stop out of range");
       if (stop_excluded(u)) continue;
-      const std::uint64_t a64 = std::uint64_t(src.time) + d;
-      if (a64 >= UNREACHED) continue;
-      const auto a = static_cast<std::uint32_t>(a64);
+      const std::uint32_t a = saturating_add(src.time, d);
+      if (a == UNREACHED) continue;
       if (a < best_k[u.value]) {
         labels_k[u.value] = shortcut_mode_ ? Label::ride_transfer(TripIdx(src.ride.trip), src.ride.day_offset,
                                                                   src.ride.board, src.ride.alight, s, d)
@@ -682,13 +681,13 @@ std::vector<Journey> Search::profile(std::span<const std::uint32_t> departures) 
         if (stop_excluded(s)) continue;
         const std::uint32_t a = arrival(k, s);
         if (a == UNREACHED) continue;
-        const std::uint64_t t64 = std::uint64_t(a) + e;
-        if (t64 >= UNREACHED) continue;
-        if (!found || t64 < t) {
+        const std::uint32_t te = saturating_add(a, e);
+        if (te == UNREACHED) continue;
+        if (!found || te < t) {
           found = true;
           stop = s;
           at_stop = a;
-          t = static_cast<std::uint32_t>(t64);
+          t = te;
         }
       }
       if (!found || bound[k] <= t) continue;
