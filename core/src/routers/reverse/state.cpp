@@ -238,6 +238,44 @@ std::size_t departing_from(const std::vector<Step>& steps, std::uint32_t departu
   return lo;
 }
 
+// Where a label (departure, metric) stands in one staircase (departure and
+// metric both strictly descending), found by one search: `at` steps depart
+// at or after it.  A dominating step (departure no earlier, metric no
+// larger) can only be the last of them; the steps the label dominates
+// (departure no later, metric no smaller) form the run that starts at the
+// first step departing at or before it.
+template <class Stair>
+struct StairProbe {
+  Stair* stair = nullptr;
+  std::size_t at = 0;
+  bool dominates_label = false;
+  std::size_t run = 0;  // first step departing at or before the label
+};
+
+template <class Stair>
+StairProbe<Stair> probe_stair(Stair* stair, std::uint32_t departure, std::uint32_t metric) {
+  StairProbe<Stair> p;
+  p.stair = stair;
+  if (!stair || stair->steps.empty()) return p;
+  const auto& steps = stair->steps;
+  p.at = departing_from(steps, departure, stair->finger);
+  stair->finger = p.at;
+  p.dominates_label = p.at > 0 && steps[p.at - 1].metric <= metric;
+  p.run = p.at > 0 && steps[p.at - 1].departure == departure ? p.at - 1 : p.at;
+  return p;
+}
+
+// Removes the run of steps a label of `metric` dominates, flagging their
+// labels dead in `alive`; returns where the label belongs.
+template <class Stair>
+std::size_t remove_dominated(const StairProbe<Stair>& p, std::uint32_t metric, std::vector<std::uint8_t>& alive) {
+  auto& steps = p.stair->steps;
+  std::size_t e = p.run;
+  while (e < steps.size() && steps[e].metric >= metric) alive[steps[e++].slot] = 0;
+  steps.erase(steps.begin() + std::ptrdiff_t(p.run), steps.begin() + std::ptrdiff_t(e));
+  return p.run;
+}
+
 }  // namespace
 
 bool ReverseState::admit(bool tagged, const RLabel& n, bool mark_stop) {
@@ -246,47 +284,16 @@ bool ReverseState::admit(bool tagged, const RLabel& n, bool mark_stop) {
   const std::uint32_t metric = riding ? n.arrival : n.walk;
   const std::uint64_t base = (std::uint64_t(tagged ? n.tag : 0) << 2) | (riding ? 2u : 0u);
 
-  // Per staircase (departure and metric both strictly descending) one
-  // search: `at` steps depart at or after n.  A dominating step (departure
-  // >= n's, metric <= n's) can only be the last of them; the steps n
-  // dominates (departure <= n's, metric >= n's) form the run that starts at
-  // the first step departing at or before n.
-  struct Probe {
-    Stair* stair = nullptr;
-    std::size_t at = 0;
-    bool dominates_n = false;
-    std::size_t run = 0;  // first step departing at or before n
-  };
-  auto probe = [&](Stair* st) {
-    Probe p;
-    p.stair = st;
-    if (!st || st->steps.empty()) return p;
-    const auto& steps = st->steps;
-    p.at = departing_from(steps, n.departure, st->finger);
-    st->finger = p.at;
-    p.dominates_n = p.at > 0 && steps[p.at - 1].metric <= metric;
-    p.run = p.at > 0 && steps[p.at - 1].departure == n.departure ? p.at - 1 : p.at;
-    return p;
-  };
-  // Removes the run of steps that n dominates; returns where n belongs.
-  auto remove_dominated = [&](const Probe& p) -> std::size_t {
-    auto& steps = p.stair->steps;
-    std::size_t e = p.run;
-    while (e < steps.size() && steps[e].metric >= metric) w.alive[steps[e++].slot] = 0;
-    steps.erase(steps.begin() + std::ptrdiff_t(p.run), steps.begin() + std::ptrdiff_t(e));
-    return p.run;
-  };
-
   // A boarding label competes only with boarding labels; a seed or footpath
   // label with every label of its kind.
-  const Probe boarded = probe(find_stair(w, base | 1u));
-  if (boarded.dominates_n) return false;
-  const Probe plain = probe(find_stair(w, base));
-  if (!n.boarded && plain.dominates_n) return false;
+  const auto boarded = probe_stair(find_stair(w, base | 1u), n.departure, metric);
+  if (boarded.dominates_label) return false;
+  const auto plain = probe_stair(find_stair(w, base), n.departure, metric);
+  if (!n.boarded && plain.dominates_label) return false;
   std::size_t place = 0;
-  if (n.boarded && boarded.stair) place = remove_dominated(boarded);
+  if (n.boarded && boarded.stair) place = remove_dominated(boarded, metric, w.alive);
   if (plain.stair) {
-    const std::size_t p = remove_dominated(plain);
+    const std::size_t p = remove_dominated(plain, metric, w.alive);
     if (!n.boarded) place = p;
   }
 
