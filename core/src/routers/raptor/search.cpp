@@ -31,13 +31,13 @@ StopIdx stop_of_trip(const Timetable& tt, TripIdx trip, std::uint32_t position) 
   return tt.pattern_stops[tt.pattern_stop_offsets[p.value] + position];
 }
 
-// earliest_active_trip inside one pattern, with the binary search limited to
-// trips [first, hi).  `times` is the pattern's stop-time block, `n` its stop
-// count.  Returns the trip index, or UNREACHED for none.
+// earliest_active_trip inside one pattern: `times` is the pattern's
+// stop-time block, `n` its stop count, [first, end) its trips.  Returns the
+// trip index, or UNREACHED for none.
 std::uint32_t find_earliest(const Timetable& tt, const std::vector<bool>& services, const Exclusions* ex,
-                            const StopTime* times, std::uint32_t n, std::uint32_t first, std::uint32_t hi,
-                            std::uint32_t end, std::uint32_t position, std::uint32_t time) {
-  std::uint32_t lo = first;
+                            const StopTime* times, std::uint32_t n, std::uint32_t first, std::uint32_t end,
+                            std::uint32_t position, std::uint32_t time) {
+  std::uint32_t lo = first, hi = end;
   while (lo < hi) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
     if (times[std::size_t(mid - first) * n + position].departure < time)
@@ -51,6 +51,25 @@ std::uint32_t find_earliest(const Timetable& tt, const std::vector<bool>& servic
     return t;
   }
   return UNREACHED;
+}
+
+// The trips of one pattern as a trip lookup at `position` sees them; none
+// when the exclusions take out the pattern's route.
+struct LookupBlock {
+  const StopTime* times;  // the pattern's stop-time block
+  std::uint32_t n;        // its stop count
+  std::uint32_t first;    // its first trip
+  std::uint32_t end;      // one past its last trip
+};
+
+std::optional<LookupBlock> trips_to_look_up(const Timetable& timetable, const Exclusions* exclusions,
+                                            PatternIdx pattern, std::uint32_t position) {
+  check_invariant(pattern.value < timetable.pattern_count(), "pattern index out of range");
+  if (exclusions && exclusions->route_excluded(timetable.pattern_tag[pattern])) return std::nullopt;
+  const std::uint32_t n = timetable.pattern_stop_count(pattern);
+  check_invariant(position < n, "pattern position out of range");
+  return LookupBlock{timetable.stop_times.data() + timetable.pattern_stop_time_base[pattern], n,
+                     timetable.first_trip(pattern).value, timetable.end_trip(pattern).value};
 }
 
 }  // namespace
@@ -102,13 +121,10 @@ std::uint32_t chain_tokens_into(const LabelView& labels, const Timetable& timeta
 std::optional<TripIdx> earliest_active_trip(const Timetable& timetable, const std::vector<bool>& services,
                                             const Exclusions* exclusions, PatternIdx pattern, std::uint32_t position,
                                             std::uint32_t time) {
-  check_invariant(pattern.value < timetable.pattern_count(), "pattern index out of range");
-  if (exclusions && exclusions->route_excluded(timetable.pattern_tag[pattern])) return std::nullopt;
-  const std::uint32_t n = timetable.pattern_stop_count(pattern);
-  check_invariant(position < n, "pattern position out of range");
-  const std::uint32_t first = timetable.first_trip(pattern).value, end = timetable.end_trip(pattern).value;
-  const StopTime* times = timetable.stop_times.data() + timetable.pattern_stop_time_base[pattern];
-  const std::uint32_t t = find_earliest(timetable, services, exclusions, times, n, first, end, end, position, time);
+  const auto block = trips_to_look_up(timetable, exclusions, pattern, position);
+  if (!block) return std::nullopt;
+  const auto [times, n, first, end] = *block;
+  const std::uint32_t t = find_earliest(timetable, services, exclusions, times, n, first, end, position, time);
   if (t == UNREACHED) return std::nullopt;
   return TripIdx(t);
 }
@@ -116,12 +132,9 @@ std::optional<TripIdx> earliest_active_trip(const Timetable& timetable, const st
 std::optional<TripIdx> latest_active_trip(const Timetable& timetable, const std::vector<bool>& services,
                                           const Exclusions* exclusions, PatternIdx pattern, std::uint32_t position,
                                           std::uint32_t time) {
-  check_invariant(pattern.value < timetable.pattern_count(), "pattern index out of range");
-  if (exclusions && exclusions->route_excluded(timetable.pattern_tag[pattern])) return std::nullopt;
-  const std::uint32_t n = timetable.pattern_stop_count(pattern);
-  check_invariant(position < n, "pattern position out of range");
-  const std::uint32_t first = timetable.first_trip(pattern).value, end = timetable.end_trip(pattern).value;
-  const StopTime* times = timetable.stop_times.data() + timetable.pattern_stop_time_base[pattern];
+  const auto block = trips_to_look_up(timetable, exclusions, pattern, position);
+  if (!block) return std::nullopt;
+  const auto [times, n, first, end] = *block;
   // Upper bound: the first trip whose arrival at the position is > time.
   std::uint32_t lo = first, hi = end;
   while (lo < hi) {

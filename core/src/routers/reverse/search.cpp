@@ -46,6 +46,7 @@ class PatternScan {
   std::uint32_t latest_running(const std::uint32_t* prev, std::uint32_t position, std::uint32_t time,
                                std::uint32_t& hint) const;
   std::uint32_t upper_from(std::uint32_t from, std::uint32_t position, std::uint32_t time) const;
+  std::uint32_t first_late(std::uint32_t lo, std::uint32_t hi, std::uint32_t position, std::uint32_t time) const;
   void board_bag(StopIdx stop, std::uint32_t position);
   void update(std::uint32_t trip, std::uint32_t shift, std::uint32_t value, std::uint32_t position, std::uint32_t tag);
   void collect_list(std::span<const RLabel> list, std::uint32_t position);
@@ -132,13 +133,7 @@ std::uint32_t PatternScan::latest_running(const std::uint32_t* prev, std::uint32
       }
     }
   }
-  while (lo < hi) {
-    const std::uint32_t mid = lo + (hi - lo) / 2;
-    if (in_time(mid, position, time))
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
+  lo = first_late(lo, hi, position, time);
   hint = lo;
   return lo == first ? NONE : prev[lo - 1];
 }
@@ -157,6 +152,13 @@ std::uint32_t PatternScan::upper_from(std::uint32_t from, std::uint32_t position
     lo = probe + 1;
     step <<= 1;
   }
+  return first_late(lo, hi, position, time);
+}
+
+// The first trip in [lo, hi) arriving at `position` after `time`, or hi;
+// arrivals ascend over the range.
+std::uint32_t PatternScan::first_late(std::uint32_t lo, std::uint32_t hi, std::uint32_t position,
+                                      std::uint32_t time) const {
   while (lo < hi) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
     if (in_time(mid, position, time))
