@@ -74,16 +74,9 @@ struct Network {
 
 std::optional<Network> load_feed(const std::string& path, const std::string& date_text) {
   const auto t0 = Clock::now();
-  auto feed = pelmor_gtfs::model::Feed::from_paths(std::vector<std::string>{path});
-  if (!feed) {
-    fmt::print(stderr, "cannot read {}: {}\n", path, feed.error().message());
-    return std::nullopt;
-  }
-  auto built = pelmor_gtfs::timetable::build_timetable(*feed);
-  if (!built) {
-    fmt::print(stderr, "cannot build the timetable of {}: {}\n", path, built.error().message());
-    return std::nullopt;
-  }
+  auto loaded = pelmor_bench::load_feed(path);
+  if (!loaded) return std::nullopt;
+  auto& [feed, built] = *loaded;
   const auto date = pelmor_gtfs::service::parse_date(date_text);
   if (!date) {
     fmt::print(stderr, "invalid date {}\n", date_text);
@@ -91,10 +84,10 @@ std::optional<Network> load_feed(const std::string& path, const std::string& dat
   }
   Network n;
   n.label = std::filesystem::path(path).filename().string();
-  n.services = built->calendar.active_on(*date);
-  if (auto prev = pelmor_gtfs::service::previous_day(*date)) n.previous_services = built->calendar.active_on(*prev);
-  const auto edges = station_footpaths(path, *feed);
-  n.timetable = std::move(built->timetable);
+  n.services = built.calendar.active_on(*date);
+  if (auto prev = pelmor_gtfs::service::previous_day(*date)) n.previous_services = built.calendar.active_on(*prev);
+  const auto edges = station_footpaths(path, feed);
+  n.timetable = std::move(built.timetable);
   auto tr = Transfers::from_edges(n.timetable.stop_count, edges);
   n.transfers = tr ? std::move(*tr) : Transfers::empty(n.timetable.stop_count);
   fmt::print("feed {} read in {:.2f} s: {} stops, {} patterns, {} trips, {} stop times, {} footpaths (transfers.txt), "
