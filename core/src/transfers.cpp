@@ -63,11 +63,8 @@ ReversedTransfers ReversedTransfers::build(const Transfers& transfers) {
   std::partial_sum(r.offsets.begin(), r.offsets.end(), r.offsets.begin());
   r.incoming.resize(transfers.transfers.size());
   std::vector<std::uint32_t> next(r.offsets.begin(), r.offsets.end() - 1);
-  for (std::size_t s = 0; s + 1 < n; ++s)
-    for (std::uint32_t i = transfers.offsets[s]; i < transfers.offsets[s + 1]; ++i) {
-      const Transfer& t = transfers.transfers[i];
-      r.incoming[next[t.to.value]++] = Incoming{StopIdx(static_cast<std::uint32_t>(s)), t.seconds};
-    }
+  for (const StopIdx s : transfers.stops())
+    for (const Transfer& t : transfers.from_stop(s)) r.incoming[next[t.to.value]++] = Incoming{s, t.seconds};
   return r;
 }
 

@@ -48,6 +48,7 @@ struct Transfers {
     return {transfers.data() + offsets[s.value], offsets[s.value + 1] - offsets[s.value]};
   }
   std::uint32_t stop_count() const { return offsets.empty() ? 0 : static_cast<std::uint32_t>(offsets.size() - 1); }
+  auto stops() const { return index_range<StopIdx>(stop_count()); }
   std::size_t size() const { return transfers.size(); }
 };
 
