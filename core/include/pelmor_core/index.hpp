@@ -85,6 +85,20 @@ class IdxVector {
   std::vector<T> v_;
 };
 
+// A view of a flat array whose elements are addressed by the index type I
+// (for example one row of a round-major table).
+template <class I, class T>
+class IdxSpan {
+ public:
+  constexpr IdxSpan() = default;
+  constexpr explicit IdxSpan(T* data) : data_(data) {}
+  constexpr T& operator[](I i) const { return data_[i.value]; }
+  constexpr T* data() const { return data_; }
+
+ private:
+  T* data_ = nullptr;
+};
+
 }  // namespace pelmor_core
 
 template <class Tag>

@@ -209,14 +209,14 @@ void Search::adopt_services(const Request& request) {
 
 void Search::materialize(std::size_t k) {
   if (k >= filled_) {
-    std::fill_n(arrivals_row(k), stops_, UNREACHED);
-    std::uninitialized_fill_n(labels_row(k), stops_, Label{});
+    std::fill_n(arrivals_row(k).data(), stops_, UNREACHED);
+    std::uninitialized_fill_n(labels_row(k).data(), stops_, Label{});
     filled_ = k + 1;
   }
   if (k == 0)
-    std::fill_n(best_row(0), stops_, UNREACHED);
+    std::fill_n(best_row(0).data(), stops_, UNREACHED);
   else
-    std::memcpy(best_row(k), best_row(k - 1), std::size_t(stops_) * sizeof(std::uint32_t));
+    std::memcpy(best_row(k).data(), best_row(k - 1).data(), std::size_t(stops_) * sizeof(std::uint32_t));
   materialized_ = k + 1;
 }
 
@@ -319,20 +319,20 @@ void Search::run(std::uint32_t departure) {
   marked_count_ = 0;
 
   // Round 0: access seeding.
-  std::uint32_t* arrivals0 = arrivals_row(0);
-  Label* labels0 = labels_row(0);
+  const auto arrivals0 = arrivals_row(0);
+  const auto labels0 = labels_row(0);
   for (const auto& [s, offset] : request_->access) {
     check_invariant(s.value < stops_, "access stop out of range");
     if (stop_excluded(s)) continue;
     const std::uint32_t a = saturating_add(departure, offset);
     if (a == UNREACHED) continue;
-    if (a < arrivals0[s.value]) {
-      labels0[s.value] = Label::access(departure, offset);
+    if (a < arrivals0[s]) {
+      labels0[s] = Label::access(departure, offset);
       improve(0, s, a);
       mark(s);
-    } else if (a == arrivals0[s.value]) {
+    } else if (a == arrivals0[s]) {
       if (wins_tie(PathToken::access(s.value, offset), departure, 0, s)) {
-        labels0[s.value] = Label::access(departure, offset);
+        labels0[s] = Label::access(departure, offset);
         mark(s);
       }
     }
@@ -452,7 +452,7 @@ void Search::scan_pattern(std::size_t k, PatternIdx p) {
 void Search::ride_tie(std::size_t k, StopIdx s, StopIdx board_stop, std::uint32_t trip, std::uint32_t day,
                       std::uint16_t board, std::uint16_t alight) {
   if (wins_tie(PathToken::ride(trip, day, board, alight), board_stop, k - 1, k, s)) {
-    labels_row(k)[s.value] = Label::ride(TripIdx(trip), day, board, alight);
+    labels_row(k)[s] = Label::ride(TripIdx(trip), day, board, alight);
     mark(s);
   }
 }
@@ -466,10 +466,10 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
   const StopIdx* const stops = tt.pattern_stops.data() + info.stop_base;
   const StopTime* const times = tt.stop_times.data() + info.time_base;
   const std::uint32_t first = info.first, end = info.end;
-  std::uint32_t* const arrivals_k = arrivals_row(k);
-  const std::uint32_t* const best_k = best_row(k);
-  Label* const labels_k = labels_row(k);
-  const std::uint32_t* const arrivals_prev = arrivals_row(k - 1);
+  const auto arrivals_k = arrivals_row(k);
+  const auto best_k = best_row(k);
+  const auto labels_k = labels_row(k);
+  const auto arrivals_prev = arrivals_row(k - 1);
   // No departure of the pattern's last trip at a boarding position is later
   // than this, so a boarding time beyond it finds no trip.
   const std::uint32_t latest = info.latest;
@@ -519,11 +519,11 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
         ride_info_[s] = RideInfo{h.trip, h.board, static_cast<std::uint16_t>(i), day};
       }
     }
-    if (arr < best_k[s.value]) [[unlikely]] {
-      labels_k[s.value] = Label::ride(TripIdx(h.trip), day, h.board, static_cast<std::uint16_t>(i));
+    if (arr < best_k[s]) [[unlikely]] {
+      labels_k[s] = Label::ride(TripIdx(h.trip), day, h.board, static_cast<std::uint16_t>(i));
       improve(k, s, arr);
       mark(s);
-    } else if (arr == arrivals_k[s.value]) [[unlikely]] {
+    } else if (arr == arrivals_k[s]) [[unlikely]] {
       if (arr != UNREACHED) ride_tie(k, s, stops[h.board], h.trip, day, h.board, static_cast<std::uint16_t>(i));
     }
   };
@@ -561,7 +561,7 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
   // Until a trip is held nothing is alighted: only look for a boarding.  The
   // last position boards nothing.
   for (; i + 1 < n; ++i) {
-    const std::uint32_t prev = arrivals_prev[stops[i].value];
+    const std::uint32_t prev = arrivals_prev[stops[i]];
     if (prev > latest) continue;  // no trip at all (unreached included)
     if (open0) lookup(held0, day0, i, prev);
     if (TwoDays && open1 && prev <= latest1) lookup1(i, prev);
@@ -575,7 +575,7 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
     for (; i + 1 < n; ++i) {
       const StopIdx s = stops[i];
       if (!(Excluding && ex->stop_excluded(s))) alight(held0, 0, i, s, held0.row[i].arrival);
-      const std::uint32_t prev = arrivals_prev[s.value];
+      const std::uint32_t prev = arrivals_prev[s];
       if (prev <= std::min(held0.row[i].departure, held0.before[i].departure)) [[unlikely]] {
         if (ordered && held0.q != UNREACHED && prev != UNREACHED) {
           // Departures ascend at every position, so the lookup's lower bound
@@ -608,7 +608,7 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
         if (held1.row) alight(held1, DAY_SECONDS, i, s, saturating_sub(held1.row[i].arrival, DAY_SECONDS));
       }
       if (i + 1 >= n) break;
-      const std::uint32_t prev = arrivals_prev[s.value];
+      const std::uint32_t prev = arrivals_prev[s];
       if (open0) {
         const std::uint32_t limit =
             held0.row ? std::min(held0.row[i].departure, held0.before[i].departure) : latest;
@@ -632,14 +632,14 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
 }
 
 void Search::relax_footpaths(std::size_t k) {
-  std::uint32_t* arrivals_k = arrivals_row(k);
-  std::uint32_t* best_k = best_row(k);
-  Label* labels_k = labels_row(k);
+  const auto arrivals_k = arrivals_row(k);
+  const auto best_k = best_row(k);
+  const auto labels_k = labels_row(k);
 
   sources_.clear();
   if (!shortcut_mode_) {
     for (std::uint32_t m = 0; m < marked_count_; ++m)
-      sources_.push_back(Source{marked_[m], arrivals_k[marked_[m].value], RideInfo{}});
+      sources_.push_back(Source{marked_[m], arrivals_k[marked_[m]], RideInfo{}});
   } else {
     for (StopIdx s : ride_touched_) {
       sources_.push_back(Source{s, ride_best_[s], ride_info_[s]});
@@ -657,15 +657,15 @@ void Search::relax_footpaths(std::size_t k) {
       if (stop_excluded(u)) continue;
       const std::uint32_t a = saturating_add(src.time, d);
       if (a == UNREACHED) continue;
-      if (a < best_k[u.value]) {
-        labels_k[u.value] = shortcut_mode_ ? Label::ride_transfer(TripIdx(src.ride.trip), src.ride.day_offset,
+      if (a < best_k[u]) {
+        labels_k[u] = shortcut_mode_ ? Label::ride_transfer(TripIdx(src.ride.trip), src.ride.day_offset,
                                                                   src.ride.board, src.ride.alight, s, d)
                                            : Label::transfer(s, d);
         improve(k, u, a);
         mark(u);
-      } else if (!shortcut_mode_ && a == arrivals_k[u.value]) {
+      } else if (!shortcut_mode_ && a == arrivals_k[u]) {
         if (wins_tie(PathToken::transfer(s.value, u.value, d), s, k, k, u)) {
-          labels_k[u.value] = Label::transfer(s, d);
+          labels_k[u] = Label::transfer(s, d);
           mark(u);
         }
       }

@@ -218,9 +218,11 @@ class Search {
   [[gnu::noinline]] void ride_tie(std::size_t k, StopIdx s, StopIdx board_stop, std::uint32_t trip, std::uint32_t day,
                                   std::uint16_t board, std::uint16_t alight);
   void relax_footpaths(std::size_t k);
-  std::uint32_t* arrivals_row(std::size_t k) { return arrivals_.get() + k * stops_; }
-  std::uint32_t* best_row(std::size_t k) { return best_.get() + k * stops_; }
-  Label* labels_row(std::size_t k) { return labels_.get() + k * stops_; }
+  IdxSpan<StopIdx, std::uint32_t> arrivals_row(std::size_t k) {
+    return IdxSpan<StopIdx, std::uint32_t>(arrivals_.get() + k * stops_);
+  }
+  IdxSpan<StopIdx, std::uint32_t> best_row(std::size_t k) { return IdxSpan<StopIdx, std::uint32_t>(best_.get() + k * stops_); }
+  IdxSpan<StopIdx, Label> labels_row(std::size_t k) { return IdxSpan<StopIdx, Label>(labels_.get() + k * stops_); }
 
   const Timetable* timetable_;
   const Transfers* transfers_;
