@@ -92,22 +92,6 @@ std::string GeometryError::message() const {
   return {};
 }
 
-std::string GeometryError::debug() const {
-  switch (kind) {
-    case Kind::TripOutOfRange:
-      return fmt::format("TripOutOfRange {{ trip: {}, trips: {} }}", trip, trips);
-    case Kind::DuplicateTrip:
-      return fmt::format("DuplicateTrip {{ trip: {} }}", trip);
-    case Kind::MissingTrips:
-      return fmt::format("MissingTrips {{ count: {} }}", count);
-    case Kind::StopCountMismatch:
-      return fmt::format("StopCountMismatch {{ trip: {}, distances: {}, stops: {} }}", trip, distances, stops);
-    case Kind::BadDistance:
-      return fmt::format("BadDistance {{ trip: {}, position: {} }}", trip, position);
-  }
-  return {};
-}
-
 LegGeometryError LegGeometryError::malformed_polyline(std::uint32_t polyline) {
   return {.kind = Kind::MalformedPolyline, .polyline = polyline};
 }
@@ -146,24 +130,6 @@ std::string LegGeometryError::message() const {
       return fmt::format("{} trip(s) were given no positions", count);
     case Kind::InvalidStopPositions:
       return fmt::format("trip index {} has invalid stop positions", trip);
-  }
-  return {};
-}
-
-std::string LegGeometryError::debug() const {
-  switch (kind) {
-    case Kind::MalformedPolyline:
-      return fmt::format("MalformedPolyline {{ polyline: {} }}", polyline);
-    case Kind::PolylineOutOfRange:
-      return fmt::format("PolylineOutOfRange {{ trip: {}, polylines: {} }}", trip, polylines);
-    case Kind::TripOutOfRange:
-      return fmt::format("TripOutOfRange {{ trip: {}, trips: {} }}", trip, trips);
-    case Kind::DuplicateTrip:
-      return fmt::format("DuplicateTrip {{ trip: {} }}", trip);
-    case Kind::MissingTrips:
-      return fmt::format("MissingTrips {{ count: {} }}", count);
-    case Kind::InvalidStopPositions:
-      return fmt::format("InvalidStopPositions {{ trip: {} }}", trip);
   }
   return {};
 }
