@@ -74,16 +74,9 @@ struct Network {
 
 std::optional<Network> load_feed(const std::string& path, const std::string& date_text) {
   const auto t0 = Clock::now();
-  auto feed = pelmor_gtfs::model::Feed::from_paths(std::vector<std::string>{path});
-  if (!feed) {
-    fmt::print(stderr, "cannot read {}: {}\n", path, feed.error().message());
-    return std::nullopt;
-  }
-  auto built = pelmor_gtfs::timetable::build_timetable(*feed);
-  if (!built) {
-    fmt::print(stderr, "cannot build the timetable of {}: {}\n", path, built.error().message());
-    return std::nullopt;
-  }
+  auto loaded = pelmor_bench::load_feed(path);
+  if (!loaded) return std::nullopt;
+  auto& [feed, built] = *loaded;
   const auto date = pelmor_gtfs::service::parse_date(date_text);
   if (!date) {
     fmt::print(stderr, "invalid date {}\n", date_text);
@@ -91,10 +84,10 @@ std::optional<Network> load_feed(const std::string& path, const std::string& dat
   }
   Network n;
   n.label = std::filesystem::path(path).filename().string();
-  n.services = built->calendar.active_on(*date);
-  if (auto prev = pelmor_gtfs::service::previous_day(*date)) n.previous_services = built->calendar.active_on(*prev);
-  const auto edges = station_footpaths(path, *feed);
-  n.timetable = std::move(built->timetable);
+  n.services = built.calendar.active_on(*date);
+  if (auto prev = pelmor_gtfs::service::previous_day(*date)) n.previous_services = built.calendar.active_on(*prev);
+  const auto edges = station_footpaths(path, feed);
+  n.timetable = std::move(built.timetable);
   auto tr = Transfers::from_edges(n.timetable.stop_count, edges);
   n.transfers = tr ? std::move(*tr) : Transfers::empty(n.timetable.stop_count);
   fmt::print("feed {} read in {:.2f} s: {} stops, {} patterns, {} trips, {} stop times, {} footpaths (transfers.txt), "
@@ -253,7 +246,7 @@ void digest(const Network& n, std::size_t queries) {
   for (std::uint32_t s = 0; s < tt.stop_count; s += 29) ex->stops[s] = true;
   for (std::uint32_t t = 0; t < tt.trip_count(); t += 7) ex->trips[t] = true;
   std::uint32_t max_route = 0;
-  for (std::uint32_t r : tt.pattern_tag) max_route = std::max(max_route, r);
+  for (const auto r : tt.pattern_tag) max_route = std::max(max_route, r.value);
   ex->routes.assign(std::size_t(max_route) + 1, false);
   for (std::uint32_t r = 0; r <= max_route; r += 5) ex->routes[r] = true;
   Transfers shortcuts = n.transfers;
@@ -262,11 +255,10 @@ void digest(const Network& n, std::size_t queries) {
   // shuffled, so that they overtake one another (no builder makes such a
   // timetable).
   Timetable overtaking = tt;
-  for (std::uint32_t p = 0; p < overtaking.pattern_count(); ++p) {
-    const pelmor_core::timetable::PatternIdx pattern(p);
+  for (const auto pattern : overtaking.patterns()) {
     const std::size_t stops = overtaking.pattern_stop_count(pattern);
-    const std::uint32_t trips = overtaking.end_trip(pattern) - overtaking.first_trip(pattern);
-    StopTime* block = overtaking.stop_times.data() + overtaking.pattern_stop_time_base[p];
+    const std::uint32_t trips = overtaking.end_trip(pattern).value - overtaking.first_trip(pattern).value;
+    StopTime* block = overtaking.stop_times.data() + overtaking.pattern_stop_time_base[pattern];
     for (std::uint32_t a = trips; a > 1; --a) {
       const std::uint32_t b = std::uint32_t(rng() % a);
       std::swap_ranges(block + (a - 1) * stops, block + a * stops, block + b * stops);

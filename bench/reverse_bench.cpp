@@ -38,7 +38,7 @@
 
 #include "bench_common.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
-#include "pelmor_core/routers/reverse/search.hpp"
+#include "pelmor_core/routers/reverse/products.hpp"
 #include "pelmor_core/timetable.hpp"
 #include "pelmor_core/transfers.hpp"
 

@@ -1,3 +1,5 @@
+// Geometry layers: validating and laying out per-trip distances and leg
+// polylines, coordinates along a ride, and the WKB writers.
 #include "pelmor_core/geometry.hpp"
 
 #include <fmt/format.h>
@@ -25,7 +27,7 @@ std::uint32_t checked_u32(std::size_t n, const char* message) {
   return static_cast<std::uint32_t>(n);
 }
 
-std::uint32_t pattern_stop_count_of_trip(const Timetable& tt, std::uint32_t trip) {
+std::uint32_t pattern_stop_count_of_trip(const Timetable& tt, TripIdx trip) {
   return tt.pattern_stop_count(tt.trip_pattern[trip]);
 }
 
@@ -90,22 +92,6 @@ std::string GeometryError::message() const {
   return {};
 }
 
-std::string GeometryError::debug() const {
-  switch (kind) {
-    case Kind::TripOutOfRange:
-      return fmt::format("TripOutOfRange {{ trip: {}, trips: {} }}", trip, trips);
-    case Kind::DuplicateTrip:
-      return fmt::format("DuplicateTrip {{ trip: {} }}", trip);
-    case Kind::MissingTrips:
-      return fmt::format("MissingTrips {{ count: {} }}", count);
-    case Kind::StopCountMismatch:
-      return fmt::format("StopCountMismatch {{ trip: {}, distances: {}, stops: {} }}", trip, distances, stops);
-    case Kind::BadDistance:
-      return fmt::format("BadDistance {{ trip: {}, position: {} }}", trip, position);
-  }
-  return {};
-}
-
 LegGeometryError LegGeometryError::malformed_polyline(std::uint32_t polyline) {
   return {.kind = Kind::MalformedPolyline, .polyline = polyline};
 }
@@ -148,24 +134,6 @@ std::string LegGeometryError::message() const {
   return {};
 }
 
-std::string LegGeometryError::debug() const {
-  switch (kind) {
-    case Kind::MalformedPolyline:
-      return fmt::format("MalformedPolyline {{ polyline: {} }}", polyline);
-    case Kind::PolylineOutOfRange:
-      return fmt::format("PolylineOutOfRange {{ trip: {}, polylines: {} }}", trip, polylines);
-    case Kind::TripOutOfRange:
-      return fmt::format("TripOutOfRange {{ trip: {}, trips: {} }}", trip, trips);
-    case Kind::DuplicateTrip:
-      return fmt::format("DuplicateTrip {{ trip: {} }}", trip);
-    case Kind::MissingTrips:
-      return fmt::format("MissingTrips {{ count: {} }}", count);
-    case Kind::InvalidStopPositions:
-      return fmt::format("InvalidStopPositions {{ trip: {} }}", trip);
-  }
-  return {};
-}
-
 // ---------------------------------------------------------------------------
 // TripGeometry
 
@@ -182,7 +150,7 @@ std::expected<TripGeometry, GeometryError> TripGeometry::from_trips(const Timeta
     const TripDistances& row = owned[r];
     const std::uint32_t trip = row.trip.value;
     if (trip >= n) return std::unexpected(GeometryError::trip_out_of_range(trip, n));
-    const std::size_t stops = pattern_stop_count_of_trip(timetable, trip);
+    const std::size_t stops = pattern_stop_count_of_trip(timetable, row.trip);
     const std::vector<float>& d = row.distances;
     if (d.size() != stops) return std::unexpected(GeometryError::stop_count_mismatch(trip, d.size(), stops));
     for (std::size_t i = 0; i < d.size(); ++i)
@@ -275,7 +243,7 @@ std::expected<LegGeometry, LegGeometryError> LegGeometry::make(const Timetable& 
     const std::vector<double>& pos = row.positions;
     const std::vector<double>& m = polylines[row.polyline].measures;
     const double lo = m.front() - kPositionSlack, hi = m.back() + kPositionSlack;
-    bool valid = pos.size() == pattern_stop_count_of_trip(timetable, trip);
+    bool valid = pos.size() == pattern_stop_count_of_trip(timetable, row.trip);
     valid = valid && std::all_of(pos.begin(), pos.end(), [](double x) { return std::isfinite(x); });
     valid = valid && std::is_sorted(pos.begin(), pos.end());
     valid = valid && std::all_of(pos.begin(), pos.end(), [&](double x) { return x >= lo && x <= hi; });

@@ -1,3 +1,4 @@
+// The one place a broken invariant is thrown.
 #include "pelmor_core/invariant.hpp"
 
 namespace pelmor_core {

@@ -1,3 +1,4 @@
+// Counting the rides of a journey.
 #include "pelmor_core/journey.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Timetable errors, stop-time access and the builder that sorts trips into
+// non-overtaking patterns.
 #include "pelmor_core/timetable.hpp"
 
 #include <fmt/format.h>
@@ -60,10 +62,10 @@ std::string TimetableError::debug() const {
 }
 
 std::span<const StopTime> Timetable::trip_stop_times(TripIdx t) const {
-  check_invariant(t.value < trip_pattern.size(), "trip index out of range");
-  const PatternIdx p = trip_pattern[t.value];
+  check_invariant(trip_pattern.contains(t), "trip index out of range");
+  const PatternIdx p = trip_pattern[t];
   const std::size_t n = pattern_stop_count(p);
-  const std::size_t start = pattern_stop_time_base[p.value] + std::size_t(t.value - pattern_trip_offsets[p.value]) * n;
+  const std::size_t start = pattern_stop_time_base[p] + std::size_t(t.value - first_trip(p).value) * n;
   return {stop_times.data() + start, n};
 }
 
@@ -153,7 +155,7 @@ Timetable TimetableBuilder::finish() && {
     const auto b = pattern_offsets_[c.builder_pattern], e = pattern_offsets_[c.builder_pattern + 1];
     tt.pattern_stops.insert(tt.pattern_stops.end(), pattern_stops_.begin() + b, pattern_stops_.begin() + e);
     tt.pattern_stop_offsets.push_back(static_cast<std::uint32_t>(tt.pattern_stops.size()));
-    tt.pattern_tag.push_back(pattern_tags_[c.builder_pattern]);
+    tt.pattern_tag.push_back(RouteIdx(pattern_tags_[c.builder_pattern]));
     tt.pattern_stop_time_base.push_back(static_cast<std::uint32_t>(total_stop_times));
     trip_total += static_cast<std::uint32_t>(c.trips.size());
     tt.pattern_trip_offsets.push_back(trip_total);
@@ -169,7 +171,7 @@ Timetable TimetableBuilder::finish() && {
       tt.stop_times.insert(tt.stop_times.end(), trip.times.begin(), trip.times.end());
       tt.trip_pattern.push_back(PatternIdx(static_cast<std::uint32_t>(p)));
       tt.trip_source.push_back(trip.source);
-      tt.trip_tag.push_back(trip.tag);
+      tt.trip_tag.push_back(ServiceIdx(trip.tag));
     }
   }
 
@@ -178,10 +180,10 @@ Timetable TimetableBuilder::finish() && {
   std::partial_sum(tt.stop_pattern_offsets.begin(), tt.stop_pattern_offsets.end(), tt.stop_pattern_offsets.begin());
   tt.stop_patterns.resize(tt.pattern_stops.size());
   std::vector<std::uint32_t> next(tt.stop_pattern_offsets.begin(), tt.stop_pattern_offsets.end() - 1);
-  for (std::uint32_t p = 0; p < tt.pattern_count(); ++p) {
-    const auto b = tt.pattern_stop_offsets[p], e = tt.pattern_stop_offsets[p + 1];
+  for (const PatternIdx p : tt.patterns()) {
+    const auto b = tt.pattern_stop_offsets[p.value], e = tt.pattern_stop_offsets[p.value + 1];
     for (std::uint32_t i = b; i < e; ++i)
-      tt.stop_patterns[next[tt.pattern_stops[i].value]++] = PatternStop{PatternIdx(p), i - b};
+      tt.stop_patterns[next[tt.pattern_stops[i].value]++] = PatternStop{p, i - b};
   }
   return tt;
 }

@@ -1,3 +1,4 @@
+// Building footpath sets from edges and grouping them by destination.
 #include "pelmor_core/transfers.hpp"
 
 #include <algorithm>
@@ -50,11 +51,6 @@ Transfers Transfers::empty(std::uint32_t stop_count) {
   return t;
 }
 
-std::span<const Transfer> Transfers::from_stop(StopIdx s) const {
-  check_invariant(std::size_t(s.value) + 1 < offsets.size(), "footpath origin stop out of range");
-  return {transfers.data() + offsets[s.value], offsets[s.value + 1] - offsets[s.value]};
-}
-
 ReversedTransfers ReversedTransfers::build(const Transfers& transfers) {
   ReversedTransfers r;
   const std::size_t n = transfers.offsets.size();
@@ -67,11 +63,8 @@ ReversedTransfers ReversedTransfers::build(const Transfers& transfers) {
   std::partial_sum(r.offsets.begin(), r.offsets.end(), r.offsets.begin());
   r.incoming.resize(transfers.transfers.size());
   std::vector<std::uint32_t> next(r.offsets.begin(), r.offsets.end() - 1);
-  for (std::size_t s = 0; s + 1 < n; ++s)
-    for (std::uint32_t i = transfers.offsets[s]; i < transfers.offsets[s + 1]; ++i) {
-      const Transfer& t = transfers.transfers[i];
-      r.incoming[next[t.to.value]++] = Incoming{StopIdx(static_cast<std::uint32_t>(s)), t.seconds};
-    }
+  for (const StopIdx s : transfers.stops())
+    for (const Transfer& t : transfers.from_stop(s)) r.incoming[next[t.to.value]++] = Incoming{s, t.seconds};
   return r;
 }
 

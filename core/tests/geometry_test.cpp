@@ -1,3 +1,5 @@
+// Trip and leg geometry layers: validation errors, flat layouts, coordinates
+// along a ride and the WKB encodings.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -42,7 +44,7 @@ Timetable timetable_with(std::vector<std::uint32_t> stop_counts) {
   }
   Timetable tt = std::move(b).finish();
   for (std::uint32_t t = 0; t < stop_counts.size(); ++t)
-    EXPECT_EQ(tt.pattern_stop_count(tt.trip_pattern[t]), stop_counts[t]);
+    EXPECT_EQ(tt.pattern_stop_count(tt.trip_pattern[TripIdx(t)]), stop_counts[t]);
   return tt;
 }
 
@@ -86,22 +88,15 @@ TEST(TripGeometry, ErrorTexts) {
   struct Case {
     GeometryError error;
     std::string message;
-    std::string debug;
   };
   const std::vector<Case> cases = {
-      {GeometryError::trip_out_of_range(3, 3), "trip index 3 is out of range (3 trips)",
-       "TripOutOfRange { trip: 3, trips: 3 }"},
-      {GeometryError::duplicate_trip(1), "trip index 1 was given distances twice", "DuplicateTrip { trip: 1 }"},
-      {GeometryError::missing_trips(2), "2 trip(s) were given no distances", "MissingTrips { count: 2 }"},
-      {GeometryError::stop_count_mismatch(0, 2, 3), "trip index 0 has 2 distances but its pattern has 3 stops",
-       "StopCountMismatch { trip: 0, distances: 2, stops: 3 }"},
-      {GeometryError::bad_distance(4, 2), "trip index 4 has a decreasing or non-finite distance at position 2",
-       "BadDistance { trip: 4, position: 2 }"},
+      {GeometryError::trip_out_of_range(3, 3), "trip index 3 is out of range (3 trips)"},
+      {GeometryError::duplicate_trip(1), "trip index 1 was given distances twice"},
+      {GeometryError::missing_trips(2), "2 trip(s) were given no distances"},
+      {GeometryError::stop_count_mismatch(0, 2, 3), "trip index 0 has 2 distances but its pattern has 3 stops"},
+      {GeometryError::bad_distance(4, 2), "trip index 4 has a decreasing or non-finite distance at position 2"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.error.message(), c.message);
-    EXPECT_EQ(c.error.debug(), c.debug);
-  }
+  for (const Case& c : cases) EXPECT_EQ(c.error.message(), c.message);
 }
 
 TEST(TripGeometry, RejectsBadRowsWithExactErrors) {
@@ -202,23 +197,16 @@ TEST(LegGeometry, ErrorTexts) {
   struct Case {
     LegGeometryError error;
     std::string message;
-    std::string debug;
   };
   const std::vector<Case> cases = {
-      {LegGeometryError::malformed_polyline(7), "polyline 7 is malformed", "MalformedPolyline { polyline: 7 }"},
-      {LegGeometryError::polyline_out_of_range(2, 1), "trip index 2 references a polyline out of range (1 polylines)",
-       "PolylineOutOfRange { trip: 2, polylines: 1 }"},
-      {LegGeometryError::trip_out_of_range(5, 5), "trip index 5 is out of range (5 trips)",
-       "TripOutOfRange { trip: 5, trips: 5 }"},
-      {LegGeometryError::duplicate_trip(0), "trip index 0 was given positions twice", "DuplicateTrip { trip: 0 }"},
-      {LegGeometryError::missing_trips(4), "4 trip(s) were given no positions", "MissingTrips { count: 4 }"},
-      {LegGeometryError::invalid_stop_positions(3), "trip index 3 has invalid stop positions",
-       "InvalidStopPositions { trip: 3 }"},
+      {LegGeometryError::malformed_polyline(7), "polyline 7 is malformed"},
+      {LegGeometryError::polyline_out_of_range(2, 1), "trip index 2 references a polyline out of range (1 polylines)"},
+      {LegGeometryError::trip_out_of_range(5, 5), "trip index 5 is out of range (5 trips)"},
+      {LegGeometryError::duplicate_trip(0), "trip index 0 was given positions twice"},
+      {LegGeometryError::missing_trips(4), "4 trip(s) were given no positions"},
+      {LegGeometryError::invalid_stop_positions(3), "trip index 3 has invalid stop positions"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.error.message(), c.message);
-    EXPECT_EQ(c.error.debug(), c.debug);
-  }
+  for (const Case& c : cases) EXPECT_EQ(c.error.message(), c.message);
 }
 
 TEST(LegGeometry, RejectsMalformedPolylinesByListIndex) {

@@ -89,7 +89,7 @@ inline Request request(std::vector<std::pair<StopIdx, std::uint32_t>> access, st
 // The trip index the timetable gave the trip added with `source`.
 inline TripIdx trip_with_source(const Timetable& tt, std::uint32_t source) {
   for (std::uint32_t t = 0; t < tt.trip_count(); ++t)
-    if (tt.trip_source[t] == source) return TripIdx(t);
+    if (tt.trip_source[TripIdx(t)] == source) return TripIdx(t);
   ADD_FAILURE() << "no trip with source " << source;
   return TripIdx(0);
 }
@@ -196,9 +196,9 @@ inline std::vector<TripRun> usable_runs(const Timetable& tt, const Request& rq) 
   const bool any_previous = std::find(rq.previous_services.begin(), rq.previous_services.end(), true) !=
                             rq.previous_services.end();
   for (std::uint32_t t = 0; t < tt.trip_count(); ++t) {
-    if (ex && (masked(ex->trips, t) || masked(ex->routes, tt.pattern_tag[tt.trip_pattern[t].value]))) continue;
-    if (masked(rq.services, tt.trip_tag[t])) out.push_back({t, 0});
-    if (any_previous && masked(rq.previous_services, tt.trip_tag[t])) out.push_back({t, 86400});
+    if (ex && (masked(ex->trips, t) || masked(ex->routes, tt.pattern_tag[tt.trip_pattern[TripIdx(t)]].value))) continue;
+    if (masked(rq.services, tt.trip_tag[TripIdx(t)].value)) out.push_back({t, 0});
+    if (any_previous && masked(rq.previous_services, tt.trip_tag[TripIdx(t)].value)) out.push_back({t, 86400});
   }
   return out;
 }
@@ -220,7 +220,7 @@ inline std::vector<std::uint32_t> connection_scan(const Timetable& tt, const Tra
   std::vector<Connection> cs;
   for (std::uint32_t r = 0; r < runs.size(); ++r) {
     const auto times = tt.trip_stop_times(TripIdx(runs[r].trip));
-    const auto stops = tt.stops_of(tt.trip_pattern[runs[r].trip]);
+    const auto stops = tt.stops_of(tt.trip_pattern[TripIdx(runs[r].trip)]);
     for (std::size_t i = 0; i + 1 < times.size(); ++i) {
       if (times[i].departure < runs[r].shift) continue;  // boarded before its own day started
       cs.push_back({times[i].departure - runs[r].shift, times[i + 1].arrival - runs[r].shift, stops[i].value,
@@ -268,7 +268,7 @@ inline std::vector<std::vector<std::uint32_t>> round_reference(const Timetable& 
     std::vector<std::uint32_t> ride(tt.stop_count, INF);
     for (const TripRun& r : runs) {
       const auto times = tt.trip_stop_times(TripIdx(r.trip));
-      const auto stops = tt.stops_of(tt.trip_pattern[r.trip]);
+      const auto stops = tt.stops_of(tt.trip_pattern[TripIdx(r.trip)]);
       bool boarded = false;
       for (std::size_t i = 0; i < times.size(); ++i) {
         const std::uint32_t s = stops[i].value;

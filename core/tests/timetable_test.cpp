@@ -1,6 +1,10 @@
+// Building the flat timetable: validation errors, trip order, pattern splitting
+// into non-overtaking chains and the stop-to-pattern index.
 #include "pelmor_core/timetable.hpp"
 
 #include <gtest/gtest.h>
+
+#include <type_traits>
 
 #include "pelmor_core/invariant.hpp"
 
@@ -9,6 +13,20 @@
 namespace {
 
 using namespace pelmor_core::timetable;
+using pelmor_core::IdxVector;
+
+// The plain numbers of a column addressed by an index type.
+template <class I, class T>
+std::vector<std::uint32_t> raw(const IdxVector<I, T>& column) {
+  std::vector<std::uint32_t> out;
+  for (const T& v : column) {
+    if constexpr (std::is_same_v<T, std::uint32_t>)
+      out.push_back(v);
+    else
+      out.push_back(v.value);
+  }
+  return out;
+}
 
 std::vector<StopIdx> stops(std::initializer_list<std::uint32_t> s) {
   std::vector<StopIdx> out;
@@ -75,15 +93,15 @@ TEST(TimetableBuilder, OvertakingTripSplitsThePattern) {
   ASSERT_TRUE(b.add_trip(p, at({160, 260, 360}), 2, 12));  // follows the first everywhere
   const Timetable tt = std::move(b).finish();
   ASSERT_EQ(tt.pattern_count(), 2u);
-  EXPECT_EQ(tt.pattern_tag, (std::vector<std::uint32_t>{5, 5}));
+  EXPECT_EQ(raw(tt.pattern_tag), (std::vector<std::uint32_t>{5, 5}));
   EXPECT_EQ(tt.pattern_trip_offsets, (std::vector<std::uint32_t>{0, 2, 3}));
-  EXPECT_EQ(tt.trip_source, (std::vector<std::uint32_t>{0, 2, 1}));
-  EXPECT_EQ(tt.trip_tag, (std::vector<std::uint32_t>{10, 12, 11}));
-  EXPECT_EQ(tt.pattern_stop_time_base, (std::vector<std::uint32_t>{0, 6}));
+  EXPECT_EQ(raw(tt.trip_source), (std::vector<std::uint32_t>{0, 2, 1}));
+  EXPECT_EQ(raw(tt.trip_tag), (std::vector<std::uint32_t>{10, 12, 11}));
+  EXPECT_EQ(raw(tt.pattern_stop_time_base), (std::vector<std::uint32_t>{0, 6}));
   EXPECT_EQ(tt.stops_of(PatternIdx(1)).size(), 3u);
   const auto t2 = tt.trip_stop_times(TripIdx(2));
   EXPECT_EQ(std::vector<StopTime>(t2.begin(), t2.end()), at({150, 190, 250}));
-  EXPECT_EQ(tt.stop_time(PatternIdx(0), 1, 2).arrival, 360u);
+  EXPECT_EQ(tt.stop_time(PatternIdx(0), TripIdx(1), 2).arrival, 360u);
 }
 
 TEST(TimetableBuilder, SortsByFirstDepartureAndKeepsAddOrderOfEqualTrips) {
@@ -95,7 +113,7 @@ TEST(TimetableBuilder, SortsByFirstDepartureAndKeepsAddOrderOfEqualTrips) {
   ASSERT_TRUE(b.add_trip(p, at({200, 300}), 3, 0));
   const Timetable tt = std::move(b).finish();
   EXPECT_EQ(tt.pattern_count(), 1u);
-  EXPECT_EQ(tt.trip_source, (std::vector<std::uint32_t>{1, 3, 0, 2}));
+  EXPECT_EQ(raw(tt.trip_source), (std::vector<std::uint32_t>{1, 3, 0, 2}));
 }
 
 TEST(TimetableBuilder, PatternWithoutTripsDisappears) {
@@ -105,9 +123,9 @@ TEST(TimetableBuilder, PatternWithoutTripsDisappears) {
   (void)empty;
   ASSERT_TRUE(b.add_trip(used, at({1, 2}), 0, 0));
   const Timetable tt = std::move(b).finish();
-  EXPECT_EQ(tt.pattern_tag, (std::vector<std::uint32_t>{2}));
+  EXPECT_EQ(raw(tt.pattern_tag), (std::vector<std::uint32_t>{2}));
   EXPECT_EQ(tt.pattern_stop_offsets, (std::vector<std::uint32_t>{0, 2}));
-  EXPECT_EQ(tt.trip_pattern, (std::vector<PatternIdx>{PatternIdx(0)}));
+  EXPECT_EQ(tt.trip_pattern, (IdxVector<TripIdx, PatternIdx>{PatternIdx(0)}));
 }
 
 TEST(TimetableBuilder, RepeatedStopIsIndexedTwice) {
@@ -171,14 +189,15 @@ TEST(TimetableBuilder, FinishNeverLeavesOvertakingTrips) {
       const PatternIdx pi(p);
       const std::uint32_t n = tt.pattern_stop_count(pi);
       ASSERT_LT(tt.first_trip(pi), tt.end_trip(pi));
-      for (std::uint32_t t = tt.first_trip(pi); t < tt.end_trip(pi); ++t) {
-        const auto times = tt.trip_stop_times(TripIdx(t));
+      for (const TripIdx t : tt.trips_of(pi)) {
+        const auto times = tt.trip_stop_times(t);
         EXPECT_EQ(std::vector<StopTime>(times.begin(), times.end()), added[tt.trip_source[t]]);
         ++seen[tt.trip_source[t]];
-        if (t + 1 == tt.end_trip(pi)) continue;
+        const TripIdx next(t.value + 1);
+        if (next == tt.end_trip(pi)) continue;
         for (std::uint32_t i = 0; i < n; ++i) {
-          EXPECT_GE(tt.stop_time(pi, t + 1, i).arrival, tt.stop_time(pi, t, i).arrival);
-          EXPECT_GE(tt.stop_time(pi, t + 1, i).departure, tt.stop_time(pi, t, i).departure);
+          EXPECT_GE(tt.stop_time(pi, next, i).arrival, tt.stop_time(pi, t, i).arrival);
+          EXPECT_GE(tt.stop_time(pi, next, i).departure, tt.stop_time(pi, t, i).departure);
         }
       }
     }

@@ -1,3 +1,5 @@
+// Footpath sets: building from edges (order, duplicates, range checks) and the
+// footpaths grouped by destination.
 #include "pelmor_core/transfers.hpp"
 
 #include <gtest/gtest.h>

@@ -19,8 +19,8 @@ std::optional<ServiceDays> service_days(const ServiceCalendar& calendar,
   // Trips per service row.
   const std::uint32_t rows = calendar.row_count();
   std::vector<std::uint64_t> per_row(rows, 0);
-  for (std::uint32_t t = 0; t < tt.trip_count(); ++t) {
-    const std::uint32_t row = tt.trip_tag[t];
+  for (const auto tag : tt.trip_tag) {
+    const std::uint32_t row = tag.value;
     pelmor_core::check_invariant(row < rows, "timetable trip tagged with an unknown service row");
     ++per_row[row];
   }

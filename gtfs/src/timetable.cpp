@@ -65,7 +65,8 @@ bool no_service_runs(const TimetableBuild& build) {
   const auto& tags = build.timetable.trip_tag;
   if (tags.empty()) return false;
   std::vector<bool> checked(build.calendar.row_count());
-  for (const auto row : tags) {
+  for (const auto tag : tags) {
+    const std::uint32_t row = tag.value;
     if (row >= checked.size() || checked[row]) continue;
     checked[row] = true;
     if (build.calendar.runs_on_some_date(row)) return false;

@@ -30,7 +30,7 @@ std::optional<svc::ServiceDays> brute_force(const svc::ServiceCalendar& calendar
   std::vector<std::uint64_t> counts;
   for (sys_days d{bounds->first}; d <= sys_days{bounds->second}; d += std::chrono::days(1)) {
     std::uint64_t n = 0;
-    for (std::uint32_t t = 0; t < tt.trip_count(); ++t) n += calendar.runs_on(tt.trip_tag[t], svc::Date{d});
+    for (const auto tag : tt.trip_tag) n += calendar.runs_on(tag.value, svc::Date{d});
     counts.push_back(n);
   }
   std::size_t first = 0, last = counts.size();
@@ -69,7 +69,7 @@ TEST(ServiceDays, MatchesAskingEveryServiceAboutEveryDay) {
     pelmor_core::timetable::Timetable tt;
     if (calendar.row_count() > 0) {
       for (int t = pick(0, 8); t > 0; --t) {
-        tt.trip_tag.push_back(std::uint32_t(pick(0, int(calendar.row_count()) - 1)));
+        tt.trip_tag.push_back(pelmor_core::timetable::ServiceIdx(std::uint32_t(pick(0, int(calendar.row_count()) - 1))));
         tt.trip_pattern.push_back(pelmor_core::timetable::PatternIdx(0));
       }
     }

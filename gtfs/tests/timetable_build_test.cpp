@@ -60,7 +60,7 @@ struct Fixture {
 
 std::vector<core::StopTime> times_of_source(const core::Timetable& t, std::uint32_t source) {
   for (std::uint32_t i = 0; i < t.trip_count(); ++i)
-    if (t.trip_source[i] == source) {
+    if (t.trip_source[core::TripIdx(i)] == source) {
       auto span = t.trip_stop_times(core::TripIdx{i});
       return {span.begin(), span.end()};
     }
@@ -132,9 +132,9 @@ TEST(TimetableBuild, QuarantinesUnroutableTripsAndGoesOn) {
   EXPECT_EQ(built->interpolated, (std::vector<std::uint32_t>{6}));
   // Only "ok" made it; the pattern of route 1 lost its only trip and is gone.
   ASSERT_EQ(built->timetable.trip_count(), 1u);
-  EXPECT_EQ(built->timetable.trip_source[0], 5u);
+  EXPECT_EQ(built->timetable.trip_source[core::TripIdx(0)], 5u);
   EXPECT_EQ(built->timetable.pattern_count(), 1u);
-  EXPECT_EQ(built->timetable.pattern_tag[0], 0u);
+  EXPECT_EQ(built->timetable.pattern_tag[core::PatternIdx(0)].value, 0u);
 }
 
 TEST(TimetableBuild, PatternsKeyedByRouteAndStopSequence) {
@@ -151,13 +151,13 @@ TEST(TimetableBuild, PatternsKeyedByRouteAndStopSequence) {
   EXPECT_EQ(t.trip_count(), 5u);
   // "a" and "b" share a pattern, "c" does not.
   std::vector<core::PatternIdx> pattern_of(5);
-  for (std::uint32_t i = 0; i < t.trip_count(); ++i) pattern_of[t.trip_source[i]] = t.trip_pattern[i];
+  for (std::uint32_t i = 0; i < t.trip_count(); ++i) pattern_of[t.trip_source[core::TripIdx(i)]] = t.trip_pattern[core::TripIdx(i)];
   EXPECT_EQ(pattern_of[0], pattern_of[1]);
   EXPECT_NE(pattern_of[0], pattern_of[2]);
   EXPECT_NE(pattern_of[0], pattern_of[3]);
   EXPECT_NE(pattern_of[0], pattern_of[4]);
-  EXPECT_EQ(t.pattern_tag[pattern_of[2].value], 1u);
-  EXPECT_EQ(t.pattern_tag[pattern_of[0].value], 0u);
+  EXPECT_EQ(t.pattern_tag[pattern_of[2]].value, 1u);
+  EXPECT_EQ(t.pattern_tag[pattern_of[0]].value, 0u);
 }
 
 TEST(TimetableBuild, TripTagsAreServiceRows) {
@@ -182,8 +182,8 @@ TEST(TimetableBuild, TripTagsAreServiceRows) {
   const auto& cal = built->calendar;
   ASSERT_EQ(t.trip_count(), 3u);
   for (std::uint32_t i = 0; i < 3; ++i) {
-    const auto& trip = f.feed.trips[t.trip_source[i]];
-    EXPECT_EQ(t.trip_tag[i], *cal.index(trip.feed, trip.service_id));
+    const auto& trip = f.feed.trips[t.trip_source[core::TripIdx(i)]];
+    EXPECT_EQ(t.trip_tag[core::TripIdx(i)].value, *cal.index(trip.feed, trip.service_id));
   }
   EXPECT_EQ(cal.index(0, "CAL"), 0u);
   EXPECT_EQ(cal.index(0, "TRIPONLY"), 1u);
@@ -267,7 +267,7 @@ TEST(TimetableBuild, QuarantinesTripsLongerThanPatternPositionsReach) {
             (tt::QuarantinedTrip{pelmor_gtfs::Error::too_many_stop_times("LONG", 70000, 65535), 0}));
   EXPECT_EQ(built->quarantined[0].error.message(), "trip 'LONG' has 70000 stop times; a trip may have at most 65535");
   ASSERT_EQ(built->timetable.trip_count(), 1u);
-  EXPECT_EQ(built->timetable.trip_source[0], 1u);
+  EXPECT_EQ(built->timetable.trip_source[core::TripIdx(0)], 1u);
   EXPECT_EQ(times_of_source(built->timetable, 1), (std::vector<core::StopTime>{{25200, 25200}, {25500, 25500}}));
 }
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pelmor_core/routers/reverse/search.hpp"
+#include "pelmor_core/routers/reverse/products.hpp"
 #include "pelmor_core/routers/router.hpp"
 #include "pelmor_core/timetable.hpp"
 

@@ -68,7 +68,7 @@ Ref transit_leg(const TransportNetwork& net, const Leg::Transit& t, bool geometr
   check_invariant(trip.route < net.feed.routes.size(), "trip route out of range of the feed's routes");
   const auto& route = net.feed.routes[trip.route];
   const auto& tt = net.timetable();
-  const std::uint32_t positions = tt.pattern_stop_count(tt.trip_pattern[t.trip.value]);
+  const std::uint32_t positions = tt.pattern_stop_count(tt.trip_pattern[t.trip]);
   check_invariant(t.board < positions && t.alight < positions, "transit leg position out of range of its pattern");
 
   Ref leg = new_dict();

@@ -100,7 +100,7 @@ Ref trips(const TransportNetwork& net) {
   for (const auto& [id, trips] : net.trip_ids) {
     pelmor_core::check_invariant(!trips.empty() && trips.front().value < tt.trip_count(),
                                  "trip-id map entry without a timetable trip");
-    const std::uint32_t source = tt.trip_source[trips.front().value];
+    const std::uint32_t source = tt.trip_source[trips.front()];
     pelmor_core::check_invariant(source < feed.trips.size(), "timetable trip source outside the feed's trips");
     const std::uint32_t route = feed.trips[source].route;
     pelmor_core::check_invariant(route < feed.routes.size(), "feed trip names a route outside the feed's routes");
@@ -127,7 +127,7 @@ Ref trip_bikes_allowed(const TransportNetwork& net) {
   const auto& tt = net.timetable();
   const auto& trips = net.feed.trips;
   return list_by_index(tt.trip_count(), [&](std::uint32_t t) {
-    const std::uint32_t source = tt.trip_source[t];
+    const std::uint32_t source = tt.trip_source[pelmor_core::timetable::TripIdx(t)];
     pelmor_core::check_invariant(source < trips.size(), "timetable trip source outside the feed's trips");
     return optional_to_py(trips[source].bikes_allowed);
   });

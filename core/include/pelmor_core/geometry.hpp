@@ -76,7 +76,6 @@ struct GeometryError {
   static GeometryError bad_distance(std::uint32_t trip, std::size_t position);
 
   std::string message() const;  // display text (reaches Python as is)
-  std::string debug() const;     // variant and field names
   friend bool operator==(const GeometryError&, const GeometryError&) = default;
 };
 
@@ -105,7 +104,6 @@ struct LegGeometryError {
   static LegGeometryError invalid_stop_positions(std::uint32_t trip);
 
   std::string message() const;  // display text (reaches Python as is)
-  std::string debug() const;     // variant and field names
   friend bool operator==(const LegGeometryError&, const LegGeometryError&) = default;
 };
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <ranges>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,9 +17,15 @@ namespace pelmor_core::timetable {
 struct StopTag {};
 struct PatternTag {};
 struct TripTag {};
+struct RouteTag {};
+struct ServiceTag {};
 using StopIdx = Idx<StopTag>;
 using PatternIdx = Idx<PatternTag>;
 using TripIdx = Idx<TripTag>;
+// A route row of the feed: the tag of a pattern.
+using RouteIdx = Idx<RouteTag>;
+// A service row of the feed's calendar: the tag of a trip.
+using ServiceIdx = Idx<ServiceTag>;
 
 struct StopTime {
   std::uint32_t arrival = 0;
@@ -41,9 +48,9 @@ struct TimetableError {
     NonIncreasingStopTimes,
   };
   Kind kind = Kind::EmptyPattern;
-  // Fields by kind: StopOutOfRange {stop, stop_count}; UnknownPattern {pattern};
-  // StopTimeCountMismatch {source, stop_times, pattern_stops};
-  // NonIncreasingStopTimes {source, position}.
+  // Set by kind: StopOutOfRange stop and stop_count; UnknownPattern pattern;
+  // StopTimeCountMismatch source, stop_times and pattern_stops;
+  // NonIncreasingStopTimes source and position.
   std::uint32_t stop = 0;
   std::uint32_t stop_count = 0;
   std::uint32_t pattern = 0;
@@ -68,12 +75,12 @@ struct Timetable {
   std::vector<std::uint32_t> pattern_stop_offsets{0};
   std::vector<StopIdx> pattern_stops;
   std::vector<std::uint32_t> pattern_trip_offsets{0};
-  std::vector<std::uint32_t> pattern_stop_time_base;
+  IdxVector<PatternIdx, std::uint32_t> pattern_stop_time_base;
   std::vector<StopTime> stop_times;
-  std::vector<PatternIdx> trip_pattern;
-  std::vector<std::uint32_t> trip_source;
-  std::vector<std::uint32_t> trip_tag;
-  std::vector<std::uint32_t> pattern_tag;
+  IdxVector<TripIdx, PatternIdx> trip_pattern;
+  IdxVector<TripIdx, std::uint32_t> trip_source;
+  IdxVector<TripIdx, ServiceIdx> trip_tag;
+  IdxVector<PatternIdx, RouteIdx> pattern_tag;
   std::vector<std::uint32_t> stop_pattern_offsets;
   std::vector<PatternStop> stop_patterns;
 
@@ -88,16 +95,24 @@ struct Timetable {
     return pattern_stop_offsets[p.value + 1] - pattern_stop_offsets[p.value];
   }
   // First trip and one past the last trip of a pattern.
-  std::uint32_t first_trip(PatternIdx p) const { return pattern_trip_offsets[p.value]; }
-  std::uint32_t end_trip(PatternIdx p) const { return pattern_trip_offsets[p.value + 1]; }
+  TripIdx first_trip(PatternIdx p) const { return TripIdx(pattern_trip_offsets[p.value]); }
+  TripIdx end_trip(PatternIdx p) const { return TripIdx(pattern_trip_offsets[p.value + 1]); }
+  // The trips of a pattern, ascending.
+  auto trips_of(PatternIdx p) const {
+    return std::views::iota(pattern_trip_offsets[p.value], pattern_trip_offsets[p.value + 1]) |
+           std::views::transform([](std::uint32_t t) { return TripIdx(t); });
+  }
+  auto patterns() const { return pattern_tag.indices(); }
+  auto trips() const { return trip_pattern.indices(); }
+  auto stops() const { return index_range<StopIdx>(stop_count); }
   std::span<const PatternStop> patterns_of(StopIdx s) const {
     const auto b = stop_pattern_offsets[s.value], e = stop_pattern_offsets[s.value + 1];
     return {stop_patterns.data() + b, e - b};
   }
   // Stop time of the trip at a position; trip must belong to pattern p.
-  const StopTime& stop_time(PatternIdx p, std::uint32_t trip, std::uint32_t position) const {
+  const StopTime& stop_time(PatternIdx p, TripIdx trip, std::uint32_t position) const {
     const std::size_t n = pattern_stop_count(p);
-    return stop_times[pattern_stop_time_base[p.value] + std::size_t(trip - pattern_trip_offsets[p.value]) * n + position];
+    return stop_times[pattern_stop_time_base[p] + std::size_t(trip.value - pattern_trip_offsets[p.value]) * n + position];
   }
   std::span<const StopTime> trip_stop_times(TripIdx t) const;
 };

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "pelmor_core/invariant.hpp"
 #include "pelmor_core/timetable.hpp"
 
 namespace pelmor_core::transfers {
@@ -42,8 +43,12 @@ struct Transfers {
   static std::expected<Transfers, TimetableError> from_edges(std::uint32_t stop_count, std::span<const Edge> edges);
   static Transfers empty(std::uint32_t stop_count);
 
-  std::span<const Transfer> from_stop(StopIdx s) const;
+  std::span<const Transfer> from_stop(StopIdx s) const {
+    check_invariant(std::size_t(s.value) + 1 < offsets.size(), "footpath origin stop out of range");
+    return {transfers.data() + offsets[s.value], offsets[s.value + 1] - offsets[s.value]};
+  }
   std::uint32_t stop_count() const { return offsets.empty() ? 0 : static_cast<std::uint32_t>(offsets.size() - 1); }
+  auto stops() const { return index_range<StopIdx>(stop_count()); }
   std::size_t size() const { return transfers.size(); }
 };
 

@@ -24,7 +24,7 @@ DerivedIndexes derived_indexes(const pelmor_gtfs::model::Feed& feed, const timet
   out.trips.reserve(trip_count);
   std::string key;
   for (std::uint32_t t = 0; t < trip_count; ++t) {
-    const std::uint32_t source = timetable.trip_source[t];
+    const std::uint32_t source = timetable.trip_source[pelmor_core::timetable::TripIdx(t)];
     check_invariant(source < feed.trips.size(), "timetable trip source outside the feed's trips");
     const auto& trip = feed.trips[source];
     key.clear();

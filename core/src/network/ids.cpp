@@ -73,7 +73,7 @@ std::vector<std::optional<std::string>> route_agency_ids(const TransportNetwork&
 const pelmor_gtfs::model::Trip& feed_trip(const TransportNetwork& net, TripIdx trip) {
   const auto& tt = net.timetable();
   check_invariant(trip.value < tt.trip_count(), "trip index out of range of the timetable");
-  const std::uint32_t source = tt.trip_source[trip.value];
+  const std::uint32_t source = tt.trip_source[trip];
   check_invariant(source < net.feed.trips.size(), "timetable trip source out of range of the feed's trips");
   return net.feed.trips[source];
 }

@@ -16,7 +16,7 @@ constexpr double kStopTolerance = 1e-9;  // degrees
 
 // The route a pattern belongs to, checked against the feed's route list.
 std::uint32_t route_of(const TransportNetwork& net, PatternIdx p) {
-  const std::uint32_t route = net.timetable().pattern_tag[p.value];
+  const std::uint32_t route = net.timetable().pattern_tag[p].value;
   check_invariant(route < net.feed.routes.size(), "pattern tag is not a route of the feed");
   return route;
 }
@@ -72,7 +72,7 @@ std::vector<std::vector<RouteLine>> polyline_components(const TransportNetwork& 
     const PatternIdx p{pi};
     const std::uint32_t route = route_of(net, p);
     const auto stops = tt.stops_of(p);
-    for (std::uint32_t t = tt.first_trip(p); t < tt.end_trip(p); ++t) {
+    for (std::uint32_t t = tt.first_trip(p).value; t < tt.end_trip(p).value; ++t) {
       check_invariant(t < legs.trip_polylines.size(), "leg geometry does not cover every trip");
       const std::uint32_t k = legs.trip_polylines[t];
       const int bit =

@@ -1,3 +1,4 @@
+// The tie rule between canonical path keys.
 #include "pelmor_core/routers/path_key.hpp"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // The query every transit router reads: where a journey may start and end, on
 // which service day with which services running, what must not be used, when,
 // and with how many transfers.
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <memory>
@@ -9,17 +10,19 @@
 #include <vector>
 
 #include "pelmor_core/journey.hpp"
+#include "pelmor_core/routers/common/time.hpp"
 #include "pelmor_core/timetable.hpp"
 #include "pelmor_core/transfers.hpp"
 
 namespace pelmor_core::routers::router {
 
 using timetable::PatternIdx;
+using timetable::RouteIdx;
+using timetable::ServiceIdx;
 using timetable::StopIdx;
 using timetable::TripIdx;
 
-// "Unreached" / "no time" in every time field of the routers.
-inline constexpr std::uint32_t UNREACHED = 4294967295u;
+using common::UNREACHED;
 
 // Things a query must not use.  An index at or beyond a mask's length counts
 // as not excluded, so masks may be shorter than their index space.
@@ -29,13 +32,23 @@ struct Exclusions {
   std::vector<bool> routes;  // by route of pattern (Timetable::pattern_tag): never boarded
 
   bool stop_excluded(StopIdx s) const { return s.value < stops.size() && stops[s.value]; }
-  bool trip_excluded(std::uint32_t trip) const { return trip < trips.size() && trips[trip]; }
-  bool route_excluded(std::uint32_t route) const { return route < routes.size() && routes[route]; }
+  bool trip_excluded(TripIdx t) const { return t.value < trips.size() && trips[t.value]; }
+  bool route_excluded(RouteIdx r) const { return r.value < routes.size() && routes[r.value]; }
 };
 
 // One access or egress entry: a stop and the walking seconds between it and
 // the origin (access) or destination (egress).
 using StopOffset = std::pair<StopIdx, std::uint32_t>;
+
+// Whether service row `s` runs under `services` (rows beyond the mask do not).
+inline bool service_runs(const std::vector<bool>& services, ServiceIdx s) {
+  return s.value < services.size() && services[s.value];
+}
+
+// Whether any service row runs under `services`.
+inline bool any_service_runs(const std::vector<bool>& services) {
+  return std::find(services.begin(), services.end(), true) != services.end();
+}
 
 struct Request {
   std::vector<StopOffset> access;

@@ -1,3 +1,5 @@
+// Window functions, minute-mark samples, percentiles and the RAPTOR entry
+// points built on them.
 #include "pelmor_core/routers/raptor/matrices.hpp"
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 
 namespace pelmor_core::routers::raptor {
 
+using common::saturating_add;
 using router::Request;
 using router::UNREACHED;
 using search::prepare_search;
@@ -23,11 +26,6 @@ namespace {
 void sort_descending_unique(std::vector<std::uint32_t>& v) {
   std::sort(v.begin(), v.end(), std::greater<>());
   v.erase(std::unique(v.begin(), v.end()), v.end());
-}
-
-std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-  const std::uint64_t s = std::uint64_t(a) + b;
-  return s >= UNREACHED ? UNREACHED : static_cast<std::uint32_t>(s);
 }
 
 }  // namespace
@@ -57,12 +55,11 @@ std::vector<std::uint32_t> departure_candidates(const Timetable& timetable, cons
       const PatternIdx p = ps.pattern;
       const std::uint32_t n = timetable.pattern_stop_count(p);
       if (ps.position + 1 >= n) continue;  // nobody boards at the last position
-      for (std::uint32_t t = timetable.first_trip(p); t < timetable.end_trip(p); ++t) {
+      for (const timetable::TripIdx t : timetable.trips_of(p)) {
         const std::uint32_t d = timetable.stop_time(p, t, ps.position).departure;
-        const std::uint32_t row = timetable.trip_tag[t];
-        const bool today = row < request.services.size() && request.services[row];
-        const bool yesterday =
-            row < request.previous_services.size() && request.previous_services[row] && d >= search::DAY_SECONDS;
+        const timetable::ServiceIdx row = timetable.trip_tag[t];
+        const bool today = router::service_runs(request.services, row);
+        const bool yesterday = router::service_runs(request.previous_services, row) && d >= search::DAY_SECONDS;
         if (today && d >= offset && inside(d - offset)) out.push_back(d - offset);
         if (yesterday) {
           const std::uint32_t shifted = d - search::DAY_SECONDS;
@@ -76,10 +73,10 @@ std::vector<std::uint32_t> departure_candidates(const Timetable& timetable, cons
   return out;
 }
 
-std::vector<std::uint32_t> candidate_departures(std::span<const std::vector<StateEntry>> state_lists) {
+std::vector<std::uint32_t> candidate_departures(std::span<const std::vector<ProfileEntry>> profile_lists) {
   std::vector<std::uint32_t> out;
-  for (const auto& list : state_lists)
-    for (const StateEntry& e : list) out.push_back(std::get<0>(e));
+  for (const auto& list : profile_lists)
+    for (const ProfileEntry& e : list) out.push_back(std::get<0>(e));
   sort_descending_unique(out);
   return out;
 }
@@ -93,7 +90,7 @@ std::vector<Sample> window_samples(std::optional<Search>& slot, const Timetable&
   std::vector<Sample> samples;
   samples.reserve(n);
   for (std::uint32_t j = n; j-- > 0;) {
-    const std::uint32_t mark = start + 60u * j;  // u32 arithmetic
+    const std::uint32_t mark = start + 60u * j;  // wraps modulo 2^32
     if (mark < start) continue;                  // wrapped
     search.run(mark);
     check_invariant(search.round_count() > 0, "search always has a round");
@@ -147,12 +144,7 @@ std::vector<std::uint32_t> propagate_point_percentiles(std::span<const Sample> s
     std::fill(best.begin(), best.end(), UNREACHED);
     for (const PointEgress& e : table) {
       const std::uint32_t* a = arrival.data() + std::size_t(e.stop.value) * S;
-      for (std::size_t j = 0; j < S; ++j) {
-        if (a[j] == UNREACHED) continue;
-        const std::uint64_t sum = std::uint64_t(a[j]) + e.seconds;
-        if (sum >= UNREACHED) continue;
-        best[j] = std::min(best[j], static_cast<std::uint32_t>(sum));
-      }
+      for (std::size_t j = 0; j < S; ++j) best[j] = std::min(best[j], saturating_add(a[j], e.seconds));
     }
     for (std::size_t j = 0; j < S; ++j) {
       const std::uint32_t mark = samples[j].mark;

@@ -1,3 +1,5 @@
+// The forward round search: trip lookups, canonical keys, the rounds and
+// journey reconstruction.
 #include "pelmor_core/routers/raptor/search.hpp"
 
 #include <algorithm>
@@ -9,6 +11,10 @@
 
 namespace pelmor_core::routers::raptor::search {
 
+using common::PREVIOUS_DAY_LIMIT;
+using common::saturating_add;
+using common::saturating_sub;
+using router::service_runs;
 using journey::Journey;
 using journey::Leg;
 using timetable::StopTime;
@@ -16,31 +22,22 @@ using timetable::StopTime;
 namespace {
 
 constexpr Label UNREACHED_LABEL{};
-// A recorded arrival at or beyond this cannot board a previous-day trip:
-// adding 86400 would overflow u32.
-constexpr std::uint32_t PREVIOUS_DAY_LIMIT = 4294880896u;
-
-bool runs(const std::vector<bool>& services, std::uint32_t row) { return row < services.size() && services[row]; }
 
 // Stop at `position` of the pattern of `trip`.
 StopIdx stop_of_trip(const Timetable& tt, TripIdx trip, std::uint32_t position) {
-  check_invariant(trip.value < tt.trip_pattern.size(), "trip index out of range");
-  const PatternIdx p = tt.trip_pattern[trip.value];
+  check_invariant(tt.trip_pattern.contains(trip), "trip index out of range");
+  const PatternIdx p = tt.trip_pattern[trip];
   check_invariant(position < tt.pattern_stop_count(p), "pattern position out of range");
   return tt.pattern_stops[tt.pattern_stop_offsets[p.value] + position];
 }
 
-std::uint32_t minus_day(std::uint32_t time, std::uint32_t day_offset) {
-  return time >= day_offset ? time - day_offset : 0;
-}
-
-// earliest_active_trip inside one pattern, with the binary search limited to
-// trips [first, hi).  `times` is the pattern's stop-time block, `n` its stop
-// count.  Returns the trip index, or UNREACHED for none.
+// earliest_active_trip inside one pattern: `times` is the pattern's
+// stop-time block, `n` its stop count, [first, end) its trips.  Returns the
+// trip index, or UNREACHED for none.
 std::uint32_t find_earliest(const Timetable& tt, const std::vector<bool>& services, const Exclusions* ex,
-                            const StopTime* times, std::uint32_t n, std::uint32_t first, std::uint32_t hi,
-                            std::uint32_t end, std::uint32_t position, std::uint32_t time) {
-  std::uint32_t lo = first;
+                            const StopTime* times, std::uint32_t n, std::uint32_t first, std::uint32_t end,
+                            std::uint32_t position, std::uint32_t time) {
+  std::uint32_t lo = first, hi = end;
   while (lo < hi) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
     if (times[std::size_t(mid - first) * n + position].departure < time)
@@ -48,13 +45,31 @@ std::uint32_t find_earliest(const Timetable& tt, const std::vector<bool>& servic
     else
       hi = mid;
   }
-  const std::uint32_t* tags = tt.trip_tag.data();
   for (std::uint32_t t = lo; t < end; ++t) {
-    if (!runs(services, tags[t])) continue;
-    if (ex && ex->trip_excluded(t)) continue;
+    if (!service_runs(services, tt.trip_tag[TripIdx(t)])) continue;
+    if (ex && ex->trip_excluded(TripIdx(t))) continue;
     return t;
   }
   return UNREACHED;
+}
+
+// The trips of one pattern as a trip lookup at `position` sees them; none
+// when the exclusions take out the pattern's route.
+struct LookupBlock {
+  const StopTime* times;  // the pattern's stop-time block
+  std::uint32_t n;        // its stop count
+  std::uint32_t first;    // its first trip
+  std::uint32_t end;      // one past its last trip
+};
+
+std::optional<LookupBlock> trips_to_look_up(const Timetable& timetable, const Exclusions* exclusions,
+                                            PatternIdx pattern, std::uint32_t position) {
+  check_invariant(pattern.value < timetable.pattern_count(), "pattern index out of range");
+  if (exclusions && exclusions->route_excluded(timetable.pattern_tag[pattern])) return std::nullopt;
+  const std::uint32_t n = timetable.pattern_stop_count(pattern);
+  check_invariant(position < n, "pattern position out of range");
+  return LookupBlock{timetable.stop_times.data() + timetable.pattern_stop_time_base[pattern], n,
+                     timetable.first_trip(pattern).value, timetable.end_trip(pattern).value};
 }
 
 }  // namespace
@@ -106,13 +121,10 @@ std::uint32_t chain_tokens_into(const LabelView& labels, const Timetable& timeta
 std::optional<TripIdx> earliest_active_trip(const Timetable& timetable, const std::vector<bool>& services,
                                             const Exclusions* exclusions, PatternIdx pattern, std::uint32_t position,
                                             std::uint32_t time) {
-  check_invariant(pattern.value < timetable.pattern_count(), "pattern index out of range");
-  if (exclusions && exclusions->route_excluded(timetable.pattern_tag[pattern.value])) return std::nullopt;
-  const std::uint32_t n = timetable.pattern_stop_count(pattern);
-  check_invariant(position < n, "pattern position out of range");
-  const std::uint32_t first = timetable.first_trip(pattern), end = timetable.end_trip(pattern);
-  const StopTime* times = timetable.stop_times.data() + timetable.pattern_stop_time_base[pattern.value];
-  const std::uint32_t t = find_earliest(timetable, services, exclusions, times, n, first, end, end, position, time);
+  const auto block = trips_to_look_up(timetable, exclusions, pattern, position);
+  if (!block) return std::nullopt;
+  const auto [times, n, first, end] = *block;
+  const std::uint32_t t = find_earliest(timetable, services, exclusions, times, n, first, end, position, time);
   if (t == UNREACHED) return std::nullopt;
   return TripIdx(t);
 }
@@ -120,12 +132,9 @@ std::optional<TripIdx> earliest_active_trip(const Timetable& timetable, const st
 std::optional<TripIdx> latest_active_trip(const Timetable& timetable, const std::vector<bool>& services,
                                           const Exclusions* exclusions, PatternIdx pattern, std::uint32_t position,
                                           std::uint32_t time) {
-  check_invariant(pattern.value < timetable.pattern_count(), "pattern index out of range");
-  if (exclusions && exclusions->route_excluded(timetable.pattern_tag[pattern.value])) return std::nullopt;
-  const std::uint32_t n = timetable.pattern_stop_count(pattern);
-  check_invariant(position < n, "pattern position out of range");
-  const std::uint32_t first = timetable.first_trip(pattern), end = timetable.end_trip(pattern);
-  const StopTime* times = timetable.stop_times.data() + timetable.pattern_stop_time_base[pattern.value];
+  const auto block = trips_to_look_up(timetable, exclusions, pattern, position);
+  if (!block) return std::nullopt;
+  const auto [times, n, first, end] = *block;
   // Upper bound: the first trip whose arrival at the position is > time.
   std::uint32_t lo = first, hi = end;
   while (lo < hi) {
@@ -136,10 +145,10 @@ std::optional<TripIdx> latest_active_trip(const Timetable& timetable, const std:
       hi = mid;
   }
   for (std::uint32_t t = lo; t > first; --t) {
-    const std::uint32_t c = t - 1;
-    if (!runs(services, timetable.trip_tag[c])) continue;
+    const TripIdx c(t - 1);
+    if (!service_runs(services, timetable.trip_tag[c])) continue;
     if (exclusions && exclusions->trip_excluded(c)) continue;
-    return TripIdx(c);
+    return c;
   }
   return std::nullopt;
 }
@@ -155,9 +164,7 @@ Search::Search(const Timetable& timetable, const Transfers& transfers, const Req
       last_round_(std::size_t(request.max_transfers) + 1),
       stops_(timetable.stop_count),
       shortcut_mode_(transfers.shortcuts) {
-  previous_day_runs_ =
-      std::find(request.previous_services.begin(), request.previous_services.end(), true) !=
-      request.previous_services.end();
+  previous_day_runs_ = router::any_service_runs(request.previous_services);
   const std::size_t cells = round_count() * stops_;
   arrivals_ = std::make_unique_for_overwrite<std::uint32_t[]>(cells);
   best_ = std::make_unique_for_overwrite<std::uint32_t[]>(cells);
@@ -167,29 +174,23 @@ Search::Search(const Timetable& timetable, const Transfers& transfers, const Req
   is_marked_.assign(stops_, 0);
   pattern_from_.assign(timetable.pattern_count(), NO_POSITION);
   pattern_queue_.resize(timetable.pattern_count());
-  challenger_tokens_.reserve(2 * round_count() + 8);
-  incumbent_tokens_.reserve(2 * round_count() + 8);
+  ties_.reserve(2 * round_count() + 8);
   if (shortcut_mode_) {
     ride_best_.assign(stops_, UNREACHED);
     ride_info_.assign(stops_, RideInfo{});
     ride_touched_.reserve(stops_);
   }
   sources_.reserve(stops_);
-  for (int d = 0; d < 2; ++d) {
-    next_run_[d].assign(timetable.trip_count(), UNREACHED);
-    prev_run_[d].assign(timetable.trip_count(), UNREACHED);
-    run_epoch_[d].assign(timetable.pattern_count(), 0);
-  }
+  running_.size_for(timetable, true);
   patterns_.resize(timetable.pattern_count());
-  for (std::uint32_t p = 0; p < timetable.pattern_count(); ++p) {
-    const PatternIdx pattern(p);
-    PatternInfo& info = patterns_[p];
-    info.stop_base = timetable.pattern_stop_offsets[p];
+  for (const PatternIdx pattern : timetable.patterns()) {
+    PatternInfo& info = patterns_[pattern];
+    info.stop_base = timetable.pattern_stop_offsets[pattern.value];
     info.stops = timetable.pattern_stop_count(pattern);
-    info.first = timetable.first_trip(pattern);
-    info.end = timetable.end_trip(pattern);
-    info.time_base = timetable.pattern_stop_time_base[p];
-    info.route = timetable.pattern_tag[p];
+    info.first = timetable.first_trip(pattern).value;
+    info.end = timetable.end_trip(pattern).value;
+    info.time_base = timetable.pattern_stop_time_base[pattern];
+    info.route = timetable.pattern_tag[pattern];
     // The latest departure of the last trip at a position that can be boarded.
     if (info.first == info.end || info.stops < 2) continue;
     const StopTime* last =
@@ -203,48 +204,19 @@ Search::Search(const Timetable& timetable, const Transfers& transfers, const Req
 }
 
 void Search::adopt_services(const Request& request) {
-  if (epoch_ > 1 && run_services_[0] == request.services && run_services_[1] == request.previous_services &&
-      run_exclusions_ == request.exclusions)
-    return;
-  run_services_[0] = request.services;
-  run_services_[1] = request.previous_services;
-  run_exclusions_ = request.exclusions;
-  if (++epoch_ == 0) {  // wrapped: forget every pattern
-    for (auto& e : run_epoch_) std::fill(e.begin(), e.end(), 0);
-    epoch_ = 1;
-  }
-}
-
-void Search::index_pattern_runs(PatternIdx p, int day) {
-  const Timetable& tt = *timetable_;
-  const std::vector<bool>& services = run_services_[day];
-  const Exclusions* ex = run_exclusions_.get();
-  const std::uint32_t first = tt.pattern_trip_offsets[p.value], end = tt.pattern_trip_offsets[p.value + 1];
-  std::uint32_t* next = next_run_[day].data();
-  std::uint32_t* prev = prev_run_[day].data();
-  std::uint32_t last = UNREACHED;
-  for (std::uint32_t t = first; t < end; ++t) {
-    if (runs(services, tt.trip_tag[t]) && !(ex && ex->trip_excluded(t))) last = t;
-    prev[t] = last;
-  }
-  last = UNREACHED;
-  for (std::uint32_t t = end; t-- > first;) {
-    if (prev[t] == t) last = t;
-    next[t] = last;
-  }
-  run_epoch_[day][p.value] = epoch_;
+  if (!running_.serves(request)) running_.adopt(request);
 }
 
 void Search::materialize(std::size_t k) {
   if (k >= filled_) {
-    std::fill_n(arrivals_row(k), stops_, UNREACHED);
-    std::uninitialized_fill_n(labels_row(k), stops_, Label{});
+    std::fill_n(arrivals_row(k).data(), stops_, UNREACHED);
+    std::uninitialized_fill_n(labels_row(k).data(), stops_, Label{});
     filled_ = k + 1;
   }
   if (k == 0)
-    std::fill_n(best_row(0), stops_, UNREACHED);
+    std::fill_n(best_row(0).data(), stops_, UNREACHED);
   else
-    std::memcpy(best_row(k), best_row(k - 1), std::size_t(stops_) * sizeof(std::uint32_t));
+    std::memcpy(best_row(k).data(), best_row(k - 1).data(), std::size_t(stops_) * sizeof(std::uint32_t));
   materialized_ = k + 1;
 }
 
@@ -267,13 +239,11 @@ void Search::reset(const Request& request) {
   request_ = &request;
   exclusions_ = request.exclusions.get();
   adopt_services(request);
-  previous_day_runs_ =
-      std::find(request.previous_services.begin(), request.previous_services.end(), true) !=
-      request.previous_services.end();
+  previous_day_runs_ = router::any_service_runs(request.previous_services);
   clear_results();
-  for (std::uint32_t m = 0; m < marked_count_; ++m) is_marked_[marked_[m].value] = 0;
+  for (std::uint32_t m = 0; m < marked_count_; ++m) is_marked_[marked_[m]] = 0;
   marked_count_ = 0;
-  for (StopIdx s : ride_touched_) ride_best_[s.value] = UNREACHED;
+  for (StopIdx s : ride_touched_) ride_best_[s] = UNREACHED;
   ride_touched_.clear();
 }
 
@@ -308,13 +278,24 @@ std::size_t Search::workspace_bytes() const {
   return sizeof(Search) + cells * (2 * sizeof(std::uint32_t) + sizeof(Label)) +
          dirty_.capacity() * sizeof(std::size_t) + marked_.capacity() * sizeof(StopIdx) + is_marked_.capacity() +
          pattern_from_.capacity() * sizeof(std::uint16_t) + pattern_queue_.capacity() * sizeof(PatternIdx) +
-         (challenger_tokens_.capacity() + incumbent_tokens_.capacity()) * sizeof(PathToken) +
+         ties_.capacity_bytes() +
          ride_best_.capacity() * sizeof(std::uint32_t) + ride_info_.capacity() * sizeof(RideInfo) +
          ride_touched_.capacity() * sizeof(StopIdx) + sources_.capacity() * sizeof(Source) +
-         (next_run_[0].capacity() + next_run_[1].capacity()) * sizeof(std::uint32_t) * 2 +
-         (run_epoch_[0].capacity() + run_epoch_[1].capacity()) * sizeof(std::uint32_t) +
+         running_.capacity_bytes() +
          patterns_.capacity() * sizeof(PatternInfo) + pattern_order_.capacity() +
          round_min_.capacity() * sizeof(std::uint32_t);
+}
+
+bool Search::wins_tie(PathToken step, StopIdx from, std::size_t from_round, std::size_t round, StopIdx s) {
+  return ties_.challenger_wins(
+      step, [&](std::vector<PathToken>& out) { return chain_tokens_into(labels(), *timetable_, from, from_round, out); },
+      [&](std::vector<PathToken>& out) { return chain_tokens_into(labels(), *timetable_, s, round, out); });
+}
+
+bool Search::wins_tie(PathToken access, std::uint32_t departure, std::size_t round, StopIdx s) {
+  return ties_.challenger_wins(
+      access, [departure](std::vector<PathToken>&) { return departure; },
+      [&](std::vector<PathToken>& out) { return chain_tokens_into(labels(), *timetable_, s, round, out); });
 }
 
 inline void Search::improve(std::size_t round, StopIdx s, std::uint32_t time) {
@@ -334,29 +315,24 @@ inline void Search::improve(std::size_t round, StopIdx s, std::uint32_t time) {
 
 void Search::run(std::uint32_t departure) {
   const Timetable& tt = *timetable_;
-  for (std::uint32_t m = 0; m < marked_count_; ++m) is_marked_[marked_[m].value] = 0;
+  for (std::uint32_t m = 0; m < marked_count_; ++m) is_marked_[marked_[m]] = 0;
   marked_count_ = 0;
 
   // Round 0: access seeding.
-  std::uint32_t* arrivals0 = arrivals_row(0);
-  Label* labels0 = labels_row(0);
+  const auto arrivals0 = arrivals_row(0);
+  const auto labels0 = labels_row(0);
   for (const auto& [s, offset] : request_->access) {
     check_invariant(s.value < stops_, "access stop out of range");
     if (stop_excluded(s)) continue;
-    const std::uint64_t a64 = std::uint64_t(departure) + offset;
-    if (a64 >= UNREACHED) continue;
-    const auto a = static_cast<std::uint32_t>(a64);
-    if (a < arrivals0[s.value]) {
-      labels0[s.value] = Label::access(departure, offset);
+    const std::uint32_t a = saturating_add(departure, offset);
+    if (a == UNREACHED) continue;
+    if (a < arrivals0[s]) {
+      labels0[s] = Label::access(departure, offset);
       improve(0, s, a);
       mark(s);
-    } else if (a == arrivals0[s.value]) {
-      challenger_tokens_.clear();
-      challenger_tokens_.push_back(PathToken::access(s.value, offset));
-      incumbent_tokens_.clear();
-      const std::uint32_t ki = chain_tokens_into(labels(), tt, s, 0, incumbent_tokens_);
-      if (path_key::challenger_wins(departure, challenger_tokens_, ki, incumbent_tokens_)) {
-        labels0[s.value] = Label::access(departure, offset);
+    } else if (a == arrivals0[s]) {
+      if (wins_tie(PathToken::access(s.value, offset), departure, 0, s)) {
+        labels0[s] = Label::access(departure, offset);
         mark(s);
       }
     }
@@ -440,9 +416,9 @@ struct PatternTrips {
 }  // namespace
 
 void Search::scan_pattern(std::size_t k, PatternIdx p) {
-  const PatternInfo& info = patterns_[p.value];
-  const std::uint32_t i0 = pattern_from_[p.value];
-  pattern_from_[p.value] = NO_POSITION;
+  const PatternInfo& info = patterns_[p];
+  const std::uint32_t i0 = pattern_from_[p];
+  pattern_from_[p] = NO_POSITION;
   if (info.stops <= i0 || info.first == info.end) return;  // nothing to board
   // A pattern of an excluded route offers no trip, so nothing is boarded or
   // alighted from it.
@@ -454,7 +430,7 @@ void Search::scan_pattern(std::size_t k, PatternIdx p) {
   if (earliest > info.latest) return;
   const bool two_days = previous_day_runs_ && info.latest >= DAY_SECONDS && earliest <= info.latest - DAY_SECONDS;
   // A pattern scanned often enough has its trip order checked once.
-  std::uint8_t& order = pattern_order_[p.value];
+  std::uint8_t& order = pattern_order_[p];
   if (order < ORDER_AFTER_SCANS && ++order == ORDER_AFTER_SCANS)
     order = departures_ascend(*timetable_, info.time_base, info.stops, info.first, info.end) ? ORDERED : NOT_ORDERED;
   const bool excluding = exclusions_ != nullptr;
@@ -475,14 +451,8 @@ void Search::scan_pattern(std::size_t k, PatternIdx p) {
 // label replaces the stored one if its canonical key wins.
 void Search::ride_tie(std::size_t k, StopIdx s, StopIdx board_stop, std::uint32_t trip, std::uint32_t day,
                       std::uint16_t board, std::uint16_t alight) {
-  const Timetable& tt = *timetable_;
-  challenger_tokens_.clear();
-  challenger_tokens_.push_back(PathToken::ride(trip, day, board, alight));
-  const std::uint32_t kc = chain_tokens_into(labels(), tt, board_stop, k - 1, challenger_tokens_);
-  incumbent_tokens_.clear();
-  const std::uint32_t ki = chain_tokens_into(labels(), tt, s, k, incumbent_tokens_);
-  if (path_key::challenger_wins(kc, challenger_tokens_, ki, incumbent_tokens_)) {
-    labels_row(k)[s.value] = Label::ride(TripIdx(trip), day, board, alight);
+  if (wins_tie(PathToken::ride(trip, day, board, alight), board_stop, k - 1, k, s)) {
+    labels_row(k)[s] = Label::ride(TripIdx(trip), day, board, alight);
     mark(s);
   }
 }
@@ -496,27 +466,27 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
   const StopIdx* const stops = tt.pattern_stops.data() + info.stop_base;
   const StopTime* const times = tt.stop_times.data() + info.time_base;
   const std::uint32_t first = info.first, end = info.end;
-  std::uint32_t* const arrivals_k = arrivals_row(k);
-  const std::uint32_t* const best_k = best_row(k);
-  Label* const labels_k = labels_row(k);
-  const std::uint32_t* const arrivals_prev = arrivals_row(k - 1);
+  const auto arrivals_k = arrivals_row(k);
+  const auto best_k = best_row(k);
+  const auto labels_k = labels_row(k);
+  const auto arrivals_prev = arrivals_row(k - 1);
   // No departure of the pattern's last trip at a boarding position is later
   // than this, so a boarding time beyond it finds no trip.
   const std::uint32_t latest = info.latest;
 
-  const bool ordered = pattern_order_[p.value] == ORDERED;
+  const bool ordered = pattern_order_[p] == ORDERED;
 
   // Whether trips of each day can be boarded in this pattern at all.
-  if (run_epoch_[0][p.value] != epoch_) index_pattern_runs(p, 0);
-  const bool open0 = next_run_[0][first] != UNREACHED;
+  running_.ensure(tt, p, 0);
+  const bool open0 = running_.next(0)[first] != UNREACHED;
   bool open1 = false;
   if constexpr (TwoDays) {
-    if (run_epoch_[1][p.value] != epoch_) index_pattern_runs(p, 1);
-    open1 = next_run_[1][first] != UNREACHED;
+    running_.ensure(tt, p, 1);
+    open1 = running_.next(1)[first] != UNREACHED;
   }
   if (!open0 && !open1) return;
-  const PatternTrips day0{times, n, first, end, next_run_[0].data(), prev_run_[0].data()};
-  const PatternTrips day1{times, n, first, end, next_run_[1].data(), prev_run_[1].data()};
+  const PatternTrips day0{times, n, first, end, running_.next(0), running_.prev(0)};
+  const PatternTrips day1{times, n, first, end, running_.next(1), running_.prev(1)};
   // A previous-day trip is boarded at prev + 86400 <= its departure, so at
   // prev <= latest1.
   const std::uint32_t latest1 = TwoDays ? latest - DAY_SECONDS : 0;
@@ -543,17 +513,17 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
 
   const auto alight = [&](const Held& h, std::uint32_t day, std::uint32_t i, StopIdx s, std::uint32_t arr) {
     if constexpr (Shortcut) {
-      if (arr < ride_best_[s.value]) {
-        if (ride_best_[s.value] == UNREACHED) ride_touched_.push_back(s);
-        ride_best_[s.value] = arr;
-        ride_info_[s.value] = RideInfo{h.trip, h.board, static_cast<std::uint16_t>(i), day};
+      if (arr < ride_best_[s]) {
+        if (ride_best_[s] == UNREACHED) ride_touched_.push_back(s);
+        ride_best_[s] = arr;
+        ride_info_[s] = RideInfo{h.trip, h.board, static_cast<std::uint16_t>(i), day};
       }
     }
-    if (arr < best_k[s.value]) [[unlikely]] {
-      labels_k[s.value] = Label::ride(TripIdx(h.trip), day, h.board, static_cast<std::uint16_t>(i));
+    if (arr < best_k[s]) [[unlikely]] {
+      labels_k[s] = Label::ride(TripIdx(h.trip), day, h.board, static_cast<std::uint16_t>(i));
       improve(k, s, arr);
       mark(s);
-    } else if (arr == arrivals_k[s.value]) [[unlikely]] {
+    } else if (arr == arrivals_k[s]) [[unlikely]] {
       if (arr != UNREACHED) ride_tie(k, s, stops[h.board], h.trip, day, h.board, static_cast<std::uint16_t>(i));
     }
   };
@@ -579,7 +549,7 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
       if (t != UNREACHED && pt.departure(t, i) < h.row[i].departure) hold(h, pt, t, i);
     }
   };
-  // The same for the previous day at prev + 86400, if that fits in u32.
+  // The same for the previous day at prev + DAY_SECONDS, if that fits in 32 bits.
   const auto lookup1 = [&](std::uint32_t i, std::uint32_t prev) {
     if (prev >= PREVIOUS_DAY_LIMIT) return;
     const std::uint32_t time = prev + DAY_SECONDS;
@@ -591,7 +561,7 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
   // Until a trip is held nothing is alighted: only look for a boarding.  The
   // last position boards nothing.
   for (; i + 1 < n; ++i) {
-    const std::uint32_t prev = arrivals_prev[stops[i].value];
+    const std::uint32_t prev = arrivals_prev[stops[i]];
     if (prev > latest) continue;  // no trip at all (unreached included)
     if (open0) lookup(held0, day0, i, prev);
     if (TwoDays && open1 && prev <= latest1) lookup1(i, prev);
@@ -605,7 +575,7 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
     for (; i + 1 < n; ++i) {
       const StopIdx s = stops[i];
       if (!(Excluding && ex->stop_excluded(s))) alight(held0, 0, i, s, held0.row[i].arrival);
-      const std::uint32_t prev = arrivals_prev[s.value];
+      const std::uint32_t prev = arrivals_prev[s];
       if (prev <= std::min(held0.row[i].departure, held0.before[i].departure)) [[unlikely]] {
         if (ordered && held0.q != UNREACHED && prev != UNREACHED) {
           // Departures ascend at every position, so the lookup's lower bound
@@ -635,10 +605,10 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
       const StopIdx s = stops[i];
       if (!(Excluding && ex->stop_excluded(s))) {
         if (held0.row) alight(held0, 0, i, s, held0.row[i].arrival);
-        if (held1.row) alight(held1, DAY_SECONDS, i, s, minus_day(held1.row[i].arrival, DAY_SECONDS));
+        if (held1.row) alight(held1, DAY_SECONDS, i, s, saturating_sub(held1.row[i].arrival, DAY_SECONDS));
       }
       if (i + 1 >= n) break;
-      const std::uint32_t prev = arrivals_prev[s.value];
+      const std::uint32_t prev = arrivals_prev[s];
       if (open0) {
         const std::uint32_t limit =
             held0.row ? std::min(held0.row[i].departure, held0.before[i].departure) : latest;
@@ -662,50 +632,40 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
 }
 
 void Search::relax_footpaths(std::size_t k) {
-  const Timetable& tt = *timetable_;
-  std::uint32_t* arrivals_k = arrivals_row(k);
-  std::uint32_t* best_k = best_row(k);
-  Label* labels_k = labels_row(k);
+  const auto arrivals_k = arrivals_row(k);
+  const auto best_k = best_row(k);
+  const auto labels_k = labels_row(k);
 
   sources_.clear();
   if (!shortcut_mode_) {
     for (std::uint32_t m = 0; m < marked_count_; ++m)
-      sources_.push_back(Source{marked_[m], arrivals_k[marked_[m].value], RideInfo{}});
+      sources_.push_back(Source{marked_[m], arrivals_k[marked_[m]], RideInfo{}});
   } else {
     for (StopIdx s : ride_touched_) {
-      sources_.push_back(Source{s, ride_best_[s.value], ride_info_[s.value]});
-      ride_best_[s.value] = UNREACHED;
+      sources_.push_back(Source{s, ride_best_[s], ride_info_[s]});
+      ride_best_[s] = UNREACHED;
     }
     ride_touched_.clear();
   }
 
-  const std::vector<std::uint32_t>& offsets = transfers_->offsets;
-  const transfers::Transfer* edges = transfers_->transfers.data();
   for (const Source& src : sources_) {
     const StopIdx s = src.stop;
-    check_invariant(std::size_t(s.value) + 1 < offsets.size(), "footpath origin stop out of range");
-    for (std::uint32_t j = offsets[s.value], e = offsets[s.value + 1]; j < e; ++j) {
-      const StopIdx u = edges[j].to;
-      const std::uint32_t d = edges[j].seconds;
+    for (const transfers::Transfer& edge : transfers_->from_stop(s)) {
+      const StopIdx u = edge.to;
+      const std::uint32_t d = edge.seconds;
       check_invariant(u.value < stops_, "footpath target stop out of range");
       if (stop_excluded(u)) continue;
-      const std::uint64_t a64 = std::uint64_t(src.time) + d;
-      if (a64 >= UNREACHED) continue;
-      const auto a = static_cast<std::uint32_t>(a64);
-      if (a < best_k[u.value]) {
-        labels_k[u.value] = shortcut_mode_ ? Label::ride_transfer(TripIdx(src.ride.trip), src.ride.day_offset,
+      const std::uint32_t a = saturating_add(src.time, d);
+      if (a == UNREACHED) continue;
+      if (a < best_k[u]) {
+        labels_k[u] = shortcut_mode_ ? Label::ride_transfer(TripIdx(src.ride.trip), src.ride.day_offset,
                                                                   src.ride.board, src.ride.alight, s, d)
                                            : Label::transfer(s, d);
         improve(k, u, a);
         mark(u);
-      } else if (!shortcut_mode_ && a == arrivals_k[u.value]) {
-        challenger_tokens_.clear();
-        challenger_tokens_.push_back(PathToken::transfer(s.value, u.value, d));
-        const std::uint32_t kc = chain_tokens_into(labels(), tt, s, k, challenger_tokens_);
-        incumbent_tokens_.clear();
-        const std::uint32_t ki = chain_tokens_into(labels(), tt, u, k, incumbent_tokens_);
-        if (path_key::challenger_wins(kc, challenger_tokens_, ki, incumbent_tokens_)) {
-          labels_k[u.value] = Label::transfer(s, d);
+      } else if (!shortcut_mode_ && a == arrivals_k[u]) {
+        if (wins_tie(PathToken::transfer(s.value, u.value, d), s, k, k, u)) {
+          labels_k[u] = Label::transfer(s, d);
           mark(u);
         }
       }
@@ -734,13 +694,13 @@ std::vector<Journey> Search::profile(std::span<const std::uint32_t> departures) 
         if (stop_excluded(s)) continue;
         const std::uint32_t a = arrival(k, s);
         if (a == UNREACHED) continue;
-        const std::uint64_t t64 = std::uint64_t(a) + e;
-        if (t64 >= UNREACHED) continue;
-        if (!found || t64 < t) {
+        const std::uint32_t te = saturating_add(a, e);
+        if (te == UNREACHED) continue;
+        if (!found || te < t) {
           found = true;
           stop = s;
           at_stop = a;
-          t = static_cast<std::uint32_t>(t64);
+          t = te;
         }
       }
       if (!found || bound[k] <= t) continue;
@@ -762,7 +722,7 @@ std::vector<Journey> Search::profile(std::span<const std::uint32_t> departures) 
             done = true;
             break;
           case Label::Kind::Transfer:
-            legs.push_back(Leg::Transfer{l.from(), x, minus_day(here, l.seconds()), here});
+            legs.push_back(Leg::Transfer{l.from(), x, saturating_sub(here, l.seconds()), here});
             check_invariant(++walks <= stops_, "journey reconstruction walked a footpath cycle");
             x = l.from();
             break;
@@ -770,7 +730,7 @@ std::vector<Journey> Search::profile(std::span<const std::uint32_t> departures) 
           case Label::Kind::Ride: {
             StopIdx alight_stop = x;
             if (l.kind() == Label::Kind::RideTransfer) {
-              legs.push_back(Leg::Transfer{l.from(), x, minus_day(here, l.seconds()), here});
+              legs.push_back(Leg::Transfer{l.from(), x, saturating_sub(here, l.seconds()), here});
               alight_stop = l.from();
             }
             check_invariant(r > 0, "journey reconstruction met a ride in round 0");
@@ -778,8 +738,8 @@ std::vector<Journey> Search::profile(std::span<const std::uint32_t> departures) 
             check_invariant(l.board() < times.size() && l.alight() < times.size(), "pattern position out of range");
             const StopIdx board_stop = stop_of_trip(tt, l.trip(), l.board());
             legs.push_back(Leg::Transit{l.board(), l.alight(), l.trip(), board_stop, alight_stop,
-                                        minus_day(times[l.board()].departure, l.day_offset()),
-                                        minus_day(times[l.alight()].arrival, l.day_offset())});
+                                        saturating_sub(times[l.board()].departure, l.day_offset()),
+                                        saturating_sub(times[l.alight()].arrival, l.day_offset())});
             x = board_stop;
             --r;
             walks = 0;

@@ -8,18 +8,16 @@
 // so results never depend on the schedule; they come back in request order.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <tuple>
+#include <utility>
 #include <vector>
-
-#include <tbb/blocked_range.h>
-#include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for.h>
 
 #include "pelmor_core/invariant.hpp"
 #include "pelmor_core/journey.hpp"
+#include "pelmor_core/routers/common/fan_out.hpp"
+#include "pelmor_core/routers/common/progress.hpp"
 #include "pelmor_core/routers/raptor/search.hpp"
 #include "pelmor_core/routers/router.hpp"
 #include "pelmor_core/timetable.hpp"
@@ -27,9 +25,7 @@
 
 namespace pelmor_core::routers::raptor {
 
-// Called once per finished request, possibly from several threads at once.
-// An empty function means "no progress reporting".
-using Progress = std::function<void()>;
+using common::Progress;
 
 namespace matrices {
 
@@ -52,8 +48,8 @@ struct PointEgress {
 // point that did not snap).
 using EgressTable = std::vector<PointEgress>;
 
-// A reverse-search state entry (departure, arrival, rides).
-using StateEntry = std::tuple<std::uint32_t, std::uint32_t, std::uint16_t>;
+// One entry of a destination's arrive-by profile list: (departure, arrival, rides).
+using ProfileEntry = std::tuple<std::uint32_t, std::uint32_t, std::uint16_t>;
 
 // The departures in [request.departure, request.departure + window) at which
 // something can change (trip departures at access stops less the access
@@ -61,8 +57,8 @@ using StateEntry = std::tuple<std::uint32_t, std::uint32_t, std::uint16_t>;
 std::vector<std::uint32_t> departure_candidates(const timetable::Timetable& timetable,
                                                 const router::Request& request, std::uint32_t window);
 
-// The departures of all state entries, latest first, distinct.
-std::vector<std::uint32_t> candidate_departures(std::span<const std::vector<StateEntry>> state_lists);
+// The departures of all entries of the profile lists, latest first, distinct.
+std::vector<std::uint32_t> candidate_departures(std::span<const std::vector<ProfileEntry>> profile_lists);
 
 // Runs the request at every minute mark of [departure, departure + window),
 // latest mark first on one search (prepared in `slot` by the pooled-search
@@ -85,21 +81,12 @@ std::vector<std::uint32_t> propagate_point_percentiles(std::span<const Sample> s
 // + 0.5), saturating (negative or NaN gives 0), capped at m - 1.
 std::size_t percentile_rank(double p, std::size_t m);
 
-// The parallel-product frame shared by every RAPTOR product: splits [0, count)
-// over the current task arena, hands `body(index, slot)` one worker-owned
-// search slot, calls `progress` once per finished request.  The body prepares
-// the slot itself (prepare_search or window_samples) and writes its own result.
+// The request fan-out (common::for_each_request) with one search slot per
+// worker as the workspace: `body(index, slot)` prepares the slot itself
+// (prepare_search or window_samples) and writes its own result.
 template <class Body>
 void for_each_request(std::size_t count, const Progress& progress, Body&& body) {
-  if (count == 0) return;
-  tbb::enumerable_thread_specific<std::optional<Search>> slots;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count), [&](const tbb::blocked_range<std::size_t>& range) {
-    std::optional<Search>& slot = slots.local();
-    for (std::size_t i = range.begin(); i != range.end(); ++i) {
-      body(i, slot);
-      if (progress) progress();
-    }
-  });
+  common::for_each_request<std::optional<Search>>(count, progress, std::forward<Body>(body));
 }
 
 }  // namespace matrices

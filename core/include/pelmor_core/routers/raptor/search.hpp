@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "pelmor_core/journey.hpp"
+#include "pelmor_core/routers/common/running_trips.hpp"
+#include "pelmor_core/routers/common/tie_break.hpp"
+#include "pelmor_core/routers/common/time.hpp"
 #include "pelmor_core/routers/path_key.hpp"
 #include "pelmor_core/routers/router.hpp"
 #include "pelmor_core/timetable.hpp"
@@ -26,6 +29,7 @@
 
 namespace pelmor_core::routers::raptor::search {
 
+using common::DAY_SECONDS;
 using path_key::PathToken;
 using router::Exclusions;
 using router::Request;
@@ -38,8 +42,6 @@ using transfers::Transfers;
 
 // A pattern position that does not exist ("no position").
 inline constexpr std::uint16_t NO_POSITION = 65535;
-// Day offset of a trip of the previous service day.
-inline constexpr std::uint32_t DAY_SECONDS = 86400;
 
 // How the arrival at one stop in one round was reached.
 struct Label {
@@ -66,7 +68,6 @@ struct Label {
   }
 
   constexpr Kind kind() const { return kind_; }
-  constexpr bool reached() const { return kind_ != Kind::Unreached; }
   // Access.
   constexpr std::uint32_t departure() const { return a_; }
   constexpr std::uint32_t offset() const { return c_; }
@@ -128,8 +129,8 @@ std::optional<TripIdx> latest_active_trip(const Timetable& timetable, const std:
 
 class Search {
  public:
-  // Search::new: allocates the whole workspace for `request`.  The timetable,
-  // transfers and request are borrowed and must outlive the search.
+  // Allocates the whole workspace for `request`.  The timetable, transfers
+  // and request are borrowed and must outlive the search.
   Search(const Timetable& timetable, const Transfers& transfers, const Request& request);
   Search(const Timetable&, const Transfers&, const Request&&) = delete;  // the request must outlive the search
   Search(Search&&) noexcept = default;
@@ -149,8 +150,6 @@ class Search {
   // reset) towards the request's egress list; consumes the search.
   std::vector<journey::Journey> profile(std::span<const std::uint32_t> departures) &&;
 
-  const Timetable& timetable() const { return *timetable_; }
-  const Transfers& transfers() const { return *transfers_; }
   const Request& request() const { return *request_; }
   // max_transfers + 1: the index of the last round.
   std::size_t last_round() const { return last_round_; }
@@ -186,16 +185,20 @@ class Search {
 
   void materialize(std::size_t round);
   void adopt_services(const Request& request);
-  void index_pattern_runs(PatternIdx p, int day);
   void clear_results();
   void mark(StopIdx s) {
-    if (!is_marked_[s.value]) {
-      is_marked_[s.value] = 1;
+    if (!is_marked_[s]) {
+      is_marked_[s] = 1;
       marked_[marked_count_++] = s;  // a stop is marked at most once per round
     }
   }
   // Records an improvement to `time` at (round, s), lowering best[r][s] for r >= round.
   [[gnu::always_inline]] inline void improve(std::size_t round, StopIdx s, std::uint32_t time);
+  // Equal arrivals at (round, s): whether a challenger made of `step` after
+  // the chain stored at (from_round, from) replaces the stored label.
+  bool wins_tie(PathToken step, StopIdx from, std::size_t from_round, std::size_t round, StopIdx s);
+  // The same for an access step leaving the origin at `departure`.
+  bool wins_tie(PathToken access, std::uint32_t departure, std::size_t round, StopIdx s);
   bool stop_excluded(StopIdx s) const { return exclusions_ && exclusions_->stop_excluded(s); }
   void scan_pattern(std::size_t k, PatternIdx p);
   // Per pattern the timetable figures a scan needs, in one place.
@@ -205,7 +208,7 @@ class Search {
     std::uint32_t first = 0;      // first trip
     std::uint32_t end = 0;        // one past the last trip
     std::uint32_t time_base = 0;  // Timetable::pattern_stop_time_base
-    std::uint32_t route = 0;      // Timetable::pattern_tag
+    timetable::RouteIdx route;    // Timetable::pattern_tag
     // The latest departure of the last trip at a position that can be
     // boarded (0 for a pattern without trips or with one stop).
     std::uint32_t latest = 0;
@@ -215,9 +218,11 @@ class Search {
   [[gnu::noinline]] void ride_tie(std::size_t k, StopIdx s, StopIdx board_stop, std::uint32_t trip, std::uint32_t day,
                                   std::uint16_t board, std::uint16_t alight);
   void relax_footpaths(std::size_t k);
-  std::uint32_t* arrivals_row(std::size_t k) { return arrivals_.get() + k * stops_; }
-  std::uint32_t* best_row(std::size_t k) { return best_.get() + k * stops_; }
-  Label* labels_row(std::size_t k) { return labels_.get() + k * stops_; }
+  IdxSpan<StopIdx, std::uint32_t> arrivals_row(std::size_t k) {
+    return IdxSpan<StopIdx, std::uint32_t>(arrivals_.get() + k * stops_);
+  }
+  IdxSpan<StopIdx, std::uint32_t> best_row(std::size_t k) { return IdxSpan<StopIdx, std::uint32_t>(best_.get() + k * stops_); }
+  IdxSpan<StopIdx, Label> labels_row(std::size_t k) { return IdxSpan<StopIdx, Label>(labels_.get() + k * stops_); }
 
   const Timetable* timetable_;
   const Transfers* transfers_;
@@ -246,27 +251,18 @@ class Search {
   // every stop.
   std::vector<StopIdx> marked_;
   std::uint32_t marked_count_ = 0;
-  std::vector<std::uint8_t> is_marked_;
-  std::vector<std::uint16_t> pattern_from_;
+  IdxVector<StopIdx, std::uint8_t> is_marked_;
+  IdxVector<PatternIdx, std::uint16_t> pattern_from_;
   std::vector<PatternIdx> pattern_queue_;  // storage for every pattern; the queue is a prefix
-  std::vector<PathToken> challenger_tokens_;
-  std::vector<PathToken> incumbent_tokens_;
-  std::vector<std::uint32_t> ride_best_;
-  std::vector<RideInfo> ride_info_;
+  common::TieBreak ties_;
+  IdxVector<StopIdx, std::uint32_t> ride_best_;
+  IdxVector<StopIdx, RideInfo> ride_info_;
   std::vector<StopIdx> ride_touched_;
   std::vector<Source> sources_;
 
-  // Per trip and day (0 service date, 1 previous day): the first trip at or
-  // after it in its pattern that runs and is not excluded (UNREACHED if
-  // none), and the last one at or before it; filled per pattern on first use
-  // and kept while the services and exclusions stay the same.
-  std::vector<std::uint32_t> next_run_[2];
-  std::vector<std::uint32_t> prev_run_[2];  // the last such trip at or before it
-  std::vector<std::uint32_t> run_epoch_[2];  // per pattern: epoch its entries were filled in
-  std::uint32_t epoch_ = 1;
-  std::vector<bool> run_services_[2];
-  std::shared_ptr<const Exclusions> run_exclusions_;
-  std::vector<PatternInfo> patterns_;
+  // Kept while the services and exclusions stay the same.
+  common::RunningTrips running_;
+  IdxVector<PatternIdx, PatternInfo> patterns_;
   // Per pattern whether the departures of its trips ascend at every boarding
   // position (then a trip lookup may walk instead of search).  Checked once
   // the pattern has been scanned ORDER_AFTER_SCANS times, so that a search
@@ -274,7 +270,7 @@ class Search {
   static constexpr std::uint8_t ORDER_AFTER_SCANS = 16;
   static constexpr std::uint8_t ORDERED = 254;
   static constexpr std::uint8_t NOT_ORDERED = 255;
-  std::vector<std::uint8_t> pattern_order_;
+  IdxVector<PatternIdx, std::uint8_t> pattern_order_;
   // Per round the smallest arrival recorded in it since the last reset
   // (UNREACHED if none).
   std::vector<std::uint32_t> round_min_;

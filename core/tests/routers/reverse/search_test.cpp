@@ -5,8 +5,9 @@
 #include <random>
 #include <vector>
 
+#include "pelmor_core/invariant.hpp"
 #include "pelmor_core/routers/reverse/search.hpp"
-#include "reverse_reference.hpp"
+#include "routers/reverse/reference.hpp"
 #include "test_timetables.hpp"
 
 namespace {

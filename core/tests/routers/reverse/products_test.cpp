@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pelmor_core/routers/raptor/matrices.hpp"
-#include "pelmor_core/routers/reverse/search.hpp"
+#include "pelmor_core/routers/reverse/products.hpp"
 #include "pelmor_gtfs/error.hpp"
 #include "pelmor_gtfs/model.hpp"
 #include "pelmor_gtfs/service.hpp"

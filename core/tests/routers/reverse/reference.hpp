@@ -18,6 +18,7 @@ using pelmor_core::routers::router::Request;
 using pelmor_core::timetable::PatternIdx;
 using pelmor_core::timetable::StopIdx;
 using pelmor_core::timetable::Timetable;
+using pelmor_core::timetable::TripIdx;
 using pelmor_core::transfers::ReversedTransfers;
 
 inline constexpr std::uint32_t NO = 4294967295u;
@@ -68,7 +69,7 @@ inline Result run(const Timetable& tt, const ReversedTransfers& rev, const Reque
   const auto* ex = rq.exclusions.get();
   auto excluded = [&](std::uint32_t s) { return ex && on(ex->stops, s); };
   auto trip_ok = [&](std::uint32_t t, const std::vector<bool>& services) {
-    if (!on(services, tt.trip_tag[t])) return false;
+    if (!on(services, tt.trip_tag[TripIdx(t)].value)) return false;
     if (ex && on(ex->trips, t)) return false;
     return true;
   };
@@ -105,7 +106,7 @@ inline Result run(const Timetable& tt, const ReversedTransfers& rev, const Reque
       if (start[p] == NO) continue;
       const PatternIdx pat(p);
       const auto stops = tt.stops_of(pat);
-      const bool route_out = ex && on(ex->routes, tt.pattern_tag[p]);
+      const bool route_out = ex && on(ex->routes, tt.pattern_tag[pat].value);
       std::vector<Entry> bag;
       auto update = [&](std::uint32_t t, std::uint32_t shift, std::uint32_t value, std::uint32_t i, std::uint32_t tag) {
         for (Entry& e : bag)
@@ -126,7 +127,7 @@ inline Result run(const Timetable& tt, const ReversedTransfers& rev, const Reque
         for (std::size_t e = 0; e < bag.size(); ++e) {
           const Entry c = bag[e];
           if (!(i < c.alight)) continue;
-          const std::uint32_t dep = tt.stop_time(pat, c.trip, i).departure;
+          const std::uint32_t dep = tt.stop_time(pat, TripIdx(c.trip), i).departure;
           if (dep < c.shift) continue;
           Label l{s, dep - c.shift, c.arrival, 0, c.tag, 1};
           if (insert(tagged, res.rounds[k][s], marked, marked_list, l)) fresh.push_back(l);
@@ -142,13 +143,13 @@ inline Result run(const Timetable& tt, const ReversedTransfers& rev, const Reque
             const std::uint32_t limit = L.departure + shift;
             // Latest running trip arriving by the limit, by a full scan.
             std::int64_t w = -1;
-            for (std::uint32_t t = tt.first_trip(pat); t < tt.end_trip(pat); ++t)
-              if (tt.stop_time(pat, t, i).arrival <= limit && trip_ok(t, services)) w = t;
+            for (std::uint32_t t = tt.first_trip(pat).value; t < tt.end_trip(pat).value; ++t)
+              if (tt.stop_time(pat, TripIdx(t), i).arrival <= limit && trip_ok(t, services)) w = t;
             if (w < 0) continue;
-            const std::int64_t lo = walking ? tt.first_trip(pat) : w;
+            const std::int64_t lo = walking ? std::int64_t(tt.first_trip(pat).value) : w;
             for (std::int64_t t = w; t >= lo; --t) {
               if (!trip_ok(std::uint32_t(t), services)) continue;
-              const std::uint32_t a = tt.stop_time(pat, std::uint32_t(t), i).arrival;
+              const std::uint32_t a = tt.stop_time(pat, TripIdx(std::uint32_t(t)), i).arrival;
               if (a < shift) continue;
               std::uint32_t value = L.arrival;
               if (walking) {

@@ -72,8 +72,8 @@ void shuffle_trip_rows(Timetable& tt, std::uint64_t seed) {
   for (std::uint32_t p = 0; p < tt.pattern_count(); ++p) {
     const PatternIdx pattern(p);
     const std::size_t n = tt.pattern_stop_count(pattern);
-    const std::uint32_t trips = tt.end_trip(pattern) - tt.first_trip(pattern);
-    StopTime* block = tt.stop_times.data() + tt.pattern_stop_time_base[p];
+    const std::uint32_t trips = tt.end_trip(pattern).value - tt.first_trip(pattern).value;
+    StopTime* block = tt.stop_times.data() + tt.pattern_stop_time_base[pattern];
     for (std::uint32_t a = trips; a > 1; --a) {
       const std::uint32_t b = std::uniform_int_distribution<std::uint32_t>(0, a - 1)(rng);
       std::swap_ranges(block + (a - 1) * n, block + a * n, block + b * n);

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "pelmor_core/routers/reverse/search.hpp"
+#include "pelmor_core/routers/reverse/products.hpp"
 #include "pelmor_gtfs/model.hpp"
 #include "pelmor_gtfs/service.hpp"
 #include "pelmor_gtfs/timetable.hpp"
-#include "reverse_reference.hpp"
+#include "routers/reverse/reference.hpp"
 #include "test_data.hpp"
 #include "test_timetables.hpp"
 

@@ -42,9 +42,9 @@ TEST(RaptorWindow, DepartureCandidates) {
   EXPECT_EQ(departure_candidates(night, n, 4000), (std::vector<std::uint32_t>{4294967295u}));
 }
 
-TEST(RaptorWindow, CandidateDeparturesFromStates) {
-  const std::vector<std::vector<StateEntry>> states = {{{100, 650, 1}, {50, 500, 1}}, {}, {{100, 900, 2}, {70, 80, 0}}};
-  EXPECT_EQ(candidate_departures(states), (std::vector<std::uint32_t>{100, 70, 50}));
+TEST(RaptorWindow, DeparturesFromProfileLists) {
+  const std::vector<std::vector<ProfileEntry>> lists = {{{100, 650, 1}, {50, 500, 1}}, {}, {{100, 900, 2}, {70, 80, 0}}};
+  EXPECT_EQ(candidate_departures(lists), (std::vector<std::uint32_t>{100, 70, 50}));
 }
 
 TEST(RaptorWindow, SamplesAscendAndAllowWaiting) {
