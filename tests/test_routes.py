@@ -1,5 +1,8 @@
 """Journeys and one-origin travel times between stops:
 TransportNetwork.route_between_stops and travel_times_from_stop."""
+import random
+import warnings
+
 import pytest
 
 import _pelmor
@@ -138,3 +141,70 @@ def test_several_feeds_use_qualified_ids(tmp_path):
     assert journey["legs"][1]["trip_id"] == "0:T1" and journey["legs"][1]["alight_stop"] == "0:S2"
     m = net.travel_time_matrix(["0:S1", "S9"], D, "07:00:00")
     assert m.tolist() == [[0, 4200, UNREACHED, UNREACHED], [UNREACHED, UNREACHED, UNREACHED, 0]]
+
+
+def assert_continuous(journey):
+    """Each leg starts where and no earlier than the one before it ended; a
+    footpath follows a ride and leaves the moment it arrives (the search
+    walks once after a ride and never chains two footpaths)."""
+    stops = {"access": (None, "to_stop"), "egress": ("from_stop", None), "transit": ("board_stop", "alight_stop"),
+             "transfer": ("from_stop", "to_stop")}
+    prev_stop, prev_time, prev_type = None, journey["departure_s"], None
+    for leg in journey["legs"]:
+        start, end = stops[leg["type"]]
+        if start is not None:
+            assert leg[start] == prev_stop, journey["legs"]
+        assert leg["departure_s"] >= prev_time, journey["legs"]
+        if leg["type"] == "transfer":
+            assert prev_type == "transit" and leg["departure_s"] == prev_time, journey["legs"]
+        prev_type = leg["type"]
+        prev_stop, prev_time = leg[end] if end else None, leg["arrival_s"]
+    assert prev_time == journey["arrival_s"]
+
+
+@pytest.mark.parametrize("first", ["RY", "RX"])
+def test_a_walk_keeps_the_ride_that_reached_its_start(tmp_path, first):
+    # O -> Y by ride arrives 08:20 and walks on to Z (08:22); O -> X arrives 08:01
+    # and walks to Y (08:02), a shorter way to Y found in the same pass.  The
+    # footpaths are not transitively closed (no X -> Z), so Z's arrival comes
+    # from the ride to Y, whatever order the two rides are scanned in.
+    feed = {
+        "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA,A,http://a,UTC\n",
+        "stops.txt": "stop_id,stop_name,stop_lat,stop_lon\nO,O,0,0\nX,X,0,0.01\nY,Y,0,0.02\nZ,Z,0,0.03\n",
+        "routes.txt": "route_id,route_short_name,route_type\n" + "".join(
+            f"{r},{r},3\n" for r in ([first] + [r for r in ("RY", "RX") if r != first])),
+        "trips.txt": "route_id,service_id,trip_id\nRY,WK,TY\nRX,WK,TX\n",
+        "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
+        "TY,08:00:00,08:00:00,O,1\nTY,08:20:00,08:20:00,Y,2\n"
+        "TX,08:00:00,08:00:00,O,1\nTX,08:01:00,08:01:00,X,2\n",
+        "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+        "WK,1,1,1,1,1,1,1,20240101,20240131\n",
+    }
+    net = load_network(tmp_path, feed, [("Y", "Z", 120, 0.0), ("X", "Y", 60, 0.0)])
+    [journey] = net.route_between_stops("O", "Z", D, "07:00:00", geometries=False)
+    assert legs(journey) == [
+        ("access", None, 25200, 25200),
+        ("transit", "TY", 28800, 30000),
+        ("transfer", None, 30000, 30120),
+        ("egress", None, 30120, 30120),
+    ]
+    assert_continuous(journey)
+    assert net.travel_times_from_stop("O", D, "07:00:00")["Z"] == 30120 - 25200
+
+
+def test_journeys_on_footpaths_that_are_not_closed_are_continuous(real_feed):
+    from feed_footpaths import station_footpaths
+
+    feed = real_feed("mta-subway.zip")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        net = _pelmor.TransportNetwork.from_gtfs([str(feed)])
+    net.set_transfers(station_footpaths(feed))
+    [journey] = [j for j in net.route_between_stops("216S", "R09S", "2026-09-15", "08:00:00") if j["rides"] == 3]
+    assert_continuous(journey)
+    rng = random.Random(18)
+    platforms = [s[0] for s in net.stops if s[0][-1] in "NS"]
+    for _ in range(150):
+        a, b = rng.sample(platforms, 2)
+        for journey in net.route_between_stops(a, b, "2026-09-15", f"{rng.randint(5, 22):02d}:00:00", window=1800):
+            assert_continuous(journey)

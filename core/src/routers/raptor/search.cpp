@@ -292,6 +292,17 @@ bool Search::wins_tie(PathToken step, StopIdx from, std::size_t from_round, std:
       [&](std::vector<PathToken>& out) { return chain_tokens_into(labels(), *timetable_, s, round, out); });
 }
 
+bool Search::wins_tie(const Label& walked, std::size_t round, StopIdx s) {
+  const Timetable& tt = *timetable_;
+  return ties_.challenger_wins(
+      PathToken::transfer(walked.from().value, s.value, walked.seconds()),
+      [&](std::vector<PathToken>& out) {
+        out.push_back(PathToken::ride(walked.trip().value, walked.day_offset(), walked.board(), walked.alight()));
+        return chain_tokens_into(labels(), tt, stop_of_trip(tt, walked.trip(), walked.board()), round - 1, out);
+      },
+      [&](std::vector<PathToken>& out) { return chain_tokens_into(labels(), tt, s, round, out); });
+}
+
 bool Search::wins_tie(PathToken access, std::uint32_t departure, std::size_t round, StopIdx s) {
   return ties_.challenger_wins(
       access, [departure](std::vector<PathToken>&) { return departure; },
@@ -636,10 +647,18 @@ void Search::relax_footpaths(std::size_t k) {
   const auto best_k = best_row(k);
   const auto labels_k = labels_row(k);
 
+  // Every source carries the ride that reached it, and a stop improved from
+  // it records that ride with the walk: the source's own label may be
+  // replaced by a shorter walk later in this pass, and the chain read back
+  // must be the one whose arrival was relaxed.
   sources_.clear();
   if (!shortcut_mode_) {
-    for (std::uint32_t m = 0; m < marked_count_; ++m)
-      sources_.push_back(Source{marked_[m], arrivals_k[marked_[m]], RideInfo{}});
+    for (std::uint32_t m = 0; m < marked_count_; ++m) {
+      const StopIdx s = marked_[m];
+      const Label& by = labels_k[s];
+      check_invariant(by.kind() == Label::Kind::Ride, "a stop marked by a pattern scan holds a ride label");
+      sources_.push_back(Source{s, arrivals_k[s], RideInfo{by.trip().value, by.board(), by.alight(), by.day_offset()}});
+    }
   } else {
     for (StopIdx s : ride_touched_) {
       sources_.push_back(Source{s, ride_best_[s], ride_info_[s]});
@@ -657,15 +676,15 @@ void Search::relax_footpaths(std::size_t k) {
       if (stop_excluded(u)) continue;
       const std::uint32_t a = saturating_add(src.time, d);
       if (a == UNREACHED) continue;
+      const Label walked =
+          Label::ride_transfer(TripIdx(src.ride.trip), src.ride.day_offset, src.ride.board, src.ride.alight, s, d);
       if (a < best_k[u]) {
-        labels_k[u] = shortcut_mode_ ? Label::ride_transfer(TripIdx(src.ride.trip), src.ride.day_offset,
-                                                                  src.ride.board, src.ride.alight, s, d)
-                                           : Label::transfer(s, d);
+        labels_k[u] = walked;
         improve(k, u, a);
         mark(u);
       } else if (!shortcut_mode_ && a == arrivals_k[u]) {
-        if (wins_tie(PathToken::transfer(s.value, u.value, d), s, k, k, u)) {
-          labels_k[u] = Label::transfer(s, d);
+        if (wins_tie(walked, k, u)) {
+          labels_k[u] = walked;
           mark(u);
         }
       }

@@ -93,7 +93,7 @@ TEST(RaptorProperty, MatchesConnectionScanWithPlainFootpaths) {
         if (expected[stop] == INF) continue;
         ++reached;
         for (std::size_t k = 1; k < s.round_count(); ++k)
-          if (s.label(k, StopIdx(stop)).kind() == pelmor_core::routers::raptor::search::Label::Kind::Transfer) ++walked;
+          if (s.label(k, StopIdx(stop)).kind() == pelmor_core::routers::raptor::search::Label::Kind::RideTransfer) ++walked;
       }
     }
   }

@@ -57,11 +57,12 @@ struct Label {
   static constexpr Label ride(TripIdx trip, std::uint32_t day_offset, std::uint16_t board, std::uint16_t alight) {
     return Label(Kind::Ride, trip.value, 0, 0, board, alight, day_offset != 0);
   }
-  // Walked a footpath of `seconds` from stop `from` (same round).
+  // Walked a footpath of `seconds` from stop `from` (same round); the search itself
+  // records every walk with the ride before it.
   static constexpr Label transfer(StopIdx from, std::uint32_t seconds) {
     return Label(Kind::Transfer, 0, from.value, seconds, 0, 0, false);
   }
-  // Shortcut mode: rode `trip`, alighted at `from`, then took a shortcut of `seconds`.
+  // Rode `trip`, alighted at `from`, then walked a footpath (or took a shortcut) of `seconds`.
   static constexpr Label ride_transfer(TripIdx trip, std::uint32_t day_offset, std::uint16_t board,
                                        std::uint16_t alight, StopIdx from, std::uint32_t seconds) {
     return Label(Kind::RideTransfer, trip.value, from.value, seconds, board, alight, day_offset != 0);
@@ -197,6 +198,9 @@ class Search {
   // Equal arrivals at (round, s): whether a challenger made of `step` after
   // the chain stored at (from_round, from) replaces the stored label.
   bool wins_tie(PathToken step, StopIdx from, std::size_t from_round, std::size_t round, StopIdx s);
+  // The same for a ride followed by a footpath to `s` (a ride-transfer label
+  // of `round`).
+  bool wins_tie(const Label& walked, std::size_t round, StopIdx s);
   // The same for an access step leaving the origin at `departure`.
   bool wins_tie(PathToken access, std::uint32_t departure, std::size_t round, StopIdx s);
   bool stop_excluded(StopIdx s) const { return exclusions_ && exclusions_->stop_excluded(s); }
