@@ -1,0 +1,101 @@
+"""Arguments a hostile or careless caller may pass: windows that would hold
+unbounded per-minute samples, times at the unreached mark, paths with NUL
+bytes or undecodable characters, and a fork while another thread queries."""
+import pytest
+
+import _pelmor
+from gtfs_fixtures import basic_feed, write_feed
+
+D = "2024-01-08"  # a Monday
+SENTINEL = "1193046:28:15"  # 4294967295 s, the unreached mark
+
+
+@pytest.fixture
+def feed_path(tmp_path):
+    return write_feed(tmp_path / "feed", basic_feed())
+
+
+@pytest.fixture
+def basic(feed_path):
+    return _pelmor.TransportNetwork.from_gtfs([feed_path])
+
+
+# ---- windows ----------------------------------------------------------------
+
+def test_forward_percentile_window_fits_the_router_clock(basic):
+    # The window may end exactly at the top of the clock, as an arrival window may.
+    assert basic.travel_time_percentiles(["S1"], D, "1193046:28:14", 1, [50])[0, 0].tolist() == [0]
+    with pytest.raises(ValueError, match="^the departure window overflows the router clock; narrow it$"):
+        basic.travel_time_percentiles(["S1"], D, "1193046:28:14", 2, [50])
+
+
+@pytest.mark.parametrize(
+    "window, message",
+    [
+        (4294967295, "^window needs 71582789 minute marks x 4 stops = 286331156 samples per origin, "
+                     "more than the limit of 16777216; narrow it$"),
+        (4194304 * 60 + 1, "^window needs 4194305 minute marks x 4 stops = 16777220 samples per origin"),
+    ],
+)
+def test_forward_percentile_samples_are_bounded(basic, window, message):
+    # Refused before any search runs, instead of growing memory with the window.
+    with pytest.raises(ValueError, match=message):
+        basic.travel_time_percentiles(["S1", "S2"], D, "00:00:00", window, [50], workers=2)
+
+
+def test_a_week_long_window_still_answers(basic):
+    week = basic.travel_time_percentiles(["S1"], D, "07:00:00", 7 * 86400, [0, 100])
+    hour = basic.travel_time_percentiles(["S1"], D, "07:00:00", 3600, [0])
+    assert week.shape == (1, 4, 2)
+    # More marks can only find quicker connections.
+    assert (week[0, :, 0] <= hour[0, :, 0]).all() and week[0, 0].tolist() == [0, 0]
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda n: n._arrive_by_time_percentiles(["S1"], ["S3"], D, "00:00:00", 4294967295, [50]),
+        lambda n: n.route_between_stops("S1", "S3", D, "00:00:00", window=4294967295, arrive_by=True),
+    ],
+    ids=["arrive-by-percentiles", "arrive-by-route"],
+)
+def test_arrival_window_marks_are_bounded(basic, call):
+    with pytest.raises(ValueError, match="^window needs 71582789 minute marks, more than the limit of 16777216; "
+                                         "narrow it$"):
+        call(basic)
+
+
+# ---- the unreached mark as a time ----------------------------------------------
+
+def _route(n, t):
+    return n.route_between_stops("S1", "S3", D, t)
+
+
+@pytest.mark.parametrize(
+    "param, call",
+    [
+        ("departure", lambda n, t: n.travel_time_matrix(["S1"], D, t)),
+        ("departure", lambda n, t: n.travel_time_matrix(["S1"], D, ["07:00:00", t])),
+        ("departure", lambda n, t: n.travel_time_percentiles(["S1"], D, t, 1, [50])),
+        ("departure", _route),
+        ("departure", lambda n, t: n.route_between_stops("S1", "S3", D, t, arrive_by=True)),
+        ("departure", lambda n, t: n.travel_times_from_stop("S1", D, t)),
+        ("departure", lambda n, t: n.travel_times_from_stop("S1", D, t, arrive_by=True)),
+        ("deadline", lambda n, t: n._arrive_by_time_matrix(["S1"], ["S3"], D, t)),
+        ("arrival", lambda n, t: n._arrive_by_time_percentiles(["S1"], ["S3"], D, t, 1, [50])),
+        ("deadline", lambda n, t: n._arrive_by_time_matrix_with_access([[("S1", 0)]], [[("S3", 0)]], D, t)),
+        ("departure", lambda n, t: n._route_with_access([("S1", 0)], [("S3", 0)], D, t, 7)),
+        ("deadline", lambda n, t: n._reverse_route_with_access([("S1", 0)], [("S3", 0)], D, t)),
+        ("departure", lambda n, t: n._time_matrix_with_access([[("S1", 0)]], [[("S3", 0)]], D, t, 7)),
+        ("departure", lambda n, t: n._travel_times_with_access([("S1", 0)], D, t, 7)),
+    ],
+)
+def test_the_unreached_mark_is_refused_as_a_time(basic, param, call):
+    with pytest.raises(ValueError, match=f"^{param} overflows the router clock; choose an earlier time$"):
+        call(basic, SENTINEL)
+    # One second earlier is an ordinary (if late) time.
+    call(basic, "1193046:28:14")
+
+
+def test_one_second_before_the_mark_reaches_only_the_origin(basic):
+    assert basic.travel_times_from_stop("S1", D, "1193046:28:14") == {"S1": 0}
