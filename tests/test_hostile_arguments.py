@@ -1,6 +1,9 @@
 """Arguments a hostile or careless caller may pass: windows that would hold
 unbounded per-minute samples, times at the unreached mark, paths with NUL
 bytes or undecodable characters, and a fork while another thread queries."""
+import os
+import re
+
 import pytest
 
 import _pelmor
@@ -99,3 +102,56 @@ def test_the_unreached_mark_is_refused_as_a_time(basic, param, call):
 
 def test_one_second_before_the_mark_reaches_only_the_origin(basic):
     assert basic.travel_times_from_stop("S1", D, "1193046:28:14") == {"S1": 0}
+
+
+# ---- paths and text ---------------------------------------------------------------
+
+def test_a_path_with_a_nul_is_refused_as_open_refuses_it(feed_path):
+    with pytest.raises(ValueError, match="^embedded null byte$"):
+        open(feed_path + "\x00.zip")
+    # Cut at the NUL, the path would name the good feed.
+    with pytest.raises(ValueError, match="^embedded null byte$"):
+        _pelmor.TransportNetwork.from_gtfs([feed_path + "\x00/elsewhere"])
+    with pytest.raises(ValueError, match="^embedded null byte$"):
+        _pelmor.TransportNetwork.from_gtfs([feed_path, "\x00"])
+
+
+def test_a_path_with_surrogate_escapes_opens_like_open_does(tmp_path):
+    archive = write_feed(tmp_path / "feed", basic_feed(), archive=True)
+    raw = os.path.join(os.fsencode(tmp_path), b"caf\xe9.zip")  # not UTF-8
+    os.rename(archive, raw)
+    name = os.fsdecode(raw)
+    assert "\udce9" in name
+    with open(name, "rb"):
+        pass
+    net = _pelmor.TransportNetwork.from_gtfs([name])
+    assert net.stop_count == 4
+    # A missing one is reported with the byte escaped, as a ValueError.
+    with pytest.raises(ValueError, match=r"could not read GTFS feed '.*caf\\xe9\.zipx'"):
+        _pelmor.TransportNetwork.from_gtfs([name + "x"])
+    # Only str items are paths.
+    with pytest.raises(TypeError, match="^argument 'paths': 'bytes' object is not an instance of 'str'$"):
+        _pelmor.TransportNetwork.from_gtfs([raw])
+
+
+LONE = "S\udce9"  # a lone surrogate: no UTF-8 form
+
+
+@pytest.mark.parametrize(
+    "where, call",
+    [
+        ("from_stops[1]", lambda n: n.travel_time_matrix(["S1", LONE], D, "08:00:00")),
+        ("date", lambda n: n.travel_time_matrix(["S1"], LONE, "08:00:00")),
+        ("departure", lambda n: n.travel_time_matrix(["S1"], D, LONE)),
+        ("departure[1]", lambda n: n.travel_time_matrix(["S1"], D, ["08:00:00", LONE])),
+        ("from_stop", lambda n: n.route_between_stops(LONE, "S3", D, "08:00:00")),
+        ("exclude_stops[0]", lambda n: n.travel_times_from_stop("S1", D, "08:00:00", exclude_stops=[LONE])),
+        ("access[1][0]", lambda n: n._route_with_access([("S1", 0), (LONE, 1)], [("S3", 0)], D, "08:00:00", 7)),
+        ("egress_rows[0][0][0]", lambda n: n._time_matrix_with_access([[("S1", 0)]], [[(LONE, 0)]], D, "08:00:00", 7)),
+        ("footpaths[0][1]", lambda n: n.set_transfers([("S1", LONE, 60, 50.0)])),
+    ],
+)
+def test_text_without_utf8_form_names_the_argument(basic, where, call):
+    with pytest.raises(ValueError, match=r"^argument '" + re.escape(where) + r"': 'utf-8' codec can't encode "
+                                         r"character '\\udce9' in position 1: surrogates not allowed$"):
+        call(basic)
