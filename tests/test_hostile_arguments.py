@@ -3,6 +3,8 @@ unbounded per-minute samples, times at the unreached mark, paths with NUL
 bytes or undecodable characters, and a fork while another thread queries."""
 import os
 import re
+import subprocess
+import sys
 
 import pytest
 
@@ -155,3 +157,96 @@ def test_text_without_utf8_form_names_the_argument(basic, where, call):
     with pytest.raises(ValueError, match=r"^argument '" + re.escape(where) + r"': 'utf-8' codec can't encode "
                                          r"character '\\udce9' in position 1: surrogates not allowed$"):
         call(basic)
+
+
+# ---- fork while queries hold the network ----------------------------------------
+
+FORK_SCRIPT = """
+import os, sys, threading
+import _pelmor
+D = {date!r}
+net = _pelmor.TransportNetwork.from_gtfs([{path!r}])
+blocked_ident = []
+inside, release = threading.Event(), threading.Event()
+forked = []
+
+def in_child(check):
+    try:
+        code = check()
+    except BaseException as e:
+        print("child:", type(e).__name__, e, file=sys.stderr, flush=True)
+        code = 2
+    os._exit(code)
+
+def child_installs_and_queries():
+    net.set_transfers([("S1", "S2", 60, 50.0)])
+    times = net.travel_times_from_stop("S1", D, "08:00:00")
+    return 0 if times["S1"] == 0 and net.transfer_count == 1 else 3
+
+def child_keeps_its_own_query():
+    # The query this thread is inside still holds its shared borrow.
+    try:
+        net.set_transfers([])
+        return 4
+    except RuntimeError as e:
+        return 0 if str(e) == "Already borrowed" else 5
+
+def dispatch(record):
+    if record[0] != "pelmor.matrix":
+        return
+    if blocked_ident and threading.get_ident() == blocked_ident[0]:
+        inside.set()
+        release.wait(60)
+    elif {mode!r} == "inside" and not forked and threading.get_ident() == threading.main_thread().ident:
+        pid = os.fork()
+        if pid == 0:
+            code = child_keeps_its_own_query()
+            if code != 0:
+                os._exit(code)
+            return  # the query finishes here, in the child, on this thread
+        forked.append(pid)
+
+_pelmor.install_log_dispatch(dispatch)
+_pelmor.set_log_level(10)
+
+def blocked_query():
+    blocked_ident.append(threading.get_ident())
+    net.travel_time_matrix(["S1", "S2"], D, "08:00:00")
+
+worker = threading.Thread(target=blocked_query)
+worker.start()
+assert inside.wait(60), "the query never reached its record"
+try:
+    net.set_transfers([])
+    sys.exit("an installer ran while a query held the network")
+except RuntimeError:
+    pass
+
+if {mode!r} == "beside":
+    pid = os.fork()
+    if pid == 0:
+        in_child(child_installs_and_queries)
+else:
+    # A query on this thread, forking from inside its own log record; the
+    # child finishes the query, then installs.
+    net._travel_times_with_access([("S1", 0)], D, "08:00:00", 7)
+    if not forked:
+        in_child(child_installs_and_queries)
+    pid = forked[0]
+
+release.set()
+worker.join()
+_, status = os.waitpid(pid, 0)
+print(os.waitstatus_to_exitcode(status), net.transfer_count)
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="os.fork is not available")
+@pytest.mark.parametrize("mode", ["beside", "inside"])
+def test_fork_while_another_thread_queries(feed_path, mode):
+    # In the child only the forking thread exists: the other thread's borrow
+    # is gone, the forking thread's own one stays until its query ends.
+    code = FORK_SCRIPT.format(path=feed_path, date=D, mode=mode)
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "0 0\n", result.stderr
