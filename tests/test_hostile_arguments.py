@@ -159,6 +159,11 @@ def test_text_without_utf8_form_names_the_argument(basic, where, call):
         call(basic)
 
 
+def test_a_keyword_without_utf8_form_is_an_unknown_keyword(basic):
+    with pytest.raises(TypeError, match=r"^travel_times_from_stop\(\) got an unexpected keyword argument 'x\udce9'$"):
+        basic.travel_times_from_stop("S1", D, "08:00:00", **{"x\udce9": 1})
+
+
 # ---- fork while queries hold the network ----------------------------------------
 
 FORK_SCRIPT = """
@@ -250,3 +255,4 @@ def test_fork_while_another_thread_queries(feed_path, mode):
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout == "0 0\n", result.stderr
+

@@ -156,7 +156,13 @@ Args::Args(const char* function, std::span<const char* const> names, std::size_t
     for (Py_ssize_t j = 0; j < nkw; ++j) {
       PyObject* key = PyTuple_GET_ITEM(kwnames, j);
       const char* kname = PyUnicode_AsUTF8(key);
-      if (!kname) raise();
+      if (!kname) {
+        // No parameter name lacks a UTF-8 form.
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) raise();
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, key);
+        raise();
+      }
       std::size_t slot = count;
       for (std::size_t i = 0; i < count; ++i)
         if (std::string_view(names_[i]) == kname) slot = i;
