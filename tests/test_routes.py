@@ -84,7 +84,7 @@ def test_excluded_end_stops_give_no_journey_before_other_checks(basic):
         (dict(window=-1), OverflowError, "window"),
         (dict(exclude_stops="S2"), TypeError, "exclude_stops"),
         (dict(geometries="yes"), TypeError, "geometries"),
-        (dict(arrive_by=True, departure="1193046:28:15", window=1), ValueError,
+        (dict(arrive_by=True, departure="1193046:28:14", window=2), ValueError,
          "^the arrival window overflows the router clock; narrow it$"),
     ],
 )

@@ -104,8 +104,27 @@ std::string Converter<std::string>::from(PyObject* o, std::string_view param) {
     argument_error(PyExc_TypeError, param, fmt::format("'{}' object is not an instance of 'str'", type_name(o)));
   Py_ssize_t n = 0;
   const char* s = PyUnicode_AsUTF8AndSize(o, &n);
-  if (!s) raise();
+  if (!s) not_utf8();
   return std::string(s, std::size_t(n));
+}
+
+void not_utf8() {
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) raise();
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  const Ref owned_type = Ref::steal(type), owned_value = Ref::steal(value), owned_tb = Ref::steal(tb);
+  std::string reason = "not valid UTF-8";
+  if (const Ref text = owned_value ? Ref::steal(PyObject_Str(owned_value.get())) : Ref()) {
+    Py_ssize_t n = 0;
+    if (const char* p = PyUnicode_AsUTF8AndSize(text.get(), &n)) reason.assign(p, std::size_t(n));
+  }
+  PyErr_Clear();
+  throw NotUtf8{{}, std::move(reason)};
+}
+
+void raise_not_utf8(std::string_view param, const NotUtf8& e) {
+  raise(PyExc_ValueError, fmt::format("argument '{}{}': {}", param, e.where, e.reason));
 }
 
 Ref sequence_items(PyObject* o, std::string_view param) {
@@ -137,7 +156,13 @@ Args::Args(const char* function, std::span<const char* const> names, std::size_t
     for (Py_ssize_t j = 0; j < nkw; ++j) {
       PyObject* key = PyTuple_GET_ITEM(kwnames, j);
       const char* kname = PyUnicode_AsUTF8(key);
-      if (!kname) raise();
+      if (!kname) {
+        // No parameter name lacks a UTF-8 form.
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) raise();
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, key);
+        raise();
+      }
       std::size_t slot = count;
       for (std::size_t i = 0; i < count; ++i)
         if (std::string_view(names_[i]) == kname) slot = i;

@@ -28,6 +28,20 @@ std::string type_name(PyObject* o);
 
 // ---- conversion of one value -------------------------------------------------
 
+// Thrown, with no Python error set, by the conversion of a str that UTF-8
+// cannot hold (a lone surrogate, as from a name decoded with
+// surrogateescape).  Sequence and tuple conversions prefix `where` with the
+// item's index; the argument's extraction raises it as ValueError
+// "argument '{param}{where}': {reason}".
+struct NotUtf8 {
+  std::string where;  // "[2]", "[1][0]", or empty for the argument itself
+  std::string reason;
+};
+// The NotUtf8 of a str whose UTF-8 conversion just failed (the pending
+// Python error is taken); any other pending error is raised as it is.
+[[noreturn]] void not_utf8();
+[[noreturn]] void raise_not_utf8(std::string_view param, const NotUtf8& e);
+
 template <class T>
 struct Converter;  // specialised below: static T from(PyObject*, std::string_view param)
 
@@ -91,6 +105,28 @@ struct Converter<std::optional<T>> {
 // A Python sequence (list, tuple, ...), never a str.
 Ref sequence_items(PyObject* o, std::string_view param);  // PySequence_Fast result
 
+// Item `index` of a sequence or tuple, its NotUtf8 located at that index.
+template <class T>
+T convert_item(PyObject* o, std::string_view param, std::size_t index) {
+  try {
+    return convert<T>(o, param);
+  } catch (NotUtf8& e) {
+    e.where.insert(0, "[" + std::to_string(index) + "]");
+    throw;
+  }
+}
+
+// An argument's value: convert, a NotUtf8 raised as ValueError naming the
+// argument and the item.
+template <class T>
+T convert_argument(PyObject* o, std::string_view param) {
+  try {
+    return convert<T>(o, param);
+  } catch (const NotUtf8& e) {
+    raise_not_utf8(param, e);
+  }
+}
+
 template <class T>
 struct Converter<std::vector<T>> {
   static std::vector<T> from(PyObject* o, std::string_view param) {
@@ -102,7 +138,7 @@ struct Converter<std::vector<T>> {
     // every item and the item is held while it is converted.
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.get()); ++i) {
       const Ref item = Ref::borrow(PySequence_Fast_GET_ITEM(fast.get(), i));
-      out.push_back(convert<T>(item.get(), param));
+      out.push_back(convert_item<T>(item.get(), param, std::size_t(i)));
     }
     return out;
   }
@@ -118,7 +154,7 @@ struct Converter<std::tuple<T...>> {
  private:
   template <std::size_t... I>
   static std::tuple<T...> unpack(PyObject* o, std::string_view param, std::index_sequence<I...>) {
-    return std::tuple<T...>{convert<T>(PyTuple_GET_ITEM(o, Py_ssize_t(I)), param)...};
+    return std::tuple<T...>{convert_item<T>(PyTuple_GET_ITEM(o, Py_ssize_t(I)), param, I)...};
   }
 };
 
@@ -143,18 +179,18 @@ class Args {
   // A required argument.
   template <class T>
   T get(std::size_t i) const {
-    return convert<T>(values_[i], names_[i]);
+    return convert_argument<T>(values_[i], names_[i]);
   }
   // An argument with a default used when it is not given.
   template <class T>
   T get_or(std::size_t i, T fallback) const {
-    return values_[i] ? convert<T>(values_[i], names_[i]) : std::move(fallback);
+    return values_[i] ? convert_argument<T>(values_[i], names_[i]) : std::move(fallback);
   }
   // An argument whose default is None: missing and None both give nullopt.
   template <class T>
   std::optional<T> maybe(std::size_t i) const {
     if (!values_[i] || values_[i] == Py_None) return std::nullopt;
-    return convert<T>(values_[i], names_[i]);
+    return convert_argument<T>(values_[i], names_[i]);
   }
 
  private:

@@ -104,7 +104,7 @@ PyObject* arrive_by_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_
 
     const std::vector<StopIdx> origins = resolve_stops(*net, from_stops);
     const std::vector<StopIdx> destinations = resolve_stops(*net, to_stops);
-    const std::uint32_t deadline = or_raise(parse_time(deadline_text));
+    const std::uint32_t deadline = or_raise(parse_clock_time("deadline", deadline_text));
     const std::vector<bool> services = service_masks::active_services(*net, date);
     const std::vector<bool> previous = service_masks::active_services_previous(*net, date);
     const auto masks = exclusions::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);
@@ -144,7 +144,7 @@ PyObject* arrive_by_time_percentiles(PyObject* self, PyObject* const* args, Py_s
     or_raise(validate_window(window, percentiles));
     const std::vector<StopIdx> origins = resolve_stops(*net, from_stops);
     const std::vector<StopIdx> destinations = resolve_stops(*net, to_stops);
-    const std::uint32_t arrival = or_raise(parse_time(arrival_text));
+    const std::uint32_t arrival = or_raise(parse_clock_time("arrival", arrival_text));
     const std::vector<std::uint32_t> marks = or_raise(arrival_marks(arrival, window));
     check_invariant(!marks.empty(), "a validated window has at least one mark");
     const std::vector<bool> services = service_masks::active_services(*net, date);
@@ -192,7 +192,7 @@ PyObject* arrive_by_time_matrix_with_access(PyObject* self, PyObject* const* arg
         kArriveByTimeMatrixWithAccess.extract(a);
 
     const auto masks = exclusions::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);
-    const std::uint32_t deadline = or_raise(parse_time(deadline_text));
+    const std::uint32_t deadline = or_raise(parse_clock_time("deadline", deadline_text));
     const std::vector<bool> services = service_masks::active_services(*net, date);
     const std::vector<bool> previous = service_masks::active_services_previous(*net, date);
     const auto access_rows = resolve_rows(*net, access_ids);

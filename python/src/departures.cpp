@@ -37,15 +37,13 @@ std::string take_error_reason(std::string_view param) {
 }  // namespace
 
 Departures Converter<Departures>::from(PyObject* o, std::string_view param) {
-  std::string one_failed;
   if (PyUnicode_Check(o)) {
     Py_ssize_t n = 0;
     if (const char* s = PyUnicode_AsUTF8AndSize(o, &n)) return Departures{std::string(s, std::size_t(n))};
-    if (PyErr_ExceptionMatches(PyExc_MemoryError)) raise();
-    one_failed = take_error_reason(param);
-  } else {
-    one_failed = fmt::format("'{}' object is not an instance of 'str'", type_name(o));
+    // A str is One whatever it holds: text UTF-8 cannot hold is refused as such.
+    not_utf8();
   }
+  const std::string one_failed = fmt::format("'{}' object is not an instance of 'str'", type_name(o));
   std::string many_failed;
   try {
     return Departures{convert<std::vector<std::string>>(o, param)};

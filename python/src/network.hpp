@@ -3,6 +3,7 @@
 // type object and the borrowing helpers of its method bodies.
 #include <memory>
 
+#include "borrow.hpp"
 #include "classes.hpp"
 #include "pelmor_core/network/network.hpp"
 #include "py.hpp"

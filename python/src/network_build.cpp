@@ -8,6 +8,7 @@
 
 #include "args.hpp"
 #include "params.hpp"
+#include "paths.hpp"
 #include "errors.hpp"
 #include "logging.hpp"
 #include "pelmor_core/invariant.hpp"
@@ -30,13 +31,13 @@ void info(std::string_view message) {
   logging::emit_full(logging::kBuild, logging::kInfo, [&] { return std::string(message); });
 }
 
-// The path a note came from, exactly as the caller wrote it.
-const std::string& note_path(const std::vector<std::string>& paths, std::uint16_t feed) {
+// The path a note came from, as the caller wrote it.
+const std::string& note_path(const std::vector<FsPath>& paths, std::uint16_t feed) {
   pelmor_core::check_invariant(feed < paths.size(), "feed note names a feed index outside the paths");
-  return paths[feed];
+  return paths[feed].shown;
 }
 
-void report_feed_notes(const model::Feed& feed, const std::vector<std::string>& paths) {
+void report_feed_notes(const model::Feed& feed, const std::vector<FsPath>& paths) {
   for (const auto& note : feed.skipped_files) {
     const std::string text = model::report_text(note, note_path(paths, note.feed));
     if (note.quiet)
@@ -53,7 +54,7 @@ void report_feed_notes(const model::Feed& feed, const std::vector<std::string>& 
   for (const auto& note : feed.frequency_notes) info(model::report_text(note, note_path(paths, note.feed)));
 }
 
-constexpr auto kFromGtfs = params::static_method("from_gtfs", params::Required<std::vector<std::string>>{"paths"});
+constexpr auto kFromGtfs = params::static_method("from_gtfs", params::Required<std::vector<FsPath>>{"paths"});
 
 PyObject* from_gtfs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
@@ -62,7 +63,10 @@ PyObject* from_gtfs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 
     auto read = logging::PhaseTimer::start(logging::kBuild, "build.gtfs.read", "reading the GTFS feed",
                                            "read the GTFS feed");
-    auto merged = model::Feed::from_paths(paths);
+    std::vector<std::string> native;
+    native.reserve(paths.size());
+    for (const FsPath& path : paths) native.push_back(path.native);
+    auto merged = model::Feed::from_paths(native);
     if (!merged) to_py_error(merged.error());
     model::Feed feed = std::move(*merged);
     std::move(read).finish();

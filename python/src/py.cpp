@@ -13,7 +13,9 @@
 namespace pelmor_py {
 
 void raise(PyObject* type, std::string_view message) {
-  Ref text = Ref::steal(PyUnicode_FromStringAndSize(message.data(), Py_ssize_t(message.size())));
+  // A message may quote bytes that are not UTF-8 (a file name as the file
+  // system holds it): those are shown as backslash escapes.
+  Ref text = Ref::steal(PyUnicode_DecodeUTF8(message.data(), Py_ssize_t(message.size()), "backslashreplace"));
   if (text) PyErr_SetObject(type, text.get());
   throw PyErrSet{};
 }

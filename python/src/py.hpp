@@ -1,12 +1,11 @@
 #pragma once
 // The thin layer between the CPython C API and the rest of the module:
 // owned references, errors as C++ exceptions inside method bodies, the
-// boundary wrapper that turns them back into Python errors, GIL release and
-// the per-object borrow flag.
+// boundary wrapper that turns them back into Python errors, and GIL release
+// (borrow flags are in borrow.hpp).
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -112,53 +111,6 @@ class NoGil {
 
  private:
   PyThreadState* state_;
-};
-
-// Per-object borrow flag: any number of shared borrows, or one exclusive.
-// Fails fast instead of waiting; held across GIL release.
-class BorrowFlag {
- public:
-  bool try_shared() {
-    std::int64_t cur = count_.load(std::memory_order_relaxed);
-    while (cur >= 0)
-      if (count_.compare_exchange_weak(cur, cur + 1, std::memory_order_acquire)) return true;
-    return false;
-  }
-  void release_shared() { count_.fetch_sub(1, std::memory_order_release); }
-  bool try_exclusive() {
-    std::int64_t expected = 0;
-    return count_.compare_exchange_strong(expected, -1, std::memory_order_acquire);
-  }
-  void release_exclusive() { count_.store(0, std::memory_order_release); }
-
- private:
-  std::atomic<std::int64_t> count_{0};
-};
-
-class SharedBorrow {
- public:
-  explicit SharedBorrow(BorrowFlag& f) : flag_(&f) {
-    if (!f.try_shared()) runtime_error("Already mutably borrowed");
-  }
-  ~SharedBorrow() { flag_->release_shared(); }
-  SharedBorrow(const SharedBorrow&) = delete;
-  SharedBorrow& operator=(const SharedBorrow&) = delete;
-
- private:
-  BorrowFlag* flag_;
-};
-
-class ExclusiveBorrow {
- public:
-  explicit ExclusiveBorrow(BorrowFlag& f) : flag_(&f) {
-    if (!f.try_exclusive()) runtime_error("Already borrowed");
-  }
-  ~ExclusiveBorrow() { flag_->release_exclusive(); }
-  ExclusiveBorrow(const ExclusiveBorrow&) = delete;
-  ExclusiveBorrow& operator=(const ExclusiveBorrow&) = delete;
-
- private:
-  BorrowFlag* flag_;
 };
 
 // Conversions from C++ values to new Python objects.

@@ -55,7 +55,7 @@ PyObject* route_between_stops(PyObject* self, PyObject* const* args, Py_ssize_t 
     // The door-to-door arm between the stops' coordinates joins here with the
     // walking street network.
 
-    const std::uint32_t at = or_raise(parse_time(departure));
+    const std::uint32_t at = or_raise(parse_clock_time("departure", departure));
     const Request request =
         stop_request(*net, date, {{origin, 0}}, {{destination, 0}}, std::move(excluded), at, max_transfers);
     if (arrive_by) return reverse_journeys::reverse_route_request(*net, request, window, geometries);
@@ -76,7 +76,7 @@ PyObject* travel_times_from_stop(PyObject* self, PyObject* const* args, Py_ssize
           walking_speed_kmph, max_walking_time, max_snap_distance, arrive_by] = kTravelTimesFromStop.extract(a);
 
     const StopIdx stop = ids::resolve_stop(*net, from_stop);
-    const std::uint32_t at = or_raise(parse_time(departure));
+    const std::uint32_t at = or_raise(parse_clock_time("departure", departure));
     auto excluded = exclusions::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);
 
     if (arrive_by) {

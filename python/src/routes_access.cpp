@@ -85,7 +85,7 @@ PyObject* route_with_access(PyObject* self, PyObject* const* args, Py_ssize_t na
           transfer_mode] = kRouteWithAccess.extract(a);
 
     guard(transfer_mode, exclude_stops);
-    const std::uint32_t at = or_raise(parse_time(departure));
+    const std::uint32_t at = or_raise(parse_clock_time("departure", departure));
     const Request request =
         table_request(*net, access, egress, date, exclude_routes, exclude_trips, exclude_stops, at, max_transfers);
     const Transfers& closure = policy_transfers(*net, transfer_mode);
@@ -114,7 +114,7 @@ PyObject* reverse_route_with_access(PyObject* self, PyObject* const* args, Py_ss
     auto [access, egress, date, deadline, max_transfers, exclude_routes, exclude_trips, exclude_stops, geometries] =
         kReverseRouteWithAccess.extract(a);
 
-    const std::uint32_t at = or_raise(parse_time(deadline));
+    const std::uint32_t at = or_raise(parse_clock_time("deadline", deadline));
     const Request request =
         table_request(*net, access, egress, date, exclude_routes, exclude_trips, exclude_stops, at, max_transfers);
     return reverse_journeys::reverse_route_request(*net, request, std::nullopt, geometries);
@@ -134,7 +134,7 @@ PyObject* time_matrix_with_access(PyObject* self, PyObject* const* args, Py_ssiz
           transfer_mode, router, workers] = kTimeMatrixWithAccess.extract(a);
 
     guard(transfer_mode, exclude_stops);
-    const std::uint32_t at = or_raise(parse_time(departure));
+    const std::uint32_t at = or_raise(parse_clock_time("departure", departure));
     const auto excluded = exclusions::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);
     const auto services = service_masks::active_services(*net, date);
     const auto previous = service_masks::active_services_previous(*net, date);
@@ -200,7 +200,7 @@ PyObject* travel_times_with_access(PyObject* self, PyObject* const* args, Py_ssi
     // Here a given list counts, even one that masks nothing.
     const bool lists_given = !exclude_routes.empty() || !exclude_trips.empty() || !exclude_stops.empty();
     const auto excluded = exclusions::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);
-    const std::uint32_t at = or_raise(parse_time(departure));
+    const std::uint32_t at = or_raise(parse_clock_time("departure", departure));
     auto offsets = requests::resolve_offsets(*net, access);
     auto services = service_masks::active_services(*net, date);
     auto previous = service_masks::active_services_previous(*net, date);

@@ -42,6 +42,7 @@ PyObject* travel_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
           walking_speed_kmph, max_walking_time, max_snap_distance, workers] = kTravelTimeMatrix.extract(a);
 
     const std::vector<std::uint32_t> slots = or_raise(departure.parsed());
+    for (const std::uint32_t slot : slots) or_raise(within_router_clock("departure", slot));
     const exclusions::ExclusionLists excluded{std::move(exclude_routes), std::move(exclude_trips),
                                               std::move(exclude_stops)};
     const TimeQuery query = time_query::resolve_time_query(
@@ -78,14 +79,15 @@ PyObject* travel_time_percentiles(PyObject* self, PyObject* const* args, Py_ssiz
     if (router_choice::resolve_time_router(*net, router, date, exclusions_given) == router_choice::RouterChoice::Tbtr)
       raise_trip_based_unavailable();
     query.origins = ids::resolve_stops(*net, from_stops);
-    query.slots = {or_raise(parse_time(departure))};
+    query.slots = {or_raise(parse_clock_time("departure", departure))};
+    const std::size_t stops = net->timetable().stop_count;
+    or_raise(check_departure_window(query.slots.front(), window, stops));
     query.services = service_masks::active_services(*net, date);
     query.previous_services = service_masks::active_services_previous(*net, date);
     query.max_transfers = max_transfers;
     query.workers = workers;
     const std::vector<Request> requests = time_query::slot_requests(query);
 
-    const std::size_t stops = net->timetable().stop_count;
     std::vector<std::uint32_t> cells;
     {
       NoGil released;

@@ -1,6 +1,7 @@
 // The interpreter-free checks and conversions of query arguments.
 #include "argument_checks.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -101,6 +102,65 @@ TEST(ArrivalMarks, OverflowIsRefused) {
     const auto marks = arrival_marks(arrival, window);
     ASSERT_FALSE(marks.has_value()) << arrival << " " << window;
     EXPECT_EQ(marks.error().message(), "the arrival window overflows the router clock; narrow it");
+  }
+}
+
+TEST(ArrivalMarks, MarksBeyondTheSampleLimitAreRefused) {
+  // 2^24 marks fit; one more minute does not.
+  const std::uint32_t fits = 16777216u * 60;
+  EXPECT_EQ(arrival_marks(0, fits)->size(), 16777216u);
+  for (const std::uint32_t window : {fits + 1, 4294967295u}) {
+    const auto marks = arrival_marks(0, window);
+    ASSERT_FALSE(marks.has_value()) << window;
+    EXPECT_EQ(marks.error().message(),
+              fmt::format("window needs {} minute marks, more than the limit of 16777216; narrow it",
+                          (std::uint64_t(window) + 59) / 60));
+  }
+}
+
+TEST(RouterClock, TheUnreachedMarkIsNoStartingTime) {
+  EXPECT_EQ(parse_clock_time("departure", "1193046:28:14"), 4294967294u);
+  EXPECT_EQ(parse_clock_time("departure", "08:00:00"), 28800u);
+  for (const char* param : {"departure", "deadline", "arrival"}) {
+    const auto t = parse_clock_time(param, "1193046:28:15");
+    ASSERT_FALSE(t.has_value());
+    EXPECT_EQ(t.error().message(), fmt::format("{} overflows the router clock; choose an earlier time", param));
+  }
+  // A malformed text keeps the time message.
+  EXPECT_EQ(parse_clock_time("departure", "8:00").error().message(), "invalid time '8:00': expected HH:MM:SS");
+  EXPECT_TRUE(within_router_clock("departure", 0).has_value());
+}
+
+TEST(DepartureWindow, ClockThenSamples) {
+  struct Case {
+    std::uint32_t departure, window;
+    std::size_t stops;
+    const char* error;  // nullptr: accepted
+  };
+  const std::vector<Case> cases = {
+      {0, 4294967295u, 0, nullptr},
+      {4294967294u, 1, 4, nullptr},
+      {4294967294u, 2, 0, "the departure window overflows the router clock; narrow it"},
+      {4294967295u, 1, 1, "the departure window overflows the router clock; narrow it"},
+      // A whole week on 1,500 stops fits: 10080 x 1500 = 15,120,000 samples.
+      {0, 7 * 86400, 1500, nullptr},
+      {0, 7 * 86400, 1665, "window needs 10080 minute marks x 1665 stops = 16783200 samples per origin, more than "
+                           "the limit of 16777216; narrow it"},
+      // Exactly 2^24 samples fit.
+      {0, 4194304u * 60, 4, nullptr},
+      {0, 4194304u * 60 + 1, 4, "window needs 4194305 minute marks x 4 stops = 16777220 samples per origin, more "
+                                "than the limit of 16777216; narrow it"},
+      {0, 60, std::size_t{1} << 40, "window needs 1 minute marks x 1099511627776 stops = 1099511627776 samples per "
+                                    "origin, more than the limit of 16777216; narrow it"},
+  };
+  for (const Case& c : cases) {
+    const auto checked = check_departure_window(c.departure, c.window, c.stops);
+    if (!c.error) {
+      EXPECT_TRUE(checked.has_value()) << c.departure << " " << c.window << " " << c.stops;
+    } else {
+      ASSERT_FALSE(checked.has_value()) << c.departure << " " << c.window << " " << c.stops;
+      EXPECT_EQ(checked.error().message(), c.error);
+    }
   }
 }
 

@@ -38,6 +38,11 @@ struct Sample {
   std::vector<std::uint32_t> arrivals;
 };
 
+// The most per-mark values one origin of a window query may hold at once
+// (minute marks times the values kept per mark): 2^24 values of 4 bytes,
+// 64 MiB per origin and worker.  Callers refuse larger windows.
+inline constexpr std::uint64_t kMaxWindowSamples = std::uint64_t{1} << 24;
+
 // One way of reaching a destination point on foot from a stop.
 struct PointEgress {
   timetable::StopIdx stop;

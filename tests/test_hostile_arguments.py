@@ -1,0 +1,258 @@
+"""Arguments a hostile or careless caller may pass: windows that would hold
+unbounded per-minute samples, times at the unreached mark, paths with NUL
+bytes or undecodable characters, and a fork while another thread queries."""
+import os
+import re
+import subprocess
+import sys
+
+import pytest
+
+import _pelmor
+from gtfs_fixtures import basic_feed, write_feed
+
+D = "2024-01-08"  # a Monday
+SENTINEL = "1193046:28:15"  # 4294967295 s, the unreached mark
+
+
+@pytest.fixture
+def feed_path(tmp_path):
+    return write_feed(tmp_path / "feed", basic_feed())
+
+
+@pytest.fixture
+def basic(feed_path):
+    return _pelmor.TransportNetwork.from_gtfs([feed_path])
+
+
+# ---- windows ----------------------------------------------------------------
+
+def test_forward_percentile_window_fits_the_router_clock(basic):
+    # The window may end exactly at the top of the clock, as an arrival window may.
+    assert basic.travel_time_percentiles(["S1"], D, "1193046:28:14", 1, [50])[0, 0].tolist() == [0]
+    with pytest.raises(ValueError, match="^the departure window overflows the router clock; narrow it$"):
+        basic.travel_time_percentiles(["S1"], D, "1193046:28:14", 2, [50])
+
+
+@pytest.mark.parametrize(
+    "window, message",
+    [
+        (4294967295, "^window needs 71582789 minute marks x 4 stops = 286331156 samples per origin, "
+                     "more than the limit of 16777216; narrow it$"),
+        (4194304 * 60 + 1, "^window needs 4194305 minute marks x 4 stops = 16777220 samples per origin"),
+    ],
+)
+def test_forward_percentile_samples_are_bounded(basic, window, message):
+    # Refused before any search runs, instead of growing memory with the window.
+    with pytest.raises(ValueError, match=message):
+        basic.travel_time_percentiles(["S1", "S2"], D, "00:00:00", window, [50], workers=2)
+
+
+def test_a_week_long_window_still_answers(basic):
+    week = basic.travel_time_percentiles(["S1"], D, "07:00:00", 7 * 86400, [0, 100])
+    hour = basic.travel_time_percentiles(["S1"], D, "07:00:00", 3600, [0])
+    assert week.shape == (1, 4, 2)
+    # More marks can only find quicker connections.
+    assert (week[0, :, 0] <= hour[0, :, 0]).all() and week[0, 0].tolist() == [0, 0]
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda n: n._arrive_by_time_percentiles(["S1"], ["S3"], D, "00:00:00", 4294967295, [50]),
+        lambda n: n.route_between_stops("S1", "S3", D, "00:00:00", window=4294967295, arrive_by=True),
+    ],
+    ids=["arrive-by-percentiles", "arrive-by-route"],
+)
+def test_arrival_window_marks_are_bounded(basic, call):
+    with pytest.raises(ValueError, match="^window needs 71582789 minute marks, more than the limit of 16777216; "
+                                         "narrow it$"):
+        call(basic)
+
+
+# ---- the unreached mark as a time ----------------------------------------------
+
+def _route(n, t):
+    return n.route_between_stops("S1", "S3", D, t)
+
+
+@pytest.mark.parametrize(
+    "param, call",
+    [
+        ("departure", lambda n, t: n.travel_time_matrix(["S1"], D, t)),
+        ("departure", lambda n, t: n.travel_time_matrix(["S1"], D, ["07:00:00", t])),
+        ("departure", lambda n, t: n.travel_time_percentiles(["S1"], D, t, 1, [50])),
+        ("departure", _route),
+        ("departure", lambda n, t: n.route_between_stops("S1", "S3", D, t, arrive_by=True)),
+        ("departure", lambda n, t: n.travel_times_from_stop("S1", D, t)),
+        ("departure", lambda n, t: n.travel_times_from_stop("S1", D, t, arrive_by=True)),
+        ("deadline", lambda n, t: n._arrive_by_time_matrix(["S1"], ["S3"], D, t)),
+        ("arrival", lambda n, t: n._arrive_by_time_percentiles(["S1"], ["S3"], D, t, 1, [50])),
+        ("deadline", lambda n, t: n._arrive_by_time_matrix_with_access([[("S1", 0)]], [[("S3", 0)]], D, t)),
+        ("departure", lambda n, t: n._route_with_access([("S1", 0)], [("S3", 0)], D, t, 7)),
+        ("deadline", lambda n, t: n._reverse_route_with_access([("S1", 0)], [("S3", 0)], D, t)),
+        ("departure", lambda n, t: n._time_matrix_with_access([[("S1", 0)]], [[("S3", 0)]], D, t, 7)),
+        ("departure", lambda n, t: n._travel_times_with_access([("S1", 0)], D, t, 7)),
+    ],
+)
+def test_the_unreached_mark_is_refused_as_a_time(basic, param, call):
+    with pytest.raises(ValueError, match=f"^{param} overflows the router clock; choose an earlier time$"):
+        call(basic, SENTINEL)
+    # One second earlier is an ordinary (if late) time.
+    call(basic, "1193046:28:14")
+
+
+def test_one_second_before_the_mark_reaches_only_the_origin(basic):
+    assert basic.travel_times_from_stop("S1", D, "1193046:28:14") == {"S1": 0}
+
+
+# ---- paths and text ---------------------------------------------------------------
+
+def test_a_path_with_a_nul_is_refused_as_open_refuses_it(feed_path):
+    with pytest.raises(ValueError, match="^embedded null byte$"):
+        open(feed_path + "\x00.zip")
+    # Cut at the NUL, the path would name the good feed.
+    with pytest.raises(ValueError, match="^embedded null byte$"):
+        _pelmor.TransportNetwork.from_gtfs([feed_path + "\x00/elsewhere"])
+    with pytest.raises(ValueError, match="^embedded null byte$"):
+        _pelmor.TransportNetwork.from_gtfs([feed_path, "\x00"])
+
+
+def test_a_path_with_surrogate_escapes_opens_like_open_does(tmp_path):
+    archive = write_feed(tmp_path / "feed", basic_feed(), archive=True)
+    raw = os.path.join(os.fsencode(tmp_path), b"caf\xe9.zip")  # not UTF-8
+    os.rename(archive, raw)
+    name = os.fsdecode(raw)
+    assert "\udce9" in name
+    with open(name, "rb"):
+        pass
+    net = _pelmor.TransportNetwork.from_gtfs([name])
+    assert net.stop_count == 4
+    # A missing one is reported with the byte escaped, as a ValueError.
+    with pytest.raises(ValueError, match=r"could not read GTFS feed '.*caf\\xe9\.zipx'"):
+        _pelmor.TransportNetwork.from_gtfs([name + "x"])
+    # Only str items are paths.
+    with pytest.raises(TypeError, match="^argument 'paths': 'bytes' object is not an instance of 'str'$"):
+        _pelmor.TransportNetwork.from_gtfs([raw])
+
+
+LONE = "S\udce9"  # a lone surrogate: no UTF-8 form
+
+
+@pytest.mark.parametrize(
+    "where, call",
+    [
+        ("from_stops[1]", lambda n: n.travel_time_matrix(["S1", LONE], D, "08:00:00")),
+        ("date", lambda n: n.travel_time_matrix(["S1"], LONE, "08:00:00")),
+        ("departure", lambda n: n.travel_time_matrix(["S1"], D, LONE)),
+        ("departure[1]", lambda n: n.travel_time_matrix(["S1"], D, ["08:00:00", LONE])),
+        ("from_stop", lambda n: n.route_between_stops(LONE, "S3", D, "08:00:00")),
+        ("exclude_stops[0]", lambda n: n.travel_times_from_stop("S1", D, "08:00:00", exclude_stops=[LONE])),
+        ("access[1][0]", lambda n: n._route_with_access([("S1", 0), (LONE, 1)], [("S3", 0)], D, "08:00:00", 7)),
+        ("egress_rows[0][0][0]", lambda n: n._time_matrix_with_access([[("S1", 0)]], [[(LONE, 0)]], D, "08:00:00", 7)),
+        ("footpaths[0][1]", lambda n: n.set_transfers([("S1", LONE, 60, 50.0)])),
+    ],
+)
+def test_text_without_utf8_form_names_the_argument(basic, where, call):
+    with pytest.raises(ValueError, match=r"^argument '" + re.escape(where) + r"': 'utf-8' codec can't encode "
+                                         r"character '\\udce9' in position 1: surrogates not allowed$"):
+        call(basic)
+
+
+def test_a_keyword_without_utf8_form_is_an_unknown_keyword(basic):
+    with pytest.raises(TypeError, match=r"^travel_times_from_stop\(\) got an unexpected keyword argument 'x\udce9'$"):
+        basic.travel_times_from_stop("S1", D, "08:00:00", **{"x\udce9": 1})
+
+
+# ---- fork while queries hold the network ----------------------------------------
+
+FORK_SCRIPT = """
+import os, sys, threading
+import _pelmor
+D = {date!r}
+net = _pelmor.TransportNetwork.from_gtfs([{path!r}])
+blocked_ident = []
+inside, release = threading.Event(), threading.Event()
+forked = []
+
+def in_child(check):
+    try:
+        code = check()
+    except BaseException as e:
+        print("child:", type(e).__name__, e, file=sys.stderr, flush=True)
+        code = 2
+    os._exit(code)
+
+def child_installs_and_queries():
+    net.set_transfers([("S1", "S2", 60, 50.0)])
+    times = net.travel_times_from_stop("S1", D, "08:00:00")
+    return 0 if times["S1"] == 0 and net.transfer_count == 1 else 3
+
+def child_keeps_its_own_query():
+    # The query this thread is inside still holds its shared borrow.
+    try:
+        net.set_transfers([])
+        return 4
+    except RuntimeError as e:
+        return 0 if str(e) == "Already borrowed" else 5
+
+def dispatch(record):
+    if record[0] != "pelmor.matrix":
+        return
+    if blocked_ident and threading.get_ident() == blocked_ident[0]:
+        inside.set()
+        release.wait(60)
+    elif {mode!r} == "inside" and not forked and threading.get_ident() == threading.main_thread().ident:
+        pid = os.fork()
+        if pid == 0:
+            code = child_keeps_its_own_query()
+            if code != 0:
+                os._exit(code)
+            return  # the query finishes here, in the child, on this thread
+        forked.append(pid)
+
+_pelmor.install_log_dispatch(dispatch)
+_pelmor.set_log_level(10)
+
+def blocked_query():
+    blocked_ident.append(threading.get_ident())
+    net.travel_time_matrix(["S1", "S2"], D, "08:00:00")
+
+worker = threading.Thread(target=blocked_query)
+worker.start()
+assert inside.wait(60), "the query never reached its record"
+try:
+    net.set_transfers([])
+    sys.exit("an installer ran while a query held the network")
+except RuntimeError:
+    pass
+
+if {mode!r} == "beside":
+    pid = os.fork()
+    if pid == 0:
+        in_child(child_installs_and_queries)
+else:
+    # A query on this thread, forking from inside its own log record; the
+    # child finishes the query, then installs.
+    net._travel_times_with_access([("S1", 0)], D, "08:00:00", 7)
+    if not forked:
+        in_child(child_installs_and_queries)
+    pid = forked[0]
+
+release.set()
+worker.join()
+_, status = os.waitpid(pid, 0)
+print(os.waitstatus_to_exitcode(status), net.transfer_count)
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="os.fork is not available")
+@pytest.mark.parametrize("mode", ["beside", "inside"])
+def test_fork_while_another_thread_queries(feed_path, mode):
+    # In the child only the forking thread exists: the other thread's borrow
+    # is gone, the forking thread's own one stays until its query ends.
+    code = FORK_SCRIPT.format(path=feed_path, date=D, mode=mode)
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "0 0\n", result.stderr
+
