@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "args.hpp"
+#include "params.hpp"
 
 namespace pelmor_py::logging {
 
@@ -118,18 +119,21 @@ bool build_warning(std::string_view message) {
 
 namespace {
 
+constexpr auto kSetLogLevel = params::module_function("set_log_level", params::Required<std::uint32_t>{"level"});
+constexpr auto kInstallLogDispatch =
+    params::module_function("install_log_dispatch", params::RequiredObject{"dispatch"});
+
 PyObject* set_log_level(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
-    Args a("set_log_level", {"level"}, 1, args, nargs, kwnames);
-    g_threshold.store(a.get<std::uint32_t>(0), std::memory_order_relaxed);
+    const auto [level] = kSetLogLevel.extract(kSetLogLevel.parse(args, nargs, kwnames));
+    g_threshold.store(level, std::memory_order_relaxed);
     return none();
   });
 }
 
 PyObject* install_log_dispatch(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
-    Args a("install_log_dispatch", {"dispatch"}, 1, args, nargs, kwnames);
-    PyObject* dispatch = a.raw(0);
+    const auto [dispatch] = kInstallLogDispatch.extract(kInstallLogDispatch.parse(args, nargs, kwnames));
     PyObject* expected = nullptr;
     Py_INCREF(dispatch);
     if (!g_dispatch.compare_exchange_strong(expected, dispatch, std::memory_order_acq_rel)) Py_DECREF(dispatch);
@@ -137,24 +141,20 @@ PyObject* install_log_dispatch(PyObject*, PyObject* const* args, Py_ssize_t narg
   });
 }
 
+const std::string kSetLogLevelDoc = kSetLogLevel.doc("Arm the bridge: records at `level` and above get delivered.");
+const std::string kInstallLogDispatchDoc = kInstallLogDispatch.doc(
+    "Register the Python dispatch records are delivered through; the\n"
+    "first registration wins.");
+
 }  // namespace
 
 PyMethodDef& set_log_level_def() {
-  static PyMethodDef def{"set_log_level",
-                         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&set_log_level)),
-                         METH_FASTCALL | METH_KEYWORDS,
-                         "set_log_level(level)\n--\n\n"
-                         "Arm the bridge: records at `level` and above get delivered."};
+  static PyMethodDef def = kSetLogLevel.def(&set_log_level, kSetLogLevelDoc);
   return def;
 }
 
 PyMethodDef& install_log_dispatch_def() {
-  static PyMethodDef def{"install_log_dispatch",
-                         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&install_log_dispatch)),
-                         METH_FASTCALL | METH_KEYWORDS,
-                         "install_log_dispatch(dispatch)\n--\n\n"
-                         "Register the Python dispatch records are delivered through; the\n"
-                         "first registration wins."};
+  static PyMethodDef def = kInstallLogDispatch.def(&install_log_dispatch, kInstallLogDispatchDoc);
   return def;
 }
 

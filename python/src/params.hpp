@@ -57,6 +57,13 @@ struct EmptyList {
   const char* name;
 };
 
+// A required parameter taken as the object passed, unconverted (borrowed for
+// the call).
+struct RequiredObject {
+  using type = PyObject*;
+  const char* name;
+};
+
 // How a default reads in a text signature.
 std::string shown(bool value);
 std::string shown(std::int64_t value);
@@ -83,12 +90,15 @@ template <class P>
 inline constexpr bool kRequired = false;
 template <class T>
 inline constexpr bool kRequired<Required<T>> = true;
+template <>
+inline constexpr bool kRequired<RequiredObject> = true;
 
 // One parameter's value from the parsed arguments.
 template <class T>
 T extract(const Args& a, std::size_t i, const Required<T>&) {
   return a.get<T>(i);
 }
+inline PyObject* extract(const Args& a, std::size_t i, const RequiredObject&) { return a.raw(i); }
 template <class T>
 T extract(const Args& a, std::size_t i, const Default<T>& p) {
   return a.get_or<T>(i, T(p.value));
@@ -102,11 +112,15 @@ std::vector<T> extract(const Args& a, std::size_t i, const EmptyList<T>&) {
   return a.get_or<std::vector<T>>(i, {});
 }
 
-// The parameter table of one method (or static method) of a class.
+// What a parameter table belongs to.
+enum class Callable { Method, StaticMethod, Function };
+
+// The parameter table of one method or static method of a class, or of one
+// module function.
 template <class... P>
 struct Signature {
   const char* function;
-  bool bound;  // a method taking $self, not a static method
+  Callable kind;
   std::tuple<P...> params;
 
   static constexpr std::size_t kCount = sizeof...(P);
@@ -129,6 +143,7 @@ struct Signature {
   // "name($self, a, b=7)\n--\n\n" followed by the docstring body.
   std::string doc(std::string_view body) const {
     std::string out = function;
+    const bool bound = kind == Callable::Method;
     out += bound ? "($self" : "(";
     bool first = !bound;
     std::apply([&](const auto&... p) { (append(out, first, p), ...); }, params);
@@ -137,9 +152,9 @@ struct Signature {
     return out;
   }
 
-  // The method table entry; `doc` (from doc()) must outlive the class.
+  // The method table entry; `doc` (from doc()) must outlive the class or module.
   PyMethodDef def(FastKw f, const std::string& doc) const {
-    return bound ? method_kw(function, f, doc.c_str()) : static_kw(function, f, doc.c_str());
+    return kind == Callable::StaticMethod ? static_kw(function, f, doc.c_str()) : method_kw(function, f, doc.c_str());
   }
 
  private:
@@ -162,11 +177,15 @@ struct Signature {
 
 template <class... P>
 constexpr Signature<P...> method(const char* function, P... params) {
-  return {function, true, {params...}};
+  return {function, Callable::Method, {params...}};
 }
 template <class... P>
 constexpr Signature<P...> static_method(const char* function, P... params) {
-  return {function, false, {params...}};
+  return {function, Callable::StaticMethod, {params...}};
+}
+template <class... P>
+constexpr Signature<P...> module_function(const char* function, P... params) {
+  return {function, Callable::Function, {params...}};
 }
 
 // ---- parameters shared by the query methods ----

@@ -15,6 +15,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "args.hpp"
+#include "params.hpp"
 
 namespace pelmor_py::workers {
 
@@ -152,10 +153,11 @@ bool run_on_own_pool(std::size_t width, const std::function<void()>& task) {
 
 namespace {
 
+constexpr auto kProbeWorkers = params::module_function("_probe_workers", params::NoneDefault<std::uint64_t>{"workers"});
+
 PyObject* probe_workers(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
-    Args a("_probe_workers", {"workers"}, 0, args, nargs, kwnames);
-    const auto workers = a.maybe<std::uint64_t>(0);
+    const auto [workers] = kProbeWorkers.extract(kProbeWorkers.parse(args, nargs, kwnames));
     std::size_t width;
     {
       NoGil released;
@@ -165,15 +167,14 @@ PyObject* probe_workers(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   });
 }
 
+const std::string kProbeWorkersDoc = kProbeWorkers.doc(
+    "The width `with_workers` would run at \xe2\x80\x94 the test seam for the\n"
+    "mechanism itself.");
+
 }  // namespace
 
 PyMethodDef& probe_workers_def() {
-  static PyMethodDef def{"_probe_workers",
-                         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&probe_workers)),
-                         METH_FASTCALL | METH_KEYWORDS,
-                         "_probe_workers(workers=None)\n--\n\n"
-                         "The width `with_workers` would run at \xe2\x80\x94 the test seam for the\n"
-                         "mechanism itself."};
+  static PyMethodDef def = kProbeWorkers.def(&probe_workers, kProbeWorkersDoc);
   return def;
 }
 
