@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -19,6 +18,7 @@
 #include "pelmor_gtfs/model.hpp"
 #include "pelmor_gtfs/service.hpp"
 #include "pelmor_gtfs/timetable.hpp"
+#include "platform_footpaths.hpp"
 #include "routers/reverse/reference.hpp"
 #include "test_data.hpp"
 #include "test_timetables.hpp"
@@ -262,16 +262,7 @@ TEST(ReversePruned, MatchesPlainSearchOnSubwayFeed) {
   std::vector<bool> previous;
   if (auto prev = pelmor_gtfs::service::previous_day(*date)) previous = built->calendar.active_on(*prev);
   const Timetable& tt = built->timetable;
-  // Footpaths of 120 s between the platforms of one station.
-  std::map<std::string, std::vector<std::uint32_t>> stations;
-  for (std::uint32_t s = 0; s < model->stops.size() && s < tt.stop_count; ++s)
-    if (model->stops[s].parent_station) stations[*model->stops[s].parent_station].push_back(s);
-  std::vector<Edge> edges;
-  for (const auto& [id, platforms] : stations)
-    for (auto a : platforms)
-      for (auto b : platforms)
-        if (a != b) edges.push_back(Edge{StopIdx(a), StopIdx(b), 120, 100.0});
-  const Transfers tr = footpaths(tt.stop_count, edges);
+  const Transfers tr = footpaths(tt.stop_count, pelmor_test_data::platform_footpaths(*model, tt.stop_count));
   const ReversedTransfers rev = ReversedTransfers::build(tr);
   std::vector<std::uint32_t> served;
   for (std::uint32_t s = 0; s < tt.stop_count; ++s)
