@@ -22,7 +22,7 @@ import math
 import time
 import warnings
 
-from bench_feed import DEFAULT_FEED, ROOT, best_time, load_pelmor, present_feed
+from bench_feed import DEFAULT_FEED, ROOT, best_time, load_pelmor, parse_feed_args
 from matrix_bench import station_footpaths
 
 DATE = "2026-06-02"
@@ -42,10 +42,10 @@ def main():
     parser.add_argument("feed", nargs="?", default=str(DEFAULT_FEED))
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--window-destinations", type=int, default=24)
-    args = parser.parse_args()
-    feed = present_feed(args.feed)
-    if feed is None:
+    args = parse_feed_args(parser)
+    if args is None:
         return
+    feed = args.feed
     _pelmor = load_pelmor(args.build)
     import numpy as np
 

@@ -1,4 +1,4 @@
-"""What the Python benchmarks share: the default feed, its presence check,
+"""What the Python benchmarks share: the default feed, the arguments naming it,
 the extension loaded from a build directory, best-of timing, and the
 figures printed by the gtfs_bench executable."""
 import pathlib
@@ -11,13 +11,15 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 DEFAULT_FEED = ROOT.parent / "shared" / "data" / "gtfs" / "mta-subway.zip"
 
 
-def present_feed(path):
-    """The feed at `path`, or None (saying so) when it is absent."""
-    feed = pathlib.Path(path)
-    if not feed.exists():
-        print(f"{feed} is absent; nothing to measure")
+def parse_feed_args(parser):
+    """The parsed arguments, `feed` and `build` as paths; None (saying so)
+    when the feed is absent."""
+    args = parser.parse_args()
+    args.feed, args.build = pathlib.Path(args.feed), pathlib.Path(args.build)
+    if not args.feed.exists():
+        print(f"{args.feed} is absent; nothing to measure")
         return None
-    return feed
+    return args
 
 
 def load_pelmor(build):

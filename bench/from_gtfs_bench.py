@@ -10,11 +10,10 @@ is at most 1.3x).  Without the gtfs_bench executable only the Python time is
 printed.
 """
 import argparse
-import pathlib
 import time
 import warnings
 
-from bench_feed import DEFAULT_FEED, ROOT, gtfs_bench_output, load_pelmor, present_feed
+from bench_feed import DEFAULT_FEED, ROOT, gtfs_bench_output, load_pelmor, parse_feed_args
 
 
 def main():
@@ -22,12 +21,10 @@ def main():
     parser.add_argument("--build", default=str(ROOT / "build" / "network"))
     parser.add_argument("feed", nargs="?", default=str(DEFAULT_FEED))
     parser.add_argument("repeats", nargs="?", type=int, default=5)
-    args = parser.parse_args()
-
-    feed = present_feed(args.feed)
-    if feed is None:
+    args = parse_feed_args(parser)
+    if args is None:
         return
-    build = pathlib.Path(args.build)
+    feed, build = args.feed, args.build
     _pelmor = load_pelmor(build)
 
     best = float("inf")

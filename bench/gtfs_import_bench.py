@@ -14,13 +14,12 @@ the clock starts), best of N.  Goals: import time <= pandas time (ratio
 """
 import argparse
 import io
-import pathlib
 import re
 import sys
 import time
 import zipfile
 
-from bench_feed import DEFAULT_FEED, ROOT, gtfs_bench_output, present_feed
+from bench_feed import DEFAULT_FEED, ROOT, gtfs_bench_output, parse_feed_args
 
 
 def stop_times_bytes(feed):
@@ -68,12 +67,10 @@ def main():
                         help="CMake build directory holding gtfs_bench (default build/dev)")
     parser.add_argument("--feed", default=str(DEFAULT_FEED))
     parser.add_argument("--repeats", type=int, default=5)
-    args = parser.parse_args()
-
-    feed = present_feed(args.feed)
-    if feed is None:
+    args = parse_feed_args(parser)
+    if args is None:
         return
-    build = pathlib.Path(args.build)
+    feed, build = args.feed, args.build
     if not build.is_absolute() and not build.exists():
         build = ROOT / build
     binary = build / "gtfs_bench"

@@ -12,13 +12,12 @@ call relative to the size of the returned array (goal: below 2).
 """
 import argparse
 import os
-import pathlib
 import re
 import subprocess
 import sys
 import warnings
 
-from bench_feed import DEFAULT_FEED, ROOT, best_time, load_pelmor, present_feed
+from bench_feed import DEFAULT_FEED, ROOT, best_time, load_pelmor, parse_feed_args
 
 DATE, DEPARTURE = "2026-06-02", "08:00:00"
 UNREACHED = 4294967295
@@ -71,11 +70,10 @@ def main():
     parser.add_argument("--build", default=str(ROOT / "build" / "matrix"))
     parser.add_argument("feed", nargs="?", default=str(DEFAULT_FEED))
     parser.add_argument("--repeats", type=int, default=5)
-    args = parser.parse_args()
-    feed = present_feed(args.feed)
-    if feed is None:
+    args = parse_feed_args(parser)
+    if args is None:
         return
-    build = pathlib.Path(args.build)
+    feed, build = args.feed, args.build
     _pelmor = load_pelmor(build)
 
     with warnings.catch_warnings():
