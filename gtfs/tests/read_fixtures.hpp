@@ -18,6 +18,7 @@
 #include "pelmor_gtfs/csv/reader.hpp"
 #include "pelmor_gtfs/error.hpp"
 #include "pelmor_gtfs/model.hpp"
+#include "pelmor_gtfs/read/read.hpp"
 
 namespace pelmor_gtfs::testing {
 
@@ -161,6 +162,22 @@ inline Files small_feed() {
        "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
        "WK,1,1,1,1,1,0,0,20240101,20241231\n"},
   };
+}
+
+// What read_gtfs gives for one source: the feed and the notes of its repairs.
+struct ReadOutcome {
+  std::expected<read::ParsedSource, Error> parsed;
+  std::vector<model::SkippedFile> skipped;
+  std::vector<model::DroppedRows> dropped;
+  std::vector<model::BlankDefaults> blanks;
+};
+
+inline ReadOutcome read_source(const std::string& path) {
+  std::vector<model::SkippedFile> skipped;
+  std::vector<model::DroppedRows> dropped;
+  std::vector<model::BlankDefaults> blanks;
+  auto parsed = read::read_gtfs(path, 0, skipped, dropped, blanks);
+  return ReadOutcome{std::move(parsed), std::move(skipped), std::move(dropped), std::move(blanks)};
 }
 
 inline std::expected<model::Feed, Error> read_one(const std::string& path) {

@@ -11,25 +11,17 @@
 using namespace pelmor_gtfs;
 using namespace pelmor_gtfs::read;
 using pelmor_gtfs::testing::Files;
+using pelmor_gtfs::testing::read_source;
+using pelmor_gtfs::testing::ReadOutcome;
 using pelmor_gtfs::testing::small_feed;
 using pelmor_gtfs::testing::TempDir;
 using pelmor_gtfs::testing::write_dir;
 
 namespace {
 
-struct Outcome {
-  std::expected<ParsedSource, Error> parsed;
-  std::vector<model::SkippedFile> skipped;
-  std::vector<model::DroppedRows> dropped;
-  std::vector<model::BlankDefaults> blanks;
-};
-
-Outcome read_files(const Files& files) {
+ReadOutcome read_files(const Files& files) {
   TempDir tmp;
-  const std::string dir = write_dir(tmp, "feed", files);
-  Outcome out{std::unexpected(Error::missing_stop_time("")), {}, {}, {}};
-  out.parsed = read_gtfs(dir, 0, out.skipped, out.dropped, out.blanks);
-  return out;
+  return read_source(write_dir(tmp, "feed", files));
 }
 
 std::vector<std::string> trip_ids(const ParsedSource& p) {
