@@ -127,7 +127,8 @@ TEST(ReversePruned, MatchesPlainReferenceOnRandomTimetables) {
     Request rq = request({}, u(4, 34) * 3600 + u(0, 3599), std::uint8_t(u(0, 5)), random_mask(rng, o.services, 75),
                          seed % 3 != 0 ? random_mask(rng, o.services, 60) : std::vector<bool>{});
     add_random_egress(rq, rng, o.stops, 3, 300);
-    if (seed % 4 == 0) rq.exclusions = random_exclusions(rng, o.stops, net.timetable.trip_count(), o.routes, {8, 10, 15});
+    if (seed % 4 == 0)
+      rq.exclusions = random_exclusions(rng, o.stops, net.timetable.trip_count(), o.routes, {8, 10, 15});
     expect_pruned_matches_reference(state, net, rev, rq, "seed " + std::to_string(seed), counts);
     if (HasFatalFailure()) return;
   }
@@ -163,7 +164,8 @@ TEST(ReversePruned, MatchesPlainReferenceOnDenseSharedTimetables) {
     Request rq = request({}, deadline, std::uint8_t(u(3, 7)), random_mask(rng, o.services, 80),
                          seed % 5 != 0 ? random_mask(rng, o.services, 80) : std::vector<bool>{});
     add_random_egress(rq, rng, o.stops, 2, 120);
-    if (seed % 6 == 0) rq.exclusions = random_exclusions(rng, o.stops, net.timetable.trip_count(), o.routes, {5, 8, 10});
+    if (seed % 6 == 0)
+      rq.exclusions = random_exclusions(rng, o.stops, net.timetable.trip_count(), o.routes, {5, 8, 10});
     expect_pruned_matches_reference(state, net, rev, rq, "dense seed " + std::to_string(seed), counts);
     if (HasFatalFailure()) return;
   }
