@@ -19,14 +19,11 @@ matrix_bench.py.
 """
 import argparse
 import math
-import pathlib
-import sys
 import time
 import warnings
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "bench"))
-from matrix_bench import DEFAULT_FEED, best_time, station_footpaths  # noqa: E402
+from bench_feed import DEFAULT_FEED, ROOT, best_time, load_pelmor, parse_feed_args
+from matrix_bench import station_footpaths
 
 DATE = "2026-06-02"
 DEPARTURE, DEADLINE = "08:00:00", "09:00:00"
@@ -45,14 +42,12 @@ def main():
     parser.add_argument("feed", nargs="?", default=str(DEFAULT_FEED))
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--window-destinations", type=int, default=24)
-    args = parser.parse_args()
-    feed = pathlib.Path(args.feed)
-    if not feed.exists():
-        print(f"{feed} is absent; nothing to measure")
+    args = parse_feed_args(parser)
+    if args is None:
         return
-    sys.path.insert(0, str(pathlib.Path(args.build) / "python"))
+    feed = args.feed
+    _pelmor = load_pelmor(args.build)
     import numpy as np
-    import _pelmor
 
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")

@@ -10,23 +10,10 @@ is at most 1.3x).  Without the gtfs_bench executable only the Python time is
 printed.
 """
 import argparse
-import pathlib
-import re
-import subprocess
-import sys
 import time
 import warnings
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-DEFAULT_FEED = ROOT.parent / "shared" / "data" / "gtfs" / "mta-subway.zip"
-
-
-def engine_seconds(binary, feed, repeats):
-    out = subprocess.run([str(binary), str(feed), str(repeats)], capture_output=True, text=True, check=True).stdout
-    match = re.search(r"^end to end\s+([0-9.]+) s", out, re.MULTILINE)
-    if not match:
-        raise SystemExit(f"unexpected gtfs_bench output:\n{out}")
-    return float(match.group(1))
+from bench_feed import DEFAULT_FEED, ROOT, gtfs_bench_output, load_pelmor, parse_feed_args
 
 
 def main():
@@ -34,15 +21,11 @@ def main():
     parser.add_argument("--build", default=str(ROOT / "build" / "network"))
     parser.add_argument("feed", nargs="?", default=str(DEFAULT_FEED))
     parser.add_argument("repeats", nargs="?", type=int, default=5)
-    args = parser.parse_args()
-
-    feed = pathlib.Path(args.feed)
-    if not feed.exists():
-        print(f"{feed} is absent; nothing to measure")
+    args = parse_feed_args(parser)
+    if args is None:
         return
-    build = pathlib.Path(args.build)
-    sys.path.insert(0, str(build / "python"))
-    import _pelmor
+    feed, build = args.feed, args.build
+    _pelmor = load_pelmor(build)
 
     best = float("inf")
     net = None
@@ -62,7 +45,7 @@ def main():
     if not binary.exists():
         print(f"engine only     n/a ({binary} not built; cmake --build {build} --target gtfs_bench)")
         return
-    engine = engine_seconds(binary, feed, args.repeats)
+    _, engine = gtfs_bench_output(binary, feed, args.repeats)
     print(f"engine only     {engine:.3f} s  (gtfs_bench end to end)")
     print(f"ratio           {best / engine:.2f}x  (goal <= 1.3x)")
 

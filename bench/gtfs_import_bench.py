@@ -14,15 +14,12 @@ the clock starts), best of N.  Goals: import time <= pandas time (ratio
 """
 import argparse
 import io
-import pathlib
 import re
-import subprocess
 import sys
 import time
 import zipfile
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-DEFAULT_FEED = ROOT.parent / "shared" / "data" / "gtfs" / "mta-subway.zip"
+from bench_feed import DEFAULT_FEED, ROOT, gtfs_bench_output, parse_feed_args
 
 
 def stop_times_bytes(feed):
@@ -50,16 +47,13 @@ def pandas_seconds(data, repeats):
 
 
 def engine_figures(binary, feed, repeats):
-    out = subprocess.run([str(binary), str(feed), str(repeats)], capture_output=True, text=True, check=True).stdout
-    total = re.search(r"^end to end\s+([0-9.]+) s", out, re.MULTILINE)
-    if not total:
-        raise SystemExit(f"unexpected gtfs_bench output:\n{out}")
+    out, total = gtfs_bench_output(binary, feed, repeats)
     memory = re.search(r"^peak memory\s+([0-9.]+) MiB growth\s+\(([0-9.]+)x", out, re.MULTILINE)
     unzipped = re.search(r"^unzipped size\s+([0-9.]+) MiB", out, re.MULTILINE)
     phases = {name: float(m.group(1)) for name in ("feed model", "timetable")
               if (m := re.search(rf"^{name}\s+([0-9.]+) s", out, re.MULTILINE))}
     return {
-        "total": float(total.group(1)),
+        "total": total,
         "phases": phases,
         "peak": float(memory.group(1)) if memory else None,
         "peak_ratio": float(memory.group(2)) if memory else None,
@@ -73,13 +67,10 @@ def main():
                         help="CMake build directory holding gtfs_bench (default build/dev)")
     parser.add_argument("--feed", default=str(DEFAULT_FEED))
     parser.add_argument("--repeats", type=int, default=5)
-    args = parser.parse_args()
-
-    feed = pathlib.Path(args.feed)
-    if not feed.exists():
-        print(f"{feed} is absent; nothing to measure")
+    args = parse_feed_args(parser)
+    if args is None:
         return
-    build = pathlib.Path(args.build)
+    feed, build = args.feed, args.build
     if not build.is_absolute() and not build.exists():
         build = ROOT / build
     binary = build / "gtfs_bench"

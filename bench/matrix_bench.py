@@ -12,30 +12,18 @@ call relative to the size of the returned array (goal: below 2).
 """
 import argparse
 import os
-import pathlib
 import re
 import subprocess
 import sys
-import time
 import warnings
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-DEFAULT_FEED = ROOT.parent / "shared" / "data" / "gtfs" / "mta-subway.zip"
+from bench_feed import DEFAULT_FEED, ROOT, best_time, load_pelmor, parse_feed_args
+
 DATE, DEPARTURE = "2026-06-02", "08:00:00"
 UNREACHED = 4294967295
 
 sys.path.insert(0, str(ROOT / "tests"))
 from feed_footpaths import station_footpaths  # noqa: E402
-
-
-def best_time(call, repeats):
-    best, result = float("inf"), None
-    for _ in range(repeats):
-        result = None
-        t0 = time.perf_counter()
-        result = call()
-        best = min(best, time.perf_counter() - t0)
-    return best, result
 
 
 def rss_kib(field):
@@ -82,14 +70,11 @@ def main():
     parser.add_argument("--build", default=str(ROOT / "build" / "matrix"))
     parser.add_argument("feed", nargs="?", default=str(DEFAULT_FEED))
     parser.add_argument("--repeats", type=int, default=5)
-    args = parser.parse_args()
-    feed = pathlib.Path(args.feed)
-    if not feed.exists():
-        print(f"{feed} is absent; nothing to measure")
+    args = parse_feed_args(parser)
+    if args is None:
         return
-    build = pathlib.Path(args.build)
-    sys.path.insert(0, str(build / "python"))
-    import _pelmor
+    feed, build = args.feed, args.build
+    _pelmor = load_pelmor(build)
 
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")

@@ -32,11 +32,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "arrive_by_winner.hpp"
 #include "bench_common.hpp"
+#include "platform_footpaths.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "pelmor_core/routers/reverse/products.hpp"
 #include "pelmor_core/timetable.hpp"
@@ -49,12 +50,12 @@ using pelmor_core::routers::raptor::matrices::percentile_rank;
 using pelmor_core::routers::router::Request;
 using pelmor_core::timetable::StopIdx;
 using pelmor_core::timetable::Timetable;
-using pelmor_core::transfers::Edge;
 using pelmor_core::transfers::ReversedTransfers;
 using pelmor_core::transfers::Transfers;
 namespace rev = pelmor_core::routers::reverse::search;
 using pelmor_bench::Clock;
 using pelmor_bench::seconds_since;
+using pelmor_test_data::ArriveByWinner;
 
 constexpr std::uint32_t INF = 4294967295u;
 
@@ -70,20 +71,12 @@ std::optional<Network> load(const std::string& path, const std::string& date_tex
   if (!loaded) return std::nullopt;
   auto day = pelmor_bench::services_on(loaded->built.calendar, date_text);
   if (!day) return std::nullopt;
-  const auto& feed = loaded->feed;
   Network n;
   n.services = std::move(day->services);
   n.previous_services = std::move(day->previous_services);
   n.timetable = std::move(loaded->built.timetable);
-  std::map<std::string, std::vector<std::uint32_t>> stations;
-  for (std::uint32_t s = 0; s < feed.stops.size() && s < n.timetable.stop_count; ++s)
-    if (feed.stops[s].parent_station) stations[*feed.stops[s].parent_station].push_back(s);
-  std::vector<Edge> edges;
-  for (const auto& [id, platforms] : stations)
-    for (auto a : platforms)
-      for (auto b : platforms)
-        if (a != b) edges.push_back(Edge{StopIdx(a), StopIdx(b), 120, 100.0});
-  auto tr = Transfers::from_edges(n.timetable.stop_count, edges);
+  auto tr = Transfers::from_edges(n.timetable.stop_count,
+                                 pelmor_test_data::platform_footpaths(loaded->feed, n.timetable.stop_count));
   n.transfers = tr ? std::move(*tr) : Transfers::empty(n.timetable.stop_count);
   fmt::print("feed {}: {} stops, {} patterns, {} trips, {} footpaths, date {}\n",
              std::filesystem::path(path).filename().string(), n.timetable.stop_count, n.timetable.pattern_count(),
@@ -91,19 +84,6 @@ std::optional<Network> load(const std::string& path, const std::string& date_tex
   return n;
 }
 
-struct Winner {
-  std::uint32_t departure = 0, rides = 0, arrival = INF;
-  bool some = false;
-  void offer(std::uint32_t d, std::uint32_t r, std::uint32_t a) {
-    if (!some || d > departure || (d == departure && (r < rides || (r == rides && a < arrival)))) {
-      some = true;
-      departure = d;
-      rides = r;
-      arrival = a;
-    }
-  }
-  std::uint32_t duration() const { return some ? arrival - departure : INF; }
-};
 
 // The best duration to `destination` at `deadline` from each stop, out of
 // the reverse search's state lists (the destination itself takes none).
@@ -111,7 +91,7 @@ std::vector<std::uint32_t> best_column(const rev::StateLists& states, std::uint3
                                        std::uint32_t deadline) {
   std::vector<std::uint32_t> column(stops, INF);
   for (std::uint32_t o = 0; o < stops; ++o) {
-    Winner w;
+    ArriveByWinner w;
     for (const auto& e : states[o]) w.offer(e.departure, e.round, e.arrival);
     if (o == destination) w.offer(deadline, 0, deadline);
     column[o] = w.duration();
@@ -257,7 +237,7 @@ int main(int argc, char** argv) {
           for (std::uint32_t o = 0; o < stops; ++o) {
             const auto per_mark = rev::reverse_profile_states(states[o], marks);
             for (std::size_t m = 0; m < marks.size(); ++m) {
-              Winner w;
+              ArriveByWinner w;
               for (const auto& e : per_mark[m]) w.offer(e.departure, e.round, e.arrival);
               if (o == dests[j]) w.offer(marks[m], 0, marks[m]);
               durations[m] = w.duration();

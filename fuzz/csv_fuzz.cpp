@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "csv_transcript.hpp"
 #include "pelmor_gtfs/csv/reader.hpp"
 #include "pelmor_gtfs/csv/writer.hpp"
 #include "pelmor_gtfs/read/clean.hpp"
@@ -41,6 +42,7 @@ namespace {
 
 namespace csv = pelmor_gtfs::csv;
 namespace rd = pelmor_gtfs::read;
+namespace tx = pelmor_gtfs::testing;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "csv_fuzz invariant broken: %s\n", what);
@@ -78,75 +80,14 @@ ReadAll read_all(std::string_view bytes, csv::ReaderOptions options) {
   fail("reader did not stop");
 }
 
-// Every record as "record/line/byte:field\x1ffield..." and the error text.
-template <class Next>
-std::vector<std::string> transcript(Next&& next, std::size_t reads) {
-  std::vector<std::string> out;
-  for (std::size_t guard = 0; guard <= reads; ++guard) {
-    std::vector<std::string_view> fields;
-    csv::Position at;
-    auto got = next(fields, at);
-    if (!got) {
-      out.push_back("error: " + got.error().message());
-      return out;
-    }
-    if (!*got) return out;
-    std::string line = std::to_string(at.record) + "/" + std::to_string(at.line) + "/" + std::to_string(at.byte) + ":";
-    for (auto f : fields) line.append(f).push_back('\x1f');
-    out.push_back(std::move(line));
-  }
-  fail("reader did not stop");
-}
+// Transcripts as the target compares them: fields ended by unit separators,
+// so that no field text blurs two records, and at most bytes + 1 reads, since
+// each read consumes at least one byte.
+tx::TranscriptForm form_for(std::string_view bytes) { return {.separator = '\x1f', .max_reads = bytes.size() + 1}; }
 
-std::vector<std::string> whole_transcript(std::string_view bytes, csv::ReaderOptions options) {
-  csv::Reader reader(bytes, options);
-  csv::Record rec;
-  return transcript(
-      [&](std::vector<std::string_view>& fields, csv::Position& at) {
-        auto got = reader.read(rec);
-        if (got && *got) {
-          for (std::size_t i = 0; i < rec.size(); ++i) fields.push_back(rec[i]);
-          at = rec.position();
-        }
-        return got;
-      },
-      bytes.size() + 1);
-}
-
-// Pulled at most `step` bytes at a time into the smallest window the reader
-// takes; the header as a Record, the rest as Fields (the fast path).
-std::vector<std::string> streamed_transcript(std::string_view bytes, csv::ReaderOptions options, std::size_t step) {
-  std::size_t given = 0;
-  csv::Reader reader(
-      [&](char* dst, std::size_t capacity) {
-        const std::size_t n = std::min({capacity, step, bytes.size() - given});
-        bytes.substr(given, n).copy(dst, n);
-        given += n;
-        return n;
-      },
-      options, 16);
-  csv::Record header;
-  csv::Fields rec;
-  bool first = true;
-  return transcript(
-      [&](std::vector<std::string_view>& fields, csv::Position& at) {
-        if (first) {
-          first = false;
-          auto got = reader.read(header);
-          if (got && *got) {
-            for (std::size_t i = 0; i < header.size(); ++i) fields.push_back(header[i]);
-            at = header.position();
-          }
-          return got;
-        }
-        auto got = reader.read(rec);
-        if (got && *got) {
-          fields = rec.values;
-          at = rec.position;
-        }
-        return got;
-      },
-      bytes.size() + 1);
+std::vector<std::string> checked(std::vector<std::string> lines) {
+  if (!lines.empty() && lines.back() == tx::kUnfinished) fail("reader did not stop");
+  return lines;
 }
 
 template <class R>
@@ -184,9 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::size_t bound : {csv::ReaderOptions{}.max_record_bytes, std::size_t{1} + (size * 7 + selector) % 80}) {
     csv::ReaderOptions options{.flexible = (selector & 1) != 0, .trim_header = true, .trim_fields = (selector & 2) != 0};
     options.max_record_bytes = bound;
-    const auto whole = whole_transcript(bytes, options);
-    for (const std::size_t step : {std::size_t{1}, std::size_t{5}, std::size_t{64}})
-      if (streamed_transcript(bytes, options, step) != whole) fail("streamed text read unlike the whole text");
+    const auto whole = checked(tx::read_whole(bytes, options, form_for(bytes)));
+    for (const std::size_t step : {std::size_t{1}, std::size_t{5}, std::size_t{64}}) {
+      // Pulled into the smallest window the reader takes.
+      csv::Reader reader(tx::in_pieces(bytes, step), options, 16);
+      if (checked(tx::read_header_then_fields(reader, form_for(bytes))) != whole)
+        fail("streamed text read unlike the whole text");
+    }
   }
 
   // Writer round trip of whatever the flexible reader saw.

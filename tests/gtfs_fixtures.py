@@ -150,6 +150,16 @@ def warning_feed():
 
 def two_feeds():
     """Two feeds that share stop S1 and trip id T1; S2 and S9 occur once."""
+    service = {  # the same trip and calendar rows in both
+        "trips.txt": """
+            route_id,service_id,trip_id
+            R,SV,T1
+        """,
+        "calendar.txt": """
+            service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date
+            SV,1,1,1,1,1,1,1,20240101,20240107
+        """,
+    }
     first = {
         "agency.txt": """
             agency_id,agency_name,agency_url,agency_timezone
@@ -164,19 +174,12 @@ def two_feeds():
             route_id,route_short_name,route_long_name,route_type
             R,R,Route,3
         """,
-        "trips.txt": """
-            route_id,service_id,trip_id
-            R,SV,T1
-        """,
         "stop_times.txt": """
             trip_id,arrival_time,departure_time,stop_id,stop_sequence
             T1,08:00:00,08:00:00,S1,1
             T1,08:10:00,08:10:00,S2,2
         """,
-        "calendar.txt": """
-            service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date
-            SV,1,1,1,1,1,1,1,20240101,20240107
-        """,
+        **service,
     }
     second = {
         "agency.txt": """
@@ -192,18 +195,11 @@ def two_feeds():
             route_id,route_short_name,route_long_name,route_type
             R,R,Ruta,1
         """,
-        "trips.txt": """
-            route_id,service_id,trip_id
-            R,SV,T1
-        """,
         "stop_times.txt": """
             trip_id,arrival_time,departure_time,stop_id,stop_sequence
             T1,09:00:00,09:00:00,S1,1
             T1,09:10:00,09:10:00,S9,2
         """,
-        "calendar.txt": """
-            service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date
-            SV,1,1,1,1,1,1,1,20240101,20240107
-        """,
+        **service,
     }
     return _cleaned(first), _cleaned(second)

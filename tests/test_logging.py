@@ -2,6 +2,8 @@
 each scenario runs in a fresh interpreter."""
 import ast
 
+import pytest
+
 from test_module import run_isolated
 
 
@@ -42,30 +44,15 @@ def test_first_dispatch_wins():
     assert len(recs) == 1
 
 
-def test_raising_dispatch_does_not_disturb_the_caller():
+@pytest.mark.parametrize("dispatch", [
+    pytest.param("def bad(record):\n    raise RuntimeError('dispatch failed')\n_pelmor.install_log_dispatch(bad)",
+                 id="raising"),
+    pytest.param("_pelmor.install_log_dispatch(42)", id="non-callable"),
+])
+def test_bad_dispatch_is_accepted_and_does_not_disturb_the_caller(dispatch):
     out = run_isolated(
-        """
-        import _pelmor
-        def bad(record):
-            raise RuntimeError("dispatch failed")
-        _pelmor.install_log_dispatch(bad)
-        _pelmor.set_log_level(10)
-        assert _pelmor._probe_workers(2) == 2
-        print("ok")
-        """
-    )
-    assert out.strip() == "ok"
-
-
-def test_non_callable_dispatch_is_accepted_and_harmless():
-    out = run_isolated(
-        """
-        import _pelmor
-        _pelmor.install_log_dispatch(42)
-        _pelmor.set_log_level(10)
-        assert _pelmor._probe_workers(2) == 2
-        print("ok")
-        """
+        "import _pelmor\n" + dispatch + "\n"
+        "_pelmor.set_log_level(10)\nassert _pelmor._probe_workers(2) == 2\nprint('ok')\n"
     )
     assert out.strip() == "ok"
 

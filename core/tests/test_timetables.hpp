@@ -179,6 +179,28 @@ inline std::vector<bool> random_mask(std::mt19937_64& rng, std::size_t n, int pe
   return m;
 }
 
+// Between one and `most` egress stops, each with a walk of up to `walk` s.
+inline void add_random_egress(Request& rq, std::mt19937_64& rng, std::uint32_t stops, std::uint32_t most,
+                              std::uint32_t walk) {
+  auto u = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+  const std::uint32_t count = u(1, most);
+  for (std::uint32_t e = 0; e < count; ++e) rq.egress.push_back({StopIdx(u(0, stops - 1)), u(0, walk)});
+}
+
+struct ExcludedPercent {
+  int stops, trips, routes;
+};
+
+// Random stops, trips and routes excluded, each with its percent.
+inline std::shared_ptr<Exclusions> random_exclusions(std::mt19937_64& rng, std::size_t stops, std::size_t trips,
+                                                     std::size_t routes, ExcludedPercent percent) {
+  auto ex = std::make_shared<Exclusions>();
+  ex->stops = random_mask(rng, stops, percent.stops);
+  ex->trips = random_mask(rng, trips, percent.trips);
+  ex->routes = random_mask(rng, routes, percent.routes);
+  return ex;
+}
+
 // ---------------------------------------------------------------------------
 // References
 

@@ -9,6 +9,7 @@
 #include "pelmor_gtfs/csv/reader.hpp"
 #include "pelmor_gtfs/read/source.hpp"
 #include "pelmor_gtfs/read/tables.hpp"
+#include "csv_transcript.hpp"
 #include "read_fixtures.hpp"
 
 using namespace std::string_literals;
@@ -25,15 +26,7 @@ std::vector<std::string> whole(std::string_view input, csv::ReaderOptions option
 // Streamed `step` bytes at a time at most; records after the first as Fields.
 std::vector<std::string> streamed(std::string_view input, csv::ReaderOptions options, std::size_t step) {
   options.skip_bom = true;
-  std::size_t at_byte = 0;
-  csv::Reader reader(
-      [&](char* dst, std::size_t capacity) {
-        const std::size_t n = std::min({capacity, step, input.size() - at_byte});
-        input.substr(at_byte, n).copy(dst, n);
-        at_byte += n;
-        return n;
-      },
-      options);
+  csv::Reader reader(pelmor_gtfs::testing::in_pieces(input, step), options);
   return pelmor_gtfs::testing::read_header_then_fields(reader);
 }
 

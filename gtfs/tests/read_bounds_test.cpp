@@ -20,6 +20,7 @@
 #include "pelmor_gtfs/limits.hpp"
 #include "pelmor_gtfs/model.hpp"
 #include "pelmor_gtfs/read/source.hpp"
+#include "csv_transcript.hpp"
 #include "read_fixtures.hpp"
 
 using namespace pelmor_gtfs;

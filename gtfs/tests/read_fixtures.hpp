@@ -18,6 +18,7 @@
 #include "pelmor_gtfs/csv/reader.hpp"
 #include "pelmor_gtfs/error.hpp"
 #include "pelmor_gtfs/model.hpp"
+#include "pelmor_gtfs/read/read.hpp"
 
 namespace pelmor_gtfs::testing {
 
@@ -163,64 +164,20 @@ inline Files small_feed() {
   };
 }
 
-// Every record as "record/line/byte:field|field|..." and then the error text,
-// if any: the reader's output in a form one assertion compares.
-template <class Next>
-std::vector<std::string> transcript(Next&& next) {
-  std::vector<std::string> out;
-  for (;;) {
-    std::vector<std::string_view> fields;
-    csv::Position at;
-    auto got = next(fields, at);
-    if (!got) {
-      out.push_back("error: " + got.error().message());
-      break;
-    }
-    if (!*got) break;
-    std::string line = std::to_string(at.record) + "/" + std::to_string(at.line) + "/" + std::to_string(at.byte) + ":";
-    for (auto f : fields) line += std::string(f) + "|";
-    out.push_back(line);
-  }
-  return out;
-}
+// What read_gtfs gives for one source: the feed and the notes of its repairs.
+struct ReadOutcome {
+  std::expected<read::ParsedSource, Error> parsed;
+  std::vector<model::SkippedFile> skipped;
+  std::vector<model::DroppedRows> dropped;
+  std::vector<model::BlankDefaults> blanks;
+};
 
-// The transcript of a text read whole.
-inline std::vector<std::string> read_whole(std::string_view input, csv::ReaderOptions options) {
-  csv::Reader reader(input, options);
-  csv::Record rec;
-  return transcript([&](std::vector<std::string_view>& fields, csv::Position& at) {
-    auto got = reader.read(rec);
-    if (got && *got) {
-      for (std::size_t i = 0; i < rec.size(); ++i) fields.push_back(rec[i]);
-      at = rec.position();
-    }
-    return got;
-  });
-}
-
-// The transcript of a reader: the header read as a Record, every later record
-// through the fast path as Fields.
-inline std::vector<std::string> read_header_then_fields(csv::Reader& reader) {
-  csv::Record header;
-  csv::Fields rec;
-  bool first = true;
-  return transcript([&](std::vector<std::string_view>& fields, csv::Position& at) {
-    if (first) {
-      first = false;
-      auto got = reader.read(header);
-      if (got && *got) {
-        for (std::size_t i = 0; i < header.size(); ++i) fields.push_back(header[i]);
-        at = header.position();
-      }
-      return got;
-    }
-    auto got = reader.read(rec);
-    if (got && *got) {
-      fields = rec.values;
-      at = rec.position;
-    }
-    return got;
-  });
+inline ReadOutcome read_source(const std::string& path) {
+  std::vector<model::SkippedFile> skipped;
+  std::vector<model::DroppedRows> dropped;
+  std::vector<model::BlankDefaults> blanks;
+  auto parsed = read::read_gtfs(path, 0, skipped, dropped, blanks);
+  return ReadOutcome{std::move(parsed), std::move(skipped), std::move(dropped), std::move(blanks)};
 }
 
 inline std::expected<model::Feed, Error> read_one(const std::string& path) {

@@ -11,25 +11,24 @@
 using namespace pelmor_gtfs;
 using namespace pelmor_gtfs::read;
 using pelmor_gtfs::testing::Files;
+using pelmor_gtfs::testing::read_source;
+using pelmor_gtfs::testing::ReadOutcome;
 using pelmor_gtfs::testing::small_feed;
 using pelmor_gtfs::testing::TempDir;
 using pelmor_gtfs::testing::write_dir;
 
 namespace {
 
-struct Outcome {
-  std::expected<ParsedSource, Error> parsed;
-  std::vector<model::SkippedFile> skipped;
-  std::vector<model::DroppedRows> dropped;
-  std::vector<model::BlankDefaults> blanks;
-};
-
-Outcome read_files(const Files& files) {
+ReadOutcome read_files(const Files& files) {
   TempDir tmp;
-  const std::string dir = write_dir(tmp, "feed", files);
-  Outcome out{std::unexpected(Error::missing_stop_time("")), {}, {}, {}};
-  out.parsed = read_gtfs(dir, 0, out.skipped, out.dropped, out.blanks);
-  return out;
+  return read_source(write_dir(tmp, "feed", files));
+}
+
+// A read that succeeded by dropping rows of `file` alone.
+void expect_one_drop(const ReadOutcome& out, std::string_view file) {
+  ASSERT_TRUE(out.parsed.has_value()) << error_chain(out.parsed.error());
+  ASSERT_EQ(out.dropped.size(), 1u);
+  EXPECT_EQ(out.dropped[0].file, file);
 }
 
 std::vector<std::string> trip_ids(const ParsedSource& p) {
@@ -62,10 +61,8 @@ TEST(LenientRecovery, BadStopTimeAfterMultiLineFieldIsDroppedWithItsLineAndTrip)
   st += "T3,10:00:00,10:00:00,S1,1,\nT3,10:20:00,10:20:00,S3,2,\n";
   f["stop_times.txt"] = st;
   const auto out = read_files(f);
-  ASSERT_TRUE(out.parsed.has_value()) << error_chain(out.parsed.error());
-  ASSERT_EQ(out.dropped.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(expect_one_drop(out, "stop_times.txt"));
   const auto& note = out.dropped[0];
-  EXPECT_EQ(note.file, "stop_times.txt");
   EXPECT_EQ(note.rows, 1u);
   EXPECT_EQ(note.first_line, 57u);
   EXPECT_EQ(note.first_error,
@@ -83,8 +80,7 @@ TEST(LenientRecovery, DroppedStopTimeOfUnknownTripCountsNoTrip) {
   Files f = small_feed();
   f["stop_times.txt"] += "GHOST,xx,08:00:00,S1,1\n";
   const auto out = read_files(f);
-  ASSERT_TRUE(out.parsed.has_value()) << error_chain(out.parsed.error());
-  ASSERT_EQ(out.dropped.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(expect_one_drop(out, "stop_times.txt"));
   EXPECT_EQ(out.dropped[0].dropped_trips, 0u);
   EXPECT_EQ(trip_ids(*out.parsed), (std::vector<std::string>{"T1", "T2", "T3"}));
 }
@@ -98,9 +94,7 @@ TEST(LenientRecovery, DroppedStopRemovesTripsThroughItAndClearsParentReferences)
       "S2,Two,48.2,2.2,\n"
       "S3,Three,48.3,2.3,P\n";
   const auto out = read_files(f);
-  ASSERT_TRUE(out.parsed.has_value()) << error_chain(out.parsed.error());
-  ASSERT_EQ(out.dropped.size(), 1u);
-  EXPECT_EQ(out.dropped[0].file, "stops.txt");
+  ASSERT_NO_FATAL_FAILURE(expect_one_drop(out, "stops.txt"));
   EXPECT_EQ(out.dropped[0].first_line, 2u);
   EXPECT_EQ(out.dropped[0].dropped_trips, 0u);  // no stop time uses P
   for (const auto& s : out.parsed->feed.stops) EXPECT_FALSE(s.parent_station.has_value()) << s.stop_id;
@@ -129,9 +123,7 @@ TEST(LenientRecovery, DroppedRouteRemovesItsTripsAndColourColumnsAreNotRead) {
       "R1,A,FF0000,1,bus,FFFFFF\n"
       "R2,A,#00FF00,2,700,000000\n";
   const auto out = read_files(f);
-  ASSERT_TRUE(out.parsed.has_value()) << error_chain(out.parsed.error());
-  ASSERT_EQ(out.dropped.size(), 1u);
-  EXPECT_EQ(out.dropped[0].file, "routes.txt");
+  ASSERT_NO_FATAL_FAILURE(expect_one_drop(out, "routes.txt"));
   EXPECT_EQ(out.dropped[0].dropped_trips, 2u);
   // Field 3 of the row without its colour columns is route_type.
   EXPECT_NE(out.dropped[0].first_error.find("field 3: invalid route type 'bus'"), std::string::npos)
@@ -146,9 +138,7 @@ TEST(LenientRecovery, TwoRowsOfOneTripOneBadBothGo) {
   Files f = small_feed();
   f["trips.txt"] = "route_id,service_id,trip_id,direction_id\nR1,WK,T1,0\nR1,WK,T2,1\nR2,WK,T3,0\nR1,WK,T2,north\n";
   const auto out = read_files(f);
-  ASSERT_TRUE(out.parsed.has_value()) << error_chain(out.parsed.error());
-  ASSERT_EQ(out.dropped.size(), 1u);
-  EXPECT_EQ(out.dropped[0].file, "trips.txt");
+  ASSERT_NO_FATAL_FAILURE(expect_one_drop(out, "trips.txt"));
   EXPECT_EQ(out.dropped[0].dropped_trips, 1u);
   EXPECT_EQ(trip_ids(*out.parsed), (std::vector<std::string>{"T1", "T3"}));
   EXPECT_EQ(stop_time_count(*out.parsed), 4u);
@@ -158,9 +148,7 @@ TEST(LenientRecovery, DroppedCalendarRowKeepsTripsAndCountsServices) {
   Files f = small_feed();
   f["calendar.txt"] += "HOL,1,1,1,1,1,1,1,2024-01-01,20241231\n";
   const auto out = read_files(f);
-  ASSERT_TRUE(out.parsed.has_value()) << error_chain(out.parsed.error());
-  ASSERT_EQ(out.dropped.size(), 1u);
-  EXPECT_EQ(out.dropped[0].file, "calendar.txt");
+  ASSERT_NO_FATAL_FAILURE(expect_one_drop(out, "calendar.txt"));
   EXPECT_EQ(out.dropped[0].lost_services, 1u);
   EXPECT_EQ(out.dropped[0].dropped_trips, 0u);
   EXPECT_EQ(out.parsed->feed.trips.size(), 3u);
@@ -170,9 +158,7 @@ TEST(LenientRecovery, AgencyRowsWithOtherFieldCountsAreDroppedLikeAnyOther) {
   Files f = small_feed();
   f["agency.txt"] += "B,,http://b.example\n";  // short and missing the name
   const auto out = read_files(f);
-  ASSERT_TRUE(out.parsed.has_value()) << error_chain(out.parsed.error());
-  ASSERT_EQ(out.dropped.size(), 1u);
-  EXPECT_EQ(out.dropped[0].file, "agency.txt");
+  ASSERT_NO_FATAL_FAILURE(expect_one_drop(out, "agency.txt"));
   EXPECT_EQ(out.parsed->feed.agencies.size(), 1u);
 }
 

@@ -6,6 +6,7 @@
 #include "pelmor_gtfs/error.hpp"
 #include "pelmor_gtfs/model.hpp"
 #include "pelmor_gtfs/read/read.hpp"
+#include "read_fixtures.hpp"
 #include "test_data.hpp"
 
 namespace fs = std::filesystem;
@@ -56,10 +57,7 @@ TEST(RealFeeds, SaoPauloFrequencyRowsAreReadApartAndExpanded) {
   const auto found = pelmor_test_data::feed("sao-paulo.zip");
   if (!found) GTEST_SKIP() << pelmor_test_data::absent("sao-paulo.zip");
   const fs::path& path = *found;
-  std::vector<model::SkippedFile> skipped;
-  std::vector<model::DroppedRows> dropped;
-  std::vector<model::BlankDefaults> blanks;
-  const auto parsed = read::read_gtfs(path.string(), 0, skipped, dropped, blanks);
+  const auto parsed = pelmor_gtfs::testing::read_source(path.string()).parsed;
   ASSERT_TRUE(parsed.has_value()) << error_chain(parsed.error());
   EXPECT_EQ(parsed->frequencies.size(), 704u);
   EXPECT_EQ(parsed->feed.trips.size(), 36u);

@@ -14,6 +14,7 @@ using namespace pelmor_gtfs::read;
 using pelmor_gtfs::testing::entries_of;
 using pelmor_gtfs::testing::read_one;
 using pelmor_gtfs::testing::Files;
+using pelmor_gtfs::testing::read_source;
 using pelmor_gtfs::testing::small_feed;
 using pelmor_gtfs::testing::TempDir;
 using pelmor_gtfs::testing::write_dir;
@@ -167,15 +168,13 @@ TEST(FeedReading, ColourRetryFromDirectoryAndArchive) {
   const std::string zip = tmp / "feed.zip";
   write_zip(zip, entries_of(f, "nested/"));
   for (const auto& path : {dir, zip}) {
-    std::vector<model::SkippedFile> skipped;
-    std::vector<model::DroppedRows> dropped;
-    std::vector<model::BlankDefaults> blanks;
-    const auto parsed = read_gtfs(path, 0, skipped, dropped, blanks);
+    const auto out = read_source(path);
+    const auto& parsed = out.parsed;
     ASSERT_TRUE(parsed.has_value()) << path << ": " << error_chain(parsed.error());
     ASSERT_EQ(parsed->feed.routes.size(), 2u);
     for (const auto& r : parsed->feed.routes) EXPECT_FALSE(r.route_color.has_value());
-    EXPECT_TRUE(skipped.empty());
-    EXPECT_TRUE(dropped.empty());
+    EXPECT_TRUE(out.skipped.empty());
+    EXPECT_TRUE(out.dropped.empty());
   }
 }
 
@@ -192,10 +191,7 @@ TEST(FeedReading, ColourRetryFollowsSymlinksInADirectory) {
   for (const auto& [name, content] : f) std::filesystem::create_symlink(store + "/" + name, dir + "/" + name);
   std::filesystem::create_directory_symlink(store, dir + "/sub");  // a link to a folder is not a table
 
-  std::vector<model::SkippedFile> skipped;
-  std::vector<model::DroppedRows> dropped;
-  std::vector<model::BlankDefaults> blanks;
-  const auto parsed = read_gtfs(dir, 0, skipped, dropped, blanks);
+  const auto parsed = read_source(dir).parsed;
   ASSERT_TRUE(parsed.has_value()) << error_chain(parsed.error());
   EXPECT_EQ(parsed->feed.calendar_dates.size(), 1u);
   ASSERT_EQ(parsed->feed.feed_info.size(), 1u);
@@ -218,10 +214,7 @@ TEST(FeedReading, ArchiveRebuildRewritesOnlyRoutesTxt) {
   const std::string zip = tmp / "mac.zip";
   write_zip(zip, entries);
 
-  std::vector<model::SkippedFile> skipped;
-  std::vector<model::DroppedRows> dropped;
-  std::vector<model::BlankDefaults> blanks;
-  const auto parsed = read_gtfs(zip, 0, skipped, dropped, blanks);
+  const auto parsed = read_source(zip).parsed;
   ASSERT_TRUE(parsed.has_value()) << error_chain(parsed.error());
   ASSERT_EQ(parsed->feed.routes.size(), 2u);
   for (const auto& r : parsed->feed.routes) EXPECT_FALSE(r.route_color.has_value());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,10 @@ year_month_day ymd(int y, unsigned mo, unsigned d) {
 m::Calendar calendar(m::FeedIndex feed, std::string id, std::array<bool, 7> days, year_month_day start,
                      year_month_day end) {
   return m::Calendar{feed, std::move(id), days, start, end};
+}
+
+std::optional<std::pair<year_month_day, year_month_day>> bounds(year_month_day first, year_month_day last) {
+  return std::pair{first, last};
 }
 
 constexpr std::array<bool, 7> kMondays{true, false, false, false, false, false, false};
@@ -47,10 +52,7 @@ TEST(ServiceCalendar, WeeklyPatternWithinRange) {
   EXPECT_FALSE(cal.runs_on(*row, ymd(2024, 1, 9)));   // Tuesday
   EXPECT_FALSE(cal.runs_on(*row, ymd(2024, 2, 5)));   // Monday after end
   EXPECT_FALSE(cal.runs_on(*row, ymd(2023, 12, 25)));  // Monday before start
-  const auto bounds = cal.date_bounds();
-  ASSERT_TRUE(bounds);
-  EXPECT_EQ(bounds->first, ymd(2024, 1, 1));
-  EXPECT_EQ(bounds->second, ymd(2024, 1, 31));
+  EXPECT_EQ(cal.date_bounds(), bounds(ymd(2024, 1, 1), ymd(2024, 1, 31)));
 }
 
 TEST(ServiceCalendar, ExceptionsAddAndRemove) {
@@ -77,10 +79,7 @@ TEST(ServiceCalendar, ExceptionsAddAndRemove) {
   EXPECT_EQ(cal.exceptions[row][1], svc::ServiceDateException(ymd(2024, 1, 22), false));
   EXPECT_EQ(cal.exceptions[row][2], svc::ServiceDateException(ymd(2024, 1, 22), true));
   // An added date widens the bounds; removals never narrow them.
-  const auto bounds = cal.date_bounds();
-  ASSERT_TRUE(bounds);
-  EXPECT_EQ(bounds->first, ymd(2024, 1, 1));
-  EXPECT_EQ(bounds->second, ymd(2024, 3, 6));
+  EXPECT_EQ(cal.date_bounds(), bounds(ymd(2024, 1, 1), ymd(2024, 3, 6)));
 }
 
 TEST(ServiceCalendar, ServiceOnlyInCalendarDatesAndLeapDay) {
@@ -93,10 +92,7 @@ TEST(ServiceCalendar, ServiceOnlyInCalendarDatesAndLeapDay) {
   EXPECT_TRUE(cal.runs_on(row, ymd(2024, 2, 29)));
   EXPECT_FALSE(cal.runs_on(row, ymd(2024, 2, 28)));
   EXPECT_FALSE(cal.runs_on(row, ymd(2024, 3, 1)));
-  const auto bounds = cal.date_bounds();
-  ASSERT_TRUE(bounds);
-  EXPECT_EQ(bounds->first, ymd(2024, 2, 29));
-  EXPECT_EQ(bounds->second, ymd(2024, 2, 29));
+  EXPECT_EQ(cal.date_bounds(), bounds(ymd(2024, 2, 29), ymd(2024, 2, 29)));
 }
 
 TEST(ServiceCalendar, WeekdayOfLeapDayAndAcrossYearEnd) {

@@ -61,19 +61,9 @@ std::optional<R> without_blanks(std::span<const std::string_view> header, std::s
   return std::move(*rec);
 }
 
-template std::optional<AgencyRecord> without_blanks<AgencyRecord>(std::span<const std::string_view>,
-                                                                  std::span<const std::string_view>);
-template std::optional<StopRecord> without_blanks<StopRecord>(std::span<const std::string_view>,
-                                                              std::span<const std::string_view>);
-template std::optional<RouteRecord> without_blanks<RouteRecord>(std::span<const std::string_view>,
-                                                                std::span<const std::string_view>);
-template std::optional<TripRecord> without_blanks<TripRecord>(std::span<const std::string_view>,
-                                                              std::span<const std::string_view>);
-template std::optional<StopTimeRecord> without_blanks<StopTimeRecord>(std::span<const std::string_view>,
-                                                                      std::span<const std::string_view>);
-template std::optional<CalendarRecord> without_blanks<CalendarRecord>(std::span<const std::string_view>,
-                                                                      std::span<const std::string_view>);
-template std::optional<CalendarDateRecord> without_blanks<CalendarDateRecord>(std::span<const std::string_view>,
-                                                                              std::span<const std::string_view>);
+#define PELMOR_INSTANTIATE(R) \
+  template std::optional<R> without_blanks<R>(std::span<const std::string_view>, std::span<const std::string_view>);
+PELMOR_GTFS_REPAIRABLE_RECORDS(PELMOR_INSTANTIATE)
+#undef PELMOR_INSTANTIATE
 
 }  // namespace pelmor_gtfs::read

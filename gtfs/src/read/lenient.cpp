@@ -86,13 +86,7 @@ std::optional<LenientRows<R>> lenient_rows(std::string_view text, std::span<cons
 #define PELMOR_INSTANTIATE(R)                                                                                     \
   template std::optional<LenientRows<R>> lenient_rows<R>(std::string_view, std::span<const std::string_view>, \
                                                          std::optional<std::string_view>);
-PELMOR_INSTANTIATE(AgencyRecord)
-PELMOR_INSTANTIATE(StopRecord)
-PELMOR_INSTANTIATE(RouteRecord)
-PELMOR_INSTANTIATE(TripRecord)
-PELMOR_INSTANTIATE(StopTimeRecord)
-PELMOR_INSTANTIATE(CalendarRecord)
-PELMOR_INSTANTIATE(CalendarDateRecord)
+PELMOR_GTFS_REPAIRABLE_RECORDS(PELMOR_INSTANTIATE)
 #undef PELMOR_INSTANTIATE
 
 std::unordered_set<std::string> keys(const std::optional<Recovery>& recovery) {

@@ -474,13 +474,7 @@ std::expected<R, DeError> deserialize(const Layout& layout, std::span<const std:
   template Layout layout_of<R>(std::span<const std::string_view>);             \
   template std::expected<R, DeError> deserialize<R>(const Layout&, std::span<const std::string_view>);
 
-PELMOR_INSTANTIATE(AgencyRecord)
-PELMOR_INSTANTIATE(StopRecord)
-PELMOR_INSTANTIATE(RouteRecord)
-PELMOR_INSTANTIATE(TripRecord)
-PELMOR_INSTANTIATE(StopTimeRecord)
-PELMOR_INSTANTIATE(CalendarRecord)
-PELMOR_INSTANTIATE(CalendarDateRecord)
+PELMOR_GTFS_REPAIRABLE_RECORDS(PELMOR_INSTANTIATE)
 PELMOR_INSTANTIATE(FeedInfoRecord)
 PELMOR_INSTANTIATE(FrequencyRow)
 

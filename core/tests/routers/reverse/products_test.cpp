@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <map>
 #include <numeric>
 #include <random>
 #include <string>
@@ -18,6 +17,8 @@
 #include "pelmor_gtfs/model.hpp"
 #include "pelmor_gtfs/service.hpp"
 #include "pelmor_gtfs/timetable.hpp"
+#include "arrive_by_winner.hpp"
+#include "platform_footpaths.hpp"
 #include "test_data.hpp"
 #include "test_timetables.hpp"
 
@@ -81,19 +82,7 @@ TEST(ReverseCandidates, ParetoFilterAndUnion) {
 // ---------------------------------------------------------------------------
 // Folds of the arrive-by matrices, written out as the callers do
 
-struct Winner {
-  std::uint32_t departure = INF, rides = 0, arrival = INF;
-  bool some = false;
-  void offer(std::uint32_t d, std::uint32_t r, std::uint32_t a) {
-    if (!some || d > departure || (d == departure && (r < rides || (r == rides && a < arrival)))) {
-      some = true;
-      departure = d;
-      rides = r;
-      arrival = a;
-    }
-  }
-  std::uint32_t duration() const { return some ? arrival - departure : INF; }
-};
+using Winner = pelmor_test_data::ArriveByWinner;
 
 // The stop-matrix cell of origin `o` for destination `dest` at `deadline`.
 Winner cell(const StateLists& states, std::uint32_t o, std::uint32_t dest, std::uint32_t deadline,
@@ -386,16 +375,7 @@ const Feed& subway() {
     if (auto prev = pelmor_gtfs::service::previous_day(*date)) f.net.previous = built->calendar.active_on(*prev);
     f.net.tt = std::move(built->timetable);
     f.net.stops = f.net.tt.stop_count;
-    // Footpaths of 120 s between the platforms of one station.
-    std::map<std::string, std::vector<std::uint32_t>> stations;
-    for (std::uint32_t s = 0; s < model->stops.size() && s < f.net.stops; ++s)
-      if (model->stops[s].parent_station) stations[*model->stops[s].parent_station].push_back(s);
-    std::vector<Edge> edges;
-    for (const auto& [id, platforms] : stations)
-      for (auto a : platforms)
-        for (auto b : platforms)
-          if (a != b) edges.push_back(Edge{StopIdx(a), StopIdx(b), 120, 100.0});
-    f.net.tr = footpaths(f.net.stops, edges);
+    f.net.tr = footpaths(f.net.stops, pelmor_test_data::platform_footpaths(*model, f.net.stops));
     f.net.rev = ReversedTransfers::build(f.net.tr);
     f.ok = true;
     return f;

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -19,6 +18,7 @@
 #include "pelmor_gtfs/model.hpp"
 #include "pelmor_gtfs/service.hpp"
 #include "pelmor_gtfs/timetable.hpp"
+#include "platform_footpaths.hpp"
 #include "routers/reverse/reference.hpp"
 #include "test_data.hpp"
 #include "test_timetables.hpp"
@@ -91,9 +91,26 @@ std::size_t entry_count(const StateLists& lists) {
   return n;
 }
 
+struct EntryCounts {
+  std::size_t plain = 0, pruned = 0;
+};
+
+// Runs `rq` pruned by earlier rounds and checks its state lists against the
+// plain reference search; adds both entry counts to `counts`.
+void expect_pruned_matches_reference(ReverseState& state, const RandomNetwork& net, const ReversedTransfers& rev,
+                                     const Request& rq, const std::string& what, EntryCounts& counts) {
+  ReverseSearch{.timetable = net.timetable, .reversed = rev, .request = rq, .prune_by_earlier_rounds = true}.run(state);
+  const StateLists pruned = collect_states(net.timetable, state);
+  const StateLists plain =
+      reference_states(reverse_ref::run(net.timetable, rev, rq, std::nullopt, false), net.timetable.stop_count);
+  expect_matched(plain, pruned, what, true);
+  counts.plain += entry_count(plain);
+  counts.pruned += entry_count(pruned);
+}
+
 TEST(ReversePruned, MatchesPlainReferenceOnRandomTimetables) {
   ReverseState state;  // reused across runs of different shapes
-  std::size_t plain_entries = 0, pruned_entries = 0;
+  EntryCounts counts;
   for (std::uint64_t seed = 1; seed <= 200; ++seed) {
     RandomOptions o;
     o.stops = 10 + std::uint32_t(seed % 17);
@@ -109,28 +126,14 @@ TEST(ReversePruned, MatchesPlainReferenceOnRandomTimetables) {
     const ReversedTransfers rev = ReversedTransfers::build(tr);
     Request rq = request({}, u(4, 34) * 3600 + u(0, 3599), std::uint8_t(u(0, 5)), random_mask(rng, o.services, 75),
                          seed % 3 != 0 ? random_mask(rng, o.services, 60) : std::vector<bool>{});
-    const std::uint32_t egress_count = u(1, 3);
-    for (std::uint32_t e = 0; e < egress_count; ++e) rq.egress.push_back({StopIdx(u(0, o.stops - 1)), u(0, 300)});
-    if (seed % 4 == 0) {
-      auto ex = std::make_shared<Exclusions>();
-      ex->stops = random_mask(rng, o.stops, 8);
-      ex->trips = random_mask(rng, net.timetable.trip_count(), 10);
-      ex->routes = random_mask(rng, o.routes, 15);
-      rq.exclusions = ex;
-    }
-    const std::string what = "seed " + std::to_string(seed);
-    ReverseSearch{.timetable = net.timetable, .reversed = rev, .request = rq, .prune_by_earlier_rounds = true}.run(
-        state);
-    const StateLists pruned = collect_states(net.timetable, state);
-    const StateLists plain =
-        reference_states(reverse_ref::run(net.timetable, rev, rq, std::nullopt, false), o.stops);
-    expect_matched(plain, pruned, what, true);
+    add_random_egress(rq, rng, o.stops, 3, 300);
+    if (seed % 4 == 0)
+      rq.exclusions = random_exclusions(rng, o.stops, net.timetable.trip_count(), o.routes, {8, 10, 15});
+    expect_pruned_matches_reference(state, net, rev, rq, "seed " + std::to_string(seed), counts);
     if (HasFatalFailure()) return;
-    plain_entries += entry_count(plain);
-    pruned_entries += entry_count(pruned);
   }
   // The pruning has something to do on these timetables.
-  EXPECT_LT(pruned_entries, plain_entries);
+  EXPECT_LT(counts.pruned, counts.plain);
 }
 
 // Few stops shared by many patterns (some visiting a stop twice), many trips
@@ -141,7 +144,7 @@ TEST(ReversePruned, MatchesPlainReferenceOnRandomTimetables) {
 // and skips trips offered by their own boarding of the round before.
 TEST(ReversePruned, MatchesPlainReferenceOnDenseSharedTimetables) {
   ReverseState state;
-  std::size_t plain_entries = 0, pruned_entries = 0;
+  EntryCounts counts;
   for (std::uint64_t seed = 1; seed <= 150; ++seed) {
     RandomOptions o;
     o.stops = 5 + std::uint32_t(seed % 6);
@@ -160,27 +163,13 @@ TEST(ReversePruned, MatchesPlainReferenceOnDenseSharedTimetables) {
     const std::uint32_t deadline = seed % 4 == 0 ? u(1, 5) * 3600 + u(0, 3599) : u(8, 32) * 3600 + u(0, 3599);
     Request rq = request({}, deadline, std::uint8_t(u(3, 7)), random_mask(rng, o.services, 80),
                          seed % 5 != 0 ? random_mask(rng, o.services, 80) : std::vector<bool>{});
-    const std::uint32_t egress_count = u(1, 2);
-    for (std::uint32_t e = 0; e < egress_count; ++e) rq.egress.push_back({StopIdx(u(0, o.stops - 1)), u(0, 120)});
-    if (seed % 6 == 0) {
-      auto ex = std::make_shared<Exclusions>();
-      ex->stops = random_mask(rng, o.stops, 5);
-      ex->trips = random_mask(rng, net.timetable.trip_count(), 8);
-      ex->routes = random_mask(rng, o.routes, 10);
-      rq.exclusions = ex;
-    }
-    const std::string what = "dense seed " + std::to_string(seed);
-    ReverseSearch{.timetable = net.timetable, .reversed = rev, .request = rq, .prune_by_earlier_rounds = true}.run(
-        state);
-    const StateLists pruned = collect_states(net.timetable, state);
-    const StateLists plain =
-        reference_states(reverse_ref::run(net.timetable, rev, rq, std::nullopt, false), o.stops);
-    expect_matched(plain, pruned, what, true);
+    add_random_egress(rq, rng, o.stops, 2, 120);
+    if (seed % 6 == 0)
+      rq.exclusions = random_exclusions(rng, o.stops, net.timetable.trip_count(), o.routes, {5, 8, 10});
+    expect_pruned_matches_reference(state, net, rev, rq, "dense seed " + std::to_string(seed), counts);
     if (HasFatalFailure()) return;
-    plain_entries += entry_count(plain);
-    pruned_entries += entry_count(pruned);
   }
-  EXPECT_LT(pruned_entries, plain_entries);
+  EXPECT_LT(counts.pruned, counts.plain);
 }
 
 TEST(ReversePruned, TaggedRunsAndHugeDeadlinesAreNotPruned) {
@@ -262,16 +251,7 @@ TEST(ReversePruned, MatchesPlainSearchOnSubwayFeed) {
   std::vector<bool> previous;
   if (auto prev = pelmor_gtfs::service::previous_day(*date)) previous = built->calendar.active_on(*prev);
   const Timetable& tt = built->timetable;
-  // Footpaths of 120 s between the platforms of one station.
-  std::map<std::string, std::vector<std::uint32_t>> stations;
-  for (std::uint32_t s = 0; s < model->stops.size() && s < tt.stop_count; ++s)
-    if (model->stops[s].parent_station) stations[*model->stops[s].parent_station].push_back(s);
-  std::vector<Edge> edges;
-  for (const auto& [id, platforms] : stations)
-    for (auto a : platforms)
-      for (auto b : platforms)
-        if (a != b) edges.push_back(Edge{StopIdx(a), StopIdx(b), 120, 100.0});
-  const Transfers tr = footpaths(tt.stop_count, edges);
+  const Transfers tr = footpaths(tt.stop_count, pelmor_test_data::platform_footpaths(*model, tt.stop_count));
   const ReversedTransfers rev = ReversedTransfers::build(tr);
   std::vector<std::uint32_t> served;
   for (std::uint32_t s = 0; s < tt.stop_count; ++s)

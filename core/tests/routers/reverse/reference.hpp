@@ -11,14 +11,10 @@
 #include "pelmor_core/routers/router.hpp"
 #include "pelmor_core/timetable.hpp"
 #include "pelmor_core/transfers.hpp"
+#include "test_timetables.hpp"
 
 namespace pelmor_test::reverse_ref {
 
-using pelmor_core::routers::router::Request;
-using pelmor_core::timetable::PatternIdx;
-using pelmor_core::timetable::StopIdx;
-using pelmor_core::timetable::Timetable;
-using pelmor_core::timetable::TripIdx;
 using pelmor_core::transfers::ReversedTransfers;
 
 inline constexpr std::uint32_t NO = 4294967295u;

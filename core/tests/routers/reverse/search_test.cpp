@@ -358,15 +358,8 @@ TEST(ReverseRun, MatchesPlainReferenceOnRandomTimetables) {
     r.rev = ReversedTransfers::build(r.tr);
     r.rq = request({}, u(6, 32) * 3600, std::uint8_t(u(0, 4)), random_mask(rng, o.services, 70),
                    seed % 3 == 0 ? random_mask(rng, o.services, 60) : std::vector<bool>{});
-    const std::uint32_t egress_count = u(1, 3);
-    for (std::uint32_t e = 0; e < egress_count; ++e) r.rq.egress.push_back({StopIdx(u(0, o.stops - 1)), u(0, 400)});
-    if (seed % 5 == 0) {
-      auto ex = std::make_shared<Exclusions>();
-      ex->stops = random_mask(rng, o.stops, 8);
-      ex->trips = random_mask(rng, r.tt.trip_count(), 10);
-      ex->routes = random_mask(rng, o.routes, 15);
-      r.rq.exclusions = ex;
-    }
+    add_random_egress(r.rq, rng, o.stops, 3, 400);
+    if (seed % 5 == 0) r.rq.exclusions = random_exclusions(rng, o.stops, r.tt.trip_count(), o.routes, {8, 10, 15});
     for (int tagged = 0; tagged < 2; ++tagged) {
       std::vector<std::uint32_t> tags;
       for (std::size_t e = 0; e < r.rq.egress.size(); ++e) tags.push_back(u(0, 1));

@@ -34,6 +34,18 @@ class Layout {
 // The CSV error that reports a conversion problem of the record at `at`.
 csv::CsvError deserialize_error(const csv::Position& at, DeError e);
 
+// The record types of the tables whose rows can be repaired or dropped (the
+// blank-field retry and the lenient re-read), each passed to X; with
+// FeedInfoRecord and FrequencyRow, every type `deserialize` takes.
+#define PELMOR_GTFS_REPAIRABLE_RECORDS(X) \
+  X(AgencyRecord)                         \
+  X(StopRecord)                           \
+  X(RouteRecord)                          \
+  X(TripRecord)                           \
+  X(StopTimeRecord)                       \
+  X(CalendarRecord)                       \
+  X(CalendarDateRecord)
+
 template <class R>
 Layout layout_of(std::span<const std::string_view> header);
 

@@ -1,0 +1,49 @@
+"""What the Python benchmarks share: the default feed, the arguments naming it,
+the extension loaded from a build directory, best-of timing, and the
+figures printed by the gtfs_bench executable."""
+import pathlib
+import re
+import subprocess
+import sys
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+DEFAULT_FEED = ROOT.parent / "shared" / "data" / "gtfs" / "mta-subway.zip"
+
+
+def parse_feed_args(parser):
+    """The parsed arguments, `feed` and `build` as paths; None (saying so)
+    when the feed is absent."""
+    args = parser.parse_args()
+    args.feed, args.build = pathlib.Path(args.feed), pathlib.Path(args.build)
+    if not args.feed.exists():
+        print(f"{args.feed} is absent; nothing to measure")
+        return None
+    return args
+
+
+def load_pelmor(build):
+    """The _pelmor module of the build directory `build`."""
+    sys.path.insert(0, str(pathlib.Path(build) / "python"))
+    import _pelmor
+
+    return _pelmor
+
+
+def best_time(call, repeats):
+    best, result = float("inf"), None
+    for _ in range(repeats):
+        result = None
+        t0 = time.perf_counter()
+        result = call()
+        best = min(best, time.perf_counter() - t0)
+    return best, result
+
+
+def gtfs_bench_output(binary, feed, repeats):
+    """The output of gtfs_bench on `feed` and its end-to-end seconds."""
+    out = subprocess.run([str(binary), str(feed), str(repeats)], capture_output=True, text=True, check=True).stdout
+    total = re.search(r"^end to end\s+([0-9.]+) s", out, re.MULTILINE)
+    if not total:
+        raise SystemExit(f"unexpected gtfs_bench output:\n{out}")
+    return out, float(total.group(1))
