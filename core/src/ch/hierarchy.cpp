@@ -42,36 +42,66 @@ Neighbour* find_entry(std::vector<Neighbour>& list, std::uint32_t vertex) {
   return nullptr;
 }
 
-// Scratch of the witness searches of one build, reused pair after pair.
+// Scratch of the witness searches of one build, reused source after source.
 struct WitnessScratch {
-  DistanceMap tentative;
+  // Tentative metres per vertex (+infinity = none), reset through `touched`.
+  std::vector<double> tentative;
+  std::vector<std::uint32_t> touched;
   std::vector<QueueEntry> queue;
+  std::vector<std::uint8_t> witnessed;
+  std::vector<std::uint32_t> target_position;  // per vertex: its position among the targets, or kNoVia
 };
 
-// True when a path from source to target avoiding v and contracted vertices
-// is found within limit metres and the expansion budget.
-bool has_witness(std::uint32_t v, std::uint32_t source, std::uint32_t target, double limit,
-                 const BuildAdjacency& adjacency, const std::vector<bool>& contracted, WitnessScratch& w) {
-  w.tentative.clear();
+// Witness searches of every pair (source, target j) with limit limits[j],
+// avoiding v and contracted vertices, run as one search from the source.
+// A pair's own search pops the same entries in the same order up to its
+// limit, so the pair has a witness exactly when its target is among the
+// first 200 settled vertices of the shared search at no more than its limit.
+void witness_search(std::uint32_t v, std::uint32_t source, std::span<const Neighbour* const> targets,
+                    std::span<const double> limits, const BuildAdjacency& adjacency,
+                    const std::vector<bool>& contracted, WitnessScratch& w) {
+  w.witnessed.assign(targets.size(), 0);
+  if (w.target_position.size() < adjacency.size()) w.target_position.assign(adjacency.size(), kNoVia);
+  for (std::size_t j = 0; j < targets.size(); ++j) w.target_position[targets[j]->vertex] = static_cast<std::uint32_t>(j);
+  struct Reset {
+    WitnessScratch& w;
+    std::span<const Neighbour* const> targets;
+    ~Reset() {
+      for (const Neighbour* t : targets) w.target_position[t->vertex] = kNoVia;
+    }
+  } reset{w, targets};
+  for (std::uint32_t x : w.touched) w.tentative[x] = std::numeric_limits<double>::infinity();
+  w.touched.clear();
   w.queue.clear();
-  w.tentative.lower(source, 0.0);
+  if (w.tentative.size() < adjacency.size()) w.tentative.assign(adjacency.size(), std::numeric_limits<double>::infinity());
+  const double limit = *std::max_element(limits.begin(), limits.end());
+  w.tentative[source] = 0.0;
+  w.touched.push_back(source);
   push(w.queue, 0.0, source);
-  std::uint32_t expanded = 0;
+  std::uint32_t settled = 0;
+  std::size_t decided = 0;
   while (!w.queue.empty()) {
     const auto [db, x] = pop(w.queue);
     const double d = std::bit_cast<double>(db);
-    if (d > limit) return false;
-    if (d > w.tentative.get(x)) continue;
-    if (x == target) return true;
-    if (expanded == kMaxWitnessExpansions) return false;
+    if (d > limit) return;
+    if (d > w.tentative[x]) continue;
+    if (const std::uint32_t j = w.target_position[x]; j != kNoVia) {
+      // A target settles once: its pair is decided, and when all are, so is the search.
+      w.witnessed[j] = d <= limits[j];
+      if (++decided == targets.size()) return;
+    }
+    if (settled == kMaxWitnessExpansions) return;
     for (const Neighbour& n : adjacency[x]) {
       if (n.vertex == v || contracted[n.vertex]) continue;
       const double nd = n.metres + d;
-      if (nd <= limit && w.tentative.lower(n.vertex, nd)) push(w.queue, nd, n.vertex);
+      if (nd <= limit && nd < w.tentative[n.vertex]) {
+        if (w.tentative[n.vertex] == std::numeric_limits<double>::infinity()) w.touched.push_back(n.vertex);
+        w.tentative[n.vertex] = nd;
+        push(w.queue, nd, n.vertex);
+      }
     }
-    ++expanded;
+    ++settled;
   }
-  return false;
 }
 
 std::vector<ShortcutCandidate> shortcuts_with(std::uint32_t v, const BuildAdjacency& adjacency,
@@ -80,18 +110,24 @@ std::vector<ShortcutCandidate> shortcuts_with(std::uint32_t v, const BuildAdjace
   for (const Neighbour& n : adjacency[v])
     if (!contracted[n.vertex]) live.push_back(&n);
   std::vector<ShortcutCandidate> out;
-  for (std::size_t i = 0; i < live.size(); ++i)
-    for (std::size_t j = i + 1; j < live.size(); ++j) {
-      const double via = live[i]->metres + live[j]->metres;
-      if (!has_witness(v, live[i]->vertex, live[j]->vertex, via + kTolerance, adjacency, contracted, w))
-        out.push_back({via, live[i]->vertex, live[j]->vertex});
-    }
+  std::vector<double> limits;
+  for (std::size_t i = 0; i + 1 < live.size(); ++i) {
+    const std::span<const Neighbour* const> targets(live.data() + i + 1, live.size() - i - 1);
+    limits.clear();
+    for (const Neighbour* t : targets) limits.push_back(live[i]->metres + t->metres + kTolerance);
+    witness_search(v, live[i]->vertex, targets, limits, adjacency, contracted, w);
+    for (std::size_t j = 0; j < targets.size(); ++j)
+      if (!w.witnessed[j]) out.push_back({live[i]->metres + targets[j]->metres, live[i]->vertex, targets[j]->vertex});
+  }
   return out;
 }
 
 std::int64_t importance_with(std::uint32_t v, const BuildAdjacency& adjacency, const std::vector<bool>& contracted,
-                             const std::vector<std::uint32_t>& deleted, WitnessScratch& w) {
-  const auto shortcuts = static_cast<std::int64_t>(shortcuts_with(v, adjacency, contracted, w).size());
+                             const std::vector<std::uint32_t>& deleted, WitnessScratch& w,
+                             std::vector<ShortcutCandidate>* keep = nullptr) {
+  std::vector<ShortcutCandidate> candidates = shortcuts_with(v, adjacency, contracted, w);
+  const auto shortcuts = static_cast<std::int64_t>(candidates.size());
+  if (keep) *keep = std::move(candidates);
   std::int64_t live = 0;
   for (const Neighbour& n : adjacency[v])
     if (!contracted[n.vertex]) ++live;
@@ -168,7 +204,8 @@ ContractionHierarchy ContractionHierarchy::build(std::uint32_t n, std::span<cons
     const auto [key, v] = queue.back();
     queue.pop_back();
     if (contracted[v]) continue;
-    const std::int64_t p = importance_with(v, adjacency, contracted, deleted, w);
+    std::vector<ShortcutCandidate> candidates;
+    const std::int64_t p = importance_with(v, adjacency, contracted, deleted, w, &candidates);
     if (p > key && !queue.empty() && p > queue.front().first) {
       queue.emplace_back(p, v);
       std::push_heap(queue.begin(), queue.end(), std::greater<>{});
@@ -177,12 +214,20 @@ ContractionHierarchy ContractionHierarchy::build(std::uint32_t n, std::span<cons
     kept[v] = adjacency[v];
     h.rank[v] = counter;
     contracted[v] = true;
-    for (const ShortcutCandidate& c : shortcuts_with(v, adjacency, contracted, w)) {
+    // Marking v contracted changes its candidates only through an entry of v to itself.
+    const bool self_entry = find_entry(adjacency[v], v) != nullptr;
+    if (self_entry) candidates = shortcuts_with(v, adjacency, contracted, w);
+    for (const ShortcutCandidate& c : candidates) {
       take_shortcut(adjacency[c.from], c.to, c.metres, v);
       take_shortcut(adjacency[c.to], c.from, c.metres, v);
     }
-    for (const Neighbour& nb : adjacency[v])
-      if (!contracted[nb.vertex]) ++deleted[nb.vertex];
+    // Entries pointing at contracted vertices are never read again (every rule skips
+    // them), so v leaves its neighbours' lists; the remaining order is kept.
+    for (const Neighbour& nb : adjacency[v]) {
+      if (contracted[nb.vertex]) continue;
+      ++deleted[nb.vertex];
+      std::erase_if(adjacency[nb.vertex], [v](const Neighbour& e) { return e.vertex == v; });
+    }
     ++counter;
   }
 
@@ -268,6 +313,10 @@ HierarchyBuckets buckets(const ContractionHierarchy& h, std::span<const std::uin
   std::vector<std::uint32_t> next(b.offsets.begin(), b.offsets.end() - 1);
   for (std::size_t i = 0; i < rows.size(); ++i)
     for (const auto& [v, d] : rows[i]) b.entries[next[v]++] = {targets[i], d};
+  // Each bucket by metres (then target), so a query stops scanning it at its limit.
+  for (std::uint32_t v = 0; v < n; ++v)
+    std::sort(b.entries.begin() + b.offsets[v], b.entries.begin() + b.offsets[v + 1],
+              [](const auto& x, const auto& y) { return std::pair(x.second, x.first) < std::pair(y.second, y.first); });
   return b;
 }
 
@@ -283,7 +332,8 @@ void one_to_many(const ContractionHierarchy& h, const HierarchyBuckets& b,
   for (const auto& [v, dv] : scratch.distances.entries())
     for (const auto& [t, dt] : b.by_vertex(v)) {
       const double total = dt + dv;
-      if (total <= limit) scratch.results.lower(t, total);
+      if (total > limit) break;  // buckets are sorted by metres
+      scratch.results.lower(t, total);
     }
 }
 

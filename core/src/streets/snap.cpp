@@ -7,12 +7,21 @@
 
 namespace pelmor_core::streets {
 
+PointScales point_scales(double lat) {
+  const double phi = lat * geo::kRadiansPerDegree;
+  return {geo::meters_per_degree_lon(phi), geo::meters_per_degree_lat(phi)};
+}
+
 std::pair<double, double> foot_on_segment(const graph::StreetNetwork& g, std::uint32_t edge, std::uint32_t k,
                                           double lat, double lon) {
+  return foot_on_segment_scaled(g, edge, k, lat, lon, point_scales(lat));
+}
+
+std::pair<double, double> foot_on_segment_scaled(const graph::StreetNetwork& g, std::uint32_t edge, std::uint32_t k,
+                                                 double lat, double lon, PointScales scales) {
   const auto& a = g.arrays;
   check_invariant(edge < g.edge_count() && k + 1 < a.longitudes.size(), "snap segment outside the street graph");
-  const double phi = lat * geo::kRadiansPerDegree;
-  const double mx = geo::meters_per_degree_lon(phi), my = geo::meters_per_degree_lat(phi);
+  const double mx = scales.lon, my = scales.lat;
   auto plane = [&](std::uint32_t j) {
     const double dl = geo::wrap_longitude(a.longitudes[j] / 10000000.0 - lon);
     const double dp = a.latitudes[j] / 10000000.0 - lat;

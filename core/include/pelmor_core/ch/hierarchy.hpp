@@ -48,8 +48,8 @@ struct ContractionHierarchy {
 std::uint64_t adjacency_fingerprint(std::span<const std::uint32_t> row_starts, std::span<const std::uint32_t> heads,
                                     std::span<const double> lengths);
 
-// Per target vertex, the (target, metres) pairs of every target whose upward
-// search reached it; stored as rows of one flat list.
+// Per vertex, the (target, metres) pairs of every target whose upward search
+// reached it, each row sorted by metres; stored as rows of one flat list.
 struct HierarchyBuckets {
   std::vector<std::uint32_t> offsets;  // one more than the hierarchy's vertex count
   std::vector<std::pair<std::uint32_t, double>> entries;

@@ -27,6 +27,16 @@ inline constexpr double kFirstSnapRadius = 32.0;
 std::pair<double, double> foot_on_segment(const graph::StreetNetwork& g, std::uint32_t edge, std::uint32_t k,
                                           double lat, double lon);
 
+// Metres per degree of longitude and latitude at the query latitude.
+struct PointScales {
+  double lon;
+  double lat;
+};
+PointScales point_scales(double lat);
+// foot_on_segment with the query latitude's scales computed once by the caller.
+std::pair<double, double> foot_on_segment_scaled(const graph::StreetNetwork& g, std::uint32_t edge, std::uint32_t k,
+                                                 double lat, double lon, PointScales scales);
+
 // Nearest point on an edge that `accept(edge)` admits, within max metres.
 template <class Accept>
 std::optional<Snap> snap_with(const graph::StreetNetwork& g, double lat, double lon, double max, Accept&& accept);
@@ -46,13 +56,14 @@ std::optional<Snap> snap_with(const graph::StreetNetwork& g, double lat, double 
   if (!std::isfinite(lat) || !std::isfinite(lon) || !std::isfinite(max) || max < 0.0) return std::nullopt;
   double r = std::fmin(max, kFirstSnapRadius);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> candidates, stack;
+  const PointScales scales = point_scales(lat);
   for (;;) {
     index::query_packed_index(g.arrays.index_boxes.span(), g.arrays.index_ids.span(), g.level_starts,
                               snap_box(lat, lon, r), candidates, stack);
     std::optional<Snap> best;
     for (auto [e, k] : candidates) {
       if (!accept(e)) continue;
-      const auto [d, f] = foot_on_segment(g, e, k, lat, lon);
+      const auto [d, f] = foot_on_segment_scaled(g, e, k, lat, lon, scales);
       if (!(d <= max)) continue;
       if (!best || d < best->distance || (d == best->distance && e == best->edge && f < best->fraction) ||
           (d == best->distance && e < best->edge))
