@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pelmor_core/invariant.hpp"
 #include "pelmor_core/streets/numeric.hpp"
 
 namespace pelmor_core::streets::geo {
@@ -92,6 +93,7 @@ Densified densify(std::span<const std::uint32_t> offsets, std::span<const std::i
         }
       }
     }
+    check_invariant(out.xs.size() <= 4294967295u, "densified street coordinates exceed the u32 range");
     out.offsets.push_back(static_cast<std::uint32_t>(out.xs.size()));
   }
   return out;

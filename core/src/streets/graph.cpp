@@ -233,6 +233,8 @@ std::expected<StreetNetwork, StreetError> build_network(std::uint32_t vertex_cou
   if (auto ok = check_input(vertex_count, stop_count, edges, offsets, lons, lats, stop_links); !ok)
     return std::unexpected(ok.error());
   const std::size_t e_count = edges.size();
+  // Slot and edge numbers are u32: 2E slots must not wrap.
+  check_invariant(e_count <= 2147483647u, "street graph has more edges than u32 slot numbers allow");
 
   // Fixed-point coordinates and their bounding box.
   std::vector<std::int32_t> xs(lons.size()), ys(lats.size());

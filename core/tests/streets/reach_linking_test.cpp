@@ -5,6 +5,8 @@
 #include <map>
 #include <random>
 
+#include <tbb/parallel_for.h>
+
 #include "pelmor_core/streets/footpaths.hpp"
 #include "pelmor_core/streets/linking.hpp"
 #include "pelmor_core/streets/parts.hpp"
@@ -228,6 +230,24 @@ TEST(StreetFootpaths, ZeroBudgetAndSharedEdge) {
   ASSERT_FALSE(near.empty());
   EXPECT_EQ(near.front().from, StopIdx(0));
   EXPECT_NEAR(near.front().meters, 0.08 * 1000.0, 1e-9);
+}
+
+TEST(PointLinking, NestedParallelCallsNeverShareScratch) {
+  // Called from inside parallel tasks, as the query frame does: a worker waiting in the
+  // inner loop may pick up another outer task, which must find its scratch free.
+  graph::StreetNetwork g = street_fixtures::random_grid(10, 12, 0.85, 0.001, 12).build();
+  std::vector<std::vector<LatLon>> sets(1);
+  for (int i = 0; i < 40; ++i) sets[0].emplace_back(40.7502 + 0.0002 * i, -73.9898 + 0.0002 * i);
+  const auto want = link_pointsets(g, sets, 1.2, 300.0, 150.0);
+  const auto want_rows = stop_transfers(g, 1.2, 300.0);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<int> same(32, 0);
+    tbb::parallel_for(0, 32, [&](int k) {
+      same[k] = link_pointsets(g, sets, 1.2, 300.0, 150.0) == want && stop_transfers(g, 1.2, 300.0) == want_rows;
+    });
+    EXPECT_EQ(std::count(same.begin(), same.end(), 1), 32);
+    install_walking_hierarchy(g);  // second round through the hierarchy scratch
+  }
 }
 
 }  // namespace
