@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   const std::uint32_t vertex_count = arrays->get<std::uint32_t>("vertex_count").at(0);
 
   auto t0 = Clock::now();
-  auto built = graph::build_network(vertex_count, 0, edges, offsets, lons, lats, {});
+  auto built = graph::build_network({vertex_count, 0, edges, offsets, lons, lats, {}, nullptr, {}});
   if (!built) {
     fmt::print(stderr, "build failed: {}\n", built.error().message());
     return 1;

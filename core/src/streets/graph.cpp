@@ -223,14 +223,14 @@ int compare_records(const SortRecord& a, const SortRecord& b) {
 
 }  // namespace
 
-std::expected<StreetNetwork, StreetError> build_network(std::uint32_t vertex_count, std::uint32_t stop_count,
-                                                        std::span<const InputEdge> edges,
-                                                        std::span<const std::uint32_t> offsets,
-                                                        std::span<const double> lons, std::span<const double> lats,
-                                                        std::vector<StopLink> stop_links,
-                                                        const MultimodalInput* attrs,
-                                                        std::optional<std::span<const float>> elevations) {
-  if (auto ok = check_input(vertex_count, stop_count, edges, offsets, lons, lats, stop_links); !ok)
+std::expected<StreetNetwork, StreetError> build_network(StreetPayload payload) {
+  const std::uint32_t vertex_count = payload.vertex_count;
+  const std::span<const InputEdge> edges = payload.edges;
+  const std::span<const std::uint32_t> offsets = payload.coordinate_offsets;
+  const std::span<const double> lons = payload.longitudes, lats = payload.latitudes;
+  const MultimodalInput* attrs = payload.attributes;
+  const std::optional<std::span<const float>> elevations = payload.elevations;
+  if (auto ok = check_input(vertex_count, payload.stop_count, edges, offsets, lons, lats, payload.stop_links); !ok)
     return std::unexpected(ok.error());
   const std::size_t e_count = edges.size();
   // Slot and edge numbers are u32: 2E slots must not wrap.
@@ -346,8 +346,8 @@ std::expected<StreetNetwork, StreetError> build_network(std::uint32_t vertex_cou
   }
 
   StreetNetwork g;
-  g.stop_links.links.reserve(stop_links.size());
-  for (const StopLink& l : stop_links) {
+  g.stop_links.links.reserve(payload.stop_links.size());
+  for (const StopLink& l : payload.stop_links) {
     const std::uint32_t k = old_to_new[l.edge];
     g.stop_links.links.push_back({l.stop, k, l.fraction, l.connector, endpoints[2 * k], endpoints[2 * k + 1]});
   }
@@ -434,14 +434,9 @@ std::expected<StreetNetwork, StreetError> build_network(std::uint32_t vertex_cou
   return g;
 }
 
-std::expected<StreetNetwork, StreetError> new_multimodal(std::uint32_t vertex_count, std::uint32_t stop_count,
-                                                         std::span<const InputEdge> edges,
-                                                         std::span<const std::uint32_t> offsets,
-                                                         std::span<const double> lons, std::span<const double> lats,
-                                                         std::vector<StopLink> stop_links,
-                                                         const MultimodalInput* attrs,
-                                                         std::optional<std::span<const float>> elevations) {
-  const std::size_t e_count = edges.size();
+std::expected<StreetNetwork, StreetError> new_multimodal(StreetPayload payload) {
+  const MultimodalInput* attrs = payload.attributes;
+  const std::size_t e_count = payload.edges.size();
   if (attrs) {
     const MultimodalInput& m = *attrs;
     for (std::size_t size : {m.edge_highway.size(), m.edge_surface.size(), m.edge_smoothness.size(),
@@ -459,10 +454,10 @@ std::expected<StreetNetwork, StreetError> new_multimodal(std::uint32_t vertex_co
         return std::unexpected(shape_error());
     }
   }
-  if (elevations && (elevations->size() != lons.size() || !no_infinite(*elevations)))
+  if (payload.elevations &&
+      (payload.elevations->size() != payload.longitudes.size() || !no_infinite(*payload.elevations)))
     return std::unexpected(shape_error());
-  return build_network(vertex_count, stop_count, edges, offsets, lons, lats, std::move(stop_links), attrs,
-                       elevations);
+  return build_network(std::move(payload));
 }
 
 }  // namespace pelmor_core::streets::graph

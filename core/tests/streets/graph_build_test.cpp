@@ -30,7 +30,7 @@ Payload triangle() {
 }
 
 std::expected<StreetNetwork, StreetError> build(const Payload& p) {
-  return build_network(p.vertex_count, p.stop_count, p.edges, p.offsets, p.lons, p.lats, p.links);
+  return build_network(p.payload());
 }
 
 TEST(StreetBuild, FirstErrorInCheckOrderIsReported) {
@@ -200,8 +200,7 @@ TEST(StreetBuild, AttributesAndElevationChecks) {
   MultimodalInput m{highway, surface, smooth, flags, acc_f, acc_r, fac, fac, CarInput{sf, sr, jf, jr}};
   std::vector<float> elevations(p.lons.size(), 12.0f);
   elevations[0] = std::nanf("");
-  auto built = new_multimodal(p.vertex_count, p.stop_count, p.edges, p.offsets, p.lons, p.lats, p.links, &m,
-                              std::span<const float>(elevations));
+  auto built = new_multimodal(p.payload(&m, std::span<const float>(elevations)));
   ASSERT_TRUE(built) << built.error().message();
   const StreetNetwork& g = *built;
   ASSERT_TRUE(g.attributes && g.car_attributes && g.coordinate_elevations);
@@ -217,27 +216,26 @@ TEST(StreetBuild, AttributesAndElevationChecks) {
     }
   // Infinite elevation and a bad speed fail before building; a highway code of 27 only after the links.
   elevations[1] = INFINITY;
-  EXPECT_EQ(new_multimodal(p.vertex_count, p.stop_count, p.edges, p.offsets, p.lons, p.lats, p.links, &m,
-                           std::span<const float>(elevations))
+  EXPECT_EQ(new_multimodal(p.payload(&m, std::span<const float>(elevations)))
                 .error()
                 .kind,
             StreetErrorKind::AttributeShape);
   highway[1] = 27;
   p.links[0].fraction = 2.0;
-  EXPECT_EQ(new_multimodal(p.vertex_count, p.stop_count, p.edges, p.offsets, p.lons, p.lats, p.links, &m, {})
+  EXPECT_EQ(new_multimodal(p.payload(&m, {}))
                 .error()
                 .kind,
             StreetErrorKind::InvalidLink);
   p.links[0].fraction = 1.0;
-  EXPECT_EQ(new_multimodal(p.vertex_count, p.stop_count, p.edges, p.offsets, p.lons, p.lats, p.links, &m, {})
+  EXPECT_EQ(new_multimodal(p.payload(&m, {}))
                 .error()
                 .kind,
             StreetErrorKind::AttributeShape);
   highway[1] = 2;
   sr[2] = 0.0f;
-  EXPECT_FALSE(new_multimodal(p.vertex_count, p.stop_count, p.edges, p.offsets, p.lons, p.lats, p.links, &m, {}));
+  EXPECT_FALSE(new_multimodal(p.payload(&m, {})));
   sr[2] = 1e-45f;  // positive subnormal passes
-  EXPECT_TRUE(new_multimodal(p.vertex_count, p.stop_count, p.edges, p.offsets, p.lons, p.lats, p.links, &m, {}));
+  EXPECT_TRUE(new_multimodal(p.payload(&m, {})));
 }
 
 TEST(StreetBuild, CachesAreFilledOnceUnderConcurrentReaders) {

@@ -19,8 +19,7 @@ StreetNetwork small_multimodal() {
   flags.assign(e, 1);
   const MultimodalInput m{hw, zero, zero, flags, zero, zero, zero, zero, std::nullopt};
   std::vector<float> elevations(p.lons.size(), 7.5f);
-  return new_multimodal(p.vertex_count, p.stop_count, p.edges, p.offsets, p.lons, p.lats, p.links, &m,
-                        std::span<const float>(elevations))
+  return new_multimodal(p.payload(&m, std::span<const float>(elevations)))
       .value();
 }
 

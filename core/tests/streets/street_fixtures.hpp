@@ -34,8 +34,14 @@ struct Payload {
     offsets.push_back(static_cast<std::uint32_t>(lons.size()));
   }
 
+  pelmor_core::streets::graph::StreetPayload payload(
+      const pelmor_core::streets::graph::MultimodalInput* attributes = nullptr,
+      std::optional<std::span<const float>> elevations = {}) const {
+    return {vertex_count, stop_count, edges, offsets, lons, lats, links, attributes, elevations};
+  }
+
   StreetNetwork build() const {
-    auto g = pelmor_core::streets::graph::build_network(vertex_count, stop_count, edges, offsets, lons, lats, links);
+    auto g = pelmor_core::streets::graph::build_network(payload());
     if (!g) throw std::runtime_error(g.error().message());
     return std::move(*g);
   }

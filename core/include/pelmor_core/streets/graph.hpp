@@ -155,24 +155,24 @@ struct StreetNetwork {
   std::unique_ptr<GraphCaches> caches_;
 };
 
-std::expected<StreetNetwork, StreetError> build_network(std::uint32_t vertex_count, std::uint32_t stop_count,
-                                                        std::span<const InputEdge> edges,
-                                                        std::span<const std::uint32_t> coordinate_offsets,
-                                                        std::span<const double> longitudes,
-                                                        std::span<const double> latitudes,
-                                                        std::vector<StopLink> stop_links,
-                                                        const MultimodalInput* attributes = nullptr,
-                                                        std::optional<std::span<const float>> elevations = {});
+// The caller's street arrays: longitudes and latitudes in degrees, one polyline
+// of at least two coordinates per edge, stop links on caller edges.
+struct StreetPayload {
+  std::uint32_t vertex_count = 0;
+  std::uint32_t stop_count = 0;
+  std::span<const InputEdge> edges;
+  std::span<const std::uint32_t> coordinate_offsets;
+  std::span<const double> longitudes;
+  std::span<const double> latitudes;
+  std::vector<StopLink> stop_links;
+  const MultimodalInput* attributes = nullptr;
+  std::optional<std::span<const float>> elevations;  // one per input coordinate
+};
+
+std::expected<StreetNetwork, StreetError> build_network(StreetPayload payload);
 
 // Checks the attribute payload and the elevations, then builds.
-std::expected<StreetNetwork, StreetError> new_multimodal(std::uint32_t vertex_count, std::uint32_t stop_count,
-                                                         std::span<const InputEdge> edges,
-                                                         std::span<const std::uint32_t> coordinate_offsets,
-                                                         std::span<const double> longitudes,
-                                                         std::span<const double> latitudes,
-                                                         std::vector<StopLink> stop_links,
-                                                         const MultimodalInput* attributes,
-                                                         std::optional<std::span<const float>> elevations);
+std::expected<StreetNetwork, StreetError> new_multimodal(StreetPayload payload);
 
 std::expected<void, StreetError> check_street_attributes(const StreetAttributes& a, std::size_t edge_count);
 std::expected<void, StreetError> check_car_attributes(const CarAttributes& c, std::size_t edge_count);
