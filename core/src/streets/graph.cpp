@@ -31,8 +31,6 @@ StreetNetwork::StreetNetwork(StreetNetwork&&) noexcept = default;
 StreetNetwork& StreetNetwork::operator=(StreetNetwork&&) noexcept = default;
 StreetNetwork::~StreetNetwork() = default;
 
-void StreetNetwork::reset_caches() { caches_ = std::make_unique<GraphCaches>(); }
-
 std::optional<std::pair<double, double>> StreetNetwork::vertex_coordinate(std::uint32_t v) const {
   check_invariant(v < vertex_count(), "vertex outside the street graph");
   if (first_slot(v) == end_slot(v)) return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include "pelmor_core/ch/hierarchy.hpp"
 #include "pelmor_core/streets/search.hpp"
+#include "hierarchy_reference.hpp"
 #include "street_fixtures.hpp"
 
 namespace {
@@ -83,6 +84,28 @@ TEST(Hierarchy, ShortcutReplacesEqualEdgeAndWitnessBudgetIsBounded) {
     }
     link(prev, 2, 0.001);
     EXPECT_EQ(shortcuts_for(1, a, std::vector<bool>(n, false)).size(), expect_shortcut ? 1u : 0u) << chain;
+  }
+}
+
+TEST(Hierarchy, BuildEqualsTheRulesAppliedPairByPair) {
+  // Dense random graphs (so that witness budgets run out) and street-like grids.
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    street_fixtures::Payload p = seed % 2 ? street_fixtures::random_grid(9, seed, 0.8)
+                                          : street_fixtures::random_grid(6, seed, 0.9);
+    std::mt19937_64 rng(seed);
+    for (int i = 0; i < (seed % 2 ? 10 : 60); ++i) {  // long-range links, a loop, parallel and equal lengths
+      const std::uint32_t a = rng() % p.vertex_count, b = i == 0 ? a : rng() % p.vertex_count;
+      p.add(a, b, i % 4 == 0 ? 100.0 : double(rng() % 300), {{-73.99, 40.75}, {-73.98, 40.76}});
+    }
+    const auto g = p.build();
+    const ContractionHierarchy got = build_over(g);
+    const ContractionHierarchy want = street_fixtures::reference_contraction(
+        g.vertex_count(), g.arrays.adjacency_offsets.span(), g.arrays.slot_targets.span(), g.arrays.slot_lengths.span());
+    EXPECT_EQ(got.rank, want.rank) << seed;
+    EXPECT_EQ(got.up_offsets, want.up_offsets) << seed;
+    EXPECT_EQ(got.up_heads, want.up_heads) << seed;
+    EXPECT_EQ(got.up_metres, want.up_metres) << seed;
+    EXPECT_EQ(got.up_via, want.up_via) << seed;
   }
 }
 

@@ -148,9 +148,6 @@ struct StreetNetwork {
   const ReverseAdjacency& reverse_adjacency() const;
   bool is_symmetric() const;
 
-  // Builds an empty graph's caches anew (after assembling arrays by hand).
-  void reset_caches();
-
  private:
   std::unique_ptr<GraphCaches> caches_;
 };
