@@ -59,7 +59,7 @@ struct WitnessScratch {
 // first 200 settled vertices of the shared search at no more than its limit.
 void witness_search(std::uint32_t v, std::uint32_t source, std::span<const Neighbour* const> targets,
                     std::span<const double> limits, const BuildAdjacency& adjacency,
-                    const std::vector<bool>& contracted, WitnessScratch& w) {
+                    const ContractedFlags& contracted, WitnessScratch& w) {
   w.witnessed.assign(targets.size(), 0);
   if (w.target_position.size() < adjacency.size()) w.target_position.assign(adjacency.size(), kNoVia);
   for (std::size_t j = 0; j < targets.size(); ++j) w.target_position[targets[j]->vertex] = static_cast<std::uint32_t>(j);
@@ -105,7 +105,7 @@ void witness_search(std::uint32_t v, std::uint32_t source, std::span<const Neigh
 }
 
 std::vector<ShortcutCandidate> shortcuts_with(std::uint32_t v, const BuildAdjacency& adjacency,
-                                              const std::vector<bool>& contracted, WitnessScratch& w) {
+                                              const ContractedFlags& contracted, WitnessScratch& w) {
   std::vector<const Neighbour*> live;
   for (const Neighbour& n : adjacency[v])
     if (!contracted[n.vertex]) live.push_back(&n);
@@ -122,7 +122,7 @@ std::vector<ShortcutCandidate> shortcuts_with(std::uint32_t v, const BuildAdjace
   return out;
 }
 
-std::int64_t importance_with(std::uint32_t v, const BuildAdjacency& adjacency, const std::vector<bool>& contracted,
+std::int64_t importance_with(std::uint32_t v, const BuildAdjacency& adjacency, const ContractedFlags& contracted,
                              const std::vector<std::uint32_t>& deleted, WitnessScratch& w,
                              std::vector<ShortcutCandidate>* keep = nullptr) {
   std::vector<ShortcutCandidate> candidates = shortcuts_with(v, adjacency, contracted, w);
@@ -145,12 +145,12 @@ void take_shortcut(std::vector<Neighbour>& list, std::uint32_t other, double met
 }  // namespace
 
 std::vector<ShortcutCandidate> shortcuts_for(std::uint32_t v, const BuildAdjacency& adjacency,
-                                             const std::vector<bool>& contracted) {
+                                             const ContractedFlags& contracted) {
   WitnessScratch w;
   return shortcuts_with(v, adjacency, contracted, w);
 }
 
-std::int64_t importance(std::uint32_t v, const BuildAdjacency& adjacency, const std::vector<bool>& contracted,
+std::int64_t importance(std::uint32_t v, const BuildAdjacency& adjacency, const ContractedFlags& contracted,
                         const std::vector<std::uint32_t>& deleted_neighbours) {
   WitnessScratch w;
   return importance_with(v, adjacency, contracted, deleted_neighbours, w);
@@ -186,7 +186,7 @@ ContractionHierarchy ContractionHierarchy::build(std::uint32_t n, std::span<cons
       }
     }
 
-  std::vector<bool> contracted(n, false);
+  ContractedFlags contracted(n, 0);
   std::vector<std::uint32_t> deleted(n, 0);
   ContractionHierarchy h;
   h.rank.assign(n, 0);

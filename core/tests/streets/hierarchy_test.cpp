@@ -60,7 +60,7 @@ TEST(Hierarchy, ShortcutReplacesEqualEdgeAndWitnessBudgetIsBounded) {
   adj[0] = {{1, 1.0, kNoVia}, {2, 2.0, kNoVia}};
   adj[1] = {{0, 1.0, kNoVia}, {2, 1.0, kNoVia}};
   adj[2] = {{0, 2.0, kNoVia}, {1, 1.0, kNoVia}};
-  std::vector<bool> contracted(3, false);
+  ContractedFlags contracted(3, 0);
   EXPECT_TRUE(shortcuts_for(1, adj, contracted).empty());
   adj[0][1].metres = 2.5;
   adj[2][0].metres = 2.5;
@@ -83,7 +83,7 @@ TEST(Hierarchy, ShortcutReplacesEqualEdgeAndWitnessBudgetIsBounded) {
       prev = 3 + i;
     }
     link(prev, 2, 0.001);
-    EXPECT_EQ(shortcuts_for(1, a, std::vector<bool>(n, false)).size(), expect_shortcut ? 1u : 0u) << chain;
+    EXPECT_EQ(shortcuts_for(1, a, ContractedFlags(n, 0)).size(), expect_shortcut ? 1u : 0u) << chain;
   }
 }
 

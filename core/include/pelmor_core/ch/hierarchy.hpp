@@ -71,9 +71,10 @@ struct ChScratch {
 
 // Build helpers, exposed for tests.
 using BuildAdjacency = std::vector<std::vector<Neighbour>>;
+using ContractedFlags = std::vector<std::uint8_t>;  // 1 = contracted
 std::vector<ShortcutCandidate> shortcuts_for(std::uint32_t v, const BuildAdjacency& adjacency,
-                                             const std::vector<bool>& contracted);
-std::int64_t importance(std::uint32_t v, const BuildAdjacency& adjacency, const std::vector<bool>& contracted,
+                                             const ContractedFlags& contracted);
+std::int64_t importance(std::uint32_t v, const BuildAdjacency& adjacency, const ContractedFlags& contracted,
                         const std::vector<std::uint32_t>& deleted_neighbours);
 
 HierarchyBuckets buckets(const ContractionHierarchy& h, std::span<const std::uint32_t> targets, double cutoff);
