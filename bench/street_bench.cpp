@@ -4,7 +4,7 @@
 // footpaths between the stops inside the graph.  Prints "key value" lines;
 // bench/street_bench.py runs it beside pandana and prints the ratios.
 //
-// Usage: street_bench ARRAYS [--feed GTFS.zip] [--points N] [--pois N]
+// Usage: street_bench ARRAYS [--feed GTFS.zip] [--points N]
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -54,16 +54,15 @@ pelmor_core::ch::ContractionHierarchy build_hierarchy(const graph::StreetNetwork
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fmt::print(stderr, "usage: street_bench ARRAYS [--feed GTFS.zip] [--points N] [--pois N]\n");
+    fmt::print(stderr, "usage: street_bench ARRAYS [--feed GTFS.zip] [--points N]\n");
     return 2;
   }
   std::string feed_path;
-  std::size_t points = 1000, pois = 2000;
+  std::size_t points = 1000;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--feed") feed_path = argv[i + 1];
     if (flag == "--points") points = std::stoul(argv[i + 1]);
-    if (flag == "--pois") pois = std::stoul(argv[i + 1]);
   }
   const auto arrays = pelmor_bench::read_street_arrays(argv[1]);
   if (!arrays) {
@@ -133,12 +132,35 @@ int main(int argc, char** argv) {
   report("brute_snap_us_per_point", brute_per_point * 1e6);
   report("brute_over_snap", brute_per_point / snap_per_point);
 
-  // Points of interest as stored links on random edges; origins are snapped random points.
-  std::vector<graph::StoredLink> poi_links;
-  std::uniform_int_distribution<std::uint32_t> pick(0, base.edge_count() - 1);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  for (std::uint32_t i = 0; i < pois; ++i) poi_links.push_back(stored(base, i, Snap{pick(rng), unit(rng), 0.0}));
-  graph::StreetNetwork g = with_links(base, poi_links);
+  // Targets of the one-to-many: the feed's stops inside the graph when a feed is
+  // given (the reachable-stop question the hierarchy serves), else random points
+  // of interest, one per 100 vertices.
+  std::vector<graph::StoredLink> stop_links;
+  std::size_t inside = 0;
+  if (!feed_path.empty()) {
+    auto feed = pelmor_gtfs::model::Feed::from_paths(std::vector<std::string>{feed_path});
+    if (!feed) {
+      fmt::print(stderr, "cannot read {}\n", feed_path);
+      return 1;
+    }
+    for (std::uint32_t i = 0; i < feed->stops.size(); ++i) {
+      const auto& s = feed->stops[i];
+      if (!s.latitude || !s.longitude) continue;
+      if (*s.longitude < *min_lon || *s.longitude > *max_lon || *s.latitude < *min_lat || *s.latitude > *max_lat)
+        continue;
+      ++inside;
+      if (auto sn = snap(base, *s.latitude, *s.longitude, 200.0)) stop_links.push_back(stored(base, i, *sn));
+    }
+    report("feed_stops_inside", static_cast<double>(inside));
+    report("feed_stops_linked", static_cast<double>(stop_links.size()));
+  } else {
+    std::uniform_int_distribution<std::uint32_t> pick(0, base.edge_count() - 1);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const std::size_t pois = std::max<std::size_t>(1, base.vertex_count() / 100);
+    for (std::uint32_t i = 0; i < pois; ++i) stop_links.push_back(stored(base, i, Snap{pick(rng), unit(rng), 0.0}));
+  }
+  report("targets", static_cast<double>(stop_links.size()));
+  graph::StreetNetwork g = with_links(base, stop_links);
   std::vector<Snap> origins;
   while (origins.size() < points) {
     if (auto s = snap(g, rlat(rng), rlon(rng), 1600.0)) origins.push_back(*s);
@@ -171,31 +193,13 @@ int main(int argc, char** argv) {
   report("stops_found_ch", static_cast<double>(reached_ch));
 
   if (!feed_path.empty()) {
-    auto feed = pelmor_gtfs::model::Feed::from_paths(std::vector<std::string>{feed_path});
-    if (!feed) {
-      fmt::print(stderr, "cannot read {}\n", feed_path);
-      return 1;
-    }
-    std::vector<graph::StoredLink> stop_links;
-    std::size_t inside = 0;
-    for (std::uint32_t i = 0; i < feed->stops.size(); ++i) {
-      const auto& s = feed->stops[i];
-      if (!s.latitude || !s.longitude) continue;
-      if (*s.longitude < *min_lon || *s.longitude > *max_lon || *s.latitude < *min_lat || *s.latitude > *max_lat)
-        continue;
-      ++inside;
-      if (auto sn = snap(base, *s.latitude, *s.longitude, 200.0)) stop_links.push_back(stored(base, i, *sn));
-    }
     graph::StreetNetwork stops_graph = with_links(base, stop_links);
-    report("feed_stops_inside", static_cast<double>(inside));
-    report("feed_stops_linked", static_cast<double>(stop_links.size()));
     t0 = Clock::now();
     const auto rows = stop_transfers(stops_graph, speed, 600.0);
     report("footpaths_dijkstra_s", seconds_since(t0));
     report("footpath_rows", static_cast<double>(rows.size()));
-    graph::install_hierarchy_from(stops_graph, build_hierarchy(stops_graph));
     t0 = Clock::now();
-    const auto fast = stop_transfers(stops_graph, speed, 600.0);
+    const auto fast = stop_transfers(g, speed, 600.0);  // g carries the installed hierarchy
     report("footpaths_ch_s", seconds_since(t0));
     report("footpath_rows_ch", static_cast<double>(fast.size()));
   }

@@ -9,7 +9,11 @@ street footpaths between the subway stops inside the Manhattan extract.
 The Manhattan extract is converted with scripts/osm_to_street_arrays.py; the
 jittered grid (side x side vertices, 10 % of the edges left out) is generated
 here.  The street_bench executable runs our side; pandana runs in this process
-on the same arrays.  Goals: hierarchy build / pandana build <= 1.0; hierarchy
+on the same arrays.  Our one-to-many answers the reachable-stop question the
+hierarchy serves: its targets are the subway stops inside the extract (on the
+grid, random points of interest, one per 100 vertices); pandana's
+nodes_in_range from the nearest nodes of the same number of random points
+returns every node within the radius.  Goals: hierarchy build / pandana build <= 1.0; hierarchy
 one-to-many / bounded Dijkstra: Dijkstra >= 5x slower; hierarchy one-to-many /
 pandana nodes_in_range at the same radius <= 0.5; graph bytes / required
 floor <= 1.15.  Run by hand, never in CI.
