@@ -89,9 +89,11 @@ TEST(Hierarchy, ShortcutReplacesEqualEdgeAndWitnessBudgetIsBounded) {
 
 TEST(Hierarchy, BuildEqualsTheRulesAppliedPairByPair) {
   // Dense random graphs (so that witness budgets run out) and street-like grids.
-  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
-    street_fixtures::Payload p = seed % 2 ? street_fixtures::random_grid(9, seed, 0.8)
-                                          : street_fixtures::random_grid(6, seed, 0.9);
+  // The last one has more than 200 vertices, so witness budgets run out as well.
+  for (std::uint64_t seed = 1; seed <= 7; ++seed) {
+    street_fixtures::Payload p = seed == 7   ? street_fixtures::random_grid(16, seed, 0.9)
+                                 : seed % 2 ? street_fixtures::random_grid(9, seed, 0.8)
+                                            : street_fixtures::random_grid(6, seed, 0.9);
     std::mt19937_64 rng(seed);
     for (int i = 0; i < (seed % 2 ? 10 : 60); ++i) {  // long-range links, a loop, parallel and equal lengths
       const std::uint32_t a = rng() % p.vertex_count, b = i == 0 ? a : rng() % p.vertex_count;
@@ -107,6 +109,42 @@ TEST(Hierarchy, BuildEqualsTheRulesAppliedPairByPair) {
     EXPECT_EQ(got.up_metres, want.up_metres) << seed;
     EXPECT_EQ(got.up_via, want.up_via) << seed;
   }
+}
+
+TEST(Hierarchy, BuildEqualsTheRulesWhereWitnessBudgetsRunOut) {
+  // A 16 x 16 grid of equal 10 m edges (ties everywhere) with hubs joined to far grid
+  // vertices by edges a little longer than the grid path: witnesses exist but lie
+  // beyond 199 expansions for some pairs and within them for others.
+  street_fixtures::Payload p;
+  const std::uint32_t side = 16, hubs = 24;
+  p.vertex_count = side * side + hubs;
+  auto at = [](std::uint32_t v) { return std::pair{-73.99 + 0.0001 * (v % 16), 40.75 + 0.0001 * (v / 16)}; };
+  for (std::uint32_t v = 0; v < side * side; ++v) {
+    if (v % side + 1 < side) p.add(v, v + 1, 10.0, {at(v), at(v + 1)});
+    if (v / side + 1 < side) p.add(v, v + side, 10.0, {at(v), at(v + side)});
+  }
+  std::mt19937_64 rng(17);
+  for (std::uint32_t h = 0; h < hubs; ++h) {
+    // Two grid vertices 7 to 14 steps apart; the hub's way is 1 m longer than the grid's.
+    std::uint32_t a, b, steps;
+    do {
+      a = rng() % (side * side);
+      b = rng() % (side * side);
+      steps = std::abs(int(a % side) - int(b % side)) + std::abs(int(a / side) - int(b / side));
+    } while (steps < 7 || steps > 14);
+    const std::uint32_t hub = side * side + h;
+    const double half = 5.0 * steps + 0.5;
+    p.add(hub, a, half, {at(0), at(a)});
+    p.add(hub, b, half, {at(0), at(b)});
+  }
+  const auto g = p.build();
+  const ContractionHierarchy got = build_over(g);
+  const ContractionHierarchy want = street_fixtures::reference_contraction(
+      g.vertex_count(), g.arrays.adjacency_offsets.span(), g.arrays.slot_targets.span(), g.arrays.slot_lengths.span());
+  EXPECT_EQ(got.rank, want.rank);
+  EXPECT_EQ(got.up_heads, want.up_heads);
+  EXPECT_EQ(got.up_metres, want.up_metres);
+  EXPECT_EQ(got.up_via, want.up_via);
 }
 
 TEST(Hierarchy, ConsistencyCheckRejectsMalformedHierarchies) {
