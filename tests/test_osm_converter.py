@@ -11,9 +11,9 @@ SCRIPT = pathlib.Path(__file__).resolve().parents[1] / "scripts" / "osm_to_stree
 
 @pytest.fixture(scope="module")
 def converter():
-    spec = importlib.util.spec_from_file_location("osm_to_street_arrays", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)  # importable without osmium
+    found = importlib.util.spec_from_file_location("osm_to_street_arrays", SCRIPT)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)  # importable without osmium
     return module
 
 
