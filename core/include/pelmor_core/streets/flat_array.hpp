@@ -15,6 +15,7 @@ class FlatArray {
   static FlatArray owned(std::vector<T> values) {
     FlatArray a;
     a.owned_ = std::move(values);
+    a.owned_.shrink_to_fit();  // arrays grown while building keep no spare capacity
     a.view_ = a.owned_;
     return a;
   }
