@@ -24,17 +24,9 @@ constexpr double kTolerance = 1e-9;
 
 std::uint64_t bits(double d) { return std::bit_cast<std::uint64_t>(d); }
 
-void push(std::vector<QueueEntry>& q, double d, std::uint32_t v) {
-  q.emplace_back(bits(d), v);
-  std::push_heap(q.begin(), q.end(), std::greater<>{});
-}
+void push(MinQueue& q, double d, std::uint32_t v) { q.push({bits(d), v}); }
 
-QueueEntry pop(std::vector<QueueEntry>& q) {
-  std::pop_heap(q.begin(), q.end(), std::greater<>{});
-  const QueueEntry top = q.back();
-  q.pop_back();
-  return top;
-}
+QueueEntry pop(MinQueue& q) { return q.pop(); }
 
 Neighbour* find_entry(std::vector<Neighbour>& list, std::uint32_t vertex) {
   for (Neighbour& n : list)
@@ -47,7 +39,7 @@ struct WitnessScratch {
   // Tentative metres per vertex (+infinity = none), reset through `touched`.
   std::vector<double> tentative;
   std::vector<std::uint32_t> touched;
-  std::vector<QueueEntry> queue;
+  MinQueue queue;
   std::vector<std::uint8_t> witnessed;
   std::vector<std::uint32_t> target_position;  // per vertex: its position among the targets, or kNoVia
 };

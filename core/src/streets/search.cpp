@@ -18,17 +18,9 @@ constexpr std::pair<std::uint32_t, std::uint32_t> kNoPredecessor{kNoVertex, kNoV
 
 std::uint64_t bits(double d) { return std::bit_cast<std::uint64_t>(d); }
 
-void push(std::vector<SearchState::QueueEntry>& q, double d, std::uint32_t v) {
-  q.emplace_back(bits(d), v);
-  std::push_heap(q.begin(), q.end(), std::greater<>{});
-}
+void push(ch::MinQueue& q, double d, std::uint32_t v) { q.push({bits(d), v}); }
 
-SearchState::QueueEntry pop(std::vector<SearchState::QueueEntry>& q) {
-  std::pop_heap(q.begin(), q.end(), std::greater<>{});
-  const SearchState::QueueEntry top = q.back();
-  q.pop_back();
-  return top;
-}
+SearchState::QueueEntry pop(ch::MinQueue& q) { return q.pop(); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pelmor_core/ch/distance_map.hpp"
+#include "pelmor_core/ch/min_queue.hpp"
 
 namespace pelmor_core::ch {
 
@@ -60,11 +61,11 @@ struct HierarchyBuckets {
   }
 };
 
-// Min-heap entry: metres as IEEE bit pattern, then vertex.
-using QueueEntry = std::pair<std::uint64_t, std::uint32_t>;
+// Queue entry: metres as IEEE bit pattern, then vertex.
+using QueueEntry = MinQueue::Entry;
 
 struct ChScratch {
-  std::vector<QueueEntry> queue;  // binary heap, smallest first
+  MinQueue queue;
   DistanceMap distances;
   DistanceMap results;
 };

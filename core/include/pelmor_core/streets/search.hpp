@@ -42,12 +42,12 @@ inline void append_snap_seeds(const graph::StreetNetwork& g, const Snap& s, doub
 }
 
 struct SearchState {
-  using QueueEntry = std::pair<std::uint64_t, std::uint32_t>;  // (metres bits, vertex)
+  using QueueEntry = ch::MinQueue::Entry;  // (metres bits, vertex)
 
   std::vector<double> distances;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> predecessors;  // (vertex, edge)
   std::vector<std::uint32_t> touched;
-  std::vector<QueueEntry> queue;  // min-heap
+  ch::MinQueue queue;
 
   void prepare(std::uint32_t n);
   void prepare_with_previous(std::uint32_t n);
