@@ -35,6 +35,7 @@ struct MapReached {
     for (const auto& [v, m] : map.entries()) f(v, m);
   }
   double reached_meters(std::uint32_t v) const { return map.get(v); }
+  std::size_t reached_count() const { return map.size(); }
 };
 
 // The calling thread's hierarchy scratch.
@@ -64,7 +65,15 @@ std::vector<WalkedStop> link_join(const graph::StreetNetwork& g, std::span<const
     add_vertex(g.edge_from(s.edge));
     add_vertex(g.edge_to(s.edge));
   }
-  reached.for_each_reached([&](std::uint32_t v, double) { add_vertex(v); });
+  // The links at every reached vertex: look them up from the reached vertices, or,
+  // when the graph has fewer links than reached vertices, test each link's vertex.
+  const auto& vertex_links = g.stop_links.vertex_links;
+  if (vertex_links.size() < reached.reached_count()) {
+    for (const auto& [vertex, link] : vertex_links)
+      if (reached.reached_meters(vertex) != std::numeric_limits<double>::infinity()) candidates.push_back(link);
+  } else {
+    reached.for_each_reached([&](std::uint32_t v, double) { add_vertex(v); });
+  }
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 

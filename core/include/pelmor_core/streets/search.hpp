@@ -61,6 +61,7 @@ struct SearchState {
     check_invariant(v < distances.size(), "vertex outside the walking search state");
     return distances[v];
   }
+  std::size_t reached_count() const { return touched.size(); }
 };
 
 // The calling thread's walking search state.
