@@ -4,11 +4,12 @@ street footpaths between the subway stops inside the Manhattan extract.
 
     cmake --build build/<dir> --target street_bench
     pip install osmium pandana        # into a virtual environment
-    python bench/street_bench.py [--build build/<dir>] [--grid-side 1000] [--skip-grid]
+    python bench/street_bench.py [--build build/<dir>] [--grid-side 200] [--skip-grid]
 
 The Manhattan extract is converted with scripts/osm_to_street_arrays.py; the
 jittered grid (side x side vertices, 10 % of the edges left out) is generated
-here.  The street_bench executable runs our side; pandana runs in this process
+here.  On grids both hierarchy builds grow faster than the vertex count (the
+contraction leaves a dense core), so sides much above 300 take very long.  The street_bench executable runs our side; pandana runs in this process
 on the same arrays.  Our one-to-many answers the reachable-stop question the
 hierarchy serves: its targets are the subway stops inside the extract (on the
 grid, random points of interest, one per 100 vertices); pandana's
@@ -113,7 +114,7 @@ def run(name, exe, arrays, path, feed=None):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=str(ROOT / "build" / "x"))
-    parser.add_argument("--grid-side", type=int, default=1000)
+    parser.add_argument("--grid-side", type=int, default=200)
     parser.add_argument("--skip-grid", action="store_true")
     args = parser.parse_args()
     exe = pathlib.Path(args.build) / "street_bench"
