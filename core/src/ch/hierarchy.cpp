@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numeric>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -262,8 +263,13 @@ bool ContractionHierarchy::is_consistent() const {
   return true;
 }
 
-void up_search(const ContractionHierarchy& h, std::span<const std::pair<std::uint32_t, double>> seeds,
-               ChScratch& scratch, double cutoff) {
+namespace {
+
+// The upward search; with `by_metres` each row is scanned by ascending metres
+// and left at the first edge beyond the limit.  The distances found are the
+// same either way: only the order of equal-outcome relaxations differs.
+void upward(const ContractionHierarchy& h, std::span<const std::pair<std::uint32_t, double>> seeds,
+            ChScratch& scratch, double cutoff, const std::uint32_t* by_metres) {
   scratch.distances.clear();
   scratch.queue.clear();
   const double limit = cutoff + kTolerance;
@@ -276,11 +282,23 @@ void up_search(const ContractionHierarchy& h, std::span<const std::pair<std::uin
     const auto [db, x] = pop(scratch.queue);
     const double d = std::bit_cast<double>(db);
     if (d > scratch.distances.get(x)) continue;
-    for (std::uint32_t e = h.up_offsets[x]; e < h.up_offsets[std::size_t{x} + 1]; ++e) {
+    for (std::uint32_t i = h.up_offsets[x]; i < h.up_offsets[std::size_t{x} + 1]; ++i) {
+      const std::uint32_t e = by_metres ? by_metres[i] : i;
       const double nd = h.up_metres[e] + d;
-      if (nd <= limit && scratch.distances.lower(h.up_heads[e], nd)) push(scratch.queue, nd, h.up_heads[e]);
+      if (nd > limit) {
+        if (by_metres) break;
+        continue;
+      }
+      if (scratch.distances.lower(h.up_heads[e], nd)) push(scratch.queue, nd, h.up_heads[e]);
     }
   }
+}
+
+}  // namespace
+
+void up_search(const ContractionHierarchy& h, std::span<const std::pair<std::uint32_t, double>> seeds,
+               ChScratch& scratch, double cutoff) {
+  upward(h, seeds, scratch, cutoff, nullptr);
 }
 
 HierarchyBuckets buckets(const ContractionHierarchy& h, std::span<const std::uint32_t> targets, double cutoff) {
@@ -305,6 +323,12 @@ HierarchyBuckets buckets(const ContractionHierarchy& h, std::span<const std::uin
   std::vector<std::uint32_t> next(b.offsets.begin(), b.offsets.end() - 1);
   for (std::size_t i = 0; i < rows.size(); ++i)
     for (const auto& [v, d] : rows[i]) b.entries[next[v]++] = {targets[i], d};
+  // Every upward row by metres, so a query's upward search stops scanning it at its limit.
+  b.up_by_metres.resize(h.up_metres.size());
+  std::iota(b.up_by_metres.begin(), b.up_by_metres.end(), 0u);
+  for (std::uint32_t v = 0; v < n; ++v)
+    std::sort(b.up_by_metres.begin() + h.up_offsets[v], b.up_by_metres.begin() + h.up_offsets[v + 1],
+              [&](std::uint32_t x, std::uint32_t y) { return std::pair(h.up_metres[x], x) < std::pair(h.up_metres[y], y); });
   // Each bucket by metres (then target), so a query stops scanning it at its limit.
   for (std::uint32_t v = 0; v < n; ++v)
     std::sort(b.entries.begin() + b.offsets[v], b.entries.begin() + b.offsets[v + 1],
@@ -318,7 +342,8 @@ void one_to_many(const ContractionHierarchy& h, const HierarchyBuckets& b,
     throw InvariantError(fmt::format(
         "one_to_many cutoff {} exceeds the bucket build cutoff {}; rebuild the buckets for at least this cutoff",
         cutoff, b.cutoff));
-  up_search(h, seeds, scratch, cutoff);
+  const bool sorted = b.up_by_metres.size() == h.up_metres.size();
+  upward(h, seeds, scratch, cutoff, sorted ? b.up_by_metres.data() : nullptr);
   scratch.results.clear();
   const double limit = cutoff + kTolerance;
   for (const auto& [v, dv] : scratch.distances.entries())

@@ -55,6 +55,8 @@ struct HierarchyBuckets {
   std::vector<std::uint32_t> offsets;  // one more than the hierarchy's vertex count
   std::vector<std::pair<std::uint32_t, double>> entries;
   double cutoff = 0.0;
+  // The hierarchy's upward edges, row by row, by ascending metres (queries scan them so).
+  std::vector<std::uint32_t> up_by_metres;
 
   std::span<const std::pair<std::uint32_t, double>> by_vertex(std::uint32_t v) const {
     return std::span(entries).subspan(offsets[v], offsets[v + 1] - offsets[v]);
