@@ -1,0 +1,37 @@
+// Street footpaths: one multi-source walk per linked stop.
+#include "pelmor_core/streets/footpaths.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "pelmor_core/streets/reach.hpp"
+#include "pelmor_core/streets/search.hpp"
+
+namespace pelmor_core::streets {
+
+std::vector<FootpathRow> stop_transfers(const graph::StreetNetwork& g, double speed, double max_seconds) {
+  std::vector<FootpathRow> out;
+  if (!search::valid_walk(speed, max_seconds)) return out;
+  std::unordered_map<std::uint32_t, std::vector<Snap>> by_stop;
+  for (const graph::StoredLink& l : g.stop_links.links) by_stop[l.stop].push_back(link_snap(l));
+  std::vector<std::pair<std::uint32_t, std::vector<Snap>>> groups(by_stop.begin(), by_stop.end());
+  std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::vector<FootpathRow>> rows(groups.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size()), [&](const auto& r) {
+    for (std::size_t k = r.begin(); k < r.end(); ++k) {
+      const timetable::StopIdx from(groups[k].first);
+      for (const WalkedStop& w : reachable_from_snaps(g, groups[k].second, speed, max_seconds))
+        if (w.stop != from) rows[k].push_back({from, w.stop, w.seconds, w.meters});
+    }
+  });
+  for (auto& group_rows : rows) out.insert(out.end(), group_rows.begin(), group_rows.end());
+  std::sort(out.begin(), out.end(), [](const FootpathRow& a, const FootpathRow& b) {
+    return std::pair(a.from, a.to) < std::pair(b.from, b.to);
+  });
+  return out;
+}
+
+}  // namespace pelmor_core::streets
