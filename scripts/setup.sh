@@ -51,6 +51,11 @@ if ! "$PY" -c "import numpy, pytest, hypothesis, scikit_build_core" 2>/dev/null;
   echo "setup: installing Python packages: ${pips[*]}"
   "$PY" -m pip install -q "${pips[@]}"
 fi
+# The tests also turn OpenStreetMap extracts into street arrays with osmium.
+if [ "${PELMOR_BUILD_TESTS:-0}" = "1" ] && ! "$PY" -c "import osmium" 2>/dev/null; then
+  echo "setup: installing the tests' Python package osmium"
+  "$PY" -m pip install -q osmium
+fi
 
 tests=OFF
 [ "${PELMOR_BUILD_TESTS:-0}" = "1" ] && tests=ON
