@@ -356,9 +356,15 @@ void directed_dijkstra_reverse_with_paths(const graph::StreetNetwork& g, const C
 std::optional<std::uint64_t> arrival_millis(const graph::StreetNetwork& g, const Snap& o, const Snap& d,
                                             const CompiledStreetProfile& p, std::uint64_t budget,
                                             const DirectedState& state) {
+  return arrival_millis(g, o, d, directed_egress(g, d, p), p, budget, state);
+}
+
+std::optional<std::uint64_t> arrival_millis(const graph::StreetNetwork& g, const Snap& o, const Snap& d,
+                                            std::span<const Endpoint> endpoints, const CompiledStreetProfile& p,
+                                            std::uint64_t budget, const DirectedState& state) {
   std::optional<std::uint64_t> best;
   if (auto direct = same_edge_millis(g, o, d, p); direct && *direct <= budget) best = direct;
-  for (const Endpoint& e : directed_egress(g, d, p)) {
+  for (const Endpoint& e : endpoints) {
     if (!state.reached(e.vertex)) continue;
     const std::uint64_t t = sat_add(state.labels[e.vertex], e.millis);
     if (t <= budget && (!best || t < *best)) best = t;

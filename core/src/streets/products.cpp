@@ -49,6 +49,57 @@ std::vector<std::pair<std::uint32_t, double>> settled_seconds(const DirectedStat
   return out;
 }
 
+const std::optional<Snap>& snap_of(const std::optional<Snap>& s) { return s; }
+const std::optional<Snap>& snap_of(const std::pair<LatLon, std::optional<Snap>>& d) { return d.second; }
+
+// One search with paths from the origin; `visit(i, snap, cost, state, memo)`
+// for every destination reached within the budget.
+template <class Destination, class Visit>
+void for_each_arrival(const graph::StreetNetwork& g, const Snap& o, std::span<const Destination> dests,
+                      const CompiledStreetProfile& p, double max_seconds, Visit&& visit) {
+  const auto budget = millis_budget(max_seconds);
+  if (!budget) return;
+  auto state = borrow_directed_state();
+  directed_dijkstra_with_paths(g, p, directed_seeds(g, o, p), *budget, *state);
+  MetresMemo memo;
+  for (std::size_t i = 0; i < dests.size(); ++i) {
+    const auto& d = snap_of(dests[i]);
+    if (!d) continue;
+    if (const auto cost = arrival_millis(g, o, *d, p, *budget, *state)) visit(i, *d, *cost, *state, memo);
+  }
+}
+
+// A destination snap with its endpoints, computed once for many origins.
+struct Target {
+  Snap snap;
+  Endpoints endpoints;
+};
+
+std::vector<std::optional<Target>> targets_of(const graph::StreetNetwork& g, std::span<const std::optional<Snap>> dests,
+                                              const CompiledStreetProfile& p) {
+  std::vector<std::optional<Target>> out(dests.size());
+  for (std::size_t i = 0; i < dests.size(); ++i)
+    if (dests[i]) out[i] = Target{*dests[i], directed_egress(g, *dests[i], p)};
+  return out;
+}
+
+// Whole seconds from the origin to every target after one forward search.
+std::vector<std::optional<std::uint32_t>> times_to_targets(const graph::StreetNetwork& g, const Snap& o,
+                                                           const std::vector<std::optional<Target>>& targets,
+                                                           const CompiledStreetProfile& p, double max_seconds) {
+  std::vector<std::optional<std::uint32_t>> out(targets.size());
+  const auto budget = millis_budget(max_seconds);
+  if (!budget) return out;
+  auto state = borrow_directed_state();
+  directed_dijkstra(g, p, directed_seeds(g, o, p), *budget, *state);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (!targets[i]) continue;
+    if (auto c = arrival_millis(g, o, targets[i]->snap, targets[i]->endpoints, p, *budget, *state))
+      out[i] = whole_seconds(*c);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> directed_travel_time(const graph::StreetNetwork& g, const Snap& o, const Snap& d,
@@ -66,16 +117,7 @@ std::optional<std::uint32_t> directed_travel_time(const graph::StreetNetwork& g,
 std::vector<std::optional<std::uint32_t>> directed_times_to_snaps(const graph::StreetNetwork& g, const Snap& o,
                                                                   std::span<const std::optional<Snap>> dests,
                                                                   const CompiledStreetProfile& p, double max_seconds) {
-  std::vector<std::optional<std::uint32_t>> out(dests.size());
-  const auto budget = millis_budget(max_seconds);
-  if (!budget) return out;
-  auto state = borrow_directed_state();
-  directed_dijkstra(g, p, directed_seeds(g, o, p), *budget, *state);
-  for (std::size_t i = 0; i < dests.size(); ++i) {
-    if (!dests[i]) continue;
-    if (auto c = arrival_millis(g, o, *dests[i], p, *budget, *state)) out[i] = whole_seconds(*c);
-  }
-  return out;
+  return times_to_targets(g, o, targets_of(g, dests, p), p, max_seconds);
 }
 
 std::vector<std::optional<std::uint32_t>> directed_times_from_snaps(const graph::StreetNetwork& g,
@@ -127,18 +169,10 @@ std::vector<std::optional<StreetLeg>> legs_to_snaps_impl(const graph::StreetNetw
                                                          const CompiledStreetProfile& p, LatLon origin_point,
                                                          double max_seconds, const CompiledStreetProfile* time_profile) {
   std::vector<std::optional<StreetLeg>> out(dests.size());
-  const auto budget = millis_budget(max_seconds);
-  if (!budget) return out;
-  auto state = borrow_directed_state();
-  directed_dijkstra_with_paths(g, p, directed_seeds(g, o, p), *budget, *state);
-  MetresMemo memo;
-  for (std::size_t i = 0; i < dests.size(); ++i) {
-    const auto& [point, snap] = dests[i];
-    if (!snap) continue;
-    const auto cost = arrival_millis(g, o, *snap, p, *budget, *state);
-    if (!cost) continue;
-    out[i] = assemble_leg(g, o, *snap, p, time_profile, origin_point, point, *cost, *state, memo);
-  }
+  for_each_arrival(g, o, dests, p, max_seconds, [&](std::size_t i, const Snap& d, std::uint64_t cost,
+                                                     const DirectedState& state, MetresMemo& memo) {
+    out[i] = assemble_leg(g, o, d, p, time_profile, origin_point, dests[i].first, cost, state, memo);
+  });
   return out;
 }
 
@@ -148,23 +182,15 @@ std::vector<std::optional<MetresCell>> meters_to_snaps_impl(const graph::StreetN
                                                             const CompiledStreetProfile* time_profile,
                                                             bool with_edges) {
   std::vector<std::optional<MetresCell>> out(dests.size());
-  const auto budget = millis_budget(max_seconds);
-  if (!budget) return out;
-  auto state = borrow_directed_state();
-  directed_dijkstra_with_paths(g, p, directed_seeds(g, o, p), *budget, *state);
-  MetresMemo memo;
-  for (std::size_t i = 0; i < dests.size(); ++i) {
-    if (!dests[i]) continue;
-    const Snap& d = *dests[i];
-    const auto cost = arrival_millis(g, o, d, p, *budget, *state);
-    if (!cost) continue;
-    const auto route = winning_route(g, o, d, p, *cost, *state);
+  for_each_arrival(g, o, dests, p, max_seconds, [&](std::size_t i, const Snap& d, std::uint64_t cost,
+                                                     const DirectedState& state, MetresMemo& memo) {
+    const auto route = winning_route(g, o, d, p, cost, state);
     MetresCell cell;
     cell.meters = route_meters(g, o, d, route, memo);
-    cell.seconds = whole_seconds(time_profile ? route_millis(g, o, d, route, *time_profile) : *cost);
+    cell.seconds = whole_seconds(time_profile ? route_millis(g, o, d, route, *time_profile) : cost);
     if (with_edges) cell.pieces = route_edges(g, o, d, route, time_profile ? *time_profile : p);
     out[i] = std::move(cell);
-  }
+  });
   return out;
 }
 
@@ -193,6 +219,7 @@ DirectedMatrix directed_matrix_with_progress(const graph::StreetNetwork& g, std:
   const std::vector<std::optional<Snap>> dest_snaps = snap_all(dests);
   const std::vector<std::optional<Snap>> origin_snaps = snap_all(origins);
   const bool usable = millis_budget(max_seconds).has_value();
+  const std::vector<std::optional<Target>> targets = targets_of(g, dest_snaps, p);
   DirectedMatrix m;
   m.rows.resize(origins.size());
   // One task per origin; each borrows its worker's state only inside the search.
@@ -200,7 +227,7 @@ DirectedMatrix directed_matrix_with_progress(const graph::StreetNetwork& g, std:
     for (std::size_t i = r.begin(); i < r.end(); ++i) {
       auto& row = m.rows[i];
       if (origin_snaps[i]) {
-        row = directed_times_to_snaps(g, *origin_snaps[i], dest_snaps, p, max_seconds);
+        row = times_to_targets(g, *origin_snaps[i], targets, p, max_seconds);
         if (usable)
           for (std::size_t j = 0; j < dests.size(); ++j)
             if (dest_snaps[j] && dests[j].first == origins[i].first && dests[j].second == origins[i].second) row[j] = 0;

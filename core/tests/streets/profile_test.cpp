@@ -31,6 +31,14 @@ CarCostModel car_model() {
   return m;
 }
 
+CompiledStreetProfile car_profile(const graph::StreetNetwork& g) {
+  StreetProfileDefinition d = flat("car", 3, "", 20.0);
+  d.car_model = car_model();
+  auto p = compile_profile(g, d);
+  if (!p) throw std::runtime_error(message(p.error()));
+  return std::move(*p);
+}
+
 TEST(ProfileValidate, FirstFailureInOrder) {
   struct Case {
     const char* name;
@@ -201,10 +209,7 @@ TEST(ProfileCompile, PerSlotCostsTable) {
 TEST(ProfileCompile, CarPartialsSplitTheDelays) {
   const Fixture fx;
   const graph::StreetNetwork g = fx.build(true, true, false);
-  StreetProfileDefinition d = flat("car", 3, "", 20.0);
-  d.car_model = car_model();
-  const auto p = compile_profile(g, d);
-  ASSERT_TRUE(p.has_value());
+  const std::optional<CompiledStreetProfile> p = car_profile(g);
   const CarPartials& c = *p->car_partials;
   struct Row {
     double length;
@@ -256,10 +261,7 @@ TEST(ProfileCompile, FailuresAndRounding) {
 TEST(ProfileCompile, WeightedScalesPerEdge) {
   const Fixture fx;
   const graph::StreetNetwork g = fx.build(true, true, false);
-  StreetProfileDefinition d = flat("car", 3, "", 20.0);
-  d.car_model = car_model();
-  const auto p = compile_profile(g, d);
-  ASSERT_TRUE(p.has_value());
+  const std::optional<CompiledStreetProfile> p = car_profile(g);
   (void)directed::speed_bound(g, *p);
   const CompiledStreetProfile copy = *p;
   EXPECT_TRUE(copy.speed_bound.get().has_value());  // a computed bound travels with a copy

@@ -160,6 +160,11 @@ void directed_dijkstra_reverse_with_paths(const graph::StreetNetwork& g, const C
 std::optional<std::uint64_t> arrival_millis(const graph::StreetNetwork& g, const Snap& origin,
                                             const Snap& destination, const CompiledStreetProfile& p,
                                             std::uint64_t budget, const DirectedState& state);
+// The same with the destination's endpoints (`directed_egress`) computed once by the caller.
+std::optional<std::uint64_t> arrival_millis(const graph::StreetNetwork& g, const Snap& origin,
+                                            const Snap& destination, std::span<const Endpoint> endpoints,
+                                            const CompiledStreetProfile& p, std::uint64_t budget,
+                                            const DirectedState& state);
 
 // The chain of the winning route from a seed vertex to a destination endpoint.
 struct WinningRoute {
