@@ -242,9 +242,11 @@ std::optional<std::uint64_t> astar(const graph::StreetNetwork& g, const Compiled
   const Endpoints endpoints = directed_egress(g, destination, p);
   if (endpoints.empty()) return best;
   const AstarHeuristic h = AstarHeuristic::make(g, seeds, endpoints, speed_bound(g, p), budget);
+  const auto coords = g.vertex_coordinates();
+  auto estimate = [&](std::uint32_t v) { return h.estimate_at(coords[v].first, coords[v].second); };
   prepare<Paths>(st, g.vertex_count());
   for (const Endpoint& s : seeds)
-    if (accept_seed<Paths>(st, s, budget)) st.astar_heap.push({sat_add(s.millis, h.estimate(g, s.vertex)), s.millis, s.vertex});
+    if (accept_seed<Paths>(st, s, budget)) st.astar_heap.push({sat_add(s.millis, estimate(s.vertex)), s.millis, s.vertex});
   const auto targets = g.arrays.slot_targets.span();
   const auto edges = g.arrays.slot_edges.span();
   while (!st.astar_heap.empty()) {
@@ -263,7 +265,7 @@ std::optional<std::uint64_t> astar(const graph::StreetNetwork& g, const Compiled
       if (c > budget) continue;
       const std::uint32_t w = targets[s];
       if (relax<Paths>(st, top.vertex, w, edges[s], c, cost))
-        st.astar_heap.push({sat_add(c, h.estimate(g, w)), c, w});
+        st.astar_heap.push({sat_add(c, estimate(w)), c, w});
     }
   }
   return best;
