@@ -93,6 +93,54 @@ TEST(DirectedSearch, AstarEqualsDijkstraAcrossTheAntimeridian) {
   }
 }
 
+TEST(DirectedSearch, EstimateNeverExceedsTheRemainingCost) {
+  // Every vertex the origin reaches within the budget lies inside the estimate's
+  // latitude band; there the estimate is at most the exact cost to the destination.
+  std::mt19937_64 rng(23);
+  for (double lon0 : {-73.99, 179.994}) {
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+      const graph::StreetNetwork g = directed_fixtures::random_directed(10, seed, lon0, 40.0).build();
+      for (std::uint8_t mode : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{3}}) {
+        const CompiledStreetProfile p = compiled(g, directed_fixtures::random_profile(rng, mode));
+        auto state = borrow_directed_state();
+        for (int i = 0; i < 30; ++i) {
+          const Snap o = directed_fixtures::random_snap(rng, g), d = directed_fixtures::random_snap(rng, g);
+          const Endpoints seeds = directed_seeds(g, o, p), ends = directed_egress(g, d, p);
+          if (ends.empty()) continue;
+          const std::uint64_t budget = 30000 + rng() % 600000;
+          const AstarHeuristic h = AstarHeuristic::make(g, seeds, ends, speed_bound(g, p), budget);
+          directed_dijkstra_reverse(g, p, ends, kInf, *state);
+          const std::vector<std::uint64_t> remaining = state->labels;
+          directed_dijkstra(g, p, seeds, budget, *state);
+          for (std::uint32_t v : state->touched) {
+            if (remaining[v] == kInf) continue;
+            ASSERT_LE(h.estimate(g, v), remaining[v]) << "lon0 " << lon0 << " vertex " << v;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(DirectedSearch, EstimateRadiusAroundTwoEndpoints) {
+  street_fixtures::Payload p;
+  p.vertex_count = 2;
+  p.add(0, 1, 100.0, {{0.0, 0.0}, {0.0, 0.0009}});
+  const graph::StreetNetwork g = p.build();
+  const CompiledStreetProfile prof = compiled(g, profile::flat("walk", 0, "", 1.0));
+  const Endpoints both = directed_egress(g, {0, 0.5, 0.0}, prof);
+  ASSERT_EQ(both.size(), 2u);
+  const AstarHeuristic h = AstarHeuristic::make(g, {}, both, 1.0, 0);
+  EXPECT_NEAR(h.radius, 1.0 + 0.5 * 0.0009 * 110574.307, 1e-3);
+  EXPECT_NEAR(h.centre_lat, 0.00045, 1e-12);
+  EXPECT_EQ(h.base_millis, 50000u);
+  const Endpoints one = directed_egress(g, {0, 0.0, 0.0}, prof);
+  ASSERT_EQ(one.size(), 2u);
+  const AstarHeuristic single = AstarHeuristic::make(g, {}, std::span<const Endpoint>(one).first(1), 1.0, 0);
+  EXPECT_EQ(single.radius, 1.0);
+  EXPECT_EQ(single.base_millis, 0u);
+}
+
 TEST(DirectedSearch, EstimateIsALowerBoundAcrossTheAntimeridian) {
   // Two vertices 0.0002° apart on either side of ±180°, joined by a 25 m edge.
   street_fixtures::Payload p;
