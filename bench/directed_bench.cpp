@@ -1,10 +1,10 @@
-// Directed street benchmark on one street array file, for a car and a bicycle
-// profile: a points x points travel-time matrix on all cores, on 8 threads and
-// on 1 thread, and one-to-one A* against a one-to-all Dijkstra per query.
-// With --dump DIR it also writes, per profile, the permitted slots as
-// (source, target, ms) arrays, the origin and destination vertices and the
-// matrix in whole seconds, so that bench/directed_bench.py can run SciPy's
-// Dijkstra on identical edge weights and compare.  Prints "key value" lines.
+// Directed street benchmark (car and bicycle): the travel-time matrix on all
+// cores, 8 threads and 1, and one-to-one A* against one-to-all Dijkstra.
+//
+// Prints "key value" lines.  With --dump DIR it also writes, per profile, the
+// permitted slots as (source, target, ms) arrays, the origin vertices and the
+// matrix in whole seconds, for bench/directed_bench.py to run SciPy's Dijkstra
+// on identical edge weights.
 //
 // Usage: directed_bench ARRAYS [--points N] [--pairs N] [--dump DIR]
 #include <fmt/format.h>

@@ -1,6 +1,5 @@
-// Directed street searches: seeds and endpoints, the same-edge route, the
-// speed bound and A* estimate, A* and budgeted Dijkstra (forward and reverse,
-// with or without predecessors) and the winning route's chain.
+// Directed street searches: seeds, endpoints, same-edge route, speed bound,
+// A* estimate, A*, Dijkstra both ways and the winning route's chain.
 #include "pelmor_core/streets/directed.hpp"
 
 #include <algorithm>

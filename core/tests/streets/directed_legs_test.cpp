@@ -1,6 +1,5 @@
-// Directed legs: the leg of one pair agrees with the leg rows and the
-// metres-only products, the predecessor tie rule picks the lower vertex on
-// two equal routes, the same-edge leg, and re-pricing under a time profile.
+// Directed legs against leg rows and metre products, the equal-route tie
+// rule, the same-edge leg and re-pricing under a time profile.
 #include <gtest/gtest.h>
 
 #include <random>

@@ -1,14 +1,12 @@
-// Directed searches against a brute-force reference on random one-way graphs
-// (A*, forward and reverse Dijkstra, products), across ±180° as well, and the
-// search core's edge cases: seeds, same-edge routes, budgets, speed bound,
-// estimate, predecessor ties and the per-thread state.
+// Directed searches against a brute-force reference on random one-way graphs,
+// across ±180° too, and the search core's edge cases and per-thread state.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include <tbb/parallel_for.h>
 
-#include "directed_fixtures.hpp"
+#include "directed_reference.hpp"
 #include "pelmor_core/invariant.hpp"
 #include "pelmor_core/streets/directed.hpp"
 #include "pelmor_core/streets/products.hpp"

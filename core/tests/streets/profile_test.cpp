@@ -1,6 +1,5 @@
-// Street profiles: validation order, compiled per-slot costs for walking,
-// cycling and car profiles (grade factors, flags, access, delays), partial
-// costs, weighting and the car model's equality.
+// Street profiles: validation order, per-slot cost table for walking, cycling
+// and car (grades, flags, access, delays), partials, weighting, equality.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,9 +1,6 @@
 #pragma once
-// Directed (profile-priced, one-way aware) street searches in whole
-// milliseconds: the per-thread search state, origin seeds and destination
-// endpoints with partial edge costs, the direct route along a shared edge,
-// the A* lower bound and search, budgeted forward and reverse Dijkstra, and
-// the recovery of the winning route from the predecessors.
+// Directed street searches in whole milliseconds: per-thread state, seeds and
+// endpoints, the same-edge route, A* with its lower bound, Dijkstra both ways.
 #include <array>
 #include <cmath>
 #include <cstdint>

@@ -1,7 +1,6 @@
 #pragma once
-// Street layers for drawing: one row per edge (polyline, length, highway
-// class and mode permissions) and one row per stored stop link (stop,
-// connector metres and the point where the link meets its edge).
+// Street layers for drawing: one row per edge (polyline, length, class,
+// permissions) and one per stored stop link (stop, connector, link point).
 #include <cstdint>
 #include <optional>
 #include <utility>

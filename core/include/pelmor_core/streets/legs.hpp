@@ -1,7 +1,6 @@
 #pragma once
-// Directed street legs: the metres of a winning route (memoised per search),
-// its price under a search or a time profile, its timed edge pieces, and the
-// assembled leg with its line from origin to destination coordinate.
+// Directed street legs: metres, prices and timed pieces of a winning route,
+// and the assembled leg with its line from origin to destination.
 #include <cstdint>
 #include <optional>
 #include <unordered_map>

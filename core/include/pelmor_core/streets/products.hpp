@@ -1,8 +1,6 @@
 #pragma once
-// Directed street products: single travel times, one-to-many and
-// many-to-one times and metres, leg rows, the parallel travel-time matrix
-// with progress, reached vertices within a time or metre budget, and
-// multi-source time fields.
+// Directed street products: single times, one-to-many and many-to-one rows,
+// the parallel matrix with progress, reached vertices and multi-source fields.
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -1,8 +1,6 @@
 #pragma once
-// Street profiles: a travel mode's speeds, multiplier tables, slope factors
-// and car delay model, their validation, and the compiled per-slot costs in
-// milliseconds (with the car delays split at the slot ends) that directed
-// searches read.
+// Street profiles: a mode's speeds, class tables, slopes and car delay model,
+// their validation and their compiled per-slot millisecond costs.
 #include <array>
 #include <atomic>
 #include <cstdint>
