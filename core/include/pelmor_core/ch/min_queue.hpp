@@ -1,16 +1,18 @@
 #pragma once
-// A 4-ary min-heap of (metres as IEEE bit pattern, vertex) entries, the queue
-// of the walking and hierarchy searches: smallest metres first, then the
-// lower vertex.  Keys are distinct in use, so the pop order is fully fixed.
+// A 4-ary min-heap popping the smallest entry by its operator<.  MinQueue, of
+// (metres as IEEE bit pattern, vertex) entries, is the queue of the walking
+// and hierarchy searches: smallest metres first, then the lower vertex.  Keys
+// are distinct in use, so the pop order is fully fixed.
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 namespace pelmor_core::ch {
 
-class MinQueue {
+template <class E>
+class BasicMinQueue {
  public:
-  using Entry = std::pair<std::uint64_t, std::uint32_t>;
+  using Entry = E;
 
   bool empty() const { return heap_.empty(); }
   std::size_t size() const { return heap_.size(); }
@@ -53,5 +55,7 @@ class MinQueue {
  private:
   std::vector<Entry> heap_;
 };
+
+using MinQueue = BasicMinQueue<std::pair<std::uint64_t, std::uint32_t>>;
 
 }  // namespace pelmor_core::ch
