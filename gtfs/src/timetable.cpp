@@ -81,6 +81,7 @@ std::expected<TimetableBuild, Error> build_timetable(const model::Feed& feed) {
   std::unordered_map<PatternKey, core::PatternIdx, PatternKeyHash> patterns;
 
   std::vector<StopTimeRecord> records;
+  std::vector<core::StopTime> times;
   PatternKey key;
   for (std::size_t pos = 0; pos < feed.trips.size(); ++pos) {
     const auto p = static_cast<std::uint32_t>(pos);
@@ -124,8 +125,7 @@ std::expected<TimetableBuild, Error> build_timetable(const model::Feed& feed) {
       continue;
     }
 
-    std::vector<core::StopTime> times;
-    times.reserve(records.size());
+    times.clear();
     for (const auto& r : records) times.push_back({r.arrival, r.departure});
     key.route = trip.route;
     key.stops.clear();
@@ -144,7 +144,7 @@ std::expected<TimetableBuild, Error> build_timetable(const model::Feed& feed) {
     const auto row = out.calendar.index(trip.feed, trip.service_id);
     pelmor_core::check_invariant(row.has_value(), "trip services are interned by ServiceCalendar::from_feed");
 
-    auto added = builder.add_trip(pattern, std::move(times), p, *row);
+    auto added = builder.add_trip(pattern, std::span<const core::StopTime>(times), p, *row);
     if (!added) {
       if (added.error().kind == core::TimetableError::Kind::NonIncreasingStopTimes) {
         out.quarantined.push_back({Error::from_timetable(added.error()), p});
