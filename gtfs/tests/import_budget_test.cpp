@@ -18,6 +18,8 @@ namespace {
 
 using pelmor_gtfs::Error;
 using pelmor_gtfs::kImportBytesPerRecord;
+using pelmor_gtfs::kImportBytesPerRun;
+using pelmor_gtfs::kImportBytesPerRunStopTime;
 using pelmor_gtfs::kImportBytesPerStopTime;
 using pelmor_gtfs::ReadLimits;
 using pelmor_gtfs::ScopedReadLimits;
@@ -29,6 +31,10 @@ using pelmor_gtfs::testing::write_dir;
 
 std::uint64_t cost(std::uint64_t records, std::uint64_t stop_times) {
   return records * kImportBytesPerRecord + stop_times * kImportBytesPerStopTime;
+}
+
+std::uint64_t run_cost(std::uint64_t runs, std::uint64_t stop_times) {
+  return runs * kImportBytesPerRun + stop_times * kImportBytesPerRunStopTime;
 }
 
 // One two-stop trip run every second for `runs` seconds: seven records and
@@ -69,7 +75,7 @@ TEST(ImportBudget, FrequencyRunsBeyondTheBudgetFailBeforeTheyAreMade) {
   const auto unlimited = read_one(dir);
   ASSERT_TRUE(unlimited.has_value()) << chain_of(unlimited);
   ASSERT_EQ(unlimited->trips.size(), 50u);
-  const std::uint64_t needed = cost(7, 2) + cost(50, 100);
+  const std::uint64_t needed = cost(7, 2) + run_cost(50, 100);
   {
     const ScopedReadLimits limits(ReadLimits{.import_bytes = needed});
     const auto feed = read_one(dir);
@@ -138,6 +144,8 @@ TEST(ImportBudget, ChargesNeverWrap) {
   EXPECT_FALSE(budget.charge(std::uint64_t(-1) / kImportBytesPerRecord + 1, 0));
   EXPECT_FALSE(budget.charge(0, std::uint64_t(-1)));
   EXPECT_EQ(budget.used, 1000 / kImportBytesPerStopTime * kImportBytesPerStopTime);
+  EXPECT_FALSE(budget.charge_runs(1, 0));
+  EXPECT_FALSE(budget.charge_runs(0, std::uint64_t(-1)));
 }
 
 }  // namespace

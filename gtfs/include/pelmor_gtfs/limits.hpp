@@ -58,6 +58,11 @@ inline constexpr std::size_t kMaxTripStopTimes = 65535;
 inline constexpr std::uint64_t kMaxImportBytes = std::uint64_t{16} << 30;  // 16 GiB
 inline constexpr std::uint64_t kImportBytesPerStopTime = 96;
 inline constexpr std::uint64_t kImportBytesPerRecord = 384;
+// A frequency run shares its template's record and stop times: it costs
+// its slot in the feed's trip list and, like each stop time it makes, its
+// place in the timetable and its builder.
+inline constexpr std::uint64_t kImportBytesPerRun = 64;
+inline constexpr std::uint64_t kImportBytesPerRunStopTime = 20;
 
 struct ReadLimits {
   std::size_t record_bytes = kMaxRecordBytes;
