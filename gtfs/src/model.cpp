@@ -90,6 +90,32 @@ std::uint32_t TripList::add_record(Trip trip, std::span<const StopTime> times) {
   return record;
 }
 
+std::uint32_t TripList::add_record(Trip trip, std::size_t first, std::uint32_t count) {
+  const auto record = static_cast<std::uint32_t>(records_.size());
+  records_.push_back(std::move(trip));
+  record_first_.push_back(first);
+  record_count_.push_back(count);
+  return record;
+}
+
+std::size_t TripList::adopt_stop_times(std::vector<PackedStopTime> times) {
+  const std::size_t first = times_.size();
+  if (times_.empty()) {
+    times_ = std::move(times);
+  } else {
+    reserve(0, 0, times.size());
+    times_.insert(times_.end(), times.begin(), times.end());
+  }
+  return first;
+}
+
+std::vector<StopTime> TripList::record_stop_times(std::uint32_t record) const {
+  std::vector<StopTime> out;
+  out.reserve(record_count_[record]);
+  for (std::size_t k = 0; k < record_count_[record]; ++k) out.push_back(times_[record_first_[record] + k].unpacked());
+  return out;
+}
+
 void TripList::push_back(Trip trip, std::span<const StopTime> times) { add_run(add_record(std::move(trip), times), 0); }
 
 void TripList::add_run(std::uint32_t record, std::int64_t shift) {

@@ -336,6 +336,17 @@ TEST(AppendGtfs, BrokenReferencesFail) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), Error::unknown_stop("T", "S9"));
   }
+  // Trips are taken in trip_id order: the first failure in that order wins,
+  // whether a broken reference or an expansion beyond the budget.
+  const auto first_failure = [](std::string too_large, std::string broken) {
+    auto g = base_feed(2);
+    g.trips.push_back(trip(broken, "R", {{1, 1}, {2, 2}}, {"S0", "S9"}));
+    g.trips.push_back(trip(too_large, "R", {{1, 1}, {2, 2}}));
+    m::Feed feed;
+    return rd::append_gtfs(feed, 0, std::move(g), {freq(too_large, 0, 100, 1)}, 10);
+  };
+  EXPECT_EQ(first_failure("A", "B").error(), Error::frequency_expansion_too_large("A", 10));
+  EXPECT_EQ(first_failure("B", "A").error(), Error::unknown_stop("A", "S9"));
 }
 
 TEST(AppendGtfs, TwoFeedsSharingIdsStayApart) {

@@ -184,6 +184,14 @@ class TripList {
   // Stores a record with its stop times without a feed trip of its own
   // (a frequency template) and gives its number for add_run.
   std::uint32_t add_record(Trip trip, std::span<const StopTime> times);
+  // The same for a record whose stop times were adopted already: the
+  // `count` stored from place `first` on.
+  std::uint32_t add_record(Trip trip, std::size_t first, std::uint32_t count);
+  // Appends stop times for records to name (moved in when the list holds
+  // none yet) and gives the place of the first.
+  std::size_t adopt_stop_times(std::vector<PackedStopTime> times);
+  const Trip& record(std::uint32_t record) const { return records_[record]; }
+  std::vector<StopTime> record_stop_times(std::uint32_t record) const;
   // Appends a feed trip reading as record `record` with every time shifted.
   void add_run(std::uint32_t record, std::int64_t shift);
   // Room for this many more records, feed trips and stop times.

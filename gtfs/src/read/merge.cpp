@@ -51,6 +51,26 @@ bool charge_bytes(ImportBudget& budget, std::uint64_t count, std::uint64_t each,
   return true;
 }
 
+// Puts rows[from[j]] at place j for every j, in place: `from` must be a
+// permutation of the places (it is spent).
+template <class T>
+void permute(std::vector<T>& rows, std::vector<std::uint32_t>& from) {
+  for (std::uint32_t i = 0; i < from.size(); ++i) {
+    if (from[i] == i) continue;
+    // Walk the cycle through place i, each place taking its source's row.
+    T first = rows[i];
+    std::uint32_t at = i;
+    while (from[at] != i) {
+      const std::uint32_t next = from[at];
+      rows[at] = rows[next];
+      from[at] = at;
+      at = next;
+    }
+    rows[at] = first;
+    from[at] = at;
+  }
+}
+
 }  // namespace
 
 bool ImportBudget::charge(std::uint64_t records, std::uint64_t stop_times) {
@@ -109,10 +129,11 @@ RowRuns expand_row(std::span<const model::StopTime> times, std::uint32_t templat
   return out;
 }
 
-std::expected<void, Error> expand_frequencies(model::Feed& feed, model::FeedIndex feed_index, model::Trip tmpl,
-                                              std::span<const model::StopTime> times,
+std::expected<void, Error> expand_frequencies(model::Feed& feed, model::FeedIndex feed_index, std::uint32_t record,
                                               std::span<const FrequencyRow> rows, std::uint64_t& budget,
                                               std::uint64_t limit, ImportBudget* memory) {
+  const model::Trip& tmpl = feed.trips.record(record);  // adding runs leaves the records in place
+  const std::vector<model::StopTime> times = feed.trips.record_stop_times(record);
   const auto first = first_time(times);
   std::vector<std::int64_t> runs;
   std::uint32_t repaired = 0;
@@ -175,8 +196,7 @@ std::expected<void, Error> expand_frequencies(model::Feed& feed, model::FeedInde
   // by first time orders them by shift.  The runs of one row come in order
   // already; only several rows need the sort.
   if (!std::is_sorted(runs.begin(), runs.end())) std::stable_sort(runs.begin(), runs.end());
-  feed.trips.reserve(1, runs.size(), times.size());
-  const std::uint32_t record = feed.trips.add_record(std::move(tmpl), times);
+  feed.trips.reserve(0, runs.size(), 0);
   for (const std::int64_t shift : runs) feed.trips.add_run(record, shift);
   return {};
 }
@@ -260,41 +280,64 @@ std::expected<void, Error> append_source(model::Feed& feed, model::FeedIndex fee
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
       return parsed.trips[a].trip_id < parsed.trips[b].trip_id;
     });
-    const StopTimeTable& table = parsed.stop_times;
+    StopTimeTable& table = parsed.stop_times;
+    table.trips = {};  // the rows of each trip are known from trip_rows
     constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> stop_of(table.stop_ids.size(), kUnknown);
     for (std::uint32_t i = 0; i < table.stop_ids.size(); ++i)
       if (auto it = stop_map.find(table.stop_ids[i]); it != stop_map.end()) stop_of[i] = it->second;
 
-    feed.trips.reserve(parsed.trips.size(), parsed.trips.size(), table.size());
-    std::vector<model::StopTime> times;
-    for (const std::uint32_t at : order) {
-      TripRecord& t = parsed.trips[at];
-      const auto route = route_map.find(t.route_id);
-      if (route == route_map.end()) return std::unexpected(Error::unknown_route(t.trip_id, t.route_id));
-      const std::uint32_t first = parsed.trip_begin[at], last = parsed.trip_begin[at + 1];
-      times.clear();
-      for (std::uint32_t k = first; k < last; ++k) {
-        const StopTimeRow& st = table.rows[parsed.trip_rows[k]];
-        const std::uint32_t stop = stop_of[st.stop];
-        if (stop == kUnknown) return std::unexpected(Error::unknown_stop(t.trip_id, std::string(table.stop_ids[st.stop])));
-        model::StopTime out{stop, std::nullopt, std::nullopt, st.stop_sequence, std::nullopt};
-        if (st.present & StopTimeRow::kArrival) out.arrival = st.arrival;
-        if (st.present & StopTimeRow::kDeparture) out.departure = st.departure;
-        if (st.present & StopTimeRow::kDistance) out.shape_dist_traveled = st.shape_dist_traveled;
-        times.push_back(out);
+    // The first trip, in trip_id order, that names an unknown route or
+    // stop: the trips before it are appended (and may fail expanding), then
+    // the call fails with its error.
+    std::size_t bad_at = order.size();
+    std::optional<Error> bad;
+    for (std::size_t i = 0; i < order.size() && !bad; ++i) {
+      const TripRecord& t = parsed.trips[order[i]];
+      if (!route_map.contains(t.route_id)) {
+        bad = Error::unknown_route(t.trip_id, t.route_id);
+      } else {
+        for (std::uint32_t k = parsed.trip_begin[order[i]]; k < parsed.trip_begin[order[i] + 1] && !bad; ++k) {
+          const std::uint32_t stop = table.rows[parsed.trip_rows[k]].stop;
+          if (stop_of[stop] == kUnknown) bad = Error::unknown_stop(t.trip_id, std::string(table.stop_ids[stop]));
+        }
       }
-      const auto by_sequence = [](const model::StopTime& a, const model::StopTime& b) {
-        return a.stop_sequence < b.stop_sequence;
+      if (bad) bad_at = i;
+    }
+
+    // The rows move, in place, into trip_id order, each trip's ordered by
+    // stop_sequence (stable), with their stops resolved, and are handed to
+    // the trip list as they are.
+    std::vector<std::uint32_t> from;  // from[j]: the row that goes to place j
+    from.reserve(table.size());
+    std::vector<std::uint32_t> block(order.size() + 1, 0);  // rows of the i-th trip in order: [block[i], block[i + 1])
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const auto first = from.size();
+      from.insert(from.end(), parsed.trip_rows.begin() + parsed.trip_begin[order[i]],
+                  parsed.trip_rows.begin() + parsed.trip_begin[order[i] + 1]);
+      const auto by_sequence = [&](std::uint32_t x, std::uint32_t y) {
+        return table.rows[x].stop_sequence < table.rows[y].stop_sequence;
       };
-      if (!std::is_sorted(times.begin(), times.end(), by_sequence))
-        std::stable_sort(times.begin(), times.end(), by_sequence);
+      if (!std::is_sorted(from.begin() + first, from.end(), by_sequence))
+        std::stable_sort(from.begin() + first, from.end(), by_sequence);
+      block[i + 1] = static_cast<std::uint32_t>(from.size());
+    }
+    parsed.trip_rows = {};
+    for (auto& row : table.rows) row.stop = stop_of[row.stop];
+    permute(table.rows, from);
+    from = {};
+    const std::size_t base = feed.trips.adopt_stop_times(std::move(table.rows));
+    parsed.stop_times = StopTimeTable{};
+
+    feed.trips.reserve(parsed.trips.size(), parsed.trips.size(), 0);
+    for (std::size_t i = 0; i < bad_at; ++i) {
+      TripRecord& t = parsed.trips[order[i]];
       std::optional<std::uint8_t> direction;
       if (t.direction_id && (*t.direction_id == 0 || *t.direction_id == 1))
         direction = static_cast<std::uint8_t>(*t.direction_id);
       model::Trip trip{feed_index,
                        std::move(t.trip_id),
-                       route->second,
+                       route_map.find(t.route_id)->second,
                        std::move(t.service_id),
                        direction,
                        std::move(t.shape_id),
@@ -302,18 +345,16 @@ std::expected<void, Error> append_source(model::Feed& feed, model::FeedIndex fee
                        t.bikes_allowed ? model::tri_state(*t.bikes_allowed) : std::nullopt,
                        t.wheelchair_accessible ? model::tri_state(*t.wheelchair_accessible) : std::nullopt};
       auto freq = frequency_map.find(trip.trip_id);
+      const std::uint32_t record = feed.trips.add_record(std::move(trip), base + block[i], block[i + 1] - block[i]);
       if (freq == frequency_map.end()) {
-        feed.trips.push_back(std::move(trip), times);
+        feed.trips.add_run(record, 0);
         continue;
       }
       const std::vector<FrequencyRow> rows = std::move(freq->second);
       frequency_map.erase(freq);
-      if (auto r = expand_frequencies(feed, feed_index, std::move(trip), times, rows, budget, limit, memory); !r)
-        return r;
+      if (auto r = expand_frequencies(feed, feed_index, record, rows, budget, limit, memory); !r) return r;
     }
-    // The stop times now live in the trips: let the compact rows go.
-    parsed.stop_times = StopTimeTable{};
-    parsed.trip_rows = {};
+    if (bad) return std::unexpected(std::move(*bad));
     parsed.trips = {};
   }
 

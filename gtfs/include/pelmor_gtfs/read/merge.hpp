@@ -88,13 +88,13 @@ std::optional<std::uint32_t> first_time(std::span<const model::StopTime> times);
 RowRuns expand_row(std::span<const model::StopTime> times, std::uint32_t template_first_time, const FrequencyRow& row,
                    std::uint64_t departures);
 
-// Expands template `tmpl` with stop times `times` by its rows (file order),
-// appends its runs (sorted by first time) to feed.trips, sharing one record,
-// and its notes to the feed, and charges `budget`.  Fails with
-// FrequencyExpansionTooLarge{tmpl.trip_id, limit}, or with ImportTooLarge
-// when a row's runs would pass `memory` (if given).
-std::expected<void, Error> expand_frequencies(model::Feed& feed, model::FeedIndex feed_index, model::Trip tmpl,
-                                              std::span<const model::StopTime> times,
+// Expands the template stored as record `record` of feed.trips by its rows
+// (file order), appends its runs (sorted by first time, every one reading as
+// that record) to feed.trips and its notes to the feed, and charges
+// `budget`.  A template without runs leaves its record unused.  Fails with
+// FrequencyExpansionTooLarge{template's trip_id, limit}, or with
+// ImportTooLarge when a row's runs would pass `memory` (if given).
+std::expected<void, Error> expand_frequencies(model::Feed& feed, model::FeedIndex feed_index, std::uint32_t record,
                                               std::span<const FrequencyRow> rows, std::uint64_t& budget,
                                               std::uint64_t limit, ImportBudget* memory = nullptr);
 
