@@ -83,8 +83,8 @@ def budget():
         m = re.search(rf"{name} = (?:std::uint64_t\{{(\d+)\}} << (\d+)|(\d+));", text)
         return int(m.group(1)) << int(m.group(2)) if m.group(1) else int(m.group(3))
 
-    return (value("kMaxImportBytes"), value("kImportBytesPerStopTime"), value("kImportBytesPerRecord"),
-            value("kImportBytesPerRun"), value("kImportBytesPerRunStopTime"))
+    return (value("kMaxImportBytes"), value("kImportBytesPerStopTime"), value("kImportBytesPerTrip"),
+            value("kImportBytesPerRecord"), value("kImportBytesPerRun"), value("kImportBytesPerRunStopTime"))
 
 
 def main():
@@ -96,9 +96,10 @@ def main():
     binary = pathlib.Path(args.build) / "gtfs_bench"
     if not binary.exists():
         sys.exit(f"{binary} is missing: cmake --build {args.build} --target gtfs_bench")
-    limit, per_stop_time, per_record, per_run, per_run_stop_time = budget()
-    print(f"budget {limit / 2**30:.0f} GiB, charging {per_stop_time} bytes per stop time and {per_record} per other "
-          f"record (trip, stop, ...) read, {per_run} per frequency run and {per_run_stop_time} per stop time it makes")
+    limit, per_stop_time, per_trip, per_record, per_run, per_run_stop_time = budget()
+    print(f"budget {limit / 2**30:.0f} GiB, charging {per_stop_time} bytes per stop time, {per_trip} per trip and "
+          f"{per_record} per other record (stop, route, ...) read, {per_run} per frequency run and "
+          f"{per_run_stop_time} per stop time it makes")
     with tempfile.TemporaryDirectory() as tmp:
         cases = (("headway 1 s", headway_feed, args.runs), ("big stop_times", stop_times_feed, args.rows),
                  ("headway 1 s", headway_feed, 50_000_001))  # past 10^8 stop times: beyond the budget
@@ -111,9 +112,10 @@ def main():
                 print(f"{label:15} {size / 1024:9.1f} KiB zip  {stop_times:>11,} stop times  refused: {error}")
                 continue
             if label.startswith("headway"):
-                charged = 7 * per_record + 2 * per_stop_time + stop_times // 2 * per_run + stop_times * per_run_stop_time
+                charged = (6 * per_record + per_trip + 2 * per_stop_time + stop_times // 2 * per_run
+                           + stop_times * per_run_stop_time)
             else:
-                charged = stop_times * per_stop_time + (stop_times // 10 + 13) * per_record
+                charged = 13 * per_record + stop_times // 10 * per_trip + stop_times * per_stop_time
             print(f"{label:15} {size / 1024:9.1f} KiB zip  {stop_times:>11,} stop times  peak growth "
                   f"{growth / 2**20:8.1f} MiB  = {growth / stop_times:6.1f} bytes per stop time "
                   f"(charged {charged / stop_times:6.1f}: {growth / charged:.2f}x the charge)")

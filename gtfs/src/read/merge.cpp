@@ -77,6 +77,8 @@ bool ImportBudget::charge(std::uint64_t records, std::uint64_t stop_times) {
   return charge_bytes(*this, records, kImportBytesPerRecord, stop_times, kImportBytesPerStopTime);
 }
 
+bool ImportBudget::charge_trips(std::uint64_t trips) { return charge_bytes(*this, trips, kImportBytesPerTrip, 0, 0); }
+
 bool ImportBudget::charge_runs(std::uint64_t runs, std::uint64_t stop_times) {
   return charge_bytes(*this, runs, kImportBytesPerRun, stop_times, kImportBytesPerRunStopTime);
 }
@@ -215,9 +217,10 @@ std::expected<void, Error> append_source(model::Feed& feed, model::FeedIndex fee
   std::uint64_t budget = frequency_budget;
   if (memory) {
     const std::uint64_t records = parsed.agencies.size() + parsed.stops.size() + parsed.routes.size() +
-                                  parsed.trips.size() + parsed.calendars.size() + parsed.calendar_dates.size() +
-                                  parsed.feed_info.size() + frequencies.size();
-    if (!memory->charge(records, parsed.stop_times.size())) return std::unexpected(Error::import_too_large({}, memory->limit));
+                                  parsed.calendars.size() + parsed.calendar_dates.size() + parsed.feed_info.size() +
+                                  frequencies.size();
+    if (!memory->charge(records, parsed.stop_times.size()) || !memory->charge_trips(parsed.trips.size()))
+      return std::unexpected(Error::import_too_large({}, memory->limit));
   }
 
   // 1. frequencies.txt rows by trip_id, file order kept.

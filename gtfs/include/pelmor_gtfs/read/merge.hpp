@@ -35,6 +35,8 @@ struct ImportBudget {
   // Charges `records` records and `stop_times` stop times; false, with
   // nothing charged, when that would pass the limit.
   bool charge(std::uint64_t records, std::uint64_t stop_times);
+  // The same for `trips` trips of trips.txt.
+  bool charge_trips(std::uint64_t trips);
   // The same for `runs` frequency runs and the `stop_times` they make.
   bool charge_runs(std::uint64_t runs, std::uint64_t stop_times);
 };
