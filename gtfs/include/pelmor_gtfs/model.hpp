@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -140,8 +141,11 @@ class TripList {
  public:
   class const_iterator {
    public:
+    using iterator_category = std::forward_iterator_tag;
     using value_type = Trip;
     using difference_type = std::ptrdiff_t;
+    using reference = const Trip&;
+    using pointer = const Trip*;
     const_iterator() = default;
     const_iterator(const TripList* list, std::size_t at) : list_(list), at_(at) {}
     const Trip& operator*() const { return (*list_)[at_]; }
