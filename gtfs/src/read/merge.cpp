@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "pelmor_core/invariant.hpp"
+
 namespace pelmor_gtfs::read {
 
 namespace {
@@ -325,6 +327,7 @@ std::expected<void, Error> append_source(model::Feed& feed, model::FeedIndex fee
         std::stable_sort(from.begin() + first, from.end(), by_sequence);
       block[i + 1] = static_cast<std::uint32_t>(from.size());
     }
+    pelmor_core::check_invariant(from.size() == table.size(), "every stop-time row belongs to one trip");
     parsed.trip_rows = {};
     for (auto& row : table.rows) row.stop = stop_of[row.stop];
     permute(table.rows, from);
