@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     stops = feed->stops.size();
     trips = feed->trips.size();
     stop_times = 0;
-    for (const auto& t : feed->trips) stop_times += t.stop_times.size();
+    for (std::size_t t = 0; t < feed->trips.size(); ++t) stop_times += feed->trips.stop_time_count(t);
     timetable_trips = built->timetable.trip_count();
   }
 

@@ -10,7 +10,8 @@ import's memory budget.
     python3 bench/import_memory_bench.py [build/<dir>] [--runs N] [--rows N]
 
 Goal: a few tens of bytes per stop time (peak, feed model and timetable
-together); an input beyond the budget ends in the budget's error.
+together); an input beyond the budgets ends in their error (the runs of one
+source are bounded by the 10^8 stop times that frequency expansion may make).
 """
 import argparse
 import re
@@ -82,7 +83,8 @@ def budget():
         m = re.search(rf"{name} = (?:std::uint64_t\{{(\d+)\}} << (\d+)|(\d+));", text)
         return int(m.group(1)) << int(m.group(2)) if m.group(1) else int(m.group(3))
 
-    return value("kMaxImportBytes"), value("kImportBytesPerStopTime"), value("kImportBytesPerRecord")
+    return (value("kMaxImportBytes"), value("kImportBytesPerStopTime"), value("kImportBytesPerTrip"),
+            value("kImportBytesPerRecord"), value("kImportBytesPerRun"), value("kImportBytesPerRunStopTime"))
 
 
 def main():
@@ -94,12 +96,13 @@ def main():
     binary = pathlib.Path(args.build) / "gtfs_bench"
     if not binary.exists():
         sys.exit(f"{binary} is missing: cmake --build {args.build} --target gtfs_bench")
-    limit, per_stop_time, per_record = budget()
-    print(f"budget {limit / 2**30:.0f} GiB, charging {per_stop_time} bytes per stop time and {per_record} per other "
-          f"record (trip, stop, ...)")
+    limit, per_stop_time, per_trip, per_record, per_run, per_run_stop_time = budget()
+    print(f"budget {limit / 2**30:.0f} GiB, charging {per_stop_time} bytes per stop time, {per_trip} per trip and "
+          f"{per_record} per other record (stop, route, ...) read, {per_run} per frequency run and "
+          f"{per_run_stop_time} per stop time it makes")
     with tempfile.TemporaryDirectory() as tmp:
         cases = (("headway 1 s", headway_feed, args.runs), ("big stop_times", stop_times_feed, args.rows),
-                 ("headway 1 s", headway_feed, 50_000_000))  # 10^8 stop times: beyond the budget
+                 ("headway 1 s", headway_feed, 50_000_001))  # past 10^8 stop times: beyond the budget
         for label, make, count in cases:
             feed = pathlib.Path(tmp) / f"{label.replace(' ', '_')}.zip"
             stop_times = make(feed, count)
@@ -108,8 +111,11 @@ def main():
             if growth is None:
                 print(f"{label:15} {size / 1024:9.1f} KiB zip  {stop_times:>11,} stop times  refused: {error}")
                 continue
-            trips = stop_times // (2 if label.startswith("headway") else 10)
-            charged = stop_times * per_stop_time + trips * per_record
+            if label.startswith("headway"):
+                charged = (6 * per_record + per_trip + 2 * per_stop_time + stop_times // 2 * per_run
+                           + stop_times * per_run_stop_time)
+            else:
+                charged = 13 * per_record + stop_times // 10 * per_trip + stop_times * per_stop_time
             print(f"{label:15} {size / 1024:9.1f} KiB zip  {stop_times:>11,} stop times  peak growth "
                   f"{growth / 2**20:8.1f} MiB  = {growth / stop_times:6.1f} bytes per stop time "
                   f"(charged {charged / stop_times:6.1f}: {growth / charged:.2f}x the charge)")

@@ -83,6 +83,11 @@ std::expected<PatternIdx, TimetableError> TimetableBuilder::add_pattern(std::spa
 
 std::expected<void, TimetableError> TimetableBuilder::add_trip(PatternIdx pattern, std::vector<StopTime> times,
                                                                std::uint32_t source, std::uint32_t tag) {
+  return add_trip(pattern, std::span<const StopTime>(times), source, tag);
+}
+
+std::expected<void, TimetableError> TimetableBuilder::add_trip(PatternIdx pattern, std::span<const StopTime> times,
+                                                               std::uint32_t source, std::uint32_t tag) {
   if (pattern.value >= pattern_count()) return std::unexpected(TimetableError::unknown_pattern(pattern.value));
   const std::size_t n = pattern_offsets_[pattern.value + 1] - pattern_offsets_[pattern.value];
   if (times.size() != n) return std::unexpected(TimetableError::stop_time_count_mismatch(source, times.size(), n));
@@ -90,36 +95,46 @@ std::expected<void, TimetableError> TimetableBuilder::add_trip(PatternIdx patter
     const bool bad = times[i].departure < times[i].arrival || (i > 0 && times[i].arrival < times[i - 1].departure);
     if (bad) return std::unexpected(TimetableError::non_increasing(source, i));
   }
-  trips_.push_back(BuilderTrip{std::move(times), pattern, source, tag});
+  trips_.push_back(BuilderTrip{times_.size(), pattern, source, tag});
+  times_.insert(times_.end(), times.begin(), times.end());
   return {};
 }
 
-namespace {
-
-// Strict "less" of the builder's sort key (pattern, first departure, then
-// arrival/departure position by position).
-bool trip_key_less(const BuilderTrip& a, const BuilderTrip& b) {
-  if (a.pattern != b.pattern) return a.pattern < b.pattern;
-  if (a.times[0].departure != b.times[0].departure) return a.times[0].departure < b.times[0].departure;
-  const std::size_t n = std::min(a.times.size(), b.times.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a.times[i].arrival != b.times[i].arrival) return a.times[i].arrival < b.times[i].arrival;
-    if (a.times[i].departure != b.times[i].departure) return a.times[i].departure < b.times[i].departure;
-  }
-  return false;
+void TimetableBuilder::reserve(std::size_t trips, std::size_t stop_times) {
+  trips_.reserve(trips_.size() + trips);
+  times_.reserve(times_.size() + stop_times);
 }
-
-bool follows_everywhere(const BuilderTrip& last, const BuilderTrip& next) {
-  for (std::size_t i = 0; i < last.times.size(); ++i)
-    if (last.times[i].arrival > next.times[i].arrival || last.times[i].departure > next.times[i].departure)
-      return false;
-  return true;
-}
-
-}  // namespace
 
 Timetable TimetableBuilder::finish() && {
-  std::stable_sort(trips_.begin(), trips_.end(), trip_key_less);
+  // The trips in the order of the sort key: builder pattern, first
+  // departure, then arrival and departure position by position (all equal:
+  // the order added).
+  std::vector<std::uint32_t> order(trips_.size());
+  std::iota(order.begin(), order.end(), 0u);
+  const auto times_of = [&](std::uint32_t t) { return times_.data() + trips_[t].first; };
+  const auto stops_of = [&](PatternIdx p) {
+    return std::size_t(pattern_offsets_[p.value + 1] - pattern_offsets_[p.value]);
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    const BuilderTrip &a = trips_[x], &b = trips_[y];
+    if (a.pattern != b.pattern) return a.pattern < b.pattern;
+    const StopTime *ta = times_of(x), *tb = times_of(y);
+    if (ta[0].departure != tb[0].departure) return ta[0].departure < tb[0].departure;
+    const std::size_t n = stops_of(a.pattern);  // both trips have it
+    for (std::size_t i = 0; i < n; ++i) {
+      if (ta[i].arrival != tb[i].arrival) return ta[i].arrival < tb[i].arrival;
+      if (ta[i].departure != tb[i].departure) return ta[i].departure < tb[i].departure;
+    }
+    return false;
+  });
+  // True when trip `next` arrives and departs nowhere before trip `last`.
+  const auto follows_everywhere = [&](std::uint32_t last, std::uint32_t next) {
+    const StopTime *a = times_of(last), *b = times_of(next);
+    const std::size_t n = stops_of(trips_[last].pattern);
+    for (std::size_t i = 0; i < n; ++i)
+      if (a[i].arrival > b[i].arrival || a[i].departure > b[i].departure) return false;
+    return true;
+  };
 
   // Deal each builder pattern's trips into non-overtaking chains.
   struct Chain {
@@ -127,23 +142,25 @@ Timetable TimetableBuilder::finish() && {
     std::vector<std::uint32_t> trips;  // positions in trips_
   };
   std::vector<Chain> chains;
-  for (std::size_t begin = 0; begin < trips_.size();) {
-    const PatternIdx bp = trips_[begin].pattern;
+  for (std::size_t begin = 0; begin < order.size();) {
+    const PatternIdx bp = trips_[order[begin]].pattern;
     std::size_t end = begin;
-    while (end < trips_.size() && trips_[end].pattern == bp) ++end;
+    while (end < order.size() && trips_[order[end]].pattern == bp) ++end;
     const std::size_t first_chain = chains.size();
-    for (std::size_t t = begin; t < end; ++t) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::uint32_t t = order[k];
       bool placed = false;
       for (std::size_t c = first_chain; c < chains.size() && !placed; ++c) {
-        if (follows_everywhere(trips_[chains[c].trips.back()], trips_[t])) {
-          chains[c].trips.push_back(static_cast<std::uint32_t>(t));
+        if (follows_everywhere(chains[c].trips.back(), t)) {
+          chains[c].trips.push_back(t);
           placed = true;
         }
       }
-      if (!placed) chains.push_back(Chain{bp.value, {static_cast<std::uint32_t>(t)}});
+      if (!placed) chains.push_back(Chain{bp.value, {t}});
     }
     begin = end;
   }
+  order = {};
 
   Timetable tt;
   tt.stop_count = stop_count_;
@@ -167,8 +184,9 @@ Timetable TimetableBuilder::finish() && {
   tt.trip_tag.reserve(trip_total);
   for (std::size_t p = 0; p < chains.size(); ++p) {
     for (std::uint32_t t : chains[p].trips) {
-      BuilderTrip& trip = trips_[t];
-      tt.stop_times.insert(tt.stop_times.end(), trip.times.begin(), trip.times.end());
+      const BuilderTrip& trip = trips_[t];
+      const StopTime* times = times_of(t);
+      tt.stop_times.insert(tt.stop_times.end(), times, times + stops_of(trip.pattern));
       tt.trip_pattern.push_back(PatternIdx(static_cast<std::uint32_t>(p)));
       tt.trip_source.push_back(trip.source);
       tt.trip_tag.push_back(ServiceIdx(trip.tag));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -79,26 +81,38 @@ std::expected<TimetableBuild, Error> build_timetable(const model::Feed& feed) {
   out.calendar = service::ServiceCalendar::from_feed(feed);
 
   auto builder = core::TimetableBuilder::make(static_cast<std::uint32_t>(feed.stops.size()));
+  {
+    std::size_t stop_times = 0;
+    for (std::size_t pos = 0; pos < feed.trips.size(); ++pos) stop_times += feed.trips.stop_time_count(pos);
+    builder.reserve(feed.trips.size(), stop_times);
+  }
   std::unordered_map<PatternKey, core::PatternIdx, PatternKeyHash> patterns;
 
   std::vector<StopTimeRecord> records;
+  std::vector<core::StopTime> times;
   PatternKey key;
+  // The runs of a frequency-based trip share one record, so one stop
+  // sequence and route: the pattern of the last trip serves its successor
+  // of the same record.
+  std::optional<std::uint32_t> last_record;
+  core::PatternIdx last_pattern;
   for (std::size_t pos = 0; pos < feed.trips.size(); ++pos) {
     const auto p = static_cast<std::uint32_t>(pos);
     const auto& trip = feed.trips[pos];
-    if (trip.stop_times.size() < 2) {
-      out.quarantined.push_back({Error::too_few_stop_times(trip.trip_id, trip.stop_times.size()), p});
+    const std::size_t count = feed.trips.stop_time_count(pos);
+    if (count < 2) {
+      out.quarantined.push_back({Error::too_few_stop_times(trip.trip_id, count), p});
       continue;
     }
-    if (trip.stop_times.size() > kMaxTripStopTimes) {
-      out.quarantined.push_back(
-          {Error::too_many_stop_times(trip.trip_id, trip.stop_times.size(), kMaxTripStopTimes), p});
+    if (count > kMaxTripStopTimes) {
+      out.quarantined.push_back({Error::too_many_stop_times(trip.trip_id, count, kMaxTripStopTimes), p});
       continue;
     }
 
     records.clear();
     bool any_untimed = false;
-    for (const auto& st : trip.stop_times) {
+    for (std::size_t k = 0; k < count; ++k) {
+      const auto st = feed.trips.stop_time(pos, k);
       if (st.arrival) {
         records.push_back({true, *st.arrival, st.departure.value_or(*st.arrival)});
       } else if (st.departure) {
@@ -125,27 +139,33 @@ std::expected<TimetableBuild, Error> build_timetable(const model::Feed& feed) {
       continue;
     }
 
-    std::vector<core::StopTime> times;
-    times.reserve(records.size());
+    times.clear();
     for (const auto& r : records) times.push_back({r.arrival, r.departure});
-    key.route = trip.route;
-    key.stops.clear();
-    for (const auto& st : trip.stop_times) key.stops.push_back(core::StopIdx{st.stop});
 
     core::PatternIdx pattern;
-    if (auto it = patterns.find(key); it != patterns.end()) {
-      pattern = it->second;
+    const std::uint32_t record = feed.trips.record_of(pos);
+    if (last_record == record) {
+      pattern = last_pattern;
     } else {
-      auto added = builder.add_pattern(key.stops, trip.route);
-      if (!added) return std::unexpected(Error::from_timetable(added.error()));
-      pattern = *added;
-      patterns.emplace(key, pattern);
+      key.route = trip.route;
+      key.stops.clear();
+      for (std::size_t k = 0; k < count; ++k) key.stops.push_back(core::StopIdx{feed.trips.stop_time(pos, k).stop});
+      if (auto it = patterns.find(key); it != patterns.end()) {
+        pattern = it->second;
+      } else {
+        auto added = builder.add_pattern(key.stops, trip.route);
+        if (!added) return std::unexpected(Error::from_timetable(added.error()));
+        pattern = *added;
+        patterns.emplace(key, pattern);
+      }
+      last_record = record;
+      last_pattern = pattern;
     }
 
     const auto row = out.calendar.index(trip.feed, trip.service_id);
     pelmor_core::check_invariant(row.has_value(), "trip services are interned by ServiceCalendar::from_feed");
 
-    auto added = builder.add_trip(pattern, std::move(times), p, *row);
+    auto added = builder.add_trip(pattern, std::span<const core::StopTime>(times), p, *row);
     if (!added) {
       if (added.error().kind == core::TimetableError::Kind::NonIncreasingStopTimes) {
         out.quarantined.push_back({Error::from_timetable(added.error()), p});

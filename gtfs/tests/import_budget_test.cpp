@@ -18,7 +18,10 @@ namespace {
 
 using pelmor_gtfs::Error;
 using pelmor_gtfs::kImportBytesPerRecord;
+using pelmor_gtfs::kImportBytesPerRun;
+using pelmor_gtfs::kImportBytesPerRunStopTime;
 using pelmor_gtfs::kImportBytesPerStopTime;
+using pelmor_gtfs::kImportBytesPerTrip;
 using pelmor_gtfs::ReadLimits;
 using pelmor_gtfs::ScopedReadLimits;
 using pelmor_gtfs::testing::Files;
@@ -27,12 +30,16 @@ using pelmor_gtfs::testing::small_feed;
 using pelmor_gtfs::testing::TempDir;
 using pelmor_gtfs::testing::write_dir;
 
-std::uint64_t cost(std::uint64_t records, std::uint64_t stop_times) {
-  return records * kImportBytesPerRecord + stop_times * kImportBytesPerStopTime;
+std::uint64_t cost(std::uint64_t records, std::uint64_t trips, std::uint64_t stop_times) {
+  return records * kImportBytesPerRecord + trips * kImportBytesPerTrip + stop_times * kImportBytesPerStopTime;
 }
 
-// One two-stop trip run every second for `runs` seconds: seven records and
-// two stop times as read.
+std::uint64_t run_cost(std::uint64_t runs, std::uint64_t stop_times) {
+  return runs * kImportBytesPerRun + stop_times * kImportBytesPerRunStopTime;
+}
+
+// One two-stop trip run every second for `runs` seconds: six records, a
+// trip and two stop times as read.
 Files headway_feed(std::uint32_t runs) {
   return Files{
       {"agency.txt", "agency_name,agency_url,agency_timezone\nA,http://a.example,UTC\n"},
@@ -69,7 +76,7 @@ TEST(ImportBudget, FrequencyRunsBeyondTheBudgetFailBeforeTheyAreMade) {
   const auto unlimited = read_one(dir);
   ASSERT_TRUE(unlimited.has_value()) << chain_of(unlimited);
   ASSERT_EQ(unlimited->trips.size(), 50u);
-  const std::uint64_t needed = cost(7, 2) + cost(50, 100);
+  const std::uint64_t needed = cost(6, 1, 2) + run_cost(50, 100);
   {
     const ScopedReadLimits limits(ReadLimits{.import_bytes = needed});
     const auto feed = read_one(dir);
@@ -86,18 +93,20 @@ TEST(ImportBudget, FrequencyRunsBeyondTheBudgetFailBeforeTheyAreMade) {
 
 TEST(ImportBudget, TableRowsBeyondTheBudgetEndTheReadAtTheirLine) {
   TempDir tmp;
-  const std::string dir = write_dir(tmp, "long", timed_feed(9));
-  // Two stops need two records' worth; that leaves room for eight stop-time rows, not nine.
-  const std::uint64_t limit = cost(2, 0);
-  ASSERT_EQ(limit / kImportBytesPerStopTime, 8u);
+  // A budget of two records' worth has room for `fit` stop-time rows; a
+  // table of one more fails at its last line.
+  const std::uint64_t limit = cost(2, 0, 0);
+  const std::uint64_t fit = limit / kImportBytesPerStopTime;
+  ASSERT_LT(fit, 59u);  // the rows' minutes
+  const std::string dir = write_dir(tmp, "long", timed_feed(static_cast<int>(fit) + 1));
   const ScopedReadLimits limits(ReadLimits{.import_bytes = limit});
   const auto refused = read_one(dir);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, Error::Kind::FeedRead);
   EXPECT_EQ(chain_of(refused),
-            fmt::format("could not read GTFS feed '{}': invalid stop_times.txt at line 10: more rows than fit the {} "
+            fmt::format("could not read GTFS feed '{}': invalid stop_times.txt at line {}: more rows than fit the {} "
                         "bytes of memory an import may use",
-                        dir, limit));
+                        dir, fit + 2, limit));
 }
 
 // A table whose strict read failed is repaired row by row only while its
@@ -109,7 +118,7 @@ TEST(ImportBudget, RowByRowRepairStopsAtTheBudget) {
   ASSERT_TRUE(repaired.has_value()) << chain_of(repaired);
   ASSERT_EQ(repaired->dropped_rows.size(), 1u);
   // Room for two records' rows: the re-read of four rows is abandoned.
-  const ScopedReadLimits limits(ReadLimits{.import_bytes = cost(2, 0)});
+  const ScopedReadLimits limits(ReadLimits{.import_bytes = cost(2, 0, 0)});
   const auto refused = read_one(dir);
   ASSERT_FALSE(refused.has_value());
   ASSERT_TRUE(refused.error().parser);
@@ -122,7 +131,7 @@ TEST(ImportBudget, SourcesShareOneBudget) {
   const std::string first = write_dir(tmp, "first", small_feed());
   const std::string second = write_dir(tmp, "second", small_feed());
   // small_feed: 1 agency, 4 stops, 2 routes, 3 trips, 1 calendar row; 6 stop times.
-  const std::uint64_t one = cost(11, 6);
+  const std::uint64_t one = cost(8, 3, 6);
   const ScopedReadLimits limits(ReadLimits{.import_bytes = 2 * one - 1});
   EXPECT_EQ(chain_of(read_one(first)), "(loaded)");
   const std::vector<std::string> both{first, second};
@@ -138,6 +147,10 @@ TEST(ImportBudget, ChargesNeverWrap) {
   EXPECT_FALSE(budget.charge(std::uint64_t(-1) / kImportBytesPerRecord + 1, 0));
   EXPECT_FALSE(budget.charge(0, std::uint64_t(-1)));
   EXPECT_EQ(budget.used, 1000 / kImportBytesPerStopTime * kImportBytesPerStopTime);
+  EXPECT_FALSE(budget.charge_runs(1, 0));
+  EXPECT_FALSE(budget.charge_trips(1));
+  EXPECT_FALSE(budget.charge_trips(std::uint64_t(-1)));
+  EXPECT_FALSE(budget.charge_runs(0, std::uint64_t(-1)));
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ rd::GtfsFeed base_feed(std::size_t stops = 3) {
 
 std::vector<std::uint32_t> first_departures(const m::Feed& feed) {
   std::vector<std::uint32_t> out;
-  for (const auto& t : feed.trips) out.push_back(t.stop_times.front().departure.value_or(999999));
+  for (std::size_t t = 0; t < feed.trips.size(); ++t)
+    out.push_back(feed.trips.stop_time(t, 0).departure.value_or(999999));
   return out;
 }
 
@@ -90,9 +91,13 @@ TEST(FrequencyExpansion, RunsBeforeEndShiftedFromTemplate) {
   ASSERT_TRUE(rd::append_gtfs(feed, 0, std::move(g), {freq("T", hms(6, 0), hms(7, 0), 1200)}));
   ASSERT_EQ(feed.trips.size(), 3u);
   EXPECT_EQ(first_departures(feed), (std::vector<std::uint32_t>{hms(6, 0), hms(6, 20), hms(6, 40)}));
-  for (const auto& t : feed.trips) {
-    EXPECT_EQ(t.trip_id, "T");
-    EXPECT_EQ(*t.stop_times[1].arrival - *t.stop_times[0].departure, 600u);
+  for (std::size_t t = 0; t < feed.trips.size(); ++t) {
+    EXPECT_EQ(feed.trips[t].trip_id, "T");
+    const auto times = feed.trips.stop_times(t);
+    EXPECT_EQ(*times[1].arrival - *times[0].departure, 600u);
+    // Every run reads as the template's one record, shifted.
+    EXPECT_EQ(feed.trips.record_of(t), feed.trips.record_of(0));
+    EXPECT_EQ(feed.trips.shift_of(t), std::vector<std::int64_t>({-7200, -6000, -4800})[t]);
   }
   EXPECT_TRUE(feed.skipped_frequencies.empty());
   EXPECT_TRUE(feed.frequency_repairs.empty());
@@ -136,9 +141,9 @@ TEST(FrequencyExpansion, ClampedAtMidnight) {
   m::Feed feed;
   ASSERT_TRUE(rd::append_gtfs(feed, 0, std::move(g), {freq("T", 0, hms(0, 20), 600)}));
   ASSERT_EQ(feed.trips.size(), 2u);
-  EXPECT_EQ(feed.trips[0].stop_times[0].arrival, 0u);
-  EXPECT_EQ(feed.trips[0].stop_times[0].departure, 0u);
-  EXPECT_EQ(feed.trips[1].stop_times[0].arrival, hms(0, 8));
+  EXPECT_EQ(feed.trips.stop_times(0)[0].arrival, 0u);
+  EXPECT_EQ(feed.trips.stop_times(0)[0].departure, 0u);
+  EXPECT_EQ(feed.trips.stop_times(1)[0].arrival, hms(0, 8));
   ASSERT_EQ(feed.frequency_notes.size(), 1u);
   EXPECT_EQ(feed.frequency_notes[0].trip_id, "T");
   EXPECT_EQ(feed.frequency_notes[0].text,
@@ -150,7 +155,7 @@ TEST(FrequencyExpansion, ClampedAtMidnight) {
   m::Feed feed2;
   ASSERT_TRUE(rd::append_gtfs(feed2, 0, std::move(g2), {freq("U", 1000, 1001, 10)}));
   ASSERT_EQ(feed2.trips.size(), 1u);
-  const auto& st = feed2.trips[0].stop_times;
+  const auto st = feed2.trips.stop_times(0);
   EXPECT_EQ(st[0].arrival, std::nullopt);
   EXPECT_EQ(st[0].departure, 1000u);
   EXPECT_EQ(st[1].arrival, std::nullopt);
@@ -187,7 +192,7 @@ TEST(FrequencyExpansion, RunsLeavingTheClock) {
   std::vector<std::string> ids;
   for (const auto& t : feed.trips) ids.push_back(t.trip_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"SOME", "SOME", "ZNEXT"}));
-  EXPECT_EQ(feed.trips[1].stop_times[1].arrival, late + 5000);
+  EXPECT_EQ(feed.trips.stop_times(1)[1].arrival, late + 5000);
 }
 
 TEST(FrequencyExpansion, UnusableRowsBecomeNotes) {
@@ -279,15 +284,16 @@ TEST(AppendGtfs, StopsRoutesAndTripsSortedAndResolved) {
   EXPECT_EQ(feed.routes[1].route_type.kind, m::RouteCategory::Kind::Bus);
   ASSERT_EQ(feed.trips.size(), 1u);
   const auto& tr = feed.trips[0];
+  const auto times = feed.trips.stop_times(0);
   EXPECT_EQ(tr.route, 0u);
   EXPECT_EQ(tr.direction, std::nullopt);
   EXPECT_EQ(tr.wheelchair_accessible, true);
   EXPECT_EQ(tr.bikes_allowed, std::nullopt);
-  ASSERT_EQ(tr.stop_times.size(), 3u);
-  EXPECT_EQ(feed.stops[tr.stop_times[0].stop].stop_id, "A");
-  EXPECT_EQ(feed.stops[tr.stop_times[1].stop].stop_id, "AB");
-  EXPECT_EQ(feed.stops[tr.stop_times[2].stop].stop_id, "b");
-  EXPECT_EQ(tr.stop_times[2].stop_sequence, 9u);
+  ASSERT_EQ(times.size(), 3u);
+  EXPECT_EQ(feed.stops[times[0].stop].stop_id, "A");
+  EXPECT_EQ(feed.stops[times[1].stop].stop_id, "AB");
+  EXPECT_EQ(feed.stops[times[2].stop].stop_id, "b");
+  EXPECT_EQ(times[2].stop_sequence, 9u);
 }
 
 TEST(AppendGtfs, WheelchairBoardingInheritedOneLevel) {
@@ -330,6 +336,17 @@ TEST(AppendGtfs, BrokenReferencesFail) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), Error::unknown_stop("T", "S9"));
   }
+  // Trips are taken in trip_id order: the first failure in that order wins,
+  // whether a broken reference or an expansion beyond the budget.
+  const auto first_failure = [](std::string too_large, std::string broken) {
+    auto g = base_feed(2);
+    g.trips.push_back(trip(broken, "R", {{1, 1}, {2, 2}}, {"S0", "S9"}));
+    g.trips.push_back(trip(too_large, "R", {{1, 1}, {2, 2}}));
+    m::Feed feed;
+    return rd::append_gtfs(feed, 0, std::move(g), {freq(too_large, 0, 100, 1)}, 10);
+  };
+  EXPECT_EQ(first_failure("A", "B").error(), Error::frequency_expansion_too_large("A", 10));
+  EXPECT_EQ(first_failure("B", "A").error(), Error::unknown_stop("A", "S9"));
 }
 
 TEST(AppendGtfs, TwoFeedsSharingIdsStayApart) {
@@ -365,11 +382,11 @@ TEST(AppendGtfs, TwoFeedsSharingIdsStayApart) {
   ASSERT_EQ(feed.trips.size(), 2u);
   EXPECT_EQ(feed.trips[0].feed, 0);
   EXPECT_EQ(feed.trips[0].route, 0u);
-  EXPECT_EQ(feed.trips[0].stop_times[0].stop, 1u);
+  EXPECT_EQ(feed.trips.stop_times(0)[0].stop, 1u);
   EXPECT_EQ(feed.trips[1].feed, 1);
   EXPECT_EQ(feed.trips[1].route, 1u);
-  EXPECT_EQ(feed.trips[1].stop_times[0].stop, 3u);
-  EXPECT_EQ(feed.trips[1].stop_times[0].departure, 1000u);  // the run of feed 1's template
+  EXPECT_EQ(feed.trips.stop_times(1)[0].stop, 3u);
+  EXPECT_EQ(feed.trips.stop_times(1)[0].departure, 1000u);  // the run of feed 1's template
   EXPECT_EQ(feed.frequency_repairs, (std::vector<m::FrequencyRepair>{{"T", 1, 1}}));
   ASSERT_EQ(feed.agencies.size(), 2u);
   EXPECT_EQ(feed.agencies[1].feed, 1);

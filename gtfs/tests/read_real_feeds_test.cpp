@@ -48,7 +48,8 @@ TEST(RealFeeds, ImportWithPlausibleCounts) {
     EXPECT_TRUE(feed->dropped_rows.empty());
     EXPECT_TRUE(feed->skipped_frequencies.empty());
     EXPECT_EQ(feed->feed_count, 1);
-    for (const auto& t : feed->trips) EXPECT_GE(t.stop_times.size(), 2u) << t.trip_id;
+    for (std::size_t t = 0; t < feed->trips.size(); ++t)
+      EXPECT_GE(feed->trips.stop_time_count(t), 2u) << feed->trips[t].trip_id;
   }
   if (!absent.empty()) GTEST_SKIP() << absent;
 }

@@ -52,8 +52,9 @@ struct Fixture {
     t.route = route;
     t.service_id = std::move(service);
     std::uint32_t seq = 1;
-    for (auto& [stop, arr, dep] : times) t.stop_times.push_back(m::StopTime{stop, arr, dep, seq++, std::nullopt});
-    feed.trips.push_back(std::move(t));
+    std::vector<m::StopTime> stop_times;
+    for (auto& [stop, arr, dep] : times) stop_times.push_back(m::StopTime{stop, arr, dep, seq++, std::nullopt});
+    feed.trips.push_back(std::move(t), stop_times);
     return static_cast<std::uint32_t>(feed.trips.size() - 1);
   }
 };
@@ -173,8 +174,8 @@ TEST(TimetableBuild, TripTagsAreServiceRows) {
   other.trip_id = "a";
   other.route = 2;
   other.service_id = "CAL";
-  other.stop_times = {m::StopTime{6, 1, 1, 1, {}}, m::StopTime{6, 2, 2, 2, {}}};
-  f.feed.trips.push_back(other);
+  const std::vector<m::StopTime> other_times{m::StopTime{6, 1, 1, 1, {}}, m::StopTime{6, 2, 2, 2, {}}};
+  f.feed.trips.push_back(other, other_times);
   f.feed.feed_count = 2;
   const auto built = tt::build_timetable(f.feed);
   ASSERT_TRUE(built);

@@ -117,8 +117,10 @@ struct Timetable {
   std::span<const StopTime> trip_stop_times(TripIdx t) const;
 };
 
+// A trip added to the builder: its stop times are times_[first, first + n)
+// of the builder, n being its pattern's stop count.
 struct BuilderTrip {
-  std::vector<StopTime> times;
+  std::size_t first = 0;
   PatternIdx pattern;
   std::uint32_t source = 0;
   std::uint32_t tag = 0;
@@ -130,8 +132,15 @@ class TimetableBuilder {
   static TimetableBuilder make(std::uint32_t stop_count) { return TimetableBuilder(stop_count); }
 
   std::expected<PatternIdx, TimetableError> add_pattern(std::span<const StopIdx> stops, std::uint32_t tag);
+  // Takes the trip's stop times, one per position of its pattern.
   std::expected<void, TimetableError> add_trip(PatternIdx pattern, std::vector<StopTime> times, std::uint32_t source,
                                                std::uint32_t tag);
+  // The same, copying the stop times from a caller's buffer.
+  std::expected<void, TimetableError> add_trip(PatternIdx pattern, std::span<const StopTime> times,
+                                               std::uint32_t source, std::uint32_t tag);
+  // Room for this many more trips and stop times: a caller that knows its
+  // totals spares the arrays their growth.
+  void reserve(std::size_t trips, std::size_t stop_times);
   Timetable finish() &&;
 
   std::uint32_t stop_count() const { return stop_count_; }
@@ -143,6 +152,7 @@ class TimetableBuilder {
   std::vector<StopIdx> pattern_stops_;
   std::vector<std::uint32_t> pattern_tags_;
   std::vector<BuilderTrip> trips_;
+  std::vector<StopTime> times_;  // every trip's stop times, in the order added
   std::uint32_t stop_count_ = 0;
 };
 

@@ -38,23 +38,24 @@ inline model::Route route(model::FeedIndex feed, std::string id, std::optional<s
   return r;
 }
 
-// A trip calling at `stops` (feed stop indices) every five minutes from `start`.
-inline model::Trip trip(model::FeedIndex feed, std::string id, std::uint32_t route, std::string service,
-                 std::vector<std::uint32_t> stops, std::uint32_t start) {
+// Appends a trip calling at `stops` (feed stop indices) every five minutes from `start`.
+inline void add_trip(model::Feed& f, model::FeedIndex feed, std::string id, std::uint32_t route, std::string service,
+                     std::vector<std::uint32_t> stops, std::uint32_t start) {
   model::Trip t;
   t.feed = feed;
   t.trip_id = std::move(id);
   t.route = route;
   t.service_id = std::move(service);
+  std::vector<model::StopTime> times;
   for (std::uint32_t i = 0; i < stops.size(); ++i) {
     model::StopTime st;
     st.stop = stops[i];
     st.arrival = start + 300 * i;
     st.departure = start + 300 * i + 30;
     st.stop_sequence = i + 1;
-    t.stop_times.push_back(st);
+    times.push_back(st);
   }
-  return t;
+  f.trips.push_back(std::move(t), times);
 }
 
 inline model::Calendar calendar(model::FeedIndex feed, std::string service, std::array<bool, 7> days) {
@@ -85,7 +86,8 @@ inline model::Feed one_feed() {
   f.stops = {stop(0, "S1", 52.50, 13.40), stop(0, "S2", 52.51, 13.41), stop(0, "S3"),
              stop(0, "S4", 52.53, 13.43), stop(0, "S5", 52.54, 13.44), stop(0, "S6", 52.55, 13.45)};
   f.routes = {route(0, "R1", "1"), route(0, "R2", std::nullopt)};
-  f.trips = {trip(0, "T1", 0, "WK", {0, 1, 2, 3, 4, 5}, 28800), trip(0, "T2", 1, "SAT", {1, 3}, 36000)};
+  add_trip(f, 0, "T1", 0, "WK", {0, 1, 2, 3, 4, 5}, 28800);
+  add_trip(f, 0, "T2", 1, "SAT", {1, 3}, 36000);
   f.calendars = {calendar(0, "WK", {true, true, true, true, true, false, false}),
                  calendar(0, "SAT", {false, false, false, false, false, true, false})};
   model::CalendarDate hol;
@@ -105,7 +107,8 @@ inline model::Feed two_feeds() {
   f.stops = {stop(0, "S1", 52.0, 13.0), stop(0, "1:X", 52.1, 13.1), stop(1, "S1", 48.0, 11.0),
              stop(1, "S2", 48.1, 11.1), stop(1, "X", 48.2, 11.2)};
   f.routes = {route(0, "R1", "A"), route(1, "R1", "B")};
-  f.trips = {trip(0, "T1", 0, "WK", {0, 1}, 28800), trip(1, "T1", 1, "WK", {2, 3, 4}, 30000)};
+  add_trip(f, 0, "T1", 0, "WK", {0, 1}, 28800);
+  add_trip(f, 1, "T1", 1, "WK", {2, 3, 4}, 30000);
   f.calendars = {calendar(0, "WK", {true, true, true, true, true, false, false}),
                  calendar(1, "WK", {true, true, true, true, true, true, true})};
   return f;

@@ -52,12 +52,21 @@ inline constexpr std::size_t kMaxTripStopTimes = 65535;
 // as read, the merged feed and the timetable built from it) grows with the
 // stop times and the other records (trips, stops, routes, calendar rows,
 // ...) it reads or makes by frequency expansion, all feeds together.  Each
-// stop time and each other record is charged at the most it was measured to
-// cost at the peak (bench/import_memory_bench.py); an import whose charges
-// would pass the budget fails with a clear error before it holds them.
+// stop time, trip and other record is charged at the most it was measured
+// to cost at the peak (bench/import_memory_bench.py); an import whose
+// charges would pass the budget fails with a clear error before it holds
+// them.
 inline constexpr std::uint64_t kMaxImportBytes = std::uint64_t{16} << 30;  // 16 GiB
-inline constexpr std::uint64_t kImportBytesPerStopTime = 96;
+inline constexpr std::uint64_t kImportBytesPerStopTime = 40;
+// A trip of trips.txt: its row as read and its record in the feed are both
+// held while the feed is merged, besides its place in the timetable.
+inline constexpr std::uint64_t kImportBytesPerTrip = 512;
 inline constexpr std::uint64_t kImportBytesPerRecord = 384;
+// A frequency run shares its template's record and stop times: it costs
+// its slot in the feed's trip list and, like each stop time it makes, its
+// place in the timetable and its builder.
+inline constexpr std::uint64_t kImportBytesPerRun = 64;
+inline constexpr std::uint64_t kImportBytesPerRunStopTime = 20;
 
 struct ReadLimits {
   std::size_t record_bytes = kMaxRecordBytes;

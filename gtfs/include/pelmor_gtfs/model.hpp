@@ -8,8 +8,10 @@
 // dense indices into the merged lists.
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,6 +99,7 @@ struct StopTime {
   friend bool operator==(const StopTime&, const StopTime&) = default;
 };
 
+// One trips.txt row.  Its stop times are kept by the feed's TripList.
 struct Trip {
   FeedIndex feed = 0;
   std::string trip_id;
@@ -107,8 +110,106 @@ struct Trip {
   std::optional<std::string> headsign;
   std::optional<bool> bikes_allowed;
   std::optional<bool> wheelchair_accessible;
-  std::vector<StopTime> stop_times;  // by stop_sequence ascending
   friend bool operator==(const Trip&, const Trip&) = default;
+};
+
+// A stop time as the trip list stores it: absent values are flagged, not
+// wrapped, so that one takes 24 bytes instead of 32.
+struct PackedStopTime {
+  static constexpr std::uint8_t kArrival = 1, kDeparture = 2, kDistance = 4;
+  std::uint32_t stop = 0;
+  std::uint32_t arrival = 0;
+  std::uint32_t departure = 0;
+  std::uint32_t stop_sequence = 0;
+  float shape_dist_traveled = 0;
+  std::uint8_t present = 0;  // kArrival | kDeparture | kDistance
+
+  static PackedStopTime of(const StopTime& st);
+  // The stop time with `shift` seconds added to its present times, a sum
+  // below 0 kept at 0 (the shift of a frequency run; 0 for other trips).
+  StopTime unpacked(std::int64_t shift = 0) const;
+  friend bool operator==(const PackedStopTime&, const PackedStopTime&) = default;
+};
+
+// The feed's trips, each with its stop times.  A trip of trips.txt is one
+// record; the runs expanded from a frequency-based trip share the record
+// and the stop times of their template and differ from it only by the
+// shift added to every time, so that a run costs 12 bytes, whatever its
+// length.  Position i (the feed trip index) reads as the Trip record of
+// that trip; its stop times come from stop_times(i).
+class TripList {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Trip;
+    using difference_type = std::ptrdiff_t;
+    using reference = const Trip&;
+    using pointer = const Trip*;
+    const_iterator() = default;
+    const_iterator(const TripList* list, std::size_t at) : list_(list), at_(at) {}
+    const Trip& operator*() const { return (*list_)[at_]; }
+    const Trip* operator->() const { return &(*list_)[at_]; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++at_;
+      return old;
+    }
+    friend bool operator==(const const_iterator&, const const_iterator&) = default;
+
+   private:
+    const TripList* list_ = nullptr;
+    std::size_t at_ = 0;
+  };
+
+  std::size_t size() const { return trip_record_.size(); }
+  bool empty() const { return trip_record_.empty(); }
+  const Trip& operator[](std::size_t trip) const { return records_[trip_record_[trip]]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  // Stop times of feed trip `trip`, ordered by stop_sequence.
+  std::size_t stop_time_count(std::size_t trip) const { return record_count_[trip_record_[trip]]; }
+  StopTime stop_time(std::size_t trip, std::size_t k) const {
+    return times_[record_first_[trip_record_[trip]] + k].unpacked(trip_shift_[trip]);
+  }
+  std::vector<StopTime> stop_times(std::size_t trip) const;
+  // The record a feed trip reads as, and the shift of its times (0 but for
+  // frequency runs): trips with one record and one shift share every time.
+  std::uint32_t record_of(std::size_t trip) const { return trip_record_[trip]; }
+  std::int64_t shift_of(std::size_t trip) const { return trip_shift_[trip]; }
+
+  // Appends a trip with its stop times.
+  void push_back(Trip trip, std::span<const StopTime> times = {});
+  // Stores a record with its stop times without a feed trip of its own
+  // (a frequency template) and gives its number for add_run.
+  std::uint32_t add_record(Trip trip, std::span<const StopTime> times);
+  // The same for a record whose stop times were adopted already: the
+  // `count` stored from place `first` on.
+  std::uint32_t add_record(Trip trip, std::size_t first, std::uint32_t count);
+  // Appends stop times for records to name (moved in when the list holds
+  // none yet) and gives the place of the first.
+  std::size_t adopt_stop_times(std::vector<PackedStopTime> times);
+  const Trip& record(std::uint32_t record) const { return records_[record]; }
+  std::vector<StopTime> record_stop_times(std::uint32_t record) const;
+  // Appends a feed trip reading as record `record` with every time shifted.
+  void add_run(std::uint32_t record, std::int64_t shift);
+  // Room for this many more records, feed trips and stop times.
+  void reserve(std::size_t records, std::size_t trips, std::size_t stop_times);
+
+  friend bool operator==(const TripList&, const TripList&) = default;
+
+ private:
+  std::vector<Trip> records_;
+  std::vector<std::size_t> record_first_;     // per record: its first stop time in times_
+  std::vector<std::uint32_t> record_count_;   // per record: its stop time count
+  std::vector<PackedStopTime> times_;
+  std::vector<std::uint32_t> trip_record_;    // per feed trip
+  std::vector<std::int64_t> trip_shift_;      // per feed trip
 };
 
 struct Calendar {
@@ -196,7 +297,7 @@ struct Feed {
   std::vector<Agency> agencies;
   std::vector<Stop> stops;    // position = stop index
   std::vector<Route> routes;  // position = route index
-  std::vector<Trip> trips;    // position = feed trip index
+  TripList trips;             // position = feed trip index
   std::vector<Calendar> calendars;
   std::vector<CalendarDate> calendar_dates;
   std::vector<FeedInfo> feed_info;

@@ -124,6 +124,7 @@ std::optional<Recovery> repair(std::expected<StopTimeTable, ParserError>& table,
   if (!lenient) return std::nullopt;
   bytes.reset();
   StopTimeTable rows;
+  rows.trips.reserve(lenient->rows.size());
   rows.rows.reserve(lenient->rows.size());
   for (const auto& r : lenient->rows) rows.push(r);
   table = std::move(rows);
@@ -174,8 +175,8 @@ void recover_tables(RawFeed& raw, const Source& source, model::FeedIndex feed,
     std::vector<bool> stop_dropped(times.stop_ids.size(), false);
     for (std::uint32_t i = 0; i < times.stop_ids.size(); ++i)
       stop_dropped[i] = s_stops.contains(std::string(times.stop_ids[i]));
-    for (const auto& row : times.rows)
-      if (stop_dropped[row.stop]) t_stop.insert(std::string(times.trip_ids[row.trip]));
+    for (std::size_t i = 0; i < times.size(); ++i)
+      if (stop_dropped[times.rows[i].stop]) t_stop.insert(std::string(times.trip_ids[times.trips[i]]));
   }
   if (raw.trips && !s_routes.empty())
     for (const auto& t : *raw.trips)
@@ -197,7 +198,7 @@ void recover_tables(RawFeed& raw, const Source& source, model::FeedIndex feed,
       std::vector<bool> trip_doomed(times.trip_ids.size(), false);
       for (std::uint32_t i = 0; i < times.trip_ids.size(); ++i)
         trip_doomed[i] = doomed.contains(std::string(times.trip_ids[i]));
-      std::erase_if(times.rows, [&](const StopTimeRow& row) { return trip_doomed[row.trip]; });
+      times.keep_rows([&](std::size_t i) { return !trip_doomed[times.trips[i]]; });
     }
   }
   if (raw.stops && !s_stops.empty()) {

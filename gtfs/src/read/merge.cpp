@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "pelmor_core/invariant.hpp"
+
 namespace pelmor_gtfs::read {
 
 namespace {
@@ -34,19 +36,53 @@ void reserve_more(std::vector<T>& v, std::size_t more) {
   if (want > v.capacity()) v.reserve(std::max(want, 2 * v.capacity()));
 }
 
-// Sort key of a run: its first time; a run without one sorts first.
-std::optional<std::uint32_t> run_key(const model::Trip& run) { return first_time(run); }
+}  // namespace
+
+namespace {
+
+// Charges count * each + other_count * other_each bytes to `budget`.
+bool charge_bytes(ImportBudget& budget, std::uint64_t count, std::uint64_t each, std::uint64_t other_count,
+                  std::uint64_t other_each) {
+  // Counts below 2^40 and costs below 2^16 keep every product far from
+  // overflowing 64 bits.
+  constexpr std::uint64_t kCountMax = std::uint64_t{1} << 40;
+  if (count >= kCountMax || other_count >= kCountMax) return false;
+  const std::uint64_t bytes = count * each + other_count * other_each;
+  if (budget.used > budget.limit || bytes > budget.limit - budget.used) return false;
+  budget.used += bytes;
+  return true;
+}
+
+// Puts rows[from[j]] at place j for every j, in place: `from` must be a
+// permutation of the places (it is spent).
+template <class T>
+void permute(std::vector<T>& rows, std::vector<std::uint32_t>& from) {
+  for (std::uint32_t i = 0; i < from.size(); ++i) {
+    if (from[i] == i) continue;
+    // Walk the cycle through place i, each place taking its source's row.
+    T first = rows[i];
+    std::uint32_t at = i;
+    while (from[at] != i) {
+      const std::uint32_t next = from[at];
+      rows[at] = rows[next];
+      from[at] = at;
+      at = next;
+    }
+    rows[at] = first;
+    from[at] = at;
+  }
+}
 
 }  // namespace
 
 bool ImportBudget::charge(std::uint64_t records, std::uint64_t stop_times) {
-  // Counts below 2^40 keep every product far from overflowing 64 bits.
-  constexpr std::uint64_t kCountMax = std::uint64_t{1} << 40;
-  if (records >= kCountMax || stop_times >= kCountMax) return false;
-  const std::uint64_t bytes = records * kImportBytesPerRecord + stop_times * kImportBytesPerStopTime;
-  if (used > limit || bytes > limit - used) return false;
-  used += bytes;
-  return true;
+  return charge_bytes(*this, records, kImportBytesPerRecord, stop_times, kImportBytesPerStopTime);
+}
+
+bool ImportBudget::charge_trips(std::uint64_t trips) { return charge_bytes(*this, trips, kImportBytesPerTrip, 0, 0); }
+
+bool ImportBudget::charge_runs(std::uint64_t runs, std::uint64_t stop_times) {
+  return charge_bytes(*this, runs, kImportBytesPerRun, stop_times, kImportBytesPerRunStopTime);
 }
 
 std::expected<std::uint16_t, Error> checked_feed_count(std::size_t sources) {
@@ -59,17 +95,26 @@ std::string describe_window(const FrequencyRow& row) {
                      row.headway_secs);
 }
 
-std::optional<std::uint32_t> first_time(const model::Trip& trip) {
-  if (trip.stop_times.empty()) return std::nullopt;
-  const auto& st = trip.stop_times.front();
+std::optional<std::uint32_t> first_time(std::span<const model::StopTime> times) {
+  if (times.empty()) return std::nullopt;
+  const auto& st = times.front();
   if (st.departure) return st.departure;
   return st.arrival;
 }
 
-RowRuns expand_row(const model::Trip& tmpl, std::uint32_t template_first_time, const FrequencyRow& row,
+RowRuns expand_row(std::span<const model::StopTime> times, std::uint32_t template_first_time, const FrequencyRow& row,
                    std::uint64_t departures) {
+  // A run leaves the clock when its latest time does and is clamped when
+  // its earliest time would fall below 0.
+  std::int64_t earliest = static_cast<std::int64_t>(kClockMax), latest = 0;
+  for (const auto& st : times)
+    for (const auto& t : {st.arrival, st.departure})
+      if (t) {
+        earliest = std::min<std::int64_t>(earliest, *t);
+        latest = std::max<std::int64_t>(latest, *t);
+      }
   RowRuns out;
-  out.runs.reserve(static_cast<std::size_t>(departures));  // checked against the budget: at most 10^8
+  out.shifts.reserve(static_cast<std::size_t>(departures));  // checked against the budget: at most 10^8
   const std::uint64_t s = row.start_time, h = row.headway_secs;
   for (std::uint64_t k = 0; k < departures; ++k) {
     const std::uint64_t kh = k * h;  // k < 2^32 and h < 2^32: no 64-bit overflow
@@ -78,51 +123,23 @@ RowRuns expand_row(const model::Trip& tmpl, std::uint32_t template_first_time, c
       continue;
     }
     const std::int64_t shift = static_cast<std::int64_t>(s + kh) - static_cast<std::int64_t>(template_first_time);
-    bool drop = false, clamped = false;
-    std::vector<model::StopTime> times = tmpl.stop_times;
-    const auto apply = [&](std::optional<std::uint32_t>& t) {
-      if (!t) return;
-      const std::int64_t v = static_cast<std::int64_t>(*t) + shift;
-      if (v > static_cast<std::int64_t>(kClockMax)) {
-        drop = true;
-      } else if (v < 0) {
-        clamped = true;
-        *t = 0;
-      } else {
-        *t = static_cast<std::uint32_t>(v);
-      }
-    };
-    for (auto& st : times) {
-      apply(st.arrival);
-      apply(st.departure);
-      if (drop) break;
-    }
-    if (drop) {
+    if (latest + shift > static_cast<std::int64_t>(kClockMax)) {
       ++out.dropped;
       continue;
     }
-    model::Trip run;
-    run.feed = tmpl.feed;
-    run.trip_id = tmpl.trip_id;
-    run.route = tmpl.route;
-    run.service_id = tmpl.service_id;
-    run.direction = tmpl.direction;
-    run.shape_id = tmpl.shape_id;
-    run.headsign = tmpl.headsign;
-    run.bikes_allowed = tmpl.bikes_allowed;
-    run.wheelchair_accessible = tmpl.wheelchair_accessible;
-    run.stop_times = std::move(times);
-    out.runs.push_back(std::move(run));
-    if (clamped) ++out.clamped;
+    out.shifts.push_back(shift);
+    if (earliest + shift < 0) ++out.clamped;
   }
   return out;
 }
 
-std::expected<void, Error> expand_frequencies(model::Feed& feed, model::FeedIndex feed_index, const model::Trip& tmpl,
+std::expected<void, Error> expand_frequencies(model::Feed& feed, model::FeedIndex feed_index, std::uint32_t record,
                                               std::span<const FrequencyRow> rows, std::uint64_t& budget,
                                               std::uint64_t limit, ImportBudget* memory) {
-  const auto first = first_time(tmpl);
-  std::vector<model::Trip> runs;
+  const model::Trip& tmpl = feed.trips.record(record);  // adding runs leaves the records in place
+  const std::vector<model::StopTime> times = feed.trips.record_stop_times(record);
+  const auto first = first_time(times);
+  std::vector<std::int64_t> runs;
   std::uint32_t repaired = 0;
   for (const auto& row : rows) {
     if (!first) {
@@ -141,12 +158,13 @@ std::expected<void, Error> expand_frequencies(model::Feed& feed, model::FeedInde
     const std::uint64_t h = row.headway_secs;
     const std::uint64_t departures = span == 0 ? 1 : (span + h - 1) / h;
     std::uint64_t needed = 0;
-    if (__builtin_mul_overflow(departures, std::uint64_t(tmpl.stop_times.size()), &needed) || needed > budget)
+    if (__builtin_mul_overflow(departures, std::uint64_t(times.size()), &needed) || needed > budget)
       return std::unexpected(Error::frequency_expansion_too_large(tmpl.trip_id, limit));
-    if (memory && !memory->charge(departures, needed)) return std::unexpected(Error::import_too_large({}, memory->limit));
+    if (memory && !memory->charge_runs(departures, needed))
+      return std::unexpected(Error::import_too_large({}, memory->limit));
 
-    RowRuns made = expand_row(tmpl, *first, row, departures);
-    if (made.runs.empty()) {
+    RowRuns made = expand_row(times, *first, row, departures);
+    if (made.shifts.empty()) {
       skip_row(feed, feed_index, tmpl.trip_id, row,
                fmt::format("all {} run(s) would place a stop outside the clock the timetable represents",
                            made.dropped));
@@ -164,10 +182,10 @@ std::expected<void, Error> expand_frequencies(model::Feed& feed, model::FeedInde
                fmt::format("{} run(s) dropped: a stop would fall outside the clock the timetable represents",
                            made.dropped));
     if (runs.empty()) {
-      runs = std::move(made.runs);
+      runs = std::move(made.shifts);
     } else {
-      reserve_more(runs, made.runs.size());
-      std::move(made.runs.begin(), made.runs.end(), std::back_inserter(runs));
+      reserve_more(runs, made.shifts.size());
+      runs.insert(runs.end(), made.shifts.begin(), made.shifts.end());
     }
     if (row.end_time == row.start_time) ++repaired;
   }
@@ -178,16 +196,12 @@ std::expected<void, Error> expand_frequencies(model::Feed& feed, model::FeedInde
         model::SkippedFrequency{tmpl.trip_id, "omitted: none of its frequencies.txt rows could be expanded", feed_index});
     return {};
   }
-  // The runs of one row come in order already; only several rows need the sort.
-  const auto by_first_time = [](const model::Trip& a, const model::Trip& b) { return run_key(a) < run_key(b); };
-  if (!std::is_sorted(runs.begin(), runs.end(), by_first_time))
-    std::stable_sort(runs.begin(), runs.end(), by_first_time);
-  if (feed.trips.empty()) {
-    feed.trips = std::move(runs);
-  } else {
-    reserve_more(feed.trips, runs.size());
-    std::move(runs.begin(), runs.end(), std::back_inserter(feed.trips));
-  }
+  // A run's first time is the template's plus its shift: ordering the runs
+  // by first time orders them by shift.  The runs of one row come in order
+  // already; only several rows need the sort.
+  if (!std::is_sorted(runs.begin(), runs.end())) std::stable_sort(runs.begin(), runs.end());
+  feed.trips.reserve(0, runs.size(), 0);
+  for (const std::int64_t shift : runs) feed.trips.add_run(record, shift);
   return {};
 }
 
@@ -205,9 +219,10 @@ std::expected<void, Error> append_source(model::Feed& feed, model::FeedIndex fee
   std::uint64_t budget = frequency_budget;
   if (memory) {
     const std::uint64_t records = parsed.agencies.size() + parsed.stops.size() + parsed.routes.size() +
-                                  parsed.trips.size() + parsed.calendars.size() + parsed.calendar_dates.size() +
-                                  parsed.feed_info.size() + frequencies.size();
-    if (!memory->charge(records, parsed.stop_times.size())) return std::unexpected(Error::import_too_large({}, memory->limit));
+                                  parsed.calendars.size() + parsed.calendar_dates.size() + parsed.feed_info.size() +
+                                  frequencies.size();
+    if (!memory->charge(records, parsed.stop_times.size()) || !memory->charge_trips(parsed.trips.size()))
+      return std::unexpected(Error::import_too_large({}, memory->limit));
   }
 
   // 1. frequencies.txt rows by trip_id, file order kept.
@@ -270,60 +285,82 @@ std::expected<void, Error> append_source(model::Feed& feed, model::FeedIndex fee
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
       return parsed.trips[a].trip_id < parsed.trips[b].trip_id;
     });
-    const StopTimeTable& table = parsed.stop_times;
+    StopTimeTable& table = parsed.stop_times;
+    table.trips = {};  // the rows of each trip are known from trip_rows
     constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> stop_of(table.stop_ids.size(), kUnknown);
     for (std::uint32_t i = 0; i < table.stop_ids.size(); ++i)
       if (auto it = stop_map.find(table.stop_ids[i]); it != stop_map.end()) stop_of[i] = it->second;
 
-    reserve_more(feed.trips, parsed.trips.size());
-    for (const std::uint32_t at : order) {
-      TripRecord& t = parsed.trips[at];
-      const auto route = route_map.find(t.route_id);
-      if (route == route_map.end()) return std::unexpected(Error::unknown_route(t.trip_id, t.route_id));
-      const std::uint32_t first = parsed.trip_begin[at], last = parsed.trip_begin[at + 1];
-      std::vector<model::StopTime> times;
-      times.reserve(last - first);
-      for (std::uint32_t k = first; k < last; ++k) {
-        const StopTimeRow& st = table.rows[parsed.trip_rows[k]];
-        const std::uint32_t stop = stop_of[st.stop];
-        if (stop == kUnknown) return std::unexpected(Error::unknown_stop(t.trip_id, std::string(table.stop_ids[st.stop])));
-        model::StopTime out{stop, std::nullopt, std::nullopt, st.stop_sequence, std::nullopt};
-        if (st.present & StopTimeRow::kArrival) out.arrival = st.arrival;
-        if (st.present & StopTimeRow::kDeparture) out.departure = st.departure;
-        if (st.present & StopTimeRow::kDistance) out.shape_dist_traveled = st.shape_dist_traveled;
-        times.push_back(out);
+    // The first trip, in trip_id order, that names an unknown route or
+    // stop: the trips before it are appended (and may fail expanding), then
+    // the call fails with its error.
+    std::size_t bad_at = order.size();
+    std::optional<Error> bad;
+    for (std::size_t i = 0; i < order.size() && !bad; ++i) {
+      const TripRecord& t = parsed.trips[order[i]];
+      if (!route_map.contains(t.route_id)) {
+        bad = Error::unknown_route(t.trip_id, t.route_id);
+      } else {
+        for (std::uint32_t k = parsed.trip_begin[order[i]]; k < parsed.trip_begin[order[i] + 1] && !bad; ++k) {
+          const std::uint32_t stop = table.rows[parsed.trip_rows[k]].stop;
+          if (stop_of[stop] == kUnknown) bad = Error::unknown_stop(t.trip_id, std::string(table.stop_ids[stop]));
+        }
       }
-      const auto by_sequence = [](const model::StopTime& a, const model::StopTime& b) {
-        return a.stop_sequence < b.stop_sequence;
+      if (bad) bad_at = i;
+    }
+
+    // The rows move, in place, into trip_id order, each trip's ordered by
+    // stop_sequence (stable), with their stops resolved, and are handed to
+    // the trip list as they are.
+    std::vector<std::uint32_t> from;  // from[j]: the row that goes to place j
+    from.reserve(table.size());
+    std::vector<std::uint32_t> block(order.size() + 1, 0);  // rows of the i-th trip in order: [block[i], block[i + 1])
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const auto first = from.size();
+      from.insert(from.end(), parsed.trip_rows.begin() + parsed.trip_begin[order[i]],
+                  parsed.trip_rows.begin() + parsed.trip_begin[order[i] + 1]);
+      const auto by_sequence = [&](std::uint32_t x, std::uint32_t y) {
+        return table.rows[x].stop_sequence < table.rows[y].stop_sequence;
       };
-      if (!std::is_sorted(times.begin(), times.end(), by_sequence))
-        std::stable_sort(times.begin(), times.end(), by_sequence);
+      if (!std::is_sorted(from.begin() + first, from.end(), by_sequence))
+        std::stable_sort(from.begin() + first, from.end(), by_sequence);
+      block[i + 1] = static_cast<std::uint32_t>(from.size());
+    }
+    pelmor_core::check_invariant(from.size() == table.size(), "every stop-time row belongs to one trip");
+    parsed.trip_rows = {};
+    for (auto& row : table.rows) row.stop = stop_of[row.stop];
+    permute(table.rows, from);
+    from = {};
+    const std::size_t base = feed.trips.adopt_stop_times(std::move(table.rows));
+    parsed.stop_times = StopTimeTable{};
+
+    feed.trips.reserve(parsed.trips.size(), parsed.trips.size(), 0);
+    for (std::size_t i = 0; i < bad_at; ++i) {
+      TripRecord& t = parsed.trips[order[i]];
       std::optional<std::uint8_t> direction;
       if (t.direction_id && (*t.direction_id == 0 || *t.direction_id == 1))
         direction = static_cast<std::uint8_t>(*t.direction_id);
       model::Trip trip{feed_index,
                        std::move(t.trip_id),
-                       route->second,
+                       route_map.find(t.route_id)->second,
                        std::move(t.service_id),
                        direction,
                        std::move(t.shape_id),
                        std::move(t.trip_headsign),
                        t.bikes_allowed ? model::tri_state(*t.bikes_allowed) : std::nullopt,
-                       t.wheelchair_accessible ? model::tri_state(*t.wheelchair_accessible) : std::nullopt,
-                       std::move(times)};
+                       t.wheelchair_accessible ? model::tri_state(*t.wheelchair_accessible) : std::nullopt};
       auto freq = frequency_map.find(trip.trip_id);
+      const std::uint32_t record = feed.trips.add_record(std::move(trip), base + block[i], block[i + 1] - block[i]);
       if (freq == frequency_map.end()) {
-        feed.trips.push_back(std::move(trip));
+        feed.trips.add_run(record, 0);
         continue;
       }
       const std::vector<FrequencyRow> rows = std::move(freq->second);
       frequency_map.erase(freq);
-      if (auto r = expand_frequencies(feed, feed_index, trip, rows, budget, limit, memory); !r) return r;
+      if (auto r = expand_frequencies(feed, feed_index, record, rows, budget, limit, memory); !r) return r;
     }
-    // The stop times now live in the trips: let the compact rows go.
-    parsed.stop_times = StopTimeTable{};
-    parsed.trip_rows = {};
+    if (bad) return std::unexpected(std::move(*bad));
     parsed.trips = {};
   }
 

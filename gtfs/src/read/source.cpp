@@ -346,18 +346,19 @@ class FastStopTimes {
     if (trip.empty() || stop.empty() || trip.find('\0') != std::string_view::npos ||
         stop.find('\0') != std::string_view::npos)
       return false;
-    StopTimeRow row;
+    using Row = model::PackedStopTime;
+    Row row;
     if (const auto v = value(2); !v.empty()) {
       const auto t = quick_time(v);
       if (!t) return false;
       row.arrival = *t;
-      row.present |= StopTimeRow::kArrival;
+      row.present |= Row::kArrival;
     }
     if (const auto v = value(3); !v.empty()) {
       const auto t = quick_time(v);
       if (!t) return false;
       row.departure = *t;
-      row.present |= StopTimeRow::kDeparture;
+      row.present |= Row::kDeparture;
     }
     if (!plain_u32(value(4), row.stop_sequence)) return false;
     if (std::string_view d = value(5); !d.empty()) {
@@ -368,19 +369,16 @@ class FastStopTimes {
           !std::isfinite(static_cast<float>(x)))
         return false;
       row.shape_dist_traveled = static_cast<float>(x);
-      row.present |= StopTimeRow::kDistance;
+      row.present |= Row::kDistance;
     }
     // Rows of one trip mostly come together.
-    if (have_last_ && trip == last_trip_text_) {
-      row.trip = last_trip_;
-    } else {
-      row.trip = table.trip_ids.intern(trip);
-      last_trip_ = row.trip;
-      last_trip_text_ = table.trip_ids[row.trip];
+    if (!have_last_ || trip != last_trip_text_) {
+      last_trip_ = table.trip_ids.intern(trip);
+      last_trip_text_ = table.trip_ids[last_trip_];
       have_last_ = true;
     }
     row.stop = table.stop_ids.intern(stop);
-    table.rows.push_back(row);
+    table.push(last_trip_, row);
     return true;
   }
 
@@ -421,10 +419,13 @@ std::expected<StopTimeTable, ParserError> parse_stop_time_rows(Input&& input, st
           const double per_row = static_cast<double>(fields.position.byte) / rows;
           const double expect = static_cast<double>(*size) / per_row * 1.02 + 64;
           const double bound = std::min(rows * static_cast<double>(kReserveRowsPerRowRead),
-                                        static_cast<double>(kMaxReserveBytes / sizeof(StopTimeRow)));
+                                        static_cast<double>(kMaxReserveBytes / sizeof(model::PackedStopTime)));
           settled = expect <= bound;
           const auto want = static_cast<std::size_t>(std::min(expect, bound));
-          if (want > table.rows.capacity()) table.rows.reserve(want);
+          if (want > table.rows.capacity()) {
+            table.trips.reserve(want);
+            table.rows.reserve(want);
+          }
         }
         if (fast->convert(fields, table)) return std::nullopt;
         auto rec = deserialize<StopTimeRecord>(layout, fields.values);

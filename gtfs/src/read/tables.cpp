@@ -60,34 +60,35 @@ std::uint32_t IdPool::add(std::string_view id, std::uint64_t h) {
 // ---- StopTimeTable ----
 
 void StopTimeTable::push(const StopTimeRecord& r) {
-  StopTimeRow row;
-  row.trip = trip_ids.intern(r.trip_id);
+  using Row = model::PackedStopTime;
+  Row row;
+  const std::uint32_t trip = trip_ids.intern(r.trip_id);
   row.stop = stop_ids.intern(r.stop_id);
   if (r.arrival_time) {
     row.arrival = *r.arrival_time;
-    row.present |= StopTimeRow::kArrival;
+    row.present |= Row::kArrival;
   }
   if (r.departure_time) {
     row.departure = *r.departure_time;
-    row.present |= StopTimeRow::kDeparture;
+    row.present |= Row::kDeparture;
   }
   row.stop_sequence = r.stop_sequence;
   if (r.shape_dist_traveled) {
     row.shape_dist_traveled = *r.shape_dist_traveled;
-    row.present |= StopTimeRow::kDistance;
+    row.present |= Row::kDistance;
   }
-  rows.push_back(row);
+  push(trip, row);
 }
 
 StopTimeRecord StopTimeTable::record(std::size_t i) const {
-  const StopTimeRow& row = rows[i];
+  const model::PackedStopTime& row = rows[i];
   StopTimeRecord r;
-  r.trip_id = std::string(trip_ids[row.trip]);
+  r.trip_id = std::string(trip_ids[trips[i]]);
   r.stop_id = std::string(stop_ids[row.stop]);
-  if (row.present & StopTimeRow::kArrival) r.arrival_time = row.arrival;
-  if (row.present & StopTimeRow::kDeparture) r.departure_time = row.departure;
+  if (row.present & row.kArrival) r.arrival_time = row.arrival;
+  if (row.present & row.kDeparture) r.departure_time = row.departure;
   r.stop_sequence = row.stop_sequence;
-  if (row.present & StopTimeRow::kDistance) r.shape_dist_traveled = row.shape_dist_traveled;
+  if (row.present & row.kDistance) r.shape_dist_traveled = row.shape_dist_traveled;
   return r;
 }
 
@@ -137,12 +138,12 @@ std::expected<SourceFeed, ParserError> convert(RawFeed raw) {
   std::vector<std::uint32_t>& begin = out.trip_begin;
   begin.assign(out.trips.size() + 1, 0);
   for (std::size_t i = 0; i < times.rows.size(); ++i) {
-    const std::uint32_t t = trip_of[times.rows[i].trip];
+    const std::uint32_t t = trip_of[times.trips[i]];
     if (t == kNone)
       return std::unexpected(ParserError::invalid(
           "stop_times.txt", 0,
           fmt::format("data row {} names trip_id '{}', which trips.txt does not have", i + 1,
-                      times.trip_ids[times.rows[i].trip])));
+                      times.trip_ids[times.trips[i]])));
     ++begin[t + 1];
   }
   for (std::size_t t = 0; t < out.trips.size(); ++t) begin[t + 1] += begin[t];
@@ -150,7 +151,7 @@ std::expected<SourceFeed, ParserError> convert(RawFeed raw) {
   {
     std::vector<std::uint32_t> next(begin.begin(), begin.end() - 1);
     for (std::size_t i = 0; i < times.rows.size(); ++i)
-      out.trip_rows[next[trip_of[times.rows[i].trip]]++] = static_cast<std::uint32_t>(i);
+      out.trip_rows[next[trip_of[times.trips[i]]]++] = static_cast<std::uint32_t>(i);
   }
   const auto by_sequence = [&](std::uint32_t a, std::uint32_t b) {
     return times.rows[a].stop_sequence < times.rows[b].stop_sequence;

@@ -35,6 +35,10 @@ struct ImportBudget {
   // Charges `records` records and `stop_times` stop times; false, with
   // nothing charged, when that would pass the limit.
   bool charge(std::uint64_t records, std::uint64_t stop_times);
+  // The same for `trips` trips of trips.txt.
+  bool charge_trips(std::uint64_t trips);
+  // The same for `runs` frequency runs and the `stop_times` they make.
+  bool charge_runs(std::uint64_t runs, std::uint64_t stop_times);
 };
 
 // Refuses a source list whose feed indices and count would not fit 16 bits
@@ -69,26 +73,30 @@ std::expected<void, Error> append_source(model::Feed& feed, model::FeedIndex fee
 
 // ---- Frequency expansion (building blocks of append_gtfs) ----
 
-// Runs made from one frequencies.txt row.
+// Runs made from one frequencies.txt row.  A run is its template with the
+// seconds of its shift added to every present time (a sum below 0 kept at
+// 0); it departs at the template's first time plus its shift.
 struct RowRuns {
-  std::vector<model::Trip> runs;
-  std::uint32_t clamped = 0;  // runs with a time kept at 00:00:00
-  std::uint32_t dropped = 0;  // runs discarded for leaving the 32-bit clock
+  std::vector<std::int64_t> shifts;  // one per run, in departure order
+  std::uint32_t clamped = 0;         // runs with a time kept at 00:00:00
+  std::uint32_t dropped = 0;         // runs discarded for leaving the 32-bit clock
 };
 
 // First time of a trip: departure of its first stop time, else its arrival.
-std::optional<std::uint32_t> first_time(const model::Trip& trip);
+std::optional<std::uint32_t> first_time(std::span<const model::StopTime> times);
 
-// Builds the runs of one row whose departure count `departures` was already
-// checked against the budget.
-RowRuns expand_row(const model::Trip& tmpl, std::uint32_t template_first_time, const FrequencyRow& row,
+// Builds the runs of one row of a template with stop times `times`, whose
+// departure count `departures` was already checked against the budget.
+RowRuns expand_row(std::span<const model::StopTime> times, std::uint32_t template_first_time, const FrequencyRow& row,
                    std::uint64_t departures);
 
-// Expands template `tmpl` by its rows (file order), appends its runs (sorted
-// by first time) to feed.trips and its notes to the feed, and charges
-// `budget`.  Fails with FrequencyExpansionTooLarge{tmpl.trip_id, limit}, or
-// with ImportTooLarge when a row's runs would pass `memory` (if given).
-std::expected<void, Error> expand_frequencies(model::Feed& feed, model::FeedIndex feed_index, const model::Trip& tmpl,
+// Expands the template stored as record `record` of feed.trips by its rows
+// (file order), appends its runs (sorted by first time, every one reading as
+// that record) to feed.trips and its notes to the feed, and charges
+// `budget`.  A template without runs leaves its record unused.  Fails with
+// FrequencyExpansionTooLarge{template's trip_id, limit}, or with
+// ImportTooLarge when a row's runs would pass `memory` (if given).
+std::expected<void, Error> expand_frequencies(model::Feed& feed, model::FeedIndex feed_index, std::uint32_t record,
                                               std::span<const FrequencyRow> rows, std::uint64_t& budget,
                                               std::uint64_t limit, ImportBudget* memory = nullptr);
 

@@ -235,27 +235,35 @@ class IdPool {
   std::vector<std::uint64_t> slots_;     // open addressing, see find()
 };
 
-// One stop_times.txt row held compactly: ids as numbers of the table's pools.
-struct StopTimeRow {
-  static constexpr std::uint8_t kArrival = 1, kDeparture = 2, kDistance = 4;
-  std::uint32_t trip = 0;  // in StopTimeTable::trip_ids
-  std::uint32_t stop = 0;  // in StopTimeTable::stop_ids
-  std::uint32_t arrival = 0;
-  std::uint32_t departure = 0;
-  std::uint32_t stop_sequence = 0;
-  float shape_dist_traveled = 0;
-  std::uint8_t present = 0;  // kArrival | kDeparture | kDistance
-};
-
 // stop_times.txt as read: rows in file order, trip and stop ids interned.
+// Row i is rows[i], in the form the feed's trip list stores (its `stop`
+// being the number of its stop id in stop_ids), and trips[i], the number of
+// its trip id in trip_ids: the merge hands the rows on without a copy.
 struct StopTimeTable {
   IdPool trip_ids;
   IdPool stop_ids;
-  std::vector<StopTimeRow> rows;
+  std::vector<std::uint32_t> trips;
+  std::vector<model::PackedStopTime> rows;
 
   std::size_t size() const { return rows.size(); }
   void push(const StopTimeRecord& record);
+  void push(std::uint32_t trip, const model::PackedStopTime& row) {
+    trips.push_back(trip);
+    rows.push_back(row);
+  }
   StopTimeRecord record(std::size_t row) const;
+  // Keeps the rows for which keep(i) holds, in order.
+  template <class Keep>
+  void keep_rows(Keep keep) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (keep(i)) {
+        trips[kept] = trips[i];
+        rows[kept++] = rows[i];
+      }
+    trips.resize(kept);
+    rows.resize(kept);
+  }
 };
 
 // A table that was read: its records in file order, or the error that stopped it.
