@@ -99,28 +99,11 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
-void dealloc(PyObject* self) {
-  auto* obj = reinterpret_cast<PyStreetNetwork*>(self);
-  delete obj->streets;
-  obj->borrow.~BorrowFlag();
-  PyTypeObject* tp = Py_TYPE(self);
-  tp->tp_free(self);
-  Py_DECREF(tp);
-}
-
 }  // namespace
 
 Ref make_type() {
-  PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&construct)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc)},
-      {Py_tp_doc, const_cast<char*>(kClassDoc.c_str())},
-      {Py_tp_methods, collected_methods(ClassId::StreetNetwork).data()},
-      {Py_tp_getset, collected_getters(ClassId::StreetNetwork).data()},
-      {0, nullptr},
-  };
-  PyType_Spec spec{"_pelmor.StreetNetwork", static_cast<int>(sizeof(PyStreetNetwork)), 0, Py_TPFLAGS_DEFAULT, slots};
-  return check(PyType_FromSpec(&spec));
+  return make_class("_pelmor.StreetNetwork", ClassId::StreetNetwork, static_cast<int>(sizeof(PyStreetNetwork)),
+                    &construct, &dealloc_owner<PyStreetNetwork, &PyStreetNetwork::streets>, kClassDoc.c_str());
 }
 
 }  // namespace pelmor_py::streets
