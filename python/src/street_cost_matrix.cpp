@@ -19,9 +19,8 @@ namespace profile = pelmor_core::streets::profile;
 using namespace params;
 
 constexpr auto kCostMatrix =
-    method("cost_matrix", Required<std::vector<LatLon>>{"origins"}, Required<std::vector<LatLon>>{"destinations"}, kMode,
-           kMaxSeconds, kSnapDistance, Required<bool>{"geometries"}, kCarModel,
-           NoneDefault<std::vector<double>>{"multipliers"}, Default<bool>{"street_edges", false}, kWorkers);
+    method("cost_matrix", kOrigins, kDestinations, kMode, kMaxSeconds, kSnapDistance, Required<bool>{"geometries"},
+           kCarModel, NoneDefault<std::vector<double>>{"multipliers"}, Default<bool>{"street_edges", false}, kWorkers);
 
 // Positions of the absent snaps, ascending.
 std::vector<std::uint32_t> unsnapped(const std::vector<std::optional<pelmor_core::streets::Snap>>& snaps) {

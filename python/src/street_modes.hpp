@@ -21,6 +21,8 @@ namespace pelmor_py::streets {
 using CarModel = std::tuple<std::vector<double>, std::vector<std::uint8_t>, double, double, double, double>;
 using LatLon = std::tuple<double, double>;
 
+inline constexpr params::Required<std::vector<LatLon>> kOrigins{"origins"};
+inline constexpr params::Required<std::vector<LatLon>> kDestinations{"destinations"};
 inline constexpr params::Required<std::string> kMode{"mode"};
 inline constexpr params::Required<double> kMaxSeconds{"max_seconds"};
 inline constexpr params::Required<double> kSnapDistance{"max_snap_distance"};

@@ -42,8 +42,7 @@ PyObject* travel_time(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 constexpr auto kTravelTimeMatrix =
-    method("travel_time_matrix", Required<std::vector<LatLon>>{"origins"}, Required<std::vector<LatLon>>{"destinations"},
-           kMode, kMaxSeconds, kSnapDistance, kCarModel, kWorkers);
+    method("travel_time_matrix", kOrigins, kDestinations, kMode, kMaxSeconds, kSnapDistance, kCarModel, kWorkers);
 
 PyObject* travel_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
@@ -115,7 +114,8 @@ PyObject* reached_vertices(PyObject* self, PyObject* const* args, Py_ssize_t nar
 
 Ref float_list(const std::vector<double>& values) {
   Ref list = check(PyList_New(Py_ssize_t(values.size())));
-  for (std::size_t i = 0; i < values.size(); ++i) PyList_SET_ITEM(list.get(), Py_ssize_t(i), to_py(values[i]).release());
+  for (std::size_t i = 0; i < values.size(); ++i)
+    PyList_SET_ITEM(list.get(), Py_ssize_t(i), to_py(values[i]).release());
   return list;
 }
 
@@ -146,7 +146,8 @@ const std::string kTravelTimeDoc = kTravelTime.doc(
 const std::string kTravelTimeMatrixDoc = kTravelTimeMatrix.doc(
     "The origins x destinations travel-time matrix under `mode`, in whole\n"
     "seconds with the largest u32 value (4294967295) for unreachable, together\n"
-    "with the index lists of the coordinates that did not snap, matching the dict the transit point matrices return.\n\n"
+    "with the index lists of the coordinates that did not snap, "
+    "matching the dict the transit point matrices return.\n\n"
     "Coordinates are `(latitude, longitude)` in EPSG:4326. Returns a dict with\n"
     "\"matrix\" (uint32, shape (len(origins), len(destinations))),\n"
     "\"unsnapped_from\" and \"unsnapped_to\" (ascending uint32 positions).\n"

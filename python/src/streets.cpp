@@ -19,7 +19,8 @@ using namespace params;
 
 using EdgeTuple = std::tuple<std::uint32_t, std::uint32_t, double>;
 using MetaTuple = std::tuple<std::string, double, std::string, double, std::uint32_t>;
-using CarTuple = std::tuple<std::vector<float>, std::vector<float>, std::vector<std::uint8_t>, std::vector<std::uint8_t>>;
+using CarTuple =
+    std::tuple<std::vector<float>, std::vector<float>, std::vector<std::uint8_t>, std::vector<std::uint8_t>>;
 
 const auto kConstructor = module_function(
     "StreetNetwork", Required<std::uint32_t>{"vertex_count"}, Required<std::vector<EdgeTuple>>{"edges"},
