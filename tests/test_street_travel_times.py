@@ -7,6 +7,8 @@ import threading
 
 import numpy as np
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import _pelmor
 from street_fixtures import UNREACHABLE, Grid, reference_seconds
@@ -164,6 +166,7 @@ def test_street_edge_layer(grid, net):
 
 
 def test_progress_from_forty_origins():
+    # Both matrices report under one label, and only from 40 origins on.
     out = run_isolated(
         """
         import _pelmor, sys
@@ -176,11 +179,15 @@ def test_progress_from_forty_origins():
         _pelmor.set_log_level(20)
         net.travel_time_matrix([g.points[0]] * 39, g.points, "walk", 60.0, 5.0)
         few = len(records)
+        net.cost_matrix([g.points[0]] * 39, g.points, "walk", 60.0, 5.0, True)
+        few = len(records)
         net.travel_time_matrix([g.points[0]] * 40, g.points, "walk", 60.0, 5.0)
-        print(repr((few, sorted({r[5][0] for r in records[few:] if r[5]}))))
+        matrix = len(records)
+        net.cost_matrix([g.points[0]] * 40, g.points, "walk", 60.0, 5.0, False)
+        print(repr((few, {r[5][0] for r in records[few:matrix]}, {r[5][0] for r in records[matrix:]})))
         """ % str(__import__("pathlib").Path(__file__).parent)
     )
-    assert ast.literal_eval(out.strip().splitlines()[-1]) == (0, ["street matrix"])
+    assert ast.literal_eval(out.strip().splitlines()[-1]) == (0, {"street matrix"}, {"street matrix"})
 
 
 def test_a_running_query_holds_the_object():
@@ -202,3 +209,25 @@ def test_a_running_query_holds_the_object():
             refusals.append(str(e))
     thread.join()
     assert refusals and set(refusals) == {"Already mutably borrowed"}
+
+
+@settings(max_examples=25, deadline=None)
+@given(
+    n=st.integers(2, 5),
+    one_way_seed=st.randoms(use_true_random=False),
+    max_seconds=st.sampled_from([0.0, 30.0, 95.5, 200.0, 3600.0]),
+)
+def test_random_grids_match_the_reference(n, one_way_seed, max_seconds):
+    grid = Grid(n)
+    grid.one_way = {e for e in range(len(grid.edges)) if one_way_seed.random() < 0.4}
+    net = _pelmor.StreetNetwork(**grid.arguments())
+    matrix = net.travel_time_matrix(grid.points, grid.points, "walk", max_seconds, 5.0)["matrix"]
+    costs = net.cost_matrix(grid.points, grid.points, "walk", max_seconds, 5.0, False)
+    expected = np.full((n * n, n * n), UNREACHABLE, dtype=np.uint32)
+    for i in range(n * n):
+        for j in range(n * n):
+            t = 0 if i == j else reference_seconds(grid, i, j, max_seconds)
+            if t is not None:
+                expected[i, j] = t
+    assert np.array_equal(matrix, expected)
+    assert np.array_equal(costs["travel_time_s"], expected[expected != UNREACHABLE])
