@@ -217,3 +217,18 @@ def test_car_model_must_be_a_tuple_of_six(grid):
         net.travel_time(grid.points[0], grid.points[1], "car", 60.0, 10.0, list(CAR_MODEL))
     with pytest.raises(OverflowError, match="'car_model'"):
         net.travel_time(grid.points[0], grid.points[1], "car", 60.0, 10.0, ([1.0] * 3, [256], 0, 0, 0, 0))
+
+
+def test_member_documentation():
+    cls = _pelmor.StreetNetwork
+    assert cls._coordinates.__doc__ == "The stored geometry coordinates as `(longitude, latitude)` degrees."
+    assert cls.vertex_count.__doc__ is None and cls.edge_count.__doc__ is None
+    for member in (cls._coordinate_bounds, cls._car_attributes, cls._coordinate_elevations, cls._reached_vertices,
+                   cls._street_edge_layer):
+        assert member.__doc__.startswith("Internal")
+    assert "The travel time in whole seconds from `origin` to `destination` under" in " ".join(
+        cls.travel_time.__doc__.split())
+    assert "matching the dict the transit point matrices return." in cls.travel_time_matrix.__doc__
+    assert "A street catchment's target" in cls._reached_vertices.__doc__
+    for word in ("WKB", "multipliers", "street_edges", "(latitude, longitude)"):
+        assert word in cls.cost_matrix.__doc__
