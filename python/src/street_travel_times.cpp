@@ -112,13 +112,6 @@ PyObject* reached_vertices(PyObject* self, PyObject* const* args, Py_ssize_t nar
   });
 }
 
-Ref float_list(const std::vector<double>& values) {
-  Ref list = check(PyList_New(Py_ssize_t(values.size())));
-  for (std::size_t i = 0; i < values.size(); ++i)
-    PyList_SET_ITEM(list.get(), Py_ssize_t(i), to_py(values[i]).release());
-  return list;
-}
-
 PyObject* street_edge_layer(PyObject* self, PyObject*) {
   return boundary([&] {
     ReadAccess s(self);

@@ -17,13 +17,8 @@ namespace {
 
 using namespace pelmor_core::streets;
 using namespace pelmor_core::streets::directed;
+using directed_fixtures::compiled;
 using profile::CompiledStreetProfile;
-
-CompiledStreetProfile compiled(const graph::StreetNetwork& g, const profile::StreetProfileDefinition& d) {
-  auto p = profile::compile_profile(g, d);
-  if (!p) throw std::runtime_error(profile::message(p.error()));
-  return std::move(*p);
-}
 
 // Points a few metres off random snaps, one repeated (same-point cells) and one far away.
 std::vector<LatLon> random_points(std::mt19937_64& rng, const graph::StreetNetwork& g) {
