@@ -1,5 +1,8 @@
 // Street-only travel times and reach of StreetNetwork: travel_time,
 // travel_time_matrix, _reached_vertices and the _street_edge_layer rows.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <cmath>
 #include <string>
 #include <utility>
@@ -41,6 +44,21 @@ PyObject* travel_time(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
+// The rows in one row-major buffer, 4294967295 for an empty cell; each row
+// is released once copied.  Runs on the current task pool.
+std::vector<std::uint32_t> flat_cells(std::vector<std::vector<std::optional<std::uint32_t>>>& rows,
+                                      std::size_t width) {
+  std::vector<std::uint32_t> cells(rows.size() * width);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size()), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i < range.end(); ++i) {
+      std::uint32_t* out = cells.data() + i * width;
+      for (const auto& cell : rows[i]) *out++ = cell.value_or(kUnreachable);
+      std::vector<std::optional<std::uint32_t>>().swap(rows[i]);
+    }
+  });
+  return cells;
+}
+
 constexpr auto kTravelTimeMatrix =
     method("travel_time_matrix", kOrigins, kDestinations, kMode, kMaxSeconds, kSnapDistance, kCarModel, kWorkers);
 
@@ -56,19 +74,13 @@ PyObject* travel_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
     std::vector<std::uint32_t> cells;
     {
       NoGil released;
-      m = workers::with_workers("travel_time_matrix", workers, [&] {
+      workers::with_workers("travel_time_matrix", workers, [&] {
         logging::ProgressTicker ticker("street matrix", from.size());
         std::function<void()> progress;
         if (ticker.enabled()) progress = [&ticker] { ticker.tick(); };
-        return directed::directed_matrix_with_progress(s->graph, from, to, max_seconds, max_snap_distance, p,
-                                                       progress);
+        m = directed::directed_matrix_with_progress(s->graph, from, to, max_seconds, max_snap_distance, p, progress);
+        cells = flat_cells(m.rows, to.size());
       });
-      cells.resize(from.size() * to.size());
-      std::size_t k = 0;
-      for (auto& row : m.rows) {
-        for (const auto& cell : row) cells[k++] = cell.value_or(kUnreachable);
-        decltype(m.rows)::value_type().swap(row);
-      }
     }
     Ref result = check(PyDict_New());
     set_item(result, "matrix",
