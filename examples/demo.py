@@ -1,11 +1,14 @@
 """pelmor demo: build a network from the bundled Fortaleza feed, add footpaths,
-compute a travel-time matrix on all cores and show one journey."""
+compute a travel-time matrix on all cores and show one journey; then, when the
+São Paulo street extract and the osmium package are there, build a street
+network from it and show small walking and cycling matrices."""
 import logging
 import math
 import os
 import pathlib
 import sys
 import time
+import importlib.util
 import warnings
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
@@ -22,6 +25,7 @@ except ImportError:
 import numpy as np
 
 FEED = ROOT / "data" / "fortaleza.zip"
+STREETS = ROOT.parent / "shared" / "data" / "osm" / "sao-paulo.osm.pbf"
 DATE, DEPARTURE = "2019-07-01", "08:00:00"  # a Monday
 UNREACHED = 4294967295
 
@@ -102,6 +106,33 @@ def main():
             t0, t1 = leg["departure_s"], leg["arrival_s"]
             print(f"  {t0 // 3600:02d}:{t0 % 3600 // 60:02d}-{t1 // 3600:02d}:{t1 % 3600 // 60:02d} "
                   f"{what}: {start} -> {end}")
+
+    streets_demo()
+
+
+def streets_demo():
+    """Walking and cycling times between a few points of the São Paulo extract."""
+    if not STREETS.exists() or importlib.util.find_spec("osmium") is None:
+        print(f"street demo skipped: needs {STREETS} and the osmium package")
+        return
+    found = importlib.util.spec_from_file_location("osm_to_street_arrays", ROOT / "scripts" / "osm_to_street_arrays.py")
+    converter = importlib.util.module_from_spec(found)
+    found.loader.exec_module(converter)
+    streets = _pelmor.StreetNetwork(**converter.street_network_arguments(converter.convert(str(STREETS))))
+    print(f"street network {STREETS.name}: {streets.vertex_count} vertices, {streets.edge_count} edges")
+    # Five street points within about 2 km of the extract's centre.
+    west, south, east, north = streets._coordinate_bounds
+    centre = ((south + north) / 2, (west + east) / 2)
+    near = [(lat, lon) for lon, lat in streets._coordinates
+            if abs(lat - centre[0]) < 0.012 and abs(lon - centre[1]) < 0.012]
+    rng = np.random.default_rng(3)
+    points = [near[i] for i in rng.choice(len(near), 5, replace=False)]
+    for mode in ("walk", "bicycle"):
+        result = streets.travel_time_matrix(points, points, mode, 7200.0, 300.0)
+        minutes = np.where(result["matrix"] == UNREACHED, -1, np.ceil(result["matrix"] / 60)).astype(int)
+        print(f"{mode} minutes between 5 points (-1: not within two hours):")
+        for row in minutes:
+            print("  " + " ".join(f"{m:4d}" for m in row))
 
 
 if __name__ == "__main__":

@@ -165,6 +165,35 @@ def convert(path: str) -> dict[str, np.ndarray]:
     }
 
 
+# Car speeds (km/h) by highway class for extracts that carry none.
+CAR_KMH = {2: 90.0, 1: 60.0, 4: 70.0, 3: 50.0, 6: 50.0, 5: 40.0, 8: 40.0, 7: 35.0, 10: 35.0, 9: 30.0}
+
+
+def street_network_arguments(arrays: dict[str, np.ndarray]) -> dict:
+    """Keyword arguments of `_pelmor.StreetNetwork` for converted arrays: no
+    smoothness, flags or facilities, and car speeds by highway class (30 km/h
+    where the class has none)."""
+    e = arrays["edge_from"].size
+    zeros = [0] * e
+    speeds = [CAR_KMH.get(int(h), 30.0) for h in arrays["highway"]]
+    return dict(
+        vertex_count=int(arrays["vertex_count"][0]),
+        edges=list(zip(arrays["edge_from"].tolist(), arrays["edge_to"].tolist(), arrays["edge_length"].tolist())),
+        coordinate_offsets=arrays["coordinate_offsets"].tolist(),
+        longitudes=arrays["longitudes"].tolist(),
+        latitudes=arrays["latitudes"].tolist(),
+        edge_highway=arrays["highway"].tolist(),
+        edge_surface=arrays["surface"].tolist(),
+        edge_smoothness=zeros,
+        edge_flags=zeros,
+        access_forward=arrays["access_forward"].tolist(),
+        access_reverse=arrays["access_reverse"].tolist(),
+        facility_forward=zeros,
+        facility_reverse=zeros,
+        car_attributes=(speeds, speeds, zeros, zeros),
+    )
+
+
 MAGIC = b"PELMORSA"
 DTYPES = {"<u4": b"u4", "<f8": b"f8", "|u1": b"u1"}
 

@@ -10,6 +10,7 @@ import _pelmor
 MODULE_ATTRIBUTES = [
     "__version__",
     "TransportNetwork",
+    "StreetNetwork",
     "set_log_level",
     "install_log_dispatch",
     "_probe_workers",

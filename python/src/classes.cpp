@@ -45,6 +45,20 @@ bool register_table(ClassId cls, MethodTable& table) noexcept {
   return true;
 }
 
+Ref make_class(const char* qualified_name, ClassId cls, int size, newfunc construct, destructor dealloc,
+               const char* doc) {
+  PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(construct)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+      {Py_tp_doc, const_cast<char*>(doc)},
+      {Py_tp_methods, collected_methods(cls).data()},
+      {Py_tp_getset, collected_getters(cls).data()},
+      {0, nullptr},
+  };
+  PyType_Spec spec{qualified_name, size, 0, Py_TPFLAGS_DEFAULT, slots};
+  return check(PyType_FromSpec(&spec));
+}
+
 std::span<PyMethodDef> collected_methods(ClassId cls) { return collected(cls).methods; }
 std::span<PyGetSetDef> collected_getters(ClassId cls) { return collected(cls).getters; }
 

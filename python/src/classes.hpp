@@ -3,6 +3,7 @@
 // adds methods to a class contributes one static table, registered at load
 // time of the shared object; all tables of a class are collected when its
 // type object is created.
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -43,6 +44,23 @@ inline PyMethodDef method_noargs(const char* name, NoArgs f, const char* doc) {
 }
 inline PyGetSetDef getter(const char* name, Getter f, const char* doc) {
   return {name, f, nullptr, doc, nullptr};
+}
+
+// Creates the heap type `qualified_name` ("_pelmor.X") whose instances are
+// `size` bytes, with every method and getter registered for the class.
+Ref make_class(const char* qualified_name, ClassId cls, int size, newfunc construct, destructor dealloc,
+               const char* doc);
+
+// tp_dealloc of an instance that holds a borrow flag `borrow` and owns the
+// object behind its pointer member `Owned`.
+template <class Instance, auto Owned>
+void dealloc_owner(PyObject* self) {
+  auto* obj = reinterpret_cast<Instance*>(self);
+  delete (obj->*Owned);
+  std::destroy_at(&obj->borrow);
+  PyTypeObject* tp = Py_TYPE(self);
+  tp->tp_free(self);
+  Py_DECREF(tp);
 }
 
 }  // namespace pelmor_py

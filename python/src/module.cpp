@@ -5,6 +5,7 @@
 
 #include "logging.hpp"
 #include "network.hpp"
+#include "streets.hpp"
 #include "workers.hpp"
 
 namespace pelmor_py {
@@ -35,6 +36,7 @@ void add_function(PyObject* module, PyMethodDef& def) {
 void register_attributes(PyObject* m) {
   add(m, "__version__", to_py(kVersion));
   add(m, "TransportNetwork", network::make_type());
+  add(m, "StreetNetwork", streets::make_type());
   add_function(m, logging::set_log_level_def());
   add_function(m, logging::install_log_dispatch_def());
   add_function(m, workers::probe_workers_def());

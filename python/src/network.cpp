@@ -19,28 +19,11 @@ PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {
   return nullptr;
 }
 
-void dealloc(PyObject* self) {
-  auto* obj = reinterpret_cast<PyNetwork*>(self);
-  delete obj->net;
-  obj->borrow.~BorrowFlag();
-  PyTypeObject* tp = Py_TYPE(self);
-  tp->tp_free(self);
-  Py_DECREF(tp);
-}
-
 }  // namespace
 
 Ref make_type() {
-  PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc)},
-      {Py_tp_doc, const_cast<char*>(kClassDoc)},
-      {Py_tp_methods, collected_methods(ClassId::TransportNetwork).data()},
-      {Py_tp_getset, collected_getters(ClassId::TransportNetwork).data()},
-      {0, nullptr},
-  };
-  PyType_Spec spec{"_pelmor.TransportNetwork", static_cast<int>(sizeof(PyNetwork)), 0, Py_TPFLAGS_DEFAULT, slots};
-  Ref t = check(PyType_FromSpec(&spec));
+  Ref t = make_class("_pelmor.TransportNetwork", ClassId::TransportNetwork, static_cast<int>(sizeof(PyNetwork)),
+                     &no_constructor, &dealloc_owner<PyNetwork, &PyNetwork::net>, kClassDoc);
   g_type = reinterpret_cast<PyTypeObject*>(t.get());
   return t;
 }

@@ -93,13 +93,6 @@ PyObject* distance_provenance_counts(PyObject* self, void*) {
 
 // ---- _route_geometries ---------------------------------------------------------
 
-Ref float_list(std::span<const double> values) {
-  Ref list = check(PyList_New(Py_ssize_t(values.size())));
-  for (std::size_t i = 0; i < values.size(); ++i)
-    PyList_SET_ITEM(list.get(), Py_ssize_t(i), to_py(values[i]).release());
-  return list;
-}
-
 PyObject* route_geometries(PyObject* self, PyObject*) {
   return boundary([&] {
     ReadAccess net(self);

@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -135,6 +136,14 @@ Ref tuple(T&&... values) {
   Ref t = check(PyTuple_New(sizeof...(T)));
   for (std::size_t i = 0; i < sizeof...(T); ++i) PyTuple_SET_ITEM(t.get(), Py_ssize_t(i), items[i].release());
   return t;
+}
+
+// A new list of Python floats.
+inline Ref float_list(std::span<const double> values) {
+  Ref list = check(PyList_New(Py_ssize_t(values.size())));
+  for (std::size_t i = 0; i < values.size(); ++i)
+    PyList_SET_ITEM(list.get(), Py_ssize_t(i), to_py(values[i]).release());
+  return list;
 }
 
 // Appends a new reference to a list.

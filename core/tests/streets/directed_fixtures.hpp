@@ -37,6 +37,13 @@ struct AttributedGraph {
   }
 };
 
+// A compiled profile; a refusal stops the test with its message.
+inline CompiledStreetProfile compiled(const StreetNetwork& g, const StreetProfileDefinition& d) {
+  auto p = pelmor_core::streets::profile::compile_profile(g, d);
+  if (!p) throw std::runtime_error(pelmor_core::streets::profile::message(p.error()));
+  return std::move(*p);
+}
+
 inline double wrap_lon(double lon) { return lon > 180.0 ? lon - 360.0 : (lon < -180.0 ? lon + 360.0 : lon); }
 
 // A jittered side x side grid starting at longitude lon0 (wrapped at ±180),

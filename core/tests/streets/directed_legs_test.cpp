@@ -12,13 +12,8 @@ namespace {
 
 using namespace pelmor_core::streets;
 using namespace pelmor_core::streets::directed;
+using directed_fixtures::compiled;
 using profile::CompiledStreetProfile;
-
-CompiledStreetProfile compiled(const graph::StreetNetwork& g, const profile::StreetProfileDefinition& d) {
-  auto p = profile::compile_profile(g, d);
-  if (!p) throw std::runtime_error(profile::message(p.error()));
-  return std::move(*p);
-}
 
 LatLon point_of(const graph::StreetNetwork& g, const Snap& s) {
   const auto [lon, lat] = paths::point_at(g, s.edge, s.fraction);

@@ -18,13 +18,8 @@ using namespace pelmor_core::streets;
 using namespace pelmor_core::streets::directed;
 using directed_fixtures::kInf;
 using directed_fixtures::Reference;
+using directed_fixtures::compiled;
 using profile::CompiledStreetProfile;
-
-CompiledStreetProfile compiled(const graph::StreetNetwork& g, const profile::StreetProfileDefinition& d) {
-  auto p = profile::compile_profile(g, d);
-  if (!p) throw std::runtime_error(profile::message(p.error()));
-  return std::move(*p);
-}
 
 std::optional<std::uint64_t> as_option(std::uint64_t v) {
   return v == kInf ? std::nullopt : std::optional<std::uint64_t>(v);

@@ -55,6 +55,8 @@ struct StreetProfileDefinition {
   double downhill_factor = 0.0;
   std::optional<double> max_gradient;
   std::optional<CarCostModel> car_model;
+  // Floating equality on every number and table (NaN never equal).
+  friend bool operator==(const StreetProfileDefinition&, const StreetProfileDefinition&) = default;
 };
 
 enum class ProfileError : std::uint8_t {

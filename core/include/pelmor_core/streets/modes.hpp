@@ -1,0 +1,60 @@
+#pragma once
+// Street modes by name ("walk", "bicycle", "e_bike", "e_scooter",
+// "wheelchair", "car"), the car intersection-delay model a query may add, and
+// the cache of profiles compiled on one graph.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pelmor_core/streets/graph.hpp"
+#include "pelmor_core/streets/profile.hpp"
+
+namespace pelmor_core::streets::modes {
+
+// A car delay model as a caller gives it: group delays of any count (three
+// are required), class groups, then the four remaining numbers.
+struct CarModelInput {
+  std::vector<double> group_delays;
+  std::vector<std::uint8_t> class_groups;
+  double code4_share_fast = 0.0;
+  double code4_share_slow = 0.0;
+  double free_flow_flagged = 0.0;
+  double free_flow_other = 0.0;
+};
+
+enum class ModeErrorKind : std::uint8_t { UnknownMode, CarModelNotCar, GroupDelayCount, Profile };
+
+struct ModeError {
+  ModeErrorKind kind = ModeErrorKind::UnknownMode;
+  std::string mode;                                     // the name given, for UnknownMode
+  profile::ProfileError profile = profile::ProfileError::Speed;  // for Profile
+
+  std::string message() const;
+};
+
+// The definition of a mode name (exact match).
+std::expected<profile::StreetProfileDefinition, ModeError> profile_definition(std::string_view mode);
+
+// Compiled profiles in insertion order; entries are never removed, so an
+// index stays valid for the cache's lifetime.
+struct ProfileCache {
+  std::vector<std::pair<profile::StreetProfileDefinition, profile::CompiledStreetProfile>> entries;
+
+  // The entry serving (mode, car model): the first with an equal definition,
+  // else a newly compiled one appended.  A failure adds nothing.
+  std::expected<std::size_t, ModeError> compiled(const graph::StreetNetwork& g, std::string_view mode,
+                                                 const std::optional<CarModelInput>& car_model);
+
+  const profile::CompiledStreetProfile& profile(std::size_t index) const { return entries[index].second; }
+};
+
+// One multiplier per physical edge, each finite and at least 1.
+std::expected<void, profile::ProfileError> check_edge_multipliers(std::span<const double> multipliers,
+                                                                  std::size_t edge_count);
+
+}  // namespace pelmor_core::streets::modes

@@ -1,0 +1,122 @@
+"""Small street graphs for the StreetNetwork tests: a grid whose edge lengths
+equal their polyline lengths, its constructor arguments, and a textbook
+Dijkstra over its walking arcs in whole milliseconds."""
+import heapq
+import math
+
+WALK, BICYCLE, SCOOTER, CAR, WHEELCHAIR = 1, 2, 4, 8, 16
+ALL_MODES = WALK | BICYCLE | SCOOTER | CAR | WHEELCHAIR
+UNREACHABLE = 4294967295
+
+LAT0, LON0 = -23.55, -46.64
+STEP = 4000  # grid spacing in units of 1e-7 degree (about 44 m by 41 m)
+
+
+def meters_per_degree(lat):
+    phi = math.radians(lat)
+    lon = 111412.84 * math.cos(phi) - 93.5 * math.cos(3 * phi) + 0.118 * math.cos(5 * phi)
+    lat_m = 111132.954 - 559.822 * math.cos(2 * phi) + 1.175 * math.cos(4 * phi)
+    return lon, lat_m
+
+
+def polyline_meters(points):
+    """Metres of a (longitude, latitude) line, each segment scaled at its mid latitude."""
+    total = 0.0
+    for (x0, y0), (x1, y1) in zip(points, points[1:]):
+        mx, my = meters_per_degree((y0 + y1) / 2)
+        total += math.hypot((x1 - x0) * mx, (y1 - y0) * my)
+    return total
+
+
+def fixed(units):
+    """A degree value the graph stores exactly (a whole number of 1e-7 degree)."""
+    return units / 1e7
+
+
+class Grid:
+    """An n x n grid of vertices numbered row by row; every edge is a
+    straight two-point polyline whose length is its polyline length.  Edges in
+    `one_way` may be walked only from their first to their second vertex."""
+
+    def __init__(self, n=4, one_way=(), car=False):
+        self.n = n
+        base_lat, base_lon = round(LAT0 * 1e7), round(LON0 * 1e7)
+        self.points = [(fixed(base_lat + r * STEP), fixed(base_lon + c * STEP)) for r in range(n) for c in range(n)]
+        self.edges = []
+        for r in range(n):
+            for c in range(n):
+                v = r * n + c
+                if c + 1 < n:
+                    self.edges.append((v, v + 1))
+                if r + 1 < n:
+                    self.edges.append((v, v + n))
+        self.one_way = set(one_way)
+        self.car = car
+
+    def polyline(self, e):
+        a, b = self.edges[e]
+        return [(self.points[a][1], self.points[a][0]), (self.points[b][1], self.points[b][0])]
+
+    def length(self, e):
+        return polyline_meters(self.polyline(e))
+
+    def arguments(self, **changes):
+        m = len(self.edges)
+        lons, lats, offsets = [], [], [0]
+        for e in range(m):
+            for lon, lat in self.polyline(e):
+                lons.append(lon)
+                lats.append(lat)
+            offsets.append(len(lons))
+        forward = [ALL_MODES] * m
+        reverse = [ALL_MODES & ~WALK if e in self.one_way else ALL_MODES for e in range(m)]
+        args = dict(
+            vertex_count=self.n * self.n,
+            edges=[(a, b, self.length(e)) for e, (a, b) in enumerate(self.edges)],
+            coordinate_offsets=offsets,
+            longitudes=lons,
+            latitudes=lats,
+            edge_highway=[9] * m,
+            edge_surface=[0] * m,
+            edge_smoothness=[0] * m,
+            edge_flags=[0] * m,
+            access_forward=forward,
+            access_reverse=reverse,
+            facility_forward=[0] * m,
+            facility_reverse=[0] * m,
+        )
+        if self.car:
+            args["car_attributes"] = ([30.0] * m, [30.0] * m, [0] * m, [0] * m)
+        args.update(changes)
+        return args
+
+    def walking_millis(self, source):
+        """Whole milliseconds of a 1 m/s walk from vertex `source` to every vertex."""
+        arcs = [[] for _ in self.points]
+        for e, (a, b) in enumerate(self.edges):
+            ms = math.ceil(self.length(e) * 1000.0)
+            arcs[a].append((b, ms))
+            if e not in self.one_way:
+                arcs[b].append((a, ms))
+        dist = {source: 0}
+        heap = [(0, source)]
+        while heap:
+            d, v = heapq.heappop(heap)
+            if d > dist[v]:
+                continue
+            for w, ms in arcs[v]:
+                if d + ms < dist.get(w, math.inf):
+                    dist[w] = d + ms
+                    heapq.heappush(heap, (d + ms, w))
+        return dist
+
+
+def whole_seconds(ms):
+    return math.ceil(ms / 1000 - 1e-6)
+
+
+def reference_seconds(grid, source, target, max_seconds):
+    ms = grid.walking_millis(source).get(target)
+    if ms is None or ms > math.floor(max_seconds * 1000):
+        return None
+    return whole_seconds(ms)
