@@ -35,7 +35,7 @@ TbtrEngine engine_for(const Timetable& tt, const Transfers& tr, const std::vecto
 TEST(TbtrProperty, OneToAllEqualsRaptorOnRandomTimetables) {
   std::size_t reached = 0, total = 0;
   for (Walks walks : {Walks::NoChains, Walks::Closed, Walks::Shortcuts}) {
-    for (std::uint64_t seed = 1; seed <= 120; ++seed) {
+    for (std::uint64_t seed = 1; seed <= 300; ++seed) {
       const FifoNetwork n = fifo_network(seed, walks);
       std::mt19937_64 rng(seed * 7919 + std::uint64_t(walks));
       const DayMasks days = random_days(rng, n);
@@ -101,6 +101,20 @@ TEST(TbtrOneToAll, PreviousDayTripBoardedAfterMidnight) {
   EXPECT_EQ(e.one_to_all(hms(1, 0), seeds, 0)[1], std::optional<std::uint32_t>(hms(1, 30)));
   EXPECT_EQ(e.one_to_all(hms(1, 0) + 1, seeds, 0)[1], std::nullopt);
   EXPECT_EQ(e.one_to_all(hms(1, 0), {}, 0), (std::vector<std::optional<std::uint32_t>>(2)));
+}
+
+TEST(TbtrOneToAll, ChangesToAnEarlierTripOfTheLineStillAtTheStop) {
+  // Trip A leaves stop 0 at 1000, trip B at 1500; both stand at stop 1 from
+  // 2000 to 2100, and A reaches stop 2 first.  Leaving at 1200 one rides B and
+  // changes to A at stop 1 (one transfer).
+  const Timetable tt = build(3, {{{0, 1, 2}, 0,
+                                  {{{{1000, 1000}, {2000, 2100}, {2400, 2400}}, 0},
+                                   {{{1500, 1500}, {2000, 2100}, {2800, 2800}}, 0}}}});
+  const Transfers none = Transfers::empty(3);
+  const TbtrEngine e = engine_for(tt, none, {true}, {});
+  const std::vector<StopOffset> seeds = {{StopIdx(0), 0}};
+  EXPECT_EQ(e.one_to_all(1200, seeds, 0)[2], std::optional<std::uint32_t>(2800));
+  EXPECT_EQ(e.one_to_all(1200, seeds, 1)[2], std::optional<std::uint32_t>(2400));
 }
 
 void expect_equal_on_feed(const RealFeed& feed, int queries) {

@@ -1,6 +1,9 @@
 #pragma once
 // Random timetables for the trip-based router's tests: trips of a pattern
-// never overtake one another (the order the trip-based lines rely on), times
+// never overtake one another (the order the trip-based lines rely on) nor
+// leave a stop at the same second (where RAPTOR keeps the trip it rides even
+// when the other arrives earlier further on, and trip-based routing changes to
+// the faster one, so the two would differ), times
 // run past midnight so that previous-day trips matter, and footpaths come in
 // three kinds: without chains, metric-closed, and shortcut sets.
 #include <algorithm>
@@ -58,9 +61,9 @@ inline FifoNetwork fifo_network(std::uint64_t seed, Walks walks, const FifoOptio
         if (i > 0) clock += uni(1, 900);
         std::uint32_t arr = clock;
         std::uint32_t dep = arr + (uni(0, 2) == 0 ? uni(0, 120) : 0);
-        if (!prev.empty()) {  // never overtake the trip before
-          arr = std::max(arr, prev[i].arrival);
-          dep = std::max({dep, arr, prev[i].departure});
+        if (!prev.empty()) {  // strictly after the trip before at every stop
+          arr = std::max(arr, prev[i].arrival + 1);
+          dep = std::max({dep, arr, prev[i].departure + 1});
         }
         if (i > 0) arr = std::max(arr, times.back().departure), dep = std::max(dep, arr);
         times.push_back(StopTime{arr, dep});
