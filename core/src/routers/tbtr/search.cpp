@@ -83,19 +83,14 @@ bool Workspace::improve(std::uint32_t x, std::size_t k, std::uint32_t z) {
 
 template <bool PerRound>
 void Workspace::board(StopIdx stop, std::uint32_t time, SegmentOrigin origin, std::size_t round) {
-  const TbtrEngine& e = *engine_;
-  const lines::LineTable& L = e.lines_;
-  for (const timetable::PatternStop& ps : e.timetable_->patterns_of(stop)) {
-    const view::PatternLines& pl = e.view_.pattern_lines[ps.pattern];
-    for (const auto& line : {pl.date_line, pl.previous_line}) {
-      if (!line) continue;
-      const lines::LineInfo& C = L.lines[*line];
-      if (ps.position + 1 >= C.stops) continue;
-      const auto trip = L.earliest(C, ps.position, time);
-      if (!trip) continue;
-      set::enqueue(L, e.view_, reached_.data(), reached_stride_, PerRound ? round : 0, segments_, next_,
-                   Segment{origin, trip->value, static_cast<std::uint16_t>(ps.position)});
-    }
+  const lines::LineTable& L = engine_->lines_;
+  const std::size_t r = PerRound ? round : 0;
+  for (const lines::StopLine& sl : L.lines_at(stop)) {
+    // Every trip of the line already ridden from this position or earlier.
+    if (reached_[std::size_t(sl.first) * reached_stride_ + r] <= sl.position) continue;
+    const auto trip = L.earliest(sl, time);
+    if (!trip) continue;
+    set::enqueue(L, reached_.data(), reached_stride_, r, segments_, next_, Segment{origin, trip->value, sl.position});
   }
 }
 
@@ -132,7 +127,18 @@ void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffs
     ride_touched_.clear();
     const bool chain = k < last;
     const std::size_t next_round = PerRound ? k + 1 : 0;
-    for (const QueueEntry entry : current_) {
+    // Start loading the stop times and transfer slots of the segments a few
+    // entries ahead: the scan is bound by these loads.
+    constexpr std::size_t kAhead = 6;
+    auto prefetch = [&](std::size_t i) {
+      const Segment& ahead = segments_[current_[i].segment];
+      __builtin_prefetch(L.trip_times(ViewTrip(ahead.trip)) + ahead.position + 1);
+      __builtin_prefetch(set.slot_offsets.data() + set.trip_offsets[ahead.trip] + ahead.position + 1);
+    };
+    for (std::size_t i = 0; i < std::min(kAhead, current_.size()); ++i) prefetch(i);
+    for (std::size_t qi = 0; qi < current_.size(); ++qi) {
+      if (qi + kAhead < current_.size()) prefetch(qi + kAhead);
+      const QueueEntry entry = current_[qi];
       const std::uint32_t g = entry.segment;
       const std::uint32_t t = segments_[g].trip;
       const std::uint32_t b = segments_[g].position;
@@ -159,7 +165,7 @@ void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffs
         if (chain) {
           for (std::uint32_t i = slots[v]; i < slots[v + 1]; ++i) {
             const set::TripTransfer tr = set.transfers[i];
-            set::enqueue(L, view, reached_.data(), reached_stride_, next_round, segments_, next_,
+            set::enqueue(L, reached_.data(), reached_stride_, next_round, segments_, next_,
                          Segment{SegmentOrigin::chained(g, static_cast<std::uint16_t>(v)), tr.trip, tr.position});
           }
         }

@@ -87,15 +87,15 @@ TEST(TransferSet, EnqueueLowersLaterTripsAndRounds) {
   std::vector<std::uint16_t> reached(3 * stride, 2);  // per trip and round: position 2 reached
   std::vector<Seg> segments;
   std::vector<Entry> queue;
-  enqueue(lines, v, reached.data(), stride, 1, segments, queue, Seg{1, 2});  // not below the cell
+  enqueue(lines, reached.data(), stride, 1, segments, queue, Seg{1, 2});  // not below the cell
   EXPECT_TRUE(queue.empty());
-  enqueue(lines, v, reached.data(), stride, 1, segments, queue, Seg{1, 0});
+  enqueue(lines, reached.data(), stride, 1, segments, queue, Seg{1, 0});
   ASSERT_EQ(queue.size(), 1u);
   EXPECT_EQ(queue[0].scan_end, 2);
   EXPECT_EQ(reached, (std::vector<std::uint16_t>{2, 2, 2, 2, 0, 0, 2, 0, 0}));
-  enqueue(lines, v, reached.data(), stride, 2, segments, queue, Seg{2, 0});  // already covered
+  enqueue(lines, reached.data(), stride, 2, segments, queue, Seg{2, 0});  // already covered
   EXPECT_EQ(queue.size(), 1u);
-  enqueue(lines, v, reached.data(), stride, 0, segments, queue, Seg{0, 1});
+  enqueue(lines, reached.data(), stride, 0, segments, queue, Seg{0, 1});
   ASSERT_EQ(queue.size(), 2u);
   EXPECT_EQ(queue[1].scan_end, 2);
   EXPECT_EQ(reached, (std::vector<std::uint16_t>{1, 1, 1, 1, 0, 0, 1, 0, 0}));

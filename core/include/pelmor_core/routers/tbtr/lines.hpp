@@ -4,6 +4,7 @@
 // trip-based scans read one record instead of walking the timetable's offsets.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "pelmor_core/index.hpp"
@@ -25,17 +26,55 @@ struct LineInfo {
   std::uint32_t shift = 0;      // 0, or 86400 on a previous-day line
   std::uint32_t first = 0;      // first view trip
   std::uint32_t end = 0;        // one past the last view trip
+  std::size_t departures = 0;   // first entry of the line's block in LineTable::departures
+};
+
+// One line that can be boarded at a stop: the stop's position on it (never
+// the pattern's last) and what its boarding search reads.
+struct StopLine {
+  std::uint32_t line = 0;
+  std::uint32_t first = 0;       // first view trip of the line
+  std::uint32_t trips = 0;       // number of view trips of the line
+  std::uint32_t shift = 0;       // the line's shift
+  std::size_t column = 0;        // the departures at this position in LineTable::departures
+  std::uint16_t position = 0;
 };
 
 struct LineTable {
   std::vector<LineInfo> lines;
   IdxVector<ViewTrip, std::uint32_t> times;  // per view trip: its first entry in Timetable::stop_times
+  // Per line and position the stored departures of its trips in line order
+  // (position-major within the line's block), for the boarding searches.
+  std::vector<std::uint32_t> departures;
+  IdxVector<ViewTrip, std::uint32_t> line_end;  // per view trip: one past the last trip of its line
+  // Per stop (offsets, stop count + 1 entries) the lines boardable there, in
+  // the timetable's order of the stop's pattern occurrences, date line first.
+  std::vector<std::uint32_t> stop_line_offsets;
+  std::vector<StopLine> stop_lines;
   const StopTime* stop_times = nullptr;
   const StopIdx* pattern_stops = nullptr;
 
   static LineTable build(const Timetable& timetable, const DayView& view);
 
   const StopTime* trip_times(ViewTrip t) const { return stop_times + times[t]; }
+  std::span<const StopLine> lines_at(StopIdx s) const {
+    return {stop_lines.data() + stop_line_offsets[s.value], stop_line_offsets[s.value + 1] - stop_line_offsets[s.value]};
+  }
+  // The first view trip boardable at the stop line at or after view time `time`.
+  std::optional<ViewTrip> earliest(const StopLine& sl, std::uint32_t time) const {
+    const std::uint64_t target = std::uint64_t(time) + sl.shift;
+    const std::uint32_t* column = departures.data() + sl.column;
+    if (column[sl.trips - 1] < target) return std::nullopt;
+    std::uint32_t lo = 0, hi = sl.trips - 1;
+    while (lo < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      if (column[mid] < target)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return ViewTrip(sl.first + lo);
+  }
   const StopIdx* line_stops(const LineInfo& l) const { return pattern_stops + l.stop_base; }
 
   // The first view trip of line `l` whose stored departure at `position` is at
@@ -43,14 +82,16 @@ struct LineTable {
   // skips the pattern's last position.
   std::optional<ViewTrip> earliest(const LineInfo& l, std::uint32_t position, std::uint32_t time) const {
     const std::uint64_t target = std::uint64_t(time) + l.shift;
-    std::uint32_t lo = l.first, hi = l.end;
+    const std::uint32_t* column = departures.data() + l.departures + std::size_t(position) * (l.end - l.first);
+    std::uint32_t lo = 0, hi = l.end - l.first;
     while (lo < hi) {
       const std::uint32_t mid = lo + (hi - lo) / 2;
-      if (stop_times[times[ViewTrip(mid)] + position].departure < target)
+      if (column[mid] < target)
         lo = mid + 1;
       else
         hi = mid;
     }
+    lo += l.first;
     if (lo < l.end) return ViewTrip(lo);
     return std::nullopt;
   }

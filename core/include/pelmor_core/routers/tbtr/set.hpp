@@ -73,7 +73,7 @@ std::optional<ViewTrip> earliest_boardable(const DayView& view, const Timetable&
 // `reached` holds `stride` cells per view trip, non-increasing along a line and
 // across rounds.
 template <class Segment, class Queue>
-void enqueue(const lines::LineTable& lines, const DayView& view, std::uint16_t* reached, std::size_t stride,
+void enqueue(const lines::LineTable& lines, std::uint16_t* reached, std::size_t stride,
              std::size_t r, std::vector<Segment>& segments, Queue& queue, const Segment& segment) {
   const std::uint32_t t = segment.trip;
   const std::uint16_t b = segment.position;
@@ -81,7 +81,7 @@ void enqueue(const lines::LineTable& lines, const DayView& view, std::uint16_t* 
   if (b >= g) return;
   queue.push_back({static_cast<std::uint32_t>(segments.size()), g});
   segments.push_back(segment);
-  const std::uint32_t end = lines.lines[view.trip_line[ViewTrip(t)]].end;
+  const std::uint32_t end = lines.line_end[ViewTrip(t)];
   for (std::uint32_t u = t; u < end; ++u) {
     std::uint16_t* row = reached + std::size_t(u) * stride;
     if (row[r] <= b) break;  // this and every later cell already lie at or below b
