@@ -31,6 +31,9 @@ struct FifoOptions {
   std::uint32_t trips_per_pattern = 7;
   std::uint32_t services = 3;
   std::uint32_t footpaths = 25;
+  // Every time and duration a multiple of this many seconds (whole minutes
+  // make equal arrivals common).
+  std::uint32_t tick = 1;
 };
 
 inline FifoNetwork fifo_network(std::uint64_t seed, Walks walks, const FifoOptions& o = {}) {
@@ -51,19 +54,19 @@ inline FifoNetwork fifo_network(std::uint64_t seed, Walks walks, const FifoOptio
     }
     auto pat = b.add_pattern(stops, uni(0, 4));
     std::vector<std::uint32_t> starts;
-    for (std::uint32_t t = 0; t < o.trips_per_pattern; ++t) starts.push_back(uni(0, 30 * 3600));
+    for (std::uint32_t t = 0; t < o.trips_per_pattern; ++t) starts.push_back(uni(0, 30 * 3600 / o.tick) * o.tick);
     std::sort(starts.begin(), starts.end());
     std::vector<StopTime> prev;
     for (std::uint32_t start : starts) {
       std::uint32_t clock = start;
       std::vector<StopTime> times;
       for (std::uint32_t i = 0; i < len; ++i) {
-        if (i > 0) clock += uni(1, 900);
+        if (i > 0) clock += uni(1, 900 / o.tick) * o.tick;
         std::uint32_t arr = clock;
-        std::uint32_t dep = arr + (uni(0, 2) == 0 ? uni(0, 120) : 0);
+        std::uint32_t dep = arr + (uni(0, 2) == 0 ? uni(0, 120 / o.tick) * o.tick : 0);
         if (!prev.empty()) {  // strictly after the trip before at every stop
-          arr = std::max(arr, prev[i].arrival + 1);
-          dep = std::max({dep, arr, prev[i].departure + 1});
+          arr = std::max(arr, prev[i].arrival + o.tick);
+          dep = std::max({dep, arr, prev[i].departure + o.tick});
         }
         if (i > 0) arr = std::max(arr, times.back().departure), dep = std::max(dep, arr);
         times.push_back(StopTime{arr, dep});
@@ -83,7 +86,7 @@ inline FifoNetwork fifo_network(std::uint64_t seed, Walks walks, const FifoOptio
     const std::uint32_t from = uni(0, o.stops - 1), to = uni(0, o.stops - 1);
     if (from == to) continue;
     if (walks == Walks::NoChains && (!walk_source[from] || walk_source[to])) continue;
-    const std::uint32_t secs = uni(1, 600);
+    const std::uint32_t secs = uni(1, 600 / o.tick) * o.tick;
     edges.push_back(Edge{StopIdx(from), StopIdx(to), secs, double(secs)});
   }
   if (walks == Walks::Closed) {  // every shortest walk as one edge
