@@ -31,10 +31,11 @@ std::size_t Workspace::capacity_bytes() const {
 void Workspace::prepare(const TbtrEngine& engine, std::size_t rounds, bool per_round) {
   const std::size_t stride = per_round ? rounds : 1;
   const std::uint32_t stops = engine.timetable().stop_count;
-  if (engine_ != &engine || reached_stride_ != stride || horizons_.empty() != (engine.view().trip_count() == 0)) {
-    engine_ = &engine;
+  if (engine_id_ != engine.id() || reached_stride_ != stride) {
+    engine_id_ = engine.id();
     horizons_ = engine.horizons(stride);
   }
+  engine_ = &engine;
   rounds_ = rounds;
   best_stride_ = reached_stride_ = stride;
   best_.assign(std::size_t(stops) * stride, UNREACHED);

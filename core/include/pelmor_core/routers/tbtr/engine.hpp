@@ -168,6 +168,9 @@ class TbtrEngine {
   const Timetable& timetable() const { return *timetable_; }
   const Transfers& footpaths() const { return *footpaths_; }
   const lines::LineTable& lines() const { return lines_; }
+  // Distinct for every engine built in this process (workspaces recognise
+  // the engine they were sized for by it).
+  std::uint64_t id() const { return id_; }
 
  private:
   TbtrEngine(const Timetable& timetable, const Transfers& footpaths, DayView view);
@@ -179,6 +182,7 @@ class TbtrEngine {
   std::unique_ptr<TransferSet> owned_;
   const TransferSet* set_ = nullptr;
   lines::LineTable lines_;
+  std::uint64_t id_ = 0;
 };
 
 }  // namespace pelmor_core::routers::tbtr::engine

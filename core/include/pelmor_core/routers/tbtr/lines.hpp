@@ -64,15 +64,14 @@ struct LineTable {
   std::optional<ViewTrip> earliest(const StopLine& sl, std::uint32_t time) const {
     const std::uint64_t target = std::uint64_t(time) + sl.shift;
     const std::uint32_t* column = departures.data() + sl.column;
-    if (column[sl.trips - 1] < target) return std::nullopt;
-    std::uint32_t lo = 0, hi = sl.trips - 1;
-    while (lo < hi) {
-      const std::uint32_t mid = lo + (hi - lo) / 2;
-      if (column[mid] < target)
-        lo = mid + 1;
-      else
-        hi = mid;
+    std::uint32_t lo = 0, n = sl.trips;
+    while (n > 1) {  // branch-free lower bound: the answer lies in [lo, lo + n]
+      const std::uint32_t half = n / 2;
+      lo = column[lo + half] < target ? lo + half : lo;
+      n -= half;
     }
+    lo += column[lo] < target;
+    if (lo == sl.trips) return std::nullopt;
     return ViewTrip(sl.first + lo);
   }
   const StopIdx* line_stops(const LineInfo& l) const { return pattern_stops + l.stop_base; }

@@ -41,6 +41,7 @@ class Workspace {
   bool improve(std::uint32_t x, std::size_t k, std::uint32_t z);
 
   const TbtrEngine* engine_ = nullptr;
+  std::uint64_t engine_id_ = 0;  // the engine horizons_ belongs to
   std::size_t rounds_ = 0;
   std::size_t best_stride_ = 1;     // rounds when kept per round, else 1
   std::size_t reached_stride_ = 1;  // the same for reached positions
