@@ -18,8 +18,9 @@ LineTable LineTable::build(const Timetable& timetable, const DayView& view) {
   for (std::uint32_t l = 0; l < view.line_count(); ++l) {
     const timetable::PatternIdx p = view.line_pattern[l];
     const LineInfo info{timetable.pattern_stop_offsets[p.value], timetable.pattern_stop_count(p), view.line_shift[l],
-                        view.line_offsets[l], view.line_offsets[l + 1], cells};
+                        view.line_offsets[l], view.line_offsets[l + 1], cells, t.cell_count};
     cells += std::size_t(info.stops) * (info.end - info.first);
+    t.cell_count += info.stops;
     t.lines.push_back(info);
   }
   t.departures.resize(cells);
@@ -44,7 +45,7 @@ LineTable LineTable::build(const Timetable& timetable, const DayView& view) {
         if (ps.position + 1 >= l.stops) continue;
         const std::uint32_t m = l.end - l.first;
         t.stop_lines.push_back(StopLine{*line, l.first, m, l.shift, l.departures + std::size_t(ps.position) * m,
-                                        static_cast<std::uint16_t>(ps.position)});
+                                        l.cells + ps.position, static_cast<std::uint16_t>(ps.position)});
       }
     }
     t.stop_line_offsets.push_back(static_cast<std::uint32_t>(t.stop_lines.size()));

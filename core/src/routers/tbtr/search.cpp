@@ -15,14 +15,14 @@ using common::UNREACHED;
 
 std::size_t Workspace::bytes_for(const TbtrEngine& engine, std::size_t rounds, bool per_round) {
   const std::size_t stops = engine.timetable().stop_count;
-  const std::size_t trips = engine.view().trip_count();
+  const std::size_t cells = engine.lines().cell_count;
   const std::size_t stride = per_round ? rounds : 1;
-  return stops * stride * sizeof(std::uint32_t) + 2 * trips * stride * sizeof(std::uint16_t) +
+  return (stops + cells) * stride * sizeof(std::uint32_t) +
          stops * (sizeof(WalkedScratch::Entry) + 3 * sizeof(std::uint32_t));
 }
 
 std::size_t Workspace::capacity_bytes() const {
-  return best_.capacity() * sizeof(std::uint32_t) + (reached_.capacity() + horizons_.capacity()) * sizeof(std::uint16_t) +
+  return (best_.capacity() + reached_.capacity()) * sizeof(std::uint32_t) +
          segments_.capacity() * sizeof(Segment) + (current_.capacity() + next_.capacity()) * sizeof(QueueEntry) +
          walked_.entries.capacity() * sizeof(WalkedScratch::Entry) +
          (walked_.touched.capacity() + ride_arrival_.capacity() + ride_touched_.capacity()) * sizeof(std::uint32_t);
@@ -31,15 +31,11 @@ std::size_t Workspace::capacity_bytes() const {
 void Workspace::prepare(const TbtrEngine& engine, std::size_t rounds, bool per_round) {
   const std::size_t stride = per_round ? rounds : 1;
   const std::uint32_t stops = engine.timetable().stop_count;
-  if (engine_id_ != engine.id() || reached_stride_ != stride) {
-    engine_id_ = engine.id();
-    horizons_ = engine.horizons(stride);
-  }
   engine_ = &engine;
   rounds_ = rounds;
   best_stride_ = reached_stride_ = stride;
   best_.assign(std::size_t(stops) * stride, UNREACHED);
-  reached_ = horizons_;
+  reached_.assign(std::size_t(engine.lines().cell_count) * stride, UNREACHED);
   segments_.clear();
   current_.clear();
   next_.clear();
@@ -82,16 +78,30 @@ bool Workspace::improve(std::uint32_t x, std::size_t k, std::uint32_t z) {
   }
 }
 
+void Workspace::enqueue(const Segment& segment, const lines::LineInfo& line, std::size_t r) {
+  const std::uint32_t t = segment.trip;
+  std::uint32_t* cell = reached_.data() + (std::size_t(line.cells) + segment.position) * reached_stride_;
+  if (cell[r] <= t) return;
+  // Lower the cells of this and every later position, in round r and every
+  // later round, to t; the first position left alone is the scan end.
+  std::uint32_t p = segment.position;
+  for (; p < line.stops && cell[r] > t; ++p, cell += reached_stride_)
+    for (std::size_t c = r; c < reached_stride_ && cell[c] > t; ++c) cell[c] = t;
+  next_.push_back({static_cast<std::uint32_t>(segments_.size()), static_cast<std::uint16_t>(p)});
+  segments_.push_back(segment);
+}
+
 template <bool PerRound>
 void Workspace::board(StopIdx stop, std::uint32_t time, SegmentOrigin origin, std::size_t round) {
   const lines::LineTable& L = engine_->lines_;
   const std::size_t r = PerRound ? round : 0;
   for (const lines::StopLine& sl : L.lines_at(stop)) {
-    // Every trip of the line already ridden from this position or earlier.
-    if (reached_[std::size_t(sl.first) * reached_stride_ + r] <= sl.position) continue;
+    // Trips from the cell's on are ridden from this position or earlier.
+    const std::uint32_t covered = reached_[std::size_t(sl.cell) * reached_stride_ + r];
+    if (covered <= sl.first) continue;
     const auto trip = L.earliest(sl, time);
-    if (!trip) continue;
-    set::enqueue(L, reached_.data(), reached_stride_, r, segments_, next_, Segment{origin, trip->value, sl.position});
+    if (!trip || trip->value >= covered) continue;
+    enqueue(Segment{origin, trip->value, sl.position}, L.lines[sl.line], r);
   }
 }
 
@@ -166,8 +176,8 @@ void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffs
         if (chain) {
           for (std::uint32_t i = slots[v]; i < slots[v + 1]; ++i) {
             const set::TripTransfer tr = set.transfers[i];
-            set::enqueue(L, reached_.data(), reached_stride_, next_round, segments_, next_,
-                         Segment{SegmentOrigin::chained(g, static_cast<std::uint16_t>(v)), tr.trip, tr.position});
+            enqueue(Segment{SegmentOrigin::chained(g, static_cast<std::uint16_t>(v)), tr.trip, tr.position},
+                    L.lines[view.trip_line[ViewTrip(tr.trip)]], next_round);
           }
         }
       }

@@ -21,13 +21,13 @@ TEST(TbtrMemory, WorkspaceSizedForEveryRoundUpFront) {
   const FifoNetwork n = fifo_network(4, Walks::Closed);
   auto e = TbtrEngine::for_date(n.timetable, n.transfers, {true, true, true}, {true});
   ASSERT_TRUE(e.has_value());
-  const std::size_t trips = e->view().trip_count();
+  const std::size_t cells = e->lines().cell_count;
   EXPECT_EQ(Workspace::bytes_for(*e, 256, true) - Workspace::bytes_for(*e, 1, true),
-            255 * (std::size_t(n.stop_count) * 4 + trips * 4));
+            255 * (std::size_t(n.stop_count) + cells) * 4);
   EXPECT_EQ(e->window_bytes(255, 60), Workspace::bytes_for(*e, 256, true) + 60 * std::size_t(n.stop_count) * 4);
   Workspace ws;
   ws.prepare(*e, 256, true);
-  EXPECT_GE(ws.capacity_bytes(), std::size_t(n.stop_count) * 256 * 4 + trips * 256 * 4);
+  EXPECT_GE(ws.capacity_bytes(), (std::size_t(n.stop_count) + cells) * 256 * 4);
 }
 
 // In a child process whose address space is capped just above its current

@@ -27,6 +27,7 @@ struct LineInfo {
   std::uint32_t first = 0;      // first view trip
   std::uint32_t end = 0;        // one past the last view trip
   std::size_t departures = 0;   // first entry of the line's block in LineTable::departures
+  std::uint32_t cells = 0;      // first of the line's (line, position) cells, numbered line after line
 };
 
 // One line that can be boarded at a stop: the stop's position on it (never
@@ -37,6 +38,7 @@ struct StopLine {
   std::uint32_t trips = 0;       // number of view trips of the line
   std::uint32_t shift = 0;       // the line's shift
   std::size_t column = 0;        // the departures at this position in LineTable::departures
+  std::uint32_t cell = 0;        // the (line, position) cell
   std::uint16_t position = 0;
 };
 
@@ -47,6 +49,7 @@ struct LineTable {
   // (position-major within the line's block), for the boarding searches.
   std::vector<std::uint32_t> departures;
   IdxVector<ViewTrip, std::uint32_t> line_end;  // per view trip: one past the last trip of its line
+  std::uint32_t cell_count = 0;                 // (line, position) cells of all lines
   // Per stop (offsets, stop count + 1 entries) the lines boardable there, in
   // the timetable's order of the stop's pattern occurrences, date line first.
   std::vector<std::uint32_t> stop_line_offsets;

@@ -1,9 +1,16 @@
 #pragma once
 // The round-by-round state of a trip-based earliest-arrival search: one
 // worker's workspace, reused from query to query.  One-to-all searches keep
-// one best arrival and one reached position per stop and trip; window
+// one best arrival per stop and one reached cell per (line, position); window
 // samples keep them per round, so that later departures' results bound the
 // earlier ones' round by round.
+//
+// Reached positions are held per (line, position) as the first view trip of
+// the line ridden from that position or an earlier one (none: UNREACHED).
+// This is the trip-by-trip reached table turned around: a trip t has been
+// reached at or before position p exactly when the cell of p holds a trip at
+// or before t, so one cell per position answers for every trip of the line,
+// and lowering it walks the pattern's positions instead of the line's trips.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -39,15 +46,16 @@ class Workspace {
   void board(StopIdx stop, std::uint32_t time, SegmentOrigin origin, std::size_t round);
   template <bool PerRound>
   bool improve(std::uint32_t x, std::size_t k, std::uint32_t z);
+  // Queues `segment` for round r (column r of the reached cells) unless its
+  // trip is already ridden from its position or earlier.
+  void enqueue(const Segment& segment, const lines::LineInfo& line, std::size_t r);
 
   const TbtrEngine* engine_ = nullptr;
-  std::uint64_t engine_id_ = 0;  // the engine horizons_ belongs to
   std::size_t rounds_ = 0;
   std::size_t best_stride_ = 1;     // rounds when kept per round, else 1
-  std::size_t reached_stride_ = 1;  // the same for reached positions
+  std::size_t reached_stride_ = 1;  // the same for reached cells
   std::vector<std::uint32_t> best_;
-  std::vector<std::uint16_t> reached_;
-  std::vector<std::uint16_t> horizons_;  // reached_'s fresh content
+  std::vector<std::uint32_t> reached_;  // per (line, position) cell x stride
   std::vector<Segment> segments_;
   std::vector<QueueEntry> current_;
   std::vector<QueueEntry> next_;
