@@ -44,8 +44,10 @@ LineTable LineTable::build(const Timetable& timetable, const DayView& view) {
         const LineInfo& l = t.lines[*line];
         if (ps.position + 1 >= l.stops) continue;
         const std::uint32_t m = l.end - l.first;
-        t.stop_lines.push_back(StopLine{*line, l.first, m, l.shift, l.departures + std::size_t(ps.position) * m,
-                                        l.cells + ps.position, static_cast<std::uint16_t>(ps.position)});
+        const std::size_t column = l.departures + std::size_t(ps.position) * m;
+        t.stop_lines.push_back(StopLine{*line, l.first, m, l.shift, column, l.cells + ps.position,
+                                        t.departures[column], t.departures[column + m - 1],
+                                        static_cast<std::uint16_t>(ps.position)});
       }
     }
     t.stop_line_offsets.push_back(static_cast<std::uint32_t>(t.stop_lines.size()));

@@ -39,6 +39,8 @@ struct StopLine {
   std::uint32_t shift = 0;       // the line's shift
   std::size_t column = 0;        // the departures at this position in LineTable::departures
   std::uint32_t cell = 0;        // the (line, position) cell
+  std::uint32_t first_departure = 0;  // stored departures of the line's first and last trip here
+  std::uint32_t last_departure = 0;
   std::uint16_t position = 0;
 };
 
@@ -66,6 +68,8 @@ struct LineTable {
   // The first view trip boardable at the stop line at or after view time `time`.
   std::optional<ViewTrip> earliest(const StopLine& sl, std::uint32_t time) const {
     const std::uint64_t target = std::uint64_t(time) + sl.shift;
+    if (sl.last_departure < target) return std::nullopt;
+    if (sl.first_departure >= target) return ViewTrip(sl.first);
     const std::uint32_t* column = departures.data() + sl.column;
     std::uint32_t lo = 0, n = sl.trips;
     while (n > 1) {  // branch-free lower bound: the answer lies in [lo, lo + n]
