@@ -104,17 +104,25 @@ TbtrEngine TbtrEngine::build_engine(const Timetable& timetable, const Transfers&
                                     TransferSet&& set) {
   TbtrEngine e(timetable, footpaths, std::move(view));
   e.owned_ = std::make_unique<TransferSet>(std::move(set));
-  e.set_ = e.owned_.get();
-  check_invariant(e.set_->trip_count() == e.view_.trip_count(), "transfer set built for another view");
+  e.adopt(e.owned_.get());
   return e;
 }
 
 TbtrEngine TbtrEngine::build_engine(const Timetable& timetable, const Transfers& footpaths, DayView view,
                                     const TransferSet& borrowed) {
   TbtrEngine e(timetable, footpaths, std::move(view));
-  e.set_ = &borrowed;
-  check_invariant(e.set_->trip_count() == e.view_.trip_count(), "transfer set built for another view");
+  e.adopt(&borrowed);
   return e;
+}
+
+void TbtrEngine::adopt(const TransferSet* set) {
+  check_invariant(set->trip_count() == view_.trip_count(), "transfer set built for another view");
+  set_ = set;
+  transfer_cells_.reserve(set->transfers.size());
+  for (const set::TripTransfer& t : set->transfers) {
+    check_invariant(t.trip < view_.trip_count(), "transfer to a trip outside the view");
+    transfer_cells_.push_back(lines_.lines[view_.trip_line[ViewTrip(t.trip)]].cells + t.position);
+  }
 }
 
 std::vector<std::uint16_t> TbtrEngine::horizons(std::size_t rounds) const {

@@ -112,6 +112,7 @@ void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffs
   const view::DayView& view = e.view_;
   const TransferSet& set = *e.set_;
   const Transfers& fp = *e.footpaths_;
+  const std::uint32_t* cells = e.transfer_cells_.data();
   const bool shortcuts = fp.shortcuts;
   const std::uint32_t stop_count = e.timetable_->stop_count;
   const std::size_t last = rounds_ - 1;
@@ -176,6 +177,7 @@ void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffs
         if (chain) {
           for (std::uint32_t i = slots[v]; i < slots[v + 1]; ++i) {
             const set::TripTransfer tr = set.transfers[i];
+            if (reached_[std::size_t(cells[i]) * reached_stride_ + next_round] <= tr.trip) continue;
             enqueue(Segment{SegmentOrigin::chained(g, static_cast<std::uint16_t>(v)), tr.trip, tr.position},
                     L.lines[view.trip_line[ViewTrip(tr.trip)]], next_round);
           }

@@ -168,12 +168,15 @@ class TbtrEngine {
   const Timetable& timetable() const { return *timetable_; }
   const Transfers& footpaths() const { return *footpaths_; }
   const lines::LineTable& lines() const { return lines_; }
+  // Per transfer of the set, the (line, position) cell it boards at.
+  const std::vector<std::uint32_t>& transfer_cells() const { return transfer_cells_; }
   // Distinct for every engine built in this process (workspaces recognise
   // the engine they were sized for by it).
   std::uint64_t id() const { return id_; }
 
  private:
   TbtrEngine(const Timetable& timetable, const Transfers& footpaths, DayView view);
+  void adopt(const TransferSet* set);
 
   friend class Workspace;
   const Timetable* timetable_;
@@ -182,6 +185,7 @@ class TbtrEngine {
   std::unique_ptr<TransferSet> owned_;
   const TransferSet* set_ = nullptr;
   lines::LineTable lines_;
+  std::vector<std::uint32_t> transfer_cells_;
   std::uint64_t id_ = 0;
 };
 
