@@ -4,6 +4,7 @@
 //
 //   tbtr_bench [feed.zip] [--date YYYY-MM-DD] [--queries N]
 //
+// Every time is the best of three passes that alternate the two engines.
 // Prints: transfer-set generation on all cores against one all-stops x
 // all-stops RAPTOR matrix on all cores (seconds, transfers kept, ratio);
 // one-to-all at one thread over the same random queries (µs per query,
@@ -118,12 +119,17 @@ int main(int argc, char** argv) {
   // 1. Transfer-set generation vs one all x all RAPTOR matrix, all cores.
   std::vector<Request> all;
   for (const StopIdx s : tt.stops()) all.push_back(make_request(*day, s, kMatrixDeparture));
+  double raptor_matrix = 1e300, generation = 1e300;
+  pelmor_core::routers::tbtr::engine::TbtrResult<pelmor_core::routers::tbtr::set::TransferSet> set;
   auto t0 = Clock::now();
-  const auto raptor_rows = Raptor{}.one_to_all_many_with_progress(tt, transfers, all, {});
-  const double raptor_matrix = seconds_since(t0);
-  t0 = Clock::now();
-  auto set = TbtrEngine::transfers_for_date(tt, day->services, day->previous_services);
-  const double generation = seconds_since(t0);
+  for (int pass = 0; pass < 3; ++pass) {
+    t0 = Clock::now();
+    const auto raptor_rows = Raptor{}.one_to_all_many_with_progress(tt, transfers, all, {});
+    raptor_matrix = std::min(raptor_matrix, seconds_since(t0));
+    t0 = Clock::now();
+    set = TbtrEngine::transfers_for_date(tt, day->services, day->previous_services);
+    generation = std::min(generation, seconds_since(t0));
+  }
   if (!set) {
     fmt::print(stderr, "{}\n", set.error().message());
     return 1;
@@ -169,25 +175,19 @@ int main(int argc, char** argv) {
              queries, tbtr_one, raptor_one, tbtr_one / raptor_one,
              checksum_r == checksum_t ? "" : " (reached counts differ!)");
 
-  // 3. All x all matrix, all cores.
+  // 3. All x all matrix, all cores (best of three alternating passes).
   std::vector<std::vector<StopOffset>> seeds;
   for (const Request& rq : all) seeds.push_back(rq.access);
-  t0 = Clock::now();
-  const auto tbtr_rows = engine.one_to_all_many_with_progress(kMatrixDeparture, seeds, kMaxTransfers, {});
-  const double tbtr_matrix = seconds_since(t0);
-  t0 = Clock::now();
-  const auto raptor_rows2 = Raptor{}.one_to_all_many_with_progress(tt, transfers, all, {});
-  const double raptor_matrix2 = seconds_since(t0);
-  const bool same = tbtr_rows && *tbtr_rows == raptor_rows2;
-  if (getenv("TBTR_DIFF")) {
-    std::size_t less = 0, more = 0;
-    for (std::size_t i = 0; i < all.size(); ++i)
-      for (std::size_t s = 0; s < tt.stop_count; ++s) {
-        auto a = (*tbtr_rows)[i][s].value_or(~0u), b = raptor_rows2[i][s].value_or(~0u);
-        if (a < b) { if (less++ < 5) fmt::print("less origin {} stop {} tbtr {} raptor {}\n", i, s, a, b); }
-        if (a > b) { if (more++ < 5) fmt::print("more origin {} stop {} tbtr {} raptor {}\n", i, s, a, b); }
-      }
-    fmt::print("cells: tbtr earlier {}, later {}\n", less, more);
+  double tbtr_matrix = 1e300, raptor_matrix2 = 1e300;
+  bool same = true;
+  for (int pass = 0; pass < 3; ++pass) {
+    t0 = Clock::now();
+    const auto tbtr_rows = engine.one_to_all_many_with_progress(kMatrixDeparture, seeds, kMaxTransfers, {});
+    tbtr_matrix = std::min(tbtr_matrix, seconds_since(t0));
+    t0 = Clock::now();
+    const auto raptor_rows2 = Raptor{}.one_to_all_many_with_progress(tt, transfers, all, {});
+    raptor_matrix2 = std::min(raptor_matrix2, seconds_since(t0));
+    same = same && tbtr_rows && *tbtr_rows == raptor_rows2;
   }
   fmt::print("all x all matrix, all cores: TBTR {:.3f} s, RAPTOR {:.3f} s; ratio {:.2f} (goal <= 0.6); {}\n",
              tbtr_matrix, raptor_matrix2, tbtr_matrix / raptor_matrix2, same ? "identical" : "DIFFERENT");
@@ -196,20 +196,24 @@ int main(int argc, char** argv) {
   std::vector<Request> origins;
   for (std::uint32_t s = 0; s < tt.stop_count; s += 8) origins.push_back(make_request(*day, StopIdx(s), kMatrixDeparture));
   const std::vector<double> percentiles = {10, 50, 90};
-  t0 = Clock::now();
-  const auto tbtr_p = engine.percentile_matrix_with_progress(origins, 3600, tt.stop_count, percentiles, {});
-  const double tbtr_window = seconds_since(t0);
-  t0 = Clock::now();
-  const auto raptor_p =
-      Raptor{}.percentile_matrix_with_progress(tt, transfers, origins, 3600, tt.stop_count, percentiles, {});
-  const double raptor_window = seconds_since(t0);
+  double tbtr_window = 1e300, raptor_window = 1e300;
+  bool same_p = true;
+  for (int pass = 0; pass < 3; ++pass) {
+    t0 = Clock::now();
+    const auto tbtr_p = engine.percentile_matrix_with_progress(origins, 3600, tt.stop_count, percentiles, {});
+    tbtr_window = std::min(tbtr_window, seconds_since(t0));
+    t0 = Clock::now();
+    const auto raptor_p =
+        Raptor{}.percentile_matrix_with_progress(tt, transfers, origins, 3600, tt.stop_count, percentiles, {});
+    raptor_window = std::min(raptor_window, seconds_since(t0));
+    same_p = same_p && tbtr_p && *tbtr_p == raptor_p;
+  }
   fmt::print("60-minute percentiles, {} origins, all cores: TBTR {:.3f} s, RAPTOR {:.3f} s; ratio {:.2f}; {}\n",
              origins.size(), tbtr_window, raptor_window, tbtr_window / raptor_window,
-             tbtr_p && *tbtr_p == raptor_p ? "identical" : "DIFFERENT");
+             same_p ? "identical" : "DIFFERENT");
 
   // 5. Memory.
   fmt::print("transfer set memory: {} bytes in total, {:.2f} bytes per transfer\n", bytes,
              kept ? double(bytes) / double(kept) : 0.0);
-  (void)raptor_rows;
   return 0;
 }

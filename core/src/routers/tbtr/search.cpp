@@ -141,7 +141,7 @@ void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffs
     const std::size_t next_round = PerRound ? k + 1 : 0;
     // Start loading the stop times and transfer slots of the segments a few
     // entries ahead: the scan is bound by these loads.
-    constexpr std::size_t kAhead = 6;
+    constexpr std::size_t kAhead = 16;
     auto prefetch = [&](std::size_t i) {
       const Segment& ahead = segments_[current_[i].segment];
       __builtin_prefetch(L.trip_times(ViewTrip(ahead.trip)) + ahead.position + 1);
