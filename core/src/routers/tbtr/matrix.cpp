@@ -114,8 +114,6 @@ void enqueue_matrix(const TbtrEngine& e, MatrixState& st, const Segment& g) {
 }
 
 void matrix_pass(const TbtrEngine& e, std::uint32_t departure, std::span<const StopOffset> seeds, MatrixState& st) {
-  const lines::LineTable& L = e.lines();
-  const view::DayView& view = e.view();
   const set::TransferSet& set = e.transfer_set();
   const transfers::Transfers& fp = e.footpaths();
   const std::uint32_t stop_count = e.timetable().stop_count;
@@ -154,16 +152,11 @@ void matrix_pass(const TbtrEngine& e, std::uint32_t departure, std::span<const S
     const std::size_t slot = k + 1;
     for (const QueueEntry entry : st.current) {
       const std::uint32_t i = entry.segment;
-      const std::uint32_t trip = st.segments[i].trip;
-      const std::uint32_t b = st.segments[i].position;
-      const lines::LineInfo& C = L.lines[view.trip_line[ViewTrip(trip)]];
-      const StopIdx* stops = L.line_stops(C);
-      const timetable::StopTime* times = L.trip_times(ViewTrip(trip));
-      const std::uint32_t end = std::min<std::uint32_t>(C.stops, std::uint32_t(entry.scan_end) + 1);
-      const std::uint32_t* slot_offsets = set.slot_offsets.data() + set.trip_offsets[trip];
-      for (std::uint32_t m = b + 1; m < end; ++m) {
-        const std::uint32_t x = times[m].arrival - C.shift;
-        const StopIdx y = stops[m];
+      const engine::SegmentScan scan = engine::SegmentScan::of(e, st.segments[i], entry.scan_end);
+      const std::uint32_t* slot_offsets = scan.slots;
+      for (std::uint32_t m = scan.from; m < scan.to; ++m) {
+        const std::uint32_t x = scan.times[m].arrival - scan.line->shift;
+        const StopIdx y = scan.stops[m];
         const auto m16 = static_cast<std::uint16_t>(m);
         std::uint32_t& label = st.labels[std::size_t(y.value) * slots + slot];
         bool record = false;

@@ -152,16 +152,11 @@ void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffs
       if (qi + kAhead < current_.size()) prefetch(qi + kAhead);
       const QueueEntry entry = current_[qi];
       const std::uint32_t g = entry.segment;
-      const std::uint32_t t = segments_[g].trip;
-      const std::uint32_t b = segments_[g].position;
-      const lines::LineInfo& C = L.lines[view.trip_line[ViewTrip(t)]];
-      const StopIdx* stops = L.line_stops(C);
-      const timetable::StopTime* times = L.trip_times(ViewTrip(t));
-      const std::uint32_t end = std::min<std::uint32_t>(C.stops, std::uint32_t(entry.scan_end) + 1);
-      const std::uint32_t* slots = set.slot_offsets.data() + set.trip_offsets[t];
-      for (std::uint32_t v = b + 1; v < end; ++v) {
-        const std::uint32_t z = times[v].arrival - C.shift;
-        const std::uint32_t x = stops[v].value;
+      const SegmentScan scan = SegmentScan::of(e, segments_[g], entry.scan_end);
+      const std::uint32_t* slots = scan.slots;
+      for (std::uint32_t v = scan.from; v < scan.to; ++v) {
+        const std::uint32_t z = scan.times[v].arrival - scan.line->shift;
+        const std::uint32_t x = scan.stops[v].value;
         bool relax = improve<PerRound>(x, k, z);
         if (shortcuts && z < ride_arrival_[x]) {
           if (ride_arrival_[x] == UNREACHED) ride_touched_.push_back(x);

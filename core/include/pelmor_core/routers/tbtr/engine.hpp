@@ -3,6 +3,7 @@
 // trip transfer set, the timetable and the footpaths, with the one-to-all
 // search, its parallel product, departure-window samples and percentile
 // matrices.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -187,6 +188,30 @@ class TbtrEngine {
   lines::LineTable lines_;
   std::vector<std::uint32_t> transfer_cells_;
   std::uint64_t id_ = 0;
+};
+
+// What the scan of one queued segment reads: its trip's line, stops, stored
+// times and transfer slots, and the positions it covers, [from, to).
+struct SegmentScan {
+  const lines::LineInfo* line = nullptr;
+  const StopIdx* stops = nullptr;
+  const timetable::StopTime* times = nullptr;
+  const std::uint32_t* slots = nullptr;  // slot offsets from the trip's first slot
+  std::uint32_t from = 0;
+  std::uint32_t to = 0;
+
+  static SegmentScan of(const TbtrEngine& engine, const Segment& segment, std::uint16_t scan_end) {
+    const lines::LineTable& L = engine.lines();
+    const ViewTrip t(segment.trip);
+    const lines::LineInfo& line = L.lines[engine.view().trip_line[t]];
+    const TransferSet& set = engine.transfer_set();
+    return {&line,
+            L.line_stops(line),
+            L.trip_times(t),
+            set.slot_offsets.data() + set.trip_offsets[segment.trip],
+            std::uint32_t(segment.position) + 1,
+            std::min<std::uint32_t>(line.stops, std::uint32_t(scan_end) + 1)};
+  }
 };
 
 }  // namespace pelmor_core::routers::tbtr::engine
