@@ -92,6 +92,27 @@ TEST(TbtrOneToAll, ManyRowsInInputOrderWithProgress) {
   for (const auto& a : rows.back()) EXPECT_FALSE(a.has_value());
 }
 
+TEST(TbtrOneToAll, BorrowedStoredSetAnswersAsAnOwnedOne) {
+  const FifoNetwork n = fifo_network(11, Walks::Closed);
+  const std::vector<bool> date = {true, false, true}, previous = {true, true, false};
+  auto stored = TbtrEngine::transfers_for_date(n.timetable, date, previous);
+  ASSERT_TRUE(stored.has_value());
+  const TbtrEngine owned = engine_for(n.timetable, n.transfers, date, previous);
+  EXPECT_EQ(*stored, owned.transfer_set());
+  const TbtrEngine borrowed = TbtrEngine::build_engine(
+      n.timetable, n.transfers, pelmor_core::routers::tbtr::view::DayView::for_date(n.timetable, date, previous),
+      *stored);
+  EXPECT_EQ(&borrowed.transfer_set(), &*stored);
+  for (std::uint32_t s = 0; s < n.stop_count; ++s) {
+    const std::vector<StopOffset> seeds = {{StopIdx(s), 30}};
+    EXPECT_EQ(borrowed.one_to_all(hms(6, 0), seeds, 4), owned.one_to_all(hms(6, 0), seeds, 4));
+  }
+  // A set of another date's view is refused.
+  EXPECT_THROW((void)TbtrEngine::build_engine(n.timetable, n.transfers,
+                                              pelmor_core::routers::tbtr::view::DayView::universal(n.timetable), *stored),
+               pelmor_core::InvariantError);
+}
+
 TEST(TbtrOneToAll, PreviousDayTripBoardedAfterMidnight) {
   // Stored 25:00 -> 25:30 of the day before: boarded at 01:00, arrives 01:30.
   const Timetable tt = build(2, {{{0, 1}, 0, {{at({hms(25, 0), hms(25, 30)}), 0}}}});
