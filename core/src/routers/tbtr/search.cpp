@@ -78,19 +78,6 @@ bool Workspace::improve(std::uint32_t x, std::size_t k, std::uint32_t z) {
   }
 }
 
-void Workspace::enqueue(const Segment& segment, const lines::LineInfo& line, std::size_t r) {
-  const std::uint32_t t = segment.trip;
-  std::uint32_t* cell = reached_.data() + (std::size_t(line.cells) + segment.position) * reached_stride_;
-  if (cell[r] <= t) return;
-  // Lower the cells of this and every later position, in round r and every
-  // later round, to t; the first position left alone is the scan end.
-  std::uint32_t p = segment.position;
-  for (; p < line.stops && cell[r] > t; ++p, cell += reached_stride_)
-    for (std::size_t c = r; c < reached_stride_ && cell[c] > t; ++c) cell[c] = t;
-  next_.push_back({static_cast<std::uint32_t>(segments_.size()), static_cast<std::uint16_t>(p)});
-  segments_.push_back(segment);
-}
-
 template <bool PerRound>
 void Workspace::board(StopIdx stop, std::uint32_t time, SegmentOrigin origin, std::size_t round) {
   const lines::LineTable& L = engine_->lines_;
@@ -101,7 +88,8 @@ void Workspace::board(StopIdx stop, std::uint32_t time, SegmentOrigin origin, st
     if (covered <= sl.first) continue;
     const auto trip = L.earliest(sl, time);
     if (!trip || trip->value >= covered) continue;
-    enqueue(Segment{origin, trip->value, sl.position}, L.lines[sl.line], r);
+    set::enqueue(L.lines[sl.line], reached_.data(), reached_stride_, r, segments_, next_,
+                 Segment{origin, trip->value, sl.position});
   }
 }
 
@@ -173,8 +161,9 @@ void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffs
           for (std::uint32_t i = slots[v]; i < slots[v + 1]; ++i) {
             const set::TripTransfer tr = set.transfers[i];
             if (reached_[std::size_t(cells[i]) * reached_stride_ + next_round] <= tr.trip) continue;
-            enqueue(Segment{SegmentOrigin::chained(g, static_cast<std::uint16_t>(v)), tr.trip, tr.position},
-                    L.lines[view.trip_line[ViewTrip(tr.trip)]], next_round);
+            set::enqueue(L.lines[view.trip_line[ViewTrip(tr.trip)]], reached_.data(), reached_stride_, next_round,
+                         segments_, next_,
+                         Segment{SegmentOrigin::chained(g, static_cast<std::uint16_t>(v)), tr.trip, tr.position});
           }
         }
       }

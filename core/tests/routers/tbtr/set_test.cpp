@@ -71,10 +71,11 @@ TEST(TransferSet, EarliestBoardableOnDateAndPreviousDayLines) {
   }
 }
 
-TEST(TransferSet, EnqueueLowersLaterTripsAndRounds) {
+TEST(TransferSet, EnqueueLowersLaterPositionsAndRounds) {
   const Timetable tt = three_trips();
   const DayView v = DayView::for_date(tt, {true}, {});
   const LineTable lines = LineTable::build(tt, v);
+  const auto& line = lines.lines[0];  // three stops, trips 0, 1, 2
   struct Seg {
     std::uint32_t trip;
     std::uint16_t position;
@@ -84,21 +85,25 @@ TEST(TransferSet, EnqueueLowersLaterTripsAndRounds) {
     std::uint16_t scan_end;
   };
   const std::size_t stride = 3;
-  std::vector<std::uint16_t> reached(3 * stride, 2);  // per trip and round: position 2 reached
+  std::vector<std::uint32_t> reached(3 * stride, INF);  // per position and round: the first trip ridden
   std::vector<Seg> segments;
   std::vector<Entry> queue;
-  enqueue(lines, reached.data(), stride, 1, segments, queue, Seg{1, 2});  // not below the cell
-  EXPECT_TRUE(queue.empty());
-  enqueue(lines, reached.data(), stride, 1, segments, queue, Seg{1, 0});
+  enqueue(line, reached.data(), stride, 1, segments, queue, Seg{1, 0});
   ASSERT_EQ(queue.size(), 1u);
-  EXPECT_EQ(queue[0].scan_end, 2);
-  EXPECT_EQ(reached, (std::vector<std::uint16_t>{2, 2, 2, 2, 0, 0, 2, 0, 0}));
-  enqueue(lines, reached.data(), stride, 2, segments, queue, Seg{2, 0});  // already covered
+  EXPECT_EQ(queue[0].scan_end, 3);  // nothing ridden yet: the whole trip
+  EXPECT_EQ(reached, (std::vector<std::uint32_t>{INF, 1, 1, INF, 1, 1, INF, 1, 1}));
+  enqueue(line, reached.data(), stride, 1, segments, queue, Seg{1, 2});  // ridden from position 0 on
+  enqueue(line, reached.data(), stride, 2, segments, queue, Seg{2, 0});  // an earlier trip covers it
   EXPECT_EQ(queue.size(), 1u);
-  enqueue(lines, reached.data(), stride, 0, segments, queue, Seg{0, 1});
+  enqueue(line, reached.data(), stride, 0, segments, queue, Seg{0, 1});
   ASSERT_EQ(queue.size(), 2u);
-  EXPECT_EQ(queue[1].scan_end, 2);
-  EXPECT_EQ(reached, (std::vector<std::uint16_t>{1, 1, 1, 1, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(queue[1].scan_end, 3);
+  EXPECT_EQ(reached, (std::vector<std::uint32_t>{INF, 1, 1, 0, 0, 0, 0, 0, 0}));
+  enqueue(line, reached.data(), stride, 0, segments, queue, Seg{1, 0});  // scans up to position 1
+  ASSERT_EQ(queue.size(), 3u);
+  EXPECT_EQ(queue[2].scan_end, 1);
+  EXPECT_EQ(reached, (std::vector<std::uint32_t>{1, 1, 1, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(segments.size(), 3u);
 }
 
 // Trip A rides 0-1-2 (08:00, 08:10, 08:30).  At stop 1, line X (1-2) leaves

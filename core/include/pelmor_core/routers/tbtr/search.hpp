@@ -4,13 +4,9 @@
 // one best arrival per stop and one reached cell per (line, position); window
 // samples keep them per round, so that later departures' results bound the
 // earlier ones' round by round.
-//
-// Reached positions are held per (line, position) as the first view trip of
-// the line ridden from that position or an earlier one (none: UNREACHED).
-// This is the trip-by-trip reached table turned around: a trip t has been
-// reached at or before position p exactly when the cell of p holds a trip at
-// or before t, so one cell per position answers for every trip of the line,
-// and lowering it walks the pattern's positions instead of the line's trips.
+// The reached table is the one set::enqueue keeps: one cell per (line,
+// position), which answers for every trip of the line at once and is lowered
+// along the pattern's positions instead of the line's trips.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -46,9 +42,6 @@ class Workspace {
   void board(StopIdx stop, std::uint32_t time, SegmentOrigin origin, std::size_t round);
   template <bool PerRound>
   bool improve(std::uint32_t x, std::size_t k, std::uint32_t z);
-  // Queues `segment` for round r (column r of the reached cells) unless its
-  // trip is already ridden from its position or earlier.
-  void enqueue(const Segment& segment, const lines::LineInfo& line, std::size_t r);
 
   const TbtrEngine* engine_ = nullptr;
   std::size_t rounds_ = 0;

@@ -66,27 +66,30 @@ struct TransferSet {
 std::optional<ViewTrip> earliest_boardable(const DayView& view, const Timetable& timetable, std::uint32_t line,
                                            std::uint16_t p, std::uint32_t tau);
 
-// Offers `segment` (with fields `trip`, a view trip number, and `position`) for
-// round r: when it boards below the reached cell of (trip, r) it is queued with
-// that cell as its scan end and the cells of its trip and every later trip of
-// the line, in round r and every later round, are lowered to its position.
-// `reached` holds `stride` cells per view trip, non-increasing along a line and
-// across rounds.
+// The reached table of a trip-based search holds, per (line, position) cell
+// (LineInfo::cells + position) and round, the first view trip of the line
+// ridden from that position or an earlier one, in that round or an earlier
+// one; UNREACHED when none.  A trip t has been ridden from position p or an
+// earlier one exactly when the cell of p holds t or an earlier trip, so the
+// cells of a line never rise along its positions nor across rounds.
+//
+// Offers `segment` (with fields `trip`, a view trip of `line`, and
+// `position`) for round r: unless its trip is already ridden from its
+// position or earlier, it is queued with its scan end (the first later
+// position from which the trip is already ridden, or the stop count), and the
+// cells from its position on, in round r and every later round, are lowered
+// to its trip.  `reached` holds `stride` rounds per cell.
 template <class Segment, class Queue>
-void enqueue(const lines::LineTable& lines, std::uint16_t* reached, std::size_t stride,
-             std::size_t r, std::vector<Segment>& segments, Queue& queue, const Segment& segment) {
+void enqueue(const lines::LineInfo& line, std::uint32_t* reached, std::size_t stride, std::size_t r,
+             std::vector<Segment>& segments, Queue& queue, const Segment& segment) {
   const std::uint32_t t = segment.trip;
-  const std::uint16_t b = segment.position;
-  const std::uint16_t g = reached[std::size_t(t) * stride + r];
-  if (b >= g) return;
-  queue.push_back({static_cast<std::uint32_t>(segments.size()), g});
+  std::uint32_t* cell = reached + (std::size_t(line.cells) + segment.position) * stride;
+  if (cell[r] <= t) return;
+  std::uint32_t p = segment.position;
+  for (; p < line.stops && cell[r] > t; ++p, cell += stride)
+    for (std::size_t c = r; c < stride && cell[c] > t; ++c) cell[c] = t;
+  queue.push_back({static_cast<std::uint32_t>(segments.size()), static_cast<std::uint16_t>(p)});
   segments.push_back(segment);
-  const std::uint32_t end = lines.line_end[ViewTrip(t)];
-  for (std::uint32_t u = t; u < end; ++u) {
-    std::uint16_t* row = reached + std::size_t(u) * stride;
-    if (row[r] <= b) break;  // this and every later cell already lie at or below b
-    for (std::size_t c = r; c < stride && row[c] > b; ++c) row[c] = b;
-  }
 }
 
 }  // namespace pelmor_core::routers::tbtr::set
