@@ -2,7 +2,10 @@
 // subway feed of the shared data with the station transfers of
 // transfers.txt, closed, as footpaths), all figures measured in this one run.
 //
-//   tbtr_bench [feed.zip] [--date YYYY-MM-DD] [--queries N]
+//   tbtr_bench [feed.zip] [--date YYYY-MM-DD] [--queries N] [--no-footpaths]
+//
+// --no-footpaths runs both engines without footpaths, which shows what
+// boarding after walks (at query time in the trip-based search) costs.
 //
 // Every time is the best of three passes that alternate the two engines.
 // Prints: transfer-set generation on all cores against one all-stops x
@@ -98,10 +101,12 @@ std::vector<pelmor_core::transfers::Edge> close_footpaths(std::uint32_t stop_cou
 int main(int argc, char** argv) {
   std::string path = pelmor_bench::default_feed_path(), date = "2026-09-15";
   std::size_t queries = 1000;
+  bool walks = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--date" && i + 1 < argc) date = argv[++i];
     else if (a == "--queries" && i + 1 < argc) queries = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--no-footpaths") walks = false;
     else path = a;
   }
   auto loaded = pelmor_bench::load_feed(path);
@@ -109,7 +114,8 @@ int main(int argc, char** argv) {
   const auto day = pelmor_bench::services_on(loaded->built.calendar, date);
   if (!day) return 1;
   const auto& tt = loaded->built.timetable;
-  const auto edges = close_footpaths(tt.stop_count, pelmor_bench::station_footpaths(path, loaded->feed));
+  const auto edges = walks ? close_footpaths(tt.stop_count, pelmor_bench::station_footpaths(path, loaded->feed))
+                           : std::vector<pelmor_core::transfers::Edge>{};
   auto built = Transfers::from_edges(tt.stop_count, edges);
   const Transfers transfers = built ? std::move(*built) : Transfers::empty(tt.stop_count);
   const int cores = tbb::info::default_concurrency();
