@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <new>
 #include <utility>
 
@@ -72,8 +71,6 @@ std::size_t window_request_bytes(const TbtrEngine& engine, std::span<const route
 
 TbtrEngine::TbtrEngine(const Timetable& timetable, const Transfers& footpaths, DayView view)
     : timetable_(&timetable), footpaths_(&footpaths), view_(std::move(view)) {
-  static std::atomic<std::uint64_t> next_id{1};
-  id_ = next_id.fetch_add(1, std::memory_order_relaxed);
   lines_ = lines::LineTable::build(timetable, view_);
 }
 

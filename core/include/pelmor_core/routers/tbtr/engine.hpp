@@ -171,9 +171,6 @@ class TbtrEngine {
   const lines::LineTable& lines() const { return lines_; }
   // Per transfer of the set, the (line, position) cell it boards at.
   const std::vector<std::uint32_t>& transfer_cells() const { return transfer_cells_; }
-  // Distinct for every engine built in this process (workspaces recognise
-  // the engine they were sized for by it).
-  std::uint64_t id() const { return id_; }
 
  private:
   TbtrEngine(const Timetable& timetable, const Transfers& footpaths, DayView view);
@@ -187,7 +184,6 @@ class TbtrEngine {
   const TransferSet* set_ = nullptr;
   lines::LineTable lines_;
   std::vector<std::uint32_t> transfer_cells_;
-  std::uint64_t id_ = 0;
 };
 
 // What the scan of one queued segment reads: its trip's line, stops, stored
