@@ -131,7 +131,10 @@ class TbtrEngine {
   ~TbtrEngine();
 
   // Earliest arrival per stop leaving at `departure` from the seeds with at
-  // most limit + 1 rides; absent when unreached.
+  // most limit + 1 rides; absent when unreached.  Plain footpaths are walked
+  // from a stop when a ride improves its arrival; a shortcut set
+  // (Transfers::shortcuts) from every ride's earliest arrival at the stop in
+  // each round, as RAPTOR walks each kind.
   std::vector<std::optional<std::uint32_t>> one_to_all(std::uint32_t departure, std::span<const StopOffset> seeds,
                                                        std::uint8_t limit) const;
   // one_to_all for every seed list in parallel on the current task arena, in
