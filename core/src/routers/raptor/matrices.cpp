@@ -156,19 +156,7 @@ std::vector<std::uint32_t> propagate_point_percentiles(std::span<const Sample> s
   return out;
 }
 
-}  // namespace matrices
-
-namespace {
-
-std::vector<std::optional<std::uint32_t>> to_optional_row(std::span<const std::uint32_t> best) {
-  std::vector<std::optional<std::uint32_t>> row(best.size());
-  for (std::size_t s = 0; s < best.size(); ++s)
-    if (best[s] != UNREACHED) row[s] = best[s];
-  return row;
-}
-
-// One stop-product percentile row from the window samples of a request.
-std::vector<std::uint32_t> stop_percentiles(std::span<const matrices::Sample> samples,
+std::vector<std::uint32_t> stop_percentiles(std::span<const Sample> samples,
                                             std::span<const std::uint32_t> floor, std::size_t stop_count,
                                             std::span<const double> percentiles) {
   const std::size_t m = samples.size();
@@ -176,7 +164,7 @@ std::vector<std::uint32_t> stop_percentiles(std::span<const matrices::Sample> sa
   std::vector<std::uint32_t> row(stop_count * P, UNREACHED);
   if (m == 0) return row;
   std::vector<std::size_t> ranks(P);
-  for (std::size_t k = 0; k < P; ++k) ranks[k] = matrices::percentile_rank(percentiles[k], m);
+  for (std::size_t k = 0; k < P; ++k) ranks[k] = percentile_rank(percentiles[k], m);
   std::vector<std::uint32_t> scratch(m);
   for (std::size_t s = 0; s < stop_count; ++s) {
     const std::uint32_t f = floor[s];
@@ -190,6 +178,17 @@ std::vector<std::uint32_t> stop_percentiles(std::span<const matrices::Sample> sa
     std::uint32_t* out = row.data() + s * P;
     for (std::size_t k = 0; k < P; ++k) out[k] = scratch[ranks[k]];
   }
+  return row;
+}
+
+}  // namespace matrices
+
+namespace {
+
+std::vector<std::optional<std::uint32_t>> to_optional_row(std::span<const std::uint32_t> best) {
+  std::vector<std::optional<std::uint32_t>> row(best.size());
+  for (std::size_t s = 0; s < best.size(); ++s)
+    if (best[s] != UNREACHED) row[s] = best[s];
   return row;
 }
 
@@ -239,7 +238,7 @@ std::vector<std::vector<std::uint32_t>> Raptor::percentile_matrix_with_progress(
     const Request& request = requests[i];
     const auto samples = matrices::window_samples(slot, timetable, transfers, request, window);
     const auto floor = matrices::access_floor(stop_count, request.access);
-    rows[i] = stop_percentiles(samples, floor, stop_count, percentiles);
+    rows[i] = matrices::stop_percentiles(samples, floor, stop_count, percentiles);
   });
   return rows;
 }

@@ -82,6 +82,11 @@ std::vector<std::uint32_t> propagate_point_percentiles(std::span<const Sample> s
                                                        std::span<const EgressTable> egress,
                                                        std::span<const double> percentiles);
 
+// Per stop and percentile (stop-major) the travel time from the samples,
+// bounded by the access floor.
+std::vector<std::uint32_t> stop_percentiles(std::span<const Sample> samples, std::span<const std::uint32_t> floor,
+                                            std::size_t stop_count, std::span<const double> percentiles);
+
 // 0-based rank of percentile p among m sorted values: floor(p / 100 * (m - 1)
 // + 0.5), saturating (negative or NaN gives 0), capped at m - 1.
 std::size_t percentile_rank(double p, std::size_t m);

@@ -1,0 +1,204 @@
+// Building trip-based engines for a date and their query products: one-to-all
+// rows, window samples and percentile matrices.
+#include "pelmor_core/routers/tbtr/engine.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "pelmor_core/routers/common/fan_out.hpp"
+#include "pelmor_core/routers/tbtr/search.hpp"
+
+namespace pelmor_core::routers::tbtr::engine {
+
+using common::UNREACHED;
+
+std::string TbtrError::message() const {
+  switch (kind) {
+    case Kind::OutOfMemory:
+      if (bytes) return fmt::format("out of memory: the trip-based search needs {} bytes per worker", bytes);
+      return "out of memory in the trip-based router";
+  }
+  return "trip-based router error";
+}
+
+namespace {
+
+TbtrError out_of_memory(std::size_t bytes) { return TbtrError{TbtrError::Kind::OutOfMemory, bytes}; }
+
+// Runs `f`, turning an allocation failure into an error value.
+template <class F>
+auto guard_memory(std::size_t bytes, F&& f) -> TbtrResult<decltype(f())> {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory(bytes));
+  }
+}
+
+// The window's minute marks run latest first on `ws`; samples ascend by mark.
+std::vector<raptor::matrices::Sample> samples_in(Workspace& ws, const TbtrEngine& engine,
+                                                 const router::Request& request, std::uint32_t window) {
+  const std::uint64_t n = window == 0 ? 1 : (std::uint64_t(window) + 59) / 60;
+  ws.prepare(engine, std::size_t(request.max_transfers) + 1, true);
+  std::vector<raptor::matrices::Sample> samples;
+  samples.reserve(n);
+  for (std::uint64_t i = n; i-- > 0;) {
+    const std::uint64_t mark = std::uint64_t(request.departure) + 60 * i;
+    if (mark > UNREACHED) continue;
+    ws.run(static_cast<std::uint32_t>(mark), request.access);
+    auto& sample = samples.emplace_back();
+    sample.mark = static_cast<std::uint32_t>(mark);
+    ws.best_into(sample.arrivals);
+  }
+  std::reverse(samples.begin(), samples.end());
+  return samples;
+}
+
+std::size_t window_marks(std::uint32_t window) { return window == 0 ? 1 : (std::size_t(window) + 59) / 60; }
+
+// The largest workspace plus samples any request of `requests` needs.
+std::size_t window_request_bytes(const TbtrEngine& engine, std::span<const router::Request> requests,
+                                 std::uint32_t window) {
+  std::size_t most = 0;
+  for (const auto& r : requests) most = std::max(most, engine.window_bytes(r.max_transfers, window_marks(window)));
+  return most;
+}
+
+}  // namespace
+
+TbtrEngine::TbtrEngine(const Timetable& timetable, const Transfers& footpaths, DayView view)
+    : timetable_(&timetable), footpaths_(&footpaths), view_(std::move(view)) {
+  lines_ = lines::LineTable::build(timetable, view_);
+}
+
+TbtrEngine::~TbtrEngine() = default;
+
+TbtrResult<TransferSet> TbtrEngine::transfers_for_date(const Timetable& timetable,
+                                                       const std::vector<bool>& date_services,
+                                                       const std::vector<bool>& previous_services,
+                                                       set::Reduction reduction) {
+  return guard_memory(0, [&] {
+    const DayView view = DayView::for_date(timetable, date_services, previous_services);
+    const Transfers none = Transfers::empty(timetable.stop_count);
+    return TransferSet::for_view(timetable, view, none, reduction);
+  });
+}
+
+TbtrResult<TbtrEngine> TbtrEngine::for_date(const Timetable& timetable, const Transfers& footpaths,
+                                            const std::vector<bool>& date_services,
+                                            const std::vector<bool>& previous_services, set::Reduction reduction) {
+  return guard_memory(0, [&] {
+    DayView view = DayView::for_date(timetable, date_services, previous_services);
+    TransferSet set = TransferSet::for_view(timetable, view, Transfers::empty(timetable.stop_count), reduction);
+    return build_engine(timetable, footpaths, std::move(view), std::move(set));
+  });
+}
+
+TbtrEngine TbtrEngine::build_engine(const Timetable& timetable, const Transfers& footpaths, DayView view,
+                                    TransferSet&& set) {
+  TbtrEngine e(timetable, footpaths, std::move(view));
+  e.owned_ = std::make_unique<TransferSet>(std::move(set));
+  e.adopt(e.owned_.get());
+  return e;
+}
+
+TbtrEngine TbtrEngine::build_engine(const Timetable& timetable, const Transfers& footpaths, DayView view,
+                                    const TransferSet& borrowed) {
+  TbtrEngine e(timetable, footpaths, std::move(view));
+  e.adopt(&borrowed);
+  return e;
+}
+
+void TbtrEngine::adopt(const TransferSet* set) {
+  check_invariant(set->trip_count() == view_.trip_count(), "transfer set built for another view");
+  set_ = set;
+  transfer_cells_.reserve(set->transfers.size());
+  for (const set::TripTransfer& t : set->transfers) {
+    check_invariant(t.trip < view_.trip_count(), "transfer to a trip outside the view");
+    transfer_cells_.push_back(lines_.lines[view_.trip_line[ViewTrip(t.trip)]].cells + t.position);
+  }
+}
+
+std::vector<std::uint16_t> TbtrEngine::horizons(std::size_t rounds) const {
+  std::vector<std::uint16_t> out(std::size_t(view_.trip_count()) * rounds);
+  for (const auto& line : lines_.lines)
+    std::fill(out.begin() + std::size_t(line.first) * rounds, out.begin() + std::size_t(line.end) * rounds,
+              static_cast<std::uint16_t>(line.stops));
+  return out;
+}
+
+std::size_t TbtrEngine::one_to_all_bytes() const { return Workspace::bytes_for(*this, 1, false); }
+
+std::size_t TbtrEngine::window_bytes(std::uint8_t limit, std::size_t samples) const {
+  return Workspace::bytes_for(*this, std::size_t(limit) + 1, true) +
+         samples * std::size_t(timetable_->stop_count) * sizeof(std::uint32_t);
+}
+
+std::vector<std::optional<std::uint32_t>> TbtrEngine::one_to_all(std::uint32_t departure,
+                                                                 std::span<const StopOffset> seeds,
+                                                                 std::uint8_t limit) const {
+  Workspace ws;
+  ws.prepare(*this, std::size_t(limit) + 1, false);
+  ws.run(departure, seeds);
+  std::vector<std::optional<std::uint32_t>> row(timetable_->stop_count);
+  for (const StopIdx s : timetable_->stops())
+    if (const std::uint32_t b = ws.best(s); b != UNREACHED) row[s.value] = b;
+  return row;
+}
+
+TbtrResult<std::vector<std::vector<std::optional<std::uint32_t>>>> TbtrEngine::one_to_all_many_with_progress(
+    std::uint32_t departure, std::span<const std::vector<StopOffset>> seed_lists, std::uint8_t limit,
+    const Progress& progress) const {
+  return guard_memory(one_to_all_bytes(), [&] {
+    std::vector<std::vector<std::optional<std::uint32_t>>> rows(seed_lists.size());
+    common::for_each_request<Workspace>(seed_lists.size(), progress, [&](std::size_t i, Workspace& ws) {
+      ws.prepare(*this, std::size_t(limit) + 1, false);
+      ws.run(departure, seed_lists[i]);
+      auto& row = rows[i];
+      row.resize(timetable_->stop_count);
+      for (const StopIdx s : timetable_->stops())
+        if (const std::uint32_t b = ws.best(s); b != UNREACHED) row[s.value] = b;
+    });
+    return rows;
+  });
+}
+
+std::vector<raptor::matrices::Sample> TbtrEngine::window_samples(const router::Request& request,
+                                                                 std::uint32_t window) const {
+  Workspace ws;
+  return samples_in(ws, *this, request, window);
+}
+
+TbtrResult<std::vector<std::vector<std::uint32_t>>> TbtrEngine::percentile_matrix_with_progress(
+    std::span<const router::Request> requests, std::uint32_t window, std::size_t stop_count,
+    std::span<const double> percentiles, const Progress& progress) const {
+  return guard_memory(window_request_bytes(*this, requests, window), [&] {
+    std::vector<std::vector<std::uint32_t>> rows(requests.size());
+    common::for_each_request<Workspace>(requests.size(), progress, [&](std::size_t i, Workspace& ws) {
+      const auto samples = samples_in(ws, *this, requests[i], window);
+      const auto floor = raptor::matrices::access_floor(stop_count, requests[i].access);
+      rows[i] = raptor::matrices::stop_percentiles(samples, floor, stop_count, percentiles);
+    });
+    return rows;
+  });
+}
+
+TbtrResult<std::vector<std::vector<std::uint32_t>>> TbtrEngine::percentile_matrix_to_points_with_progress(
+    std::span<const router::Request> requests, std::uint32_t window, std::size_t stop_count,
+    std::span<const raptor::matrices::EgressTable> egress, std::span<const double> percentiles,
+    const Progress& progress) const {
+  return guard_memory(window_request_bytes(*this, requests, window), [&] {
+    std::vector<std::vector<std::uint32_t>> rows(requests.size());
+    common::for_each_request<Workspace>(requests.size(), progress, [&](std::size_t i, Workspace& ws) {
+      const auto samples = samples_in(ws, *this, requests[i], window);
+      const auto floor = raptor::matrices::access_floor(stop_count, requests[i].access);
+      rows[i] = raptor::matrices::propagate_point_percentiles(samples, floor, stop_count, egress, percentiles);
+    });
+    return rows;
+  });
+}
+
+}  // namespace pelmor_core::routers::tbtr::engine

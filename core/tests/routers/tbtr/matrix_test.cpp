@@ -1,0 +1,116 @@
+// The trip-based matrix pass against RAPTOR's round search: the same arrival
+// for every stop and ride count and the same canonical key behind it, tie for
+// tie, on random timetables and the subway feed; and the reuse of a state.
+#include <gtest/gtest.h>
+
+#include "fifo_networks.hpp"
+#include "pelmor_core/routers/raptor/search.hpp"
+#include "pelmor_core/routers/tbtr/engine.hpp"
+#include "pelmor_core/routers/tbtr/matrix.hpp"
+#include "pelmor_core/routers/tbtr/tokens.hpp"
+#include "real_feeds.hpp"
+
+namespace {
+
+using namespace pelmor_test;
+using pelmor_core::routers::path_key::PathToken;
+using pelmor_core::routers::raptor::search::chain_tokens_into;
+using pelmor_core::routers::raptor::search::Search;
+using pelmor_core::routers::router::StopOffset;
+using pelmor_core::routers::tbtr::engine::TbtrEngine;
+using pelmor_core::routers::tbtr::matrix::matrix_pass;
+using pelmor_core::routers::tbtr::matrix::MatrixState;
+using pelmor_core::routers::tbtr::matrix::Winner;
+using pelmor_core::routers::tbtr::tokens::winner_tokens_into;
+
+// Every slot of the pass equals the same round of a fresh RAPTOR search, with
+// the same canonical key wherever a label is set.
+void expect_pass_equals_raptor(const TbtrEngine& e, MatrixState& st, const Timetable& tt, const Transfers& tr,
+                               const Request& rq, const std::string& what) {
+  st.reset(e);
+  matrix_pass(e, rq.departure, rq.access, st);
+  Search s(tt, tr, rq);
+  s.run(rq.departure);
+  ASSERT_EQ(s.round_count(), st.slots());
+  std::vector<PathToken> mine, theirs;
+  for (std::size_t r = 0; r < st.slots(); ++r)
+    for (std::uint32_t x = 0; x < tt.stop_count; ++x) {
+      const StopIdx stop(x);
+      ASSERT_EQ(st.label(stop, r), s.arrival(r, stop)) << what << " slot " << r << " stop " << x;
+      if (st.label(stop, r) == INF) {
+        ASSERT_EQ(st.winner(stop, r), Winner{}) << what;
+        continue;
+      }
+      mine.clear();
+      theirs.clear();
+      const std::uint32_t km = winner_tokens_into(e, st, stop, r, mine);
+      const std::uint32_t kt = chain_tokens_into(s.labels(), tt, stop, r, theirs);
+      ASSERT_EQ(km, kt) << what << " slot " << r << " stop " << x;
+      ASSERT_EQ(mine, theirs) << what << " slot " << r << " stop " << x;
+    }
+}
+
+TEST(TbtrMatrixPass, EqualsRaptorRoundsAndKeysOnRandomTimetables) {
+  for (Walks walks : {Walks::NoChains, Walks::Closed}) {
+    for (std::uint64_t seed = 1; seed <= 150; ++seed) {
+      FifoOptions o;
+      o.trips_per_pattern = 9;
+      o.stops = 20;
+      o.tick = seed % 2 ? 60 : 1;  // whole minutes: many equal arrivals to settle
+      const FifoNetwork n = fifo_network(seed, walks, o);
+      std::mt19937_64 rng(seed * 13 + std::uint64_t(walks));
+      const DayMasks days = random_days(rng, n);
+      auto e = TbtrEngine::for_date(n.timetable, n.transfers, days.date, days.previous);
+      ASSERT_TRUE(e.has_value());
+      std::optional<MatrixState> state;
+      for (int q = 0; q < 6; ++q) {
+        const auto limit = static_cast<std::uint8_t>(q == 5 ? 255 : q % 4);
+        if (!state || state->rounds != std::size_t(limit) + 1) state.emplace(*e, limit);
+        const Request rq = request(random_seeds(rng, n), std::uniform_int_distribution<std::uint32_t>(0, 27 * 3600)(rng),
+                                   limit, days.date, days.previous);
+        expect_pass_equals_raptor(*e, *state, n.timetable, n.transfers, rq,
+                                  "walks " + std::to_string(int(walks)) + " seed " + std::to_string(seed) + " query " +
+                                      std::to_string(q));
+      }
+    }
+  }
+}
+
+TEST(TbtrMatrixPass, EqualsRaptorOnSubway) {
+  const RealFeed& feed = subway_feed();
+  if (!feed.ok) GTEST_SKIP() << pelmor_test_data::absent("mta-subway.zip");
+  auto e = TbtrEngine::for_date(feed.timetable, feed.transfers, feed.services, feed.previous);
+  ASSERT_TRUE(e.has_value());
+  MatrixState st(*e, 5);
+  for (std::uint32_t s = 0; s < feed.timetable.stop_count; s += 53)
+    expect_pass_equals_raptor(*e, st, feed.timetable, feed.transfers,
+                              request({{StopIdx(s), 0}, {StopIdx((s * 7 + 3) % feed.timetable.stop_count), 120}},
+                                      hms(7, 0) + s * 11, 5, feed.services, feed.previous),
+                              "origin " + std::to_string(s));
+}
+
+TEST(TbtrMatrixPass, SeedsOnlyAndEmpty) {
+  const Timetable tt = build(3, {{{0, 1, 2}, 0, {{at({hms(8, 0), hms(8, 10), hms(8, 20)}), 0}}}});
+  const Transfers none = Transfers::empty(3);
+  auto e = TbtrEngine::for_date(tt, none, {true}, {});
+  ASSERT_TRUE(e.has_value());
+  MatrixState st(*e, 0);
+  matrix_pass(*e, hms(8, 0), {}, st);
+  for (std::uint32_t x = 0; x < 3; ++x)
+    for (std::size_t r = 0; r < st.slots(); ++r) EXPECT_EQ(st.label(StopIdx(x), r), INF);
+  // Two equal seeds at stop 0: the first keeps slot 0; the stop at the last
+  // position boards nothing; a seed passing the clock records nothing.
+  const std::vector<StopOffset> seeds = {{StopIdx(0), 0}, {StopIdx(0), 0}, {StopIdx(2), 0}, {StopIdx(1), INF - 1}};
+  st.reset(*e);
+  matrix_pass(*e, hms(8, 0), seeds, st);
+  EXPECT_EQ(st.winner(StopIdx(0), 0), Winner::access(hms(8, 0), 0));
+  // The ride reaches stop 2 later than its seed: no label with one ride.
+  EXPECT_EQ(st.label(StopIdx(2), 0), hms(8, 0));
+  EXPECT_EQ(st.label(StopIdx(2), 1), INF);
+  EXPECT_EQ(st.winner(StopIdx(1), 1), Winner::ride(0, 1));
+  EXPECT_EQ(st.label(StopIdx(1), 0), INF);
+  EXPECT_EQ(st.label(StopIdx(1), 1), hms(8, 10));
+  EXPECT_EQ(st.segments.size(), 1u);
+}
+
+}  // namespace

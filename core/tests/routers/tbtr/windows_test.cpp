@@ -1,0 +1,116 @@
+// Trip-based departure-window samples and percentile matrices against
+// RAPTOR's: the same samples mark for mark and the same percentile rows, on
+// random timetables and on the real subway feed.
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <atomic>
+#include <limits>
+
+#include "fifo_networks.hpp"
+#include "pelmor_core/routers/raptor/matrices.hpp"
+#include "pelmor_core/routers/tbtr/engine.hpp"
+#include "real_feeds.hpp"
+
+namespace {
+
+using namespace pelmor_test;
+using pelmor_core::routers::raptor::Raptor;
+using pelmor_core::routers::raptor::matrices::EgressTable;
+using pelmor_core::routers::raptor::matrices::PointEgress;
+using pelmor_core::routers::raptor::matrices::Sample;
+using pelmor_core::routers::raptor::search::Search;
+using pelmor_core::routers::tbtr::engine::TbtrEngine;
+
+void expect_same_samples(const std::vector<Sample>& a, const std::vector<Sample>& b, const std::string& what) {
+  ASSERT_EQ(a.size(), b.size()) << what;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(a[i].mark, b[i].mark) << what << " sample " << i;
+    ASSERT_EQ(a[i].arrivals, b[i].arrivals) << what << " sample " << i;
+  }
+}
+
+TEST(TbtrWindows, SamplesEqualRaptorsOnRandomTimetables) {
+  for (Walks walks : {Walks::NoChains, Walks::Closed, Walks::Shortcuts}) {
+    for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+      const FifoNetwork n = fifo_network(seed, walks);
+      std::mt19937_64 rng(seed * 31 + std::uint64_t(walks));
+      const DayMasks days = random_days(rng, n);
+      auto e = TbtrEngine::for_date(n.timetable, n.transfers, days.date, days.previous);
+      ASSERT_TRUE(e.has_value());
+      for (int q = 0; q < 4; ++q) {
+        const auto limit = static_cast<std::uint8_t>(q == 3 ? 255 : q);
+        const std::uint32_t window = std::vector<std::uint32_t>{0, 60, 61, 3600}[q];
+        Request rq = request(random_seeds(rng, n), std::uniform_int_distribution<std::uint32_t>(0, 27 * 3600)(rng),
+                             limit, days.date, days.previous);
+        std::optional<Search> slot;
+        const auto expected =
+            pelmor_core::routers::raptor::matrices::window_samples(slot, n.timetable, n.transfers, rq, window);
+        expect_same_samples(e->window_samples(rq, window), expected,
+                            "walks " + std::to_string(int(walks)) + " seed " + std::to_string(seed));
+      }
+    }
+  }
+}
+
+TEST(TbtrWindows, MarksThatPassTheClockAreSkipped) {
+  const FifoNetwork n = fifo_network(3, Walks::Closed);
+  auto e = TbtrEngine::for_date(n.timetable, n.transfers, {true, true, true}, {});
+  ASSERT_TRUE(e.has_value());
+  const Request rq = request({{StopIdx(0), 200}}, std::numeric_limits<std::uint32_t>::max() - 100, 2);
+  const auto samples = e->window_samples(rq, 3600);
+  ASSERT_EQ(samples.size(), 2u);  // marks d and d + 60 fit
+  EXPECT_EQ(samples[0].mark, rq.departure);
+  EXPECT_EQ(samples[0].arrivals[0], INF);  // departure + access passes the clock
+}
+
+std::vector<Request> origin_requests(const Timetable& tt, const std::vector<bool>& date,
+                                     const std::vector<bool>& previous, std::uint32_t step, std::uint8_t limit) {
+  std::vector<Request> out;
+  for (std::uint32_t s = 0; s < tt.stop_count; s += step)
+    out.push_back(request({{StopIdx(s), s % 2 ? 90u : 0u}}, hms(7, 30) + s * 7, limit, date, previous));
+  return out;
+}
+
+void expect_same_percentiles(const Timetable& tt, const Transfers& tr, const std::vector<bool>& date,
+                             const std::vector<bool>& previous, std::uint32_t step, std::uint32_t window) {
+  auto e = TbtrEngine::for_date(tt, tr, date, previous);
+  ASSERT_TRUE(e.has_value());
+  const std::vector<Request> requests = origin_requests(tt, date, previous, step, 6);
+  const std::vector<double> percentiles = {50, 0, 100, 90, 25};
+  std::vector<EgressTable> points;
+  for (std::uint32_t s = 0; s + 1 < tt.stop_count; s += 3)
+    points.push_back({PointEgress{StopIdx(s), 60, 0.0}, PointEgress{StopIdx(s + 1), 200, 0.0}});
+  points.push_back({});
+  std::atomic<std::size_t> calls = 0;
+  const auto count = [&] { ++calls; };
+  tbb::task_arena(4).execute([&] {
+    const auto rows = e->percentile_matrix_with_progress(requests, window, tt.stop_count, percentiles, count);
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(*rows,
+              Raptor{}.percentile_matrix_with_progress(tt, tr, requests, window, tt.stop_count, percentiles, {}));
+    const auto to_points =
+        e->percentile_matrix_to_points_with_progress(requests, window, tt.stop_count, points, percentiles, count);
+    ASSERT_TRUE(to_points.has_value());
+    EXPECT_EQ(*to_points, Raptor{}.percentile_matrix_to_points_with_progress(tt, tr, requests, window,
+                                                                              tt.stop_count, points, percentiles, {}));
+  });
+  EXPECT_EQ(calls.load(), 2 * requests.size());
+}
+
+TEST(TbtrPercentiles, EqualRaptorsOnRandomTimetables) {
+  for (std::uint64_t seed = 1; seed <= 15; ++seed) {
+    const FifoNetwork n = fifo_network(seed, seed % 2 ? Walks::Closed : Walks::Shortcuts);
+    std::mt19937_64 rng(seed);
+    const DayMasks days = random_days(rng, n);
+    expect_same_percentiles(n.timetable, n.transfers, days.date, days.previous, 1, 1800);
+  }
+}
+
+TEST(TbtrPercentiles, EqualRaptorsOnSubway) {
+  const RealFeed& feed = subway_feed();
+  if (!feed.ok) GTEST_SKIP() << pelmor_test_data::absent("mta-subway.zip");
+  expect_same_percentiles(feed.timetable, feed.transfers, feed.services, feed.previous, 97, 3600);
+}
+
+}  // namespace
