@@ -10,6 +10,10 @@ import _pelmor
 MODULE_ATTRIBUTES = [
     "__version__",
     "TransportNetwork",
+    "aggregate_opportunity_sums",
+    "aggregate_opportunity_sums_f64",
+    "aggregate_nearest",
+    "aggregate_nearest_f64",
     "set_log_level",
     "install_log_dispatch",
     "_probe_workers",

@@ -3,6 +3,7 @@
 #define PELMOR_NUMPY_IMPORT
 #include "numpy.hpp"
 
+#include "aggregate.hpp"
 #include "logging.hpp"
 #include "network.hpp"
 #include "workers.hpp"
@@ -35,6 +36,10 @@ void add_function(PyObject* module, PyMethodDef& def) {
 void register_attributes(PyObject* m) {
   add(m, "__version__", to_py(kVersion));
   add(m, "TransportNetwork", network::make_type());
+  add_function(m, access::aggregate_opportunity_sums_def());
+  add_function(m, access::aggregate_opportunity_sums_f64_def());
+  add_function(m, access::aggregate_nearest_def());
+  add_function(m, access::aggregate_nearest_f64_def());
   add_function(m, logging::set_log_level_def());
   add_function(m, logging::install_log_dispatch_def());
   add_function(m, workers::probe_workers_def());
