@@ -14,6 +14,7 @@ MODULE_ATTRIBUTES = [
     "aggregate_opportunity_sums_f64",
     "aggregate_nearest",
     "aggregate_nearest_f64",
+    "street_footpaths",
     "set_log_level",
     "install_log_dispatch",
     "_probe_workers",

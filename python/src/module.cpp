@@ -6,6 +6,7 @@
 #include "aggregate.hpp"
 #include "logging.hpp"
 #include "network.hpp"
+#include "street_footpaths.hpp"
 #include "workers.hpp"
 
 namespace pelmor_py {
@@ -40,6 +41,7 @@ void register_attributes(PyObject* m) {
   add_function(m, access::aggregate_opportunity_sums_f64_def());
   add_function(m, access::aggregate_nearest_def());
   add_function(m, access::aggregate_nearest_f64_def());
+  add_function(m, streets::street_footpaths_def());
   add_function(m, logging::set_log_level_def());
   add_function(m, logging::install_log_dispatch_def());
   add_function(m, workers::probe_workers_def());
