@@ -30,7 +30,8 @@ namespace {
 using pelmor_core::access::Decay;
 
 // The sums of every row: (origins, budgets × fields) float64.
-Ref aggregated_rows(const CostRows& rows, const std::vector<double>& opportunities, std::size_t fields,
+template <class T>
+Ref aggregated_rows(const CostRows<T>& rows, const std::vector<double>& opportunities, std::size_t fields,
                     const std::vector<double>& budgets, std::string_view decay_name,
                     std::optional<double> decay_param, std::optional<std::size_t> workers) {
   const Decay decay = or_raise(parse_decay(decay_name, decay_param));
@@ -62,7 +63,8 @@ Ref aggregated_rows(const CostRows& rows, const std::vector<double>& opportuniti
 
 // The k cheapest destinations of every row: (columns, costs), both
 // (origins, min(k, destinations)).
-Ref nearest_rows(const CostRows& rows, std::size_t k, std::optional<double> max_cost,
+template <class T>
+Ref nearest_rows(const CostRows<T>& rows, std::size_t k, std::optional<double> max_cost,
                  std::optional<std::size_t> workers) {
   or_raise(check_rank_count(k));
   const std::size_t ranks = std::min(k, rows.destinations);
@@ -118,7 +120,7 @@ PyObject* sums(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   return boundary([&] {
     const auto [matrix, opportunities, fields, budgets, decay, decay_param, workers] =
         Sig.extract(Sig.parse(args, nargs, kwnames));
-    const CostRows rows = cost_rows(matrix);
+    const auto rows = cost_rows(matrix);
     return aggregated_rows(rows, opportunities, fields, budgets, decay, decay_param, workers);
   });
 }
@@ -127,7 +129,7 @@ template <const auto& Sig>
 PyObject* nearest(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
     const auto [matrix, k, max_cost, workers] = Sig.extract(Sig.parse(args, nargs, kwnames));
-    const CostRows rows = cost_rows(matrix);
+    const auto rows = cost_rows(matrix);
     return nearest_rows(rows, k, max_cost, workers);
   });
 }

@@ -1,11 +1,10 @@
-// Two-dimensional NumPy cost matrices read cell by cell, whatever their
-// strides, into owned cost rows.
+// Two-dimensional NumPy cost matrices copied, whatever their strides and
+// alignment, into owned cost rows.
 #include "cost_rows.hpp"
 
 #include <fmt/format.h>
 
 #include <cstring>
-#include <limits>
 
 namespace pelmor_py {
 
@@ -27,43 +26,37 @@ void check_matrix(PyObject* o, std::string_view param, int type, std::string_vie
 
 namespace {
 
-constexpr double kUnreached = std::numeric_limits<double>::infinity();
-
-double cell_value(std::uint32_t v) { return v == std::numeric_limits<std::uint32_t>::max() ? kUnreached : double(v); }
-double cell_value(double v) { return v; }
-
 template <class T>
-CostRows copy_rows(const Matrix2D<T>& matrix) {
-  CostRows out{matrix.rows(), matrix.columns(), {}};
+CostRows<T> copy_rows(const Matrix2D<T>& matrix) {
+  CostRows<T> out{matrix.rows(), matrix.columns(), {}};
   if (out.destinations == 0) return out;  // the origin count may be anything
   out.cells.resize(out.origins * out.destinations);
   PyArrayObject* arr = matrix.get();
   const auto* base = static_cast<const char*>(PyArray_DATA(arr));
   const npy_intp row_stride = PyArray_STRIDE(arr, 0), column_stride = PyArray_STRIDE(arr, 1);
-  const bool aligned = PyArray_ISALIGNED(arr);
-  double* cell = out.cells.data();
+  const std::size_t row_bytes = out.destinations * sizeof(T);
+  auto* cell = reinterpret_cast<char*>(out.cells.data());
+  if (PyArray_IS_C_CONTIGUOUS(arr)) {
+    std::memcpy(cell, base, out.origins * row_bytes);
+    return out;
+  }
   for (std::size_t o = 0; o < out.origins; ++o) {
     const char* row = base + npy_intp(o) * row_stride;
-    if (aligned && column_stride == npy_intp(sizeof(T))) {
-      const T* values = reinterpret_cast<const T*>(row);
-      for (std::size_t d = 0; d < out.destinations; ++d) cell[d] = cell_value(values[d]);
+    if (column_stride == npy_intp(sizeof(T))) {
+      std::memcpy(cell, row, row_bytes);
     } else {
-      // Unaligned buffers (np.frombuffer at an odd offset) are copied out
-      // element by element.
-      for (std::size_t d = 0; d < out.destinations; ++d) {
-        T v;
-        std::memcpy(&v, row + npy_intp(d) * column_stride, sizeof(T));
-        cell[d] = cell_value(v);
-      }
+      // Cells are copied byte-wise: the buffer need not be aligned for T.
+      for (std::size_t d = 0; d < out.destinations; ++d)
+        std::memcpy(cell + d * sizeof(T), row + npy_intp(d) * column_stride, sizeof(T));
     }
-    cell += out.destinations;
+    cell += row_bytes;
   }
   return out;
 }
 
 }  // namespace
 
-CostRows cost_rows(const Matrix2D<std::uint32_t>& matrix) { return copy_rows(matrix); }
-CostRows cost_rows(const Matrix2D<double>& matrix) { return copy_rows(matrix); }
+CostRows<std::uint32_t> cost_rows(const Matrix2D<std::uint32_t>& matrix) { return copy_rows(matrix); }
+CostRows<double> cost_rows(const Matrix2D<double>& matrix) { return copy_rows(matrix); }
 
 }  // namespace pelmor_py

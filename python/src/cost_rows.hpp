@@ -37,22 +37,22 @@ struct Converter<Matrix2D<T>> {
   }
 };
 
-// Every origin's costs, origin-major, one cell per destination; a cell that
-// is not finite is unreached.
+// Every origin's cells, origin-major, one per destination, as the matrix
+// holds them: 4294967295 (uint32) or a non-finite value (float64) is
+// unreached.
+template <class T>
 struct CostRows {
   std::size_t origins = 0;
   std::size_t destinations = 0;
-  std::vector<double> cells;
+  std::vector<T> cells;
 
-  pelmor_core::access::CostRow row(std::size_t origin) const {
-    return std::span<const double>(cells).subspan(origin * destinations, destinations);
+  std::span<const T> row(std::size_t origin) const {
+    return std::span<const T>(cells).subspan(origin * destinations, destinations);
   }
 };
 
-// The matrix's cells in index order: 4294967295 is unreached, any other value
-// the float equal to it.
-CostRows cost_rows(const Matrix2D<std::uint32_t>& matrix);
-// The matrix's cells in index order, non-finite ones unreached.
-CostRows cost_rows(const Matrix2D<double>& matrix);
+// The matrix's cells copied in index order.
+CostRows<std::uint32_t> cost_rows(const Matrix2D<std::uint32_t>& matrix);
+CostRows<double> cost_rows(const Matrix2D<double>& matrix);
 
 }  // namespace pelmor_py

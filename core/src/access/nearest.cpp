@@ -5,15 +5,20 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pelmor_core/access/cells.hpp"
+
 namespace pelmor_core::access {
 
-std::vector<NearestEntry> nearest(CostRow row, std::size_t k, double max_cost) {
+namespace {
+
+template <class Cell>
+std::vector<NearestEntry> nearest_cells(std::span<const Cell> row, std::size_t k, double max_cost) {
   const std::size_t n = std::min(k, row.size());
   std::vector<NearestEntry> list;
   if (n == 0) return list;
   list.reserve(n);
   for (std::size_t j = 0; j < row.size(); ++j) {
-    const double c = row[j];
+    const double c = cell_cost(row[j]);
     if (!std::isfinite(c) || c > max_cost) continue;
     // Columns come in ascending order: j goes after every entry costing at most c.
     const auto at = std::upper_bound(list.begin(), list.end(), c,
@@ -24,6 +29,16 @@ std::vector<NearestEntry> nearest(CostRow row, std::size_t k, double max_cost) {
     list.insert(list.begin() + p, NearestEntry{j, c});
   }
   return list;
+}
+
+}  // namespace
+
+std::vector<NearestEntry> nearest(CostRow row, std::size_t k, double max_cost) {
+  return nearest_cells(row, k, max_cost);
+}
+
+std::vector<NearestEntry> nearest(TimeRow row, std::size_t k, double max_cost) {
+  return nearest_cells(row, k, max_cost);
 }
 
 }  // namespace pelmor_core::access

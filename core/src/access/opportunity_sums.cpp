@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "pelmor_core/access/cells.hpp"
 #include "pelmor_core/invariant.hpp"
 
 namespace pelmor_core::access {
@@ -29,15 +30,15 @@ double reach_bound(double c, double param) {
   return c;
 }
 
-template <DecayKind K>
-void add_sums(CostRow row, std::span<const double> opportunities, std::size_t fields,
+template <DecayKind K, class Cell>
+void add_sums(std::span<const Cell> row, std::span<const double> opportunities, std::size_t fields,
               std::span<const double> budgets, double param, std::span<double> sums) {
   // A cost above every budget's bound contributes nothing anywhere.
   double widest = -std::numeric_limits<double>::infinity();
   for (const double c : budgets) widest = std::max(widest, reach_bound<K>(c, param));
 
   for (std::size_t d = 0; d < row.size(); ++d) {
-    const double t = row[d];
+    const double t = cell_cost(row[d]);
     if (!std::isfinite(t) || t > widest) continue;
     check_invariant((d + 1) * fields <= opportunities.size(), "opportunity table shorter than the cost row");
     const double* values = opportunities.data() + d * fields;
@@ -70,10 +71,9 @@ void add_sums(CostRow row, std::span<const double> opportunities, std::size_t fi
   }
 }
 
-}  // namespace
-
-void add_opportunity_sums(CostRow row, std::span<const double> opportunities, std::size_t fields,
-                          std::span<const double> budgets, const Decay& decay, std::span<double> sums) {
+template <class Cell>
+void add_row_sums(std::span<const Cell> row, std::span<const double> opportunities, std::size_t fields,
+                  std::span<const double> budgets, const Decay& decay, std::span<double> sums) {
   if (budgets.empty() || fields == 0) return;
   check_invariant(sums.size() / fields >= budgets.size(), "opportunity sums buffer too small");
   switch (decay.kind) {
@@ -89,6 +89,18 @@ void add_opportunity_sums(CostRow row, std::span<const double> opportunities, st
       return add_sums<DecayKind::Logistic>(row, opportunities, fields, budgets, decay.param, sums);
   }
   invariant_failed("unknown decay kind");
+}
+
+}  // namespace
+
+void add_opportunity_sums(CostRow row, std::span<const double> opportunities, std::size_t fields,
+                          std::span<const double> budgets, const Decay& decay, std::span<double> sums) {
+  add_row_sums(row, opportunities, fields, budgets, decay, sums);
+}
+
+void add_opportunity_sums(TimeRow row, std::span<const double> opportunities, std::size_t fields,
+                          std::span<const double> budgets, const Decay& decay, std::span<double> sums) {
+  add_row_sums(row, opportunities, fields, budgets, decay, sums);
 }
 
 std::vector<double> opportunity_sums(CostRow row, std::span<const double> opportunities, std::size_t fields,

@@ -35,9 +35,19 @@ TEST(Nearest, TiesHorizonAndUnreachedCells) {
   EXPECT_EQ(nearest(row, 20, 30).size(), 7u);
   EXPECT_EQ(nearest(row, 20, 30).back(), (NearestEntry{6, 30}));
   EXPECT_TRUE(nearest(row, 0, kInf).empty());
-  EXPECT_TRUE(nearest({}, 3, kInf).empty());
+  EXPECT_TRUE(nearest(std::vector<double>{}, 3, kInf).empty());
   const std::vector<double> unreached{kNaN, kInf, -kInf};
   EXPECT_TRUE(nearest(unreached, 3, kInf).empty());
+}
+
+TEST(Nearest, TimeRowsRankLikeTheirFloatCosts) {
+  const std::vector<std::uint32_t> times{4294967295u, 4294967294u, 7, 0, 7, 4294967295u, 3};
+  const std::vector<double> costs{kInf, 4294967294.0, 7, 0, 7, kNaN, 3};
+  for (std::size_t k = 0; k < 9; ++k) {
+    EXPECT_EQ(nearest(TimeRow(times), k, kInf), nearest(costs, k, kInf));
+    EXPECT_EQ(nearest(TimeRow(times), k, 7.0), nearest(costs, k, 7.0));
+  }
+  EXPECT_EQ(nearest(TimeRow(times), 9, kInf).back(), (NearestEntry{1, 4294967294.0}));
 }
 
 TEST(Nearest, RandomRowsMatchSortingEveryCell) {

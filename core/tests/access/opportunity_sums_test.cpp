@@ -159,6 +159,26 @@ TEST(OpportunitySums, RandomRowsMatchTheFormulasBitForBit) {
   }
 }
 
+TEST(OpportunitySums, TimeRowsWeighLikeTheirFloatCosts) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<std::uint32_t> cell(0, 5000);
+  std::vector<std::uint32_t> times(300);
+  std::vector<double> costs(times.size()), opp(times.size() * 2);
+  for (std::size_t d = 0; d < times.size(); ++d) {
+    times[d] = d % 7 == 0 ? 4294967295u : d == 1 ? 4294967294u : cell(rng);
+    costs[d] = times[d] == 4294967295u ? kInf : double(times[d]);
+    opp[2 * d] = double(d);
+    opp[2 * d + 1] = 0.5;
+  }
+  const std::vector<double> budgets{1800, 4294967294.0, 600};
+  for (const Decay decay : {Decay{DecayKind::Step}, Decay{DecayKind::Linear, 300}, Decay{DecayKind::LinearCutoff},
+                            Decay{DecayKind::Exponential, 900}, Decay{DecayKind::Logistic, 60}}) {
+    std::vector<double> from_times(6, 0.0);
+    add_opportunity_sums(pelmor_core::access::TimeRow(times), opp, 2, budgets, decay, from_times);
+    EXPECT_EQ(from_times, opportunity_sums(costs, opp, 2, budgets, decay));
+  }
+}
+
 TEST(OpportunitySums, ShortTableStopsTheCall) {
   const std::vector<double> row{1, 2}, opp{1}, budgets{10};
   EXPECT_THROW(opportunity_sums(row, opp, 1, budgets, {DecayKind::Step}), pelmor_core::InvariantError);

@@ -27,4 +27,8 @@ struct Decay {
 // value, zero and negative ones included, is reached.
 using CostRow = std::span<const double>;
 
+// One origin's costs from a time matrix: whole seconds, 4294967295 marking an
+// unreached destination; any other cell is the cost equal to its value.
+using TimeRow = std::span<const std::uint32_t>;
+
 }  // namespace pelmor_core::access

@@ -16,5 +16,6 @@ struct NearestEntry {
 // At most min(k, row size) reached cells whose cost is at most `max_cost`,
 // by ascending cost, equal costs by ascending column.
 std::vector<NearestEntry> nearest(CostRow row, std::size_t k, double max_cost);
+std::vector<NearestEntry> nearest(TimeRow row, std::size_t k, double max_cost);
 
 }  // namespace pelmor_core::access

@@ -17,6 +17,8 @@ namespace pelmor_core::access {
 // validated: budgets are positive and finite, the decay's parameter too.
 void add_opportunity_sums(CostRow row, std::span<const double> opportunities, std::size_t fields,
                           std::span<const double> budgets, const Decay& decay, std::span<double> sums);
+void add_opportunity_sums(TimeRow row, std::span<const double> opportunities, std::size_t fields,
+                          std::span<const double> budgets, const Decay& decay, std::span<double> sums);
 
 // The sums of one row, starting from 0.0 (budgets × fields cells).
 std::vector<double> opportunity_sums(CostRow row, std::span<const double> opportunities, std::size_t fields,
