@@ -197,8 +197,9 @@ def test_result_sizes_that_cannot_be_held_raise_memory_error():
     with pytest.raises(MemoryError):
         _pelmor.aggregate_opportunity_sums(none, [], 2**64 - 1, [60], "step", None)
     # Representable, but more than the machine holds: the allocation fails.
-    with pytest.raises(MemoryError):
-        _pelmor.aggregate_opportunity_sums(none, [], 2**55, [60, 120], "step", None)
+    for workers in (None, 2):
+        with pytest.raises(MemoryError):
+            _pelmor.aggregate_opportunity_sums(none, [], 2**55, [60, 120], "step", None, workers)
     # The Part's own refusals still come first.
     with pytest.raises(ValueError, match="budgets \\* fields overflows"):
         _pelmor.aggregate_opportunity_sums(none, [], 2**63, [60, 120], "step", None)
