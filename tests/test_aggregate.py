@@ -2,6 +2,7 @@
 destinations over cost matrices, against straightforward Python evaluations
 of the same formulas, with every refusal of their arguments."""
 import math
+import os
 import random
 
 import numpy as np
@@ -196,16 +197,21 @@ def test_result_sizes_that_cannot_be_held_raise_memory_error():
         _pelmor.aggregate_opportunity_sums(none, [], 2**62, [60], "step", None)
     with pytest.raises(MemoryError):
         _pelmor.aggregate_opportunity_sums(none, [], 2**64 - 1, [60], "step", None)
-    # Representable, but more than the machine holds: the allocation fails.
-    for workers in (None, 2):
-        with pytest.raises(MemoryError):
-            _pelmor.aggregate_opportunity_sums(none, [], 2**55, [60, 120], "step", None, workers)
     # The Part's own refusals still come first.
     with pytest.raises(ValueError, match="budgets \\* fields overflows"):
         _pelmor.aggregate_opportunity_sums(none, [], 2**63, [60, 120], "step", None)
     # Without origins there is nothing to hold.
     assert _pelmor.aggregate_opportunity_sums(np.zeros((0, 0), np.uint32), [], 2**20, [60], "step", None).shape == (
         0, 2**20)
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer aborts on a failed allocation instead of raising")
+@pytest.mark.parametrize("workers", [None, 2])
+def test_failed_result_allocation_raises_memory_error(workers):
+    # Representable, but more than the machine holds: the allocation fails.
+    with pytest.raises(MemoryError):
+        _pelmor.aggregate_opportunity_sums(np.zeros((4, 0), np.uint32), [], 2**55, [60, 120], "step", None, workers)
 
 
 SUMS_ARGS = dict(matrix=np.zeros((2, 3), np.uint32), opportunities=[1.0] * 6, fields=2, budgets=[600.0],

@@ -29,7 +29,8 @@ namespace {
 template <class T>
 CostRows<T> copy_rows(const Matrix2D<T>& matrix) {
   CostRows<T> out{matrix.rows(), matrix.columns(), {}};
-  if (out.destinations == 0) return out;  // the origin count may be anything
+  // Without destinations the origin count may be anything.
+  if (out.destinations == 0 || out.origins == 0) return out;
   out.cells.resize(out.origins * out.destinations);
   PyArrayObject* arr = matrix.get();
   const auto* base = static_cast<const char*>(PyArray_DATA(arr));
