@@ -251,4 +251,24 @@ std::string shortest_decimal(double value) {
   return out;
 }
 
+std::string float_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  const double magnitude = std::fabs(value);
+  if (magnitude != 0.0 && (magnitude < 1e-4 || magnitude >= 1e16)) {
+    // Shortest round-trip digits in scientific form: d[.ddd]e±XX.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    const std::size_t e = sci.find('e');
+    std::string out(sci.substr(0, e));
+    out += 'e';
+    out += std::to_string(std::atoi(std::string(sci.substr(e + 1)).c_str()));
+    return out;
+  }
+  std::string out = shortest_decimal(value);
+  if (out.find('.') == std::string::npos) out += ".0";
+  return out;
+}
+
 }  // namespace pelmor_py

@@ -92,4 +92,10 @@ std::string debug_quote(std::string_view text);
 // -0.0 -> "-0"); NaN -> "NaN", infinities -> "inf" / "-inf".
 std::string shortest_decimal(double value);
 
+// A double as a message shows it: the fewest significant digits that read
+// back to the same value, with at least one digit after the point (0.0,
+// -5.0, 2.5); a non-zero magnitude below 1e-4 or from 1e16 up in exponent
+// form without plus sign or point-zero (1e-5, -2.5e-7, 1e16); NaN, inf, -inf.
+std::string float_text(double value);
+
 }  // namespace pelmor_py

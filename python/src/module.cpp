@@ -3,9 +3,11 @@
 #define PELMOR_NUMPY_IMPORT
 #include "numpy.hpp"
 
+#include "aggregate.hpp"
 #include "logging.hpp"
 #include "network.hpp"
 #include "streets.hpp"
+#include "street_footpaths.hpp"
 #include "workers.hpp"
 
 namespace pelmor_py {
@@ -37,6 +39,11 @@ void register_attributes(PyObject* m) {
   add(m, "__version__", to_py(kVersion));
   add(m, "TransportNetwork", network::make_type());
   add(m, "StreetNetwork", streets::make_type());
+  add_function(m, access::aggregate_opportunity_sums_def());
+  add_function(m, access::aggregate_opportunity_sums_f64_def());
+  add_function(m, access::aggregate_nearest_def());
+  add_function(m, access::aggregate_nearest_f64_def());
+  add_function(m, streets::street_footpaths_def());
   add_function(m, logging::set_log_level_def());
   add_function(m, logging::install_log_dispatch_def());
   add_function(m, workers::probe_workers_def());

@@ -289,3 +289,30 @@ TEST(ShortestDecimal, ReadsBackToTheSameValue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FloatText, PointOrExponentForm) {
+  const std::pair<double, std::string> cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {-5.0, "-5.0"},
+      {2.5, "2.5"},
+      {1800.0, "1800.0"},
+      {0.0001, "0.0001"},
+      {0.00012, "0.00012"},
+      {1e-5, "1e-5"},
+      {-2.5e-7, "-2.5e-7"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {1e16, "1e16"},
+      {1.2345e20, "1.2345e20"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {kNaN, "NaN"},
+      {kInf, "inf"},
+      {-kInf, "-inf"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(float_text(value), text);
+}
+
+}  // namespace
