@@ -11,6 +11,10 @@ void raise_stop_id(const pelmor_core::network::StopIdError& error) { key_error(e
 
 void raise_invalid_router(std::string_view name) { raise_argument(invalid_router(name)); }
 
+void raise_tbtr(const pelmor_core::routers::tbtr::engine::TbtrError& error) {
+  raise(PyExc_MemoryError, error.message());
+}
+
 void raise_trip_based_unavailable() {
   raise(PyExc_NotImplementedError, "the trip-based router is not available in this build; use router='raptor'");
 }

@@ -1,12 +1,15 @@
 #pragma once
 // Refusals of the query methods raised as Python exceptions: argument
-// refusals, unknown stop ids, feed import errors and unavailable routers.
+// refusals, unknown stop ids, feed import errors, trip-based computations out
+// of memory and unavailable routers.
 #include <expected>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "argument_checks.hpp"
 #include "pelmor_core/network/ids.hpp"
+#include "pelmor_core/routers/tbtr/engine.hpp"
 #include "pelmor_gtfs/error.hpp"
 
 namespace pelmor_py {
@@ -35,6 +38,15 @@ T or_raise(std::expected<T, pelmor_core::network::StopIdError> result) {
 // ValueError "router must be 'auto', 'raptor', or 'tbtr', not {}" for a name
 // that callers have already compared with every known router.
 [[noreturn]] void raise_invalid_router(std::string_view name);
+
+// MemoryError with the text of a trip-based computation that could not be held.
+[[noreturn]] void raise_tbtr(const pelmor_core::routers::tbtr::engine::TbtrError& error);
+
+template <class T>
+T or_raise(std::expected<T, pelmor_core::routers::tbtr::engine::TbtrError> result) {
+  if (!result) raise_tbtr(result.error());
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
 
 // NotImplementedError "the trip-based router is not available in this build;
 // use router='raptor'" for a query whose router choice fell on it.

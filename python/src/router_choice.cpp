@@ -2,18 +2,21 @@
 #include "router_choice.hpp"
 
 #include "errors.hpp"
+#include "pelmor_core/network/trip_based.hpp"
 #include "py.hpp"
 
 namespace pelmor_py::router_choice {
 
-RouterChoice resolve_time_router(const pelmor_core::network::TransportNetwork&, std::string_view router,
-                                 std::string_view, bool has_exclusions) {
+RouterChoice resolve_time_router(const pelmor_core::network::TransportNetwork& net, std::string_view router,
+                                 std::string_view date, bool has_exclusions) {
   if (router == "tbtr") {
     if (has_exclusions) value_error("route/trip/stop exclusions require router='raptor'");
-    raise(PyExc_NotImplementedError, "router='tbtr' is not available: the trip-based router is not built yet");
+    return RouterChoice::Tbtr;
   }
-  // "auto" picks the trip-based router here once a stored set can match the date.
-  if (router == "auto" || router == "raptor") return RouterChoice::Raptor;
+  if (router == "auto")
+    return !has_exclusions && pelmor_core::network::stored_tbtr_set(net, date) ? RouterChoice::Tbtr
+                                                                                : RouterChoice::Raptor;
+  if (router == "raptor") return RouterChoice::Raptor;
   raise_invalid_router(router);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Which engine runs a time query: RAPTOR, or TBTR when the caller asks for it.
+// Which engine runs a time query: RAPTOR, or TBTR when the caller asks for it
+// or a stored trip-based transfer set matches the query's date.
 #include <string_view>
 
 #include "pelmor_core/network/network.hpp"
@@ -8,12 +9,11 @@ namespace pelmor_py::router_choice {
 
 enum class RouterChoice { Raptor, Tbtr };
 
-// "raptor" and "auto" -> Raptor ("auto" is to pick TBTR once a stored TBTR
-// transfer set can match the date).  "tbtr" -> ValueError "route/trip/stop
-// exclusions require router='raptor'" with exclusions, else
-// NotImplementedError while the trip-based router is not part of the module.
-// Any other text -> ValueError "router must be 'auto', 'raptor', or 'tbtr',
-// not {}".
+// "raptor" -> Raptor.  "tbtr" -> ValueError "route/trip/stop exclusions
+// require router='raptor'" with exclusions, else Tbtr.  "auto" -> Tbtr only
+// when the network stores a TBTR set for exactly the text `date` and there
+// are no exclusions, else Raptor.  Any other text -> ValueError "router must
+// be 'auto', 'raptor', or 'tbtr', not {}".
 RouterChoice resolve_time_router(const pelmor_core::network::TransportNetwork& net, std::string_view router,
                                  std::string_view date, bool has_exclusions);
 

@@ -20,6 +20,7 @@
 #include "network/network_fixtures.hpp"
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_core/invariant.hpp"
+#include "pelmor_core/network/trip_based.hpp"
 #include "pelmor_gtfs/service.hpp"
 #include "pelmor_gtfs/timetable.hpp"
 #include "embedded.hpp"
@@ -241,17 +242,22 @@ TEST_F(QueryArguments, TimeRouterChoice) {
   auto net = make_network(one_feed());
   EXPECT_EQ(router_choice::resolve_time_router(*net, "raptor", "2024-01-05", true), RouterChoice::Raptor);
   EXPECT_EQ(router_choice::resolve_time_router(*net, "auto", "2024-01-05", false), RouterChoice::Raptor);
+  EXPECT_EQ(router_choice::resolve_time_router(*net, "tbtr", "2024-01-05", false), RouterChoice::Tbtr);
 
+  // "auto" takes the trip-based router for a stored set of exactly the date text, without exclusions.
+  const auto services = service_masks::active_services(*net, "2024-01-05");
+  const auto previous = service_masks::active_services_previous(*net, "2024-01-05");
+  ASSERT_TRUE(pelmor_core::network::compute_tbtr_transfers(*net, "2024-01-05", services, previous));
+  EXPECT_EQ(router_choice::resolve_time_router(*net, "auto", "2024-01-05", false), RouterChoice::Tbtr);
   EXPECT_EQ(router_choice::resolve_time_router(*net, "auto", "2024-01-05", true), RouterChoice::Raptor);
   EXPECT_EQ(router_choice::resolve_time_router(*net, "auto", "2024-1-5", false), RouterChoice::Raptor);
   EXPECT_EQ(router_choice::resolve_time_router(*net, "auto", "2024-01-06", false), RouterChoice::Raptor);
+  EXPECT_EQ(router_choice::resolve_time_router(*net, "raptor", "2024-01-05", false), RouterChoice::Raptor);
+  EXPECT_EQ(router_choice::resolve_time_router(*net, "tbtr", "2024-01-06", false), RouterChoice::Tbtr);
 
   const Raised excl = raised_by([&] { router_choice::resolve_time_router(*net, "tbtr", "2024-01-05", true); });
   EXPECT_EQ(excl.type, PyExc_ValueError);
   EXPECT_EQ(excl.message, "route/trip/stop exclusions require router='raptor'");
-  const Raised tbtr = raised_by([&] { router_choice::resolve_time_router(*net, "tbtr", "2024-01-05", false); });
-  EXPECT_EQ(tbtr.type, PyExc_NotImplementedError);
-  EXPECT_NE(tbtr.message.find("trip-based router is not built yet"), std::string::npos) << tbtr.message;
 
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"Auto", "\"Auto\""},         {"AUTO", "\"AUTO\""}, {"auto ", "\"auto \""}, {"fast", "\"fast\""},

@@ -1,13 +1,16 @@
 #pragma once
 // One routable network: the merged feed, its timetable build, the footpaths
-// (with their by-destination form), the geometry layers and the id maps.
+// (with their by-destination form), the geometry layers, the stored
+// trip-based transfer set and the id maps.
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_core/network/id_maps.hpp"
+#include "pelmor_core/routers/tbtr/set.hpp"
 #include "pelmor_core/timetable.hpp"
 #include "pelmor_core/transfers.hpp"
 #include "pelmor_gtfs/model.hpp"
@@ -19,14 +22,22 @@ namespace pelmor_core::network {
 using transfers::ReversedTransfers;
 using transfers::Transfers;
 
+// The trip-based transfer set of one service date, with the date text exactly
+// as the caller wrote it: queries use it only for that same text.
+struct StoredTbtrSet {
+  std::string date;
+  routers::tbtr::set::TransferSet set;
+};
+
 // The feed and the timetable build never change after construction; the
 // footpaths and the layers are replaced by their installers.  Street graphs,
-// shortcut sets and the trip-based sets join as their subsystems arrive.
+// shortcut sets and the multi-criteria sets join as their subsystems arrive.
 struct TransportNetwork {
   pelmor_gtfs::model::Feed feed;
   pelmor_gtfs::timetable::TimetableBuild timetable_build;
   Transfers transfers;                  // base footpaths
   ReversedTransfers reversed_transfers;  // `transfers` by destination, rebuilt with them
+  std::optional<StoredTbtrSet> tbtr_time_transfers;  // computed without the footpaths: kept by their installs
   std::optional<geometry::TripGeometry> trip_distances;
   std::optional<geometry::LegGeometry> leg_geometry;
   StopLookupMap stop_lookup;        // bare stop id

@@ -1,0 +1,84 @@
+// The trip-based transfer set of TransportNetwork: computing and storing it
+// for one service date, and the getters that report it.
+#include <string>
+
+#include "errors.hpp"
+#include "logging.hpp"
+#include "network.hpp"
+#include "params.hpp"
+#include "pelmor_core/network/trip_based.hpp"
+#include "service_masks.hpp"
+
+namespace pelmor_py::network {
+
+namespace {
+
+constexpr auto kComputeTbtrTransfers = params::method("compute_tbtr_transfers", params::kDate);
+
+PyObject* compute_tbtr_transfers(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&] {
+    const Args a = kComputeTbtrTransfers.parse(args, nargs, kwnames);
+    auto [date] = kComputeTbtrTransfers.extract(a);
+    WriteAccess net(self);
+    const std::vector<bool> services = service_masks::active_services(*net, date);
+    const std::vector<bool> previous = service_masks::active_services_previous(*net, date);
+
+    auto phase = logging::PhaseTimer::start(logging::kBuild, "build.tbtr", "precomputing the TBTR transfer set",
+                                            "precomputed the TBTR transfer set");
+    pelmor_core::network::TbtrResult<void> computed;
+    {
+      NoGil released;
+      computed = pelmor_core::network::compute_tbtr_transfers(*net, date, services, previous);
+    }
+    or_raise(std::move(computed));
+    std::move(phase).finish();
+    return none();
+  });
+}
+
+PyObject* has_tbtr_transfers(PyObject* self, void*) {
+  return boundary([&] {
+    ReadAccess net(self);
+    return to_py(net->tbtr_time_transfers.has_value());
+  });
+}
+
+PyObject* tbtr_transfer_count(PyObject* self, void*) {
+  return boundary([&] {
+    ReadAccess net(self);
+    if (!net->tbtr_time_transfers) return none();
+    return to_py(static_cast<unsigned long long>(net->tbtr_time_transfers->set.transfers.size()));
+  });
+}
+
+const std::string kComputeTbtrTransfersDoc = kComputeTbtrTransfers.doc(
+    "Precompute and store the trip-based (TBTR) transfer set of one service date.\n\n"
+    "Parameters\n"
+    "----------\n"
+    "date : str\n"
+    "    Service date \"YYYY-MM-DD\". The set covers the trips running on it\n"
+    "    and the previous day's trips still running after midnight.\n\n"
+    "The set replaces any set stored before, for whatever date. Queries use\n"
+    "it only when their ``date`` is the same text, character for character:\n"
+    "``router=\"auto\"`` then runs on TBTR (without exclusions), and\n"
+    "``router=\"tbtr\"`` skips computing a set of its own. The set is\n"
+    "computed without the footpaths, which queries relax themselves, so\n"
+    "installing footpaths keeps it. Runs in parallel on the process-wide\n"
+    "pool with the interpreter lock released.");
+
+PyMethodDef kMethods[] = {
+    kComputeTbtrTransfers.def(&compute_tbtr_transfers, kComputeTbtrTransfersDoc),
+};
+
+PyGetSetDef kGetters[] = {
+    getter("has_tbtr_transfers", &has_tbtr_transfers, "Whether a TBTR transfer set is stored."),
+    getter("tbtr_transfer_count", &tbtr_transfer_count,
+           "Trip transfers in the stored TBTR transfer set; None when none is stored."),
+};
+
+MethodTable kTable{kMethods, kGetters};
+const bool kRegistered = register_table(ClassId::TransportNetwork, kTable);
+
+}  // namespace
+
+}  // namespace pelmor_py::network
