@@ -166,6 +166,27 @@ TbtrResult<std::vector<std::vector<std::optional<std::uint32_t>>>> TbtrEngine::o
   });
 }
 
+TbtrResult<void> TbtrEngine::one_to_all_each(std::size_t count, std::uint8_t limit,
+                                             const std::function<SeededSearch(std::size_t)>& search,
+                                             const ArrivalRowSink& row, const Progress& progress) const {
+  struct RowWorkspace {
+    Workspace search;
+    std::vector<std::uint32_t> best;
+  };
+  try {
+    common::for_each_request<RowWorkspace>(count, progress, [&](std::size_t i, RowWorkspace& work) {
+      const SeededSearch s = search(i);
+      work.search.prepare(*this, std::size_t(limit) + 1, false);
+      work.search.run(s.departure, s.seeds);
+      work.search.best_into(work.best);
+      row(i, work.best);
+    });
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory(one_to_all_bytes()));
+  }
+  return {};
+}
+
 std::vector<raptor::matrices::Sample> TbtrEngine::window_samples(const router::Request& request,
                                                                  std::uint32_t window) const {
   Workspace ws;

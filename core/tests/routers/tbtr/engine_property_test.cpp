@@ -17,6 +17,8 @@ namespace {
 using namespace pelmor_test;
 using pelmor_core::routers::raptor::Raptor;
 using pelmor_core::routers::router::StopOffset;
+using pelmor_core::routers::common::UNREACHED;
+using pelmor_core::routers::tbtr::engine::SeededSearch;
 using pelmor_core::routers::tbtr::engine::TbtrEngine;
 using pelmor_core::routers::tbtr::set::Reduction;
 
@@ -90,6 +92,28 @@ TEST(TbtrOneToAll, ManyRowsInInputOrderWithProgress) {
   EXPECT_EQ(calls.load(), int(lists.size()));
   for (std::size_t i = 0; i < lists.size(); ++i) EXPECT_EQ(rows[i], e.one_to_all(hms(7, 0), lists[i], 3)) << i;
   for (const auto& a : rows.back()) EXPECT_FALSE(a.has_value());
+}
+
+TEST(TbtrOneToAll, EachSearchHandsItsRowToTheSink) {
+  const FifoNetwork n = fifo_network(5, Walks::Closed);
+  const TbtrEngine e = engine_for(n.timetable, n.transfers, {true, true, true}, {true});
+  std::vector<std::vector<StopOffset>> lists;
+  for (std::uint32_t s = 0; s < n.stop_count; ++s) lists.push_back({{StopIdx(s), s % 3 * 60}});
+  lists.push_back({});
+  const auto departure = [](std::size_t i) { return hms(6, 0) + std::uint32_t(i) * 420; };
+  std::atomic<int> calls = 0;
+  std::vector<std::vector<std::optional<std::uint32_t>>> rows(lists.size());
+  tbb::task_arena(4).execute([&] {
+    const auto done = e.one_to_all_each(
+        lists.size(), 2, [&](std::size_t i) { return SeededSearch{departure(i), lists[i]}; },
+        [&](std::size_t i, std::span<const std::uint32_t> best) {
+          for (const std::uint32_t a : best) rows[i].push_back(a == UNREACHED ? std::nullopt : std::optional(a));
+        },
+        [&] { ++calls; });
+    EXPECT_TRUE(done.has_value());
+  });
+  EXPECT_EQ(calls.load(), int(lists.size()));
+  for (std::size_t i = 0; i < lists.size(); ++i) EXPECT_EQ(rows[i], e.one_to_all(departure(i), lists[i], 2)) << i;
 }
 
 TEST(TbtrOneToAll, BorrowedStoredSetAnswersAsAnOwnedOne) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -105,6 +106,15 @@ struct TbtrError {
 template <class T>
 using TbtrResult = std::expected<T, TbtrError>;
 
+// One search of TbtrEngine::one_to_all_each: its departure and seeds.
+struct SeededSearch {
+  std::uint32_t departure = 0;
+  std::span<const StopOffset> seeds;
+};
+// Receives search i's earliest arrival per stop (common::UNREACHED where
+// unreached), on the worker that ran it; the span is valid during the call.
+using ArrivalRowSink = std::function<void(std::size_t, std::span<const std::uint32_t>)>;
+
 class Workspace;
 
 class TbtrEngine {
@@ -142,6 +152,13 @@ class TbtrEngine {
   TbtrResult<std::vector<std::vector<std::optional<std::uint32_t>>>> one_to_all_many_with_progress(
       std::uint32_t departure, std::span<const std::vector<StopOffset>> seed_lists, std::uint8_t limit,
       const Progress& progress) const;
+  // One one_to_all search per index of [0, count), `search(i)` giving its
+  // departure and seeds, in parallel on the current task arena with one
+  // workspace per worker; `row` takes each search's arrivals, `progress` is
+  // called once per finished search.
+  TbtrResult<void> one_to_all_each(std::size_t count, std::uint8_t limit,
+                                   const std::function<SeededSearch(std::size_t)>& search, const ArrivalRowSink& row,
+                                   const Progress& progress) const;
 
   // The request run at every minute mark of [departure, departure + window),
   // latest first on one state; samples ascend by departure.
