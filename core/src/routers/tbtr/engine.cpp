@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "pelmor_core/invariant.hpp"
 #include "pelmor_core/routers/common/fan_out.hpp"
 #include "pelmor_core/routers/tbtr/search.hpp"
 
@@ -187,6 +188,26 @@ TbtrResult<void> TbtrEngine::one_to_all_each(std::size_t count, std::uint8_t lim
   return {};
 }
 
+TbtrResult<void> TbtrEngine::travel_time_rows_into(std::span<const StopIdx> origins,
+                                                   std::span<const std::uint32_t> slots, std::uint8_t limit,
+                                                   std::span<std::uint32_t> cells, const Progress& progress) const {
+  const std::size_t stops = timetable_->stop_count;
+  check_invariant(cells.size() == origins.size() * slots.size() * stops, "travel-time cells sized for another grid");
+  std::vector<StopOffset> seeds;
+  seeds.reserve(origins.size());
+  for (const StopIdx origin : origins) seeds.push_back({origin, 0});
+  const std::size_t n = origins.size();
+  return one_to_all_each(
+      n * slots.size(), limit,
+      [&](std::size_t i) { return SeededSearch{slots[i / n], std::span(&seeds[i % n], 1)}; },
+      [&](std::size_t i, std::span<const std::uint32_t> best) {
+        const std::uint32_t departure = slots[i / n];
+        std::uint32_t* out = cells.data() + i * stops;
+        for (std::size_t s = 0; s < stops; ++s) out[s] = best[s] == UNREACHED ? UNREACHED : best[s] - departure;
+      },
+      progress);
+}
+
 std::vector<raptor::matrices::Sample> TbtrEngine::window_samples(const router::Request& request,
                                                                  std::uint32_t window) const {
   Workspace ws;
@@ -205,6 +226,24 @@ TbtrResult<std::vector<std::vector<std::uint32_t>>> TbtrEngine::percentile_matri
     });
     return rows;
   });
+}
+
+TbtrResult<void> TbtrEngine::percentile_rows_into(std::span<const router::Request> requests, std::uint32_t window,
+                                                  std::size_t stop_count, std::span<const double> percentiles,
+                                                  std::span<std::uint32_t> cells, const Progress& progress) const {
+  const std::size_t width = stop_count * percentiles.size();
+  check_invariant(cells.size() == requests.size() * width, "percentile cells sized for other requests");
+  try {
+    common::for_each_request<Workspace>(requests.size(), progress, [&](std::size_t i, Workspace& ws) {
+      const auto samples = samples_in(ws, *this, requests[i], window);
+      const auto floor = raptor::matrices::access_floor(stop_count, requests[i].access);
+      const auto row = raptor::matrices::stop_percentiles(samples, floor, stop_count, percentiles);
+      std::copy(row.begin(), row.end(), cells.begin() + std::ptrdiff_t(i * width));
+    });
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory(window_request_bytes(*this, requests, window)));
+  }
+  return {};
 }
 
 TbtrResult<std::vector<std::vector<std::uint32_t>>> TbtrEngine::percentile_matrix_to_points_with_progress(

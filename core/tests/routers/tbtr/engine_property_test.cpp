@@ -116,6 +116,28 @@ TEST(TbtrOneToAll, EachSearchHandsItsRowToTheSink) {
   for (std::size_t i = 0; i < lists.size(); ++i) EXPECT_EQ(rows[i], e.one_to_all(departure(i), lists[i], 2)) << i;
 }
 
+TEST(TbtrOneToAll, TravelTimeRowsSlotMajor) {
+  const FifoNetwork n = fifo_network(7, Walks::Closed);
+  const TbtrEngine e = engine_for(n.timetable, n.transfers, {true, true, true}, {true});
+  const std::vector<StopIdx> origins = {StopIdx(2), StopIdx(0), StopIdx(2), StopIdx(n.stop_count - 1)};
+  const std::vector<std::uint32_t> slots = {hms(7, 0), hms(6, 30), hms(7, 0)};
+  const std::size_t stops = n.stop_count;
+  std::vector<std::uint32_t> cells(origins.size() * slots.size() * stops, 7);
+  std::atomic<int> calls = 0;
+  tbb::task_arena(4).execute(
+      [&] { EXPECT_TRUE(e.travel_time_rows_into(origins, slots, 3, cells, [&] { ++calls; }).has_value()); });
+  EXPECT_EQ(calls.load(), int(origins.size() * slots.size()));
+  for (std::size_t i = 0; i < origins.size() * slots.size(); ++i) {
+    const std::uint32_t departure = slots[i / origins.size()];
+    const StopOffset seed[] = {{origins[i % origins.size()], 0}};
+    const auto row = e.one_to_all(departure, seed, 3);
+    for (std::size_t s = 0; s < stops; ++s)
+      EXPECT_EQ(cells[i * stops + s], row[s] ? *row[s] - departure : UNREACHED) << i << " " << s;
+    EXPECT_EQ(cells[i * stops + seed[0].first.value], 0u);
+  }
+  EXPECT_TRUE(e.travel_time_rows_into({}, slots, 3, {}, {}).has_value());
+}
+
 TEST(TbtrOneToAll, BorrowedStoredSetAnswersAsAnOwnedOne) {
   const FifoNetwork n = fifo_network(11, Walks::Closed);
   const std::vector<bool> date = {true, false, true}, previous = {true, true, false};

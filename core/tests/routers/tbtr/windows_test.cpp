@@ -89,13 +89,18 @@ void expect_same_percentiles(const Timetable& tt, const Transfers& tr, const std
     ASSERT_TRUE(rows.has_value());
     EXPECT_EQ(*rows,
               Raptor{}.percentile_matrix_with_progress(tt, tr, requests, window, tt.stop_count, percentiles, {}));
+    std::vector<std::uint32_t> cells(requests.size() * tt.stop_count * percentiles.size(), 7);
+    ASSERT_TRUE(e->percentile_rows_into(requests, window, tt.stop_count, percentiles, cells, count));
+    std::vector<std::uint32_t> joined;
+    for (const auto& row : *rows) joined.insert(joined.end(), row.begin(), row.end());
+    EXPECT_EQ(cells, joined);
     const auto to_points =
         e->percentile_matrix_to_points_with_progress(requests, window, tt.stop_count, points, percentiles, count);
     ASSERT_TRUE(to_points.has_value());
     EXPECT_EQ(*to_points, Raptor{}.percentile_matrix_to_points_with_progress(tt, tr, requests, window,
                                                                               tt.stop_count, points, percentiles, {}));
   });
-  EXPECT_EQ(calls.load(), 2 * requests.size());
+  EXPECT_EQ(calls.load(), 3 * requests.size());
 }
 
 TEST(TbtrPercentiles, EqualRaptorsOnRandomTimetables) {

@@ -159,6 +159,12 @@ class TbtrEngine {
   TbtrResult<void> one_to_all_each(std::size_t count, std::uint8_t limit,
                                    const std::function<SeededSearch(std::size_t)>& search, const ArrivalRowSink& row,
                                    const Progress& progress) const;
+  // Travel times (arrival - departure, common::UNREACHED where unreached) of
+  // one search per (slot, origin) row, slot-major, boarding at the origin at
+  // the slot, into `cells`: row after row of stop_count cells.
+  TbtrResult<void> travel_time_rows_into(std::span<const StopIdx> origins, std::span<const std::uint32_t> slots,
+                                         std::uint8_t limit, std::span<std::uint32_t> cells,
+                                         const Progress& progress) const;
 
   // The request run at every minute mark of [departure, departure + window),
   // latest first on one state; samples ascend by departure.
@@ -169,6 +175,11 @@ class TbtrEngine {
   TbtrResult<std::vector<std::vector<std::uint32_t>>> percentile_matrix_with_progress(
       std::span<const router::Request> requests, std::uint32_t window, std::size_t stop_count,
       std::span<const double> percentiles, const Progress& progress) const;
+  // The same rows one after another into `cells` (requests x stop_count x
+  // percentiles), each worker writing the rows it computed.
+  TbtrResult<void> percentile_rows_into(std::span<const router::Request> requests, std::uint32_t window,
+                                        std::size_t stop_count, std::span<const double> percentiles,
+                                        std::span<std::uint32_t> cells, const Progress& progress) const;
   // Per request points x percentiles travel times (point-major).
   TbtrResult<std::vector<std::vector<std::uint32_t>>> percentile_matrix_to_points_with_progress(
       std::span<const router::Request> requests, std::uint32_t window, std::size_t stop_count,
