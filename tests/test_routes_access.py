@@ -166,9 +166,8 @@ def test_travel_times_with_access(basic, fortaleza):
     [
         ("matrix", dict(router="RAPTOR"), ValueError, r'^router must be \'auto\', \'raptor\', or \'tbtr\', not "RAPTOR"$'),
         ("times", dict(router="x\n"), ValueError, r'not "x\\n"$'),
-        # a list naming only unknown routes masks nothing: the matrix then goes
-        # to the trip-based router, the one-origin form refuses the list itself
-        ("matrix", dict(router="tbtr", exclude_routes=["nope"]), NotImplementedError, "trip-based router"),
+        # a list naming only unknown routes masks nothing: the matrix then runs
+        # on the trip-based router, the one-origin form refuses the list itself
         ("times", dict(router="tbtr", exclude_routes=["nope"]), ValueError,
          "^route/trip/stop exclusions require router='raptor'$"),
         ("matrix", dict(router="tbtr", exclude_stops=["S2"]), ValueError,

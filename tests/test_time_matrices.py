@@ -178,7 +178,6 @@ D = "2024-01-02"
         (dict(date="02019-07-01"), ValueError, r"^invalid date '02019-07-01': input contains invalid characters$"),
         (dict(exclude_stops=["S2", "ZZ"], router="tbtr"), KeyError, "unknown stop_id 'ZZ'"),
         (dict(exclude_stops=["S2"], router="tbtr"), ValueError, r"^route/trip/stop exclusions require router='raptor'$"),
-        (dict(router="tbtr"), NotImplementedError, "trip-based router"),
         (dict(max_transfers=256), OverflowError, "max_transfers"),
         (dict(max_transfers=-1), OverflowError, "max_transfers"),
         (dict(workers=-1), OverflowError, "workers"),

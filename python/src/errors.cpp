@@ -15,10 +15,6 @@ void raise_tbtr(const pelmor_core::routers::tbtr::engine::TbtrError& error) {
   raise(PyExc_MemoryError, error.message());
 }
 
-void raise_trip_based_unavailable() {
-  raise(PyExc_NotImplementedError, "the trip-based router is not available in this build; use router='raptor'");
-}
-
 void to_py_error(const pelmor_gtfs::Error& error) { value_error(pelmor_gtfs::error_chain(error)); }
 
 }  // namespace pelmor_py

@@ -1,7 +1,7 @@
 #pragma once
 // Refusals of the query methods raised as Python exceptions: argument
-// refusals, unknown stop ids, feed import errors, trip-based computations out
-// of memory and unavailable routers.
+// refusals, unknown stop ids, unknown routers, feed import errors and
+// trip-based computations out of memory.
 #include <expected>
 #include <string_view>
 #include <type_traits>
@@ -47,10 +47,6 @@ T or_raise(std::expected<T, pelmor_core::routers::tbtr::engine::TbtrError> resul
   if (!result) raise_tbtr(result.error());
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
-
-// NotImplementedError "the trip-based router is not available in this build;
-// use router='raptor'" for a query whose router choice fell on it.
-[[noreturn]] void raise_trip_based_unavailable();
 
 // ValueError whose message is the whole cause chain of a feed import error.
 [[noreturn]] void to_py_error(const pelmor_gtfs::Error& error);

@@ -19,6 +19,7 @@
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "requests.hpp"
 #include "reverse_journeys.hpp"
+#include "pelmor_core/network/trip_based.hpp"
 #include "router_choice.hpp"
 #include "service_masks.hpp"
 #include "workers.hpp"
@@ -32,6 +33,7 @@ using network::ReadAccess;
 using network::TransportNetwork;
 using pelmor_core::check_invariant;
 using pelmor_core::routers::router::Request;
+using pelmor_core::routers::tbtr::engine::SeededSearch;
 using pelmor_core::routers::router::UNREACHED;
 using pelmor_core::transfers::Transfers;
 using requests::OffsetRow;
@@ -146,16 +148,30 @@ PyObject* time_matrix_with_access(PyObject* self, PyObject* const* args, Py_ssiz
     const auto egress = requests::resolve_rows(*net, egress_rows);
     const Transfers& closure = policy_transfers(*net, transfer_mode);
     // Exclusions count only when they mask something.
-    if (router_choice::resolve_time_router(*net, router, date, excluded != nullptr) ==
-        router_choice::RouterChoice::Tbtr)
-      raise_trip_based_unavailable();
+    const bool tbtr = router_choice::resolve_time_router(*net, router, date, excluded != nullptr) ==
+                      router_choice::RouterChoice::Tbtr;
 
     std::vector<std::vector<std::optional<std::uint32_t>>> matrix(requests.size());
+    pelmor_core::network::TbtrResult<void> done;
     {
       NoGil released;
-      workers::with_workers("time_matrix_with_access", workers, [&] {
+      done = workers::with_workers("time_matrix_with_access", workers, [&]() -> pelmor_core::network::TbtrResult<void> {
         const auto& timetable = net->timetable();
         const std::size_t stops = timetable.stop_count;
+        if (tbtr) {
+          auto engine = pelmor_core::network::tbtr_engine(*net, closure, date, services, previous);
+          if (!engine) return std::unexpected(engine.error());
+          return engine->one_to_all_each(
+              requests.size(), max_transfers,
+              [&](std::size_t i) { return SeededSearch{at, requests[i].access}; },
+              [&](std::size_t i, std::span<const std::uint32_t> best) {
+                std::vector<std::optional<std::uint32_t>> row(stops);
+                for (std::size_t s = 0; s < stops; ++s)
+                  if (best[s] != UNREACHED) row[s] = best[s];
+                matrix[i] = access_tables::egress_fold(row, egress, at);
+              },
+              {});
+        }
         // Each search's arrivals are folded over the egress rows at once, so
         // no origin's arrival row outlives its search.
         tbb::enumerable_thread_specific<std::vector<std::optional<std::uint32_t>>> rows;
@@ -173,8 +189,10 @@ PyObject* time_matrix_with_access(PyObject* self, PyObject* const* args, Py_ssiz
                 row[s] = best[s] == UNREACHED ? std::nullopt : std::optional(best[s]);
               matrix[i] = access_tables::egress_fold(row, egress, request.departure);
             });
+        return {};
       });
     }
+    or_raise(std::move(done));
     Ref list = check(PyList_New(0));
     for (const auto& row : matrix) {
       Ref cells = check(PyList_New(0));
@@ -204,20 +222,26 @@ PyObject* travel_times_with_access(PyObject* self, PyObject* const* args, Py_ssi
     auto offsets = requests::resolve_offsets(*net, access);
     auto services = service_masks::active_services(*net, date);
     auto previous = service_masks::active_services_previous(*net, date);
-    if (router_choice::resolve_time_router(*net, router, date, lists_given) == router_choice::RouterChoice::Tbtr)
-      raise_trip_based_unavailable();
+    const bool tbtr =
+        router_choice::resolve_time_router(*net, router, date, lists_given) == router_choice::RouterChoice::Tbtr;
     const Request request = requests::make_request(std::move(offsets), {}, std::move(services), std::move(previous),
                                                    excluded, at, max_transfers);
     const Transfers& closure = policy_transfers(*net, transfer_mode);
 
-    std::vector<std::optional<std::uint32_t>> arrivals;
+    pelmor_core::network::TbtrResult<std::vector<std::optional<std::uint32_t>>> arrivals;
     {
       NoGil released;
-      arrivals = workers::with_workers("travel_times_with_access", workers, [&] {
-        return raptor::Raptor{}.one_to_all(net->timetable(), closure, request);
-      });
+      arrivals = workers::with_workers(
+          "travel_times_with_access", workers,
+          [&]() -> pelmor_core::network::TbtrResult<std::vector<std::optional<std::uint32_t>>> {
+            if (!tbtr) return raptor::Raptor{}.one_to_all(net->timetable(), closure, request);
+            auto engine = pelmor_core::network::tbtr_engine(*net, closure, date, request.services,
+                                                            request.previous_services);
+            if (!engine) return std::unexpected(engine.error());
+            return engine->one_to_all(at, request.access, max_transfers);
+          });
     }
-    return forward_journeys::arrivals_dict(*net, arrivals, at);
+    return forward_journeys::arrivals_dict(*net, or_raise(std::move(arrivals)), at);
   });
 }
 

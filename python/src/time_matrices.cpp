@@ -48,14 +48,14 @@ PyObject* travel_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
     const TimeQuery query = time_query::resolve_time_query(
         *net, time_query::TimeQueryArgs{from_stops, date, slots, max_transfers, router, excluded, workers});
 
-    std::vector<std::uint32_t> cells;
+    pelmor_core::network::TbtrResult<std::vector<std::uint32_t>> cells;
     {
       NoGil released;
       cells = workers::with_workers(kLabel, query.workers, [&] { return time_query::travel_time_cells(*net, query); });
     }
     const auto rows = static_cast<npy_intp>(query.row_count());
     const auto stops = static_cast<npy_intp>(net->timetable().stop_count);
-    return to_numpy(std::move(cells), {rows, stops});
+    return to_numpy(or_raise(std::move(cells)), {rows, stops});
   });
 }
 
@@ -76,8 +76,8 @@ PyObject* travel_time_percentiles(PyObject* self, PyObject* const* args, Py_ssiz
     const bool exclusions_given = !exclude_routes.empty() || !exclude_trips.empty() || !exclude_stops.empty();
     TimeQuery query;
     query.exclusions = exclusions::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);
-    if (router_choice::resolve_time_router(*net, router, date, exclusions_given) == router_choice::RouterChoice::Tbtr)
-      raise_trip_based_unavailable();
+    query.tbtr = router_choice::resolve_time_router(*net, router, date, exclusions_given) ==
+                 router_choice::RouterChoice::Tbtr;
     query.origins = ids::resolve_stops(*net, from_stops);
     query.slots = {or_raise(parse_clock_time("departure", departure))};
     const std::size_t stops = net->timetable().stop_count;
@@ -88,11 +88,22 @@ PyObject* travel_time_percentiles(PyObject* self, PyObject* const* args, Py_ssiz
     query.workers = workers;
     const std::vector<Request> requests = time_query::slot_requests(query);
 
-    std::vector<std::uint32_t> cells;
+    pelmor_core::network::TbtrResult<std::vector<std::uint32_t>> cells;
     {
       NoGil released;
-      cells = workers::with_workers("travel_time_percentiles", workers, [&] {
+      cells = workers::with_workers("travel_time_percentiles", workers,
+                                    [&]() -> pelmor_core::network::TbtrResult<std::vector<std::uint32_t>> {
         logging::ProgressTicker ticker(std::string(kLabel), requests.size());
+        if (query.tbtr) {
+          auto engine = pelmor_core::network::tbtr_engine(*net, net->transfers, date, query.services,
+                                                          query.previous_services);
+          if (!engine) return std::unexpected(engine.error());
+          std::vector<std::uint32_t> out(requests.size() * stops * percentiles.size());
+          const auto done = engine->percentile_rows_into(requests, window, stops, percentiles, out,
+                                                         time_query::progress_of(ticker));
+          if (!done) return std::unexpected(done.error());
+          return out;
+        }
         auto rows = raptor::Raptor{}.percentile_matrix_with_progress(net->timetable(), net->transfers, requests,
                                                                      window, stops, percentiles,
                                                                      time_query::progress_of(ticker));
@@ -106,7 +117,7 @@ PyObject* travel_time_percentiles(PyObject* self, PyObject* const* args, Py_ssiz
         return out;
       });
     }
-    return to_numpy(std::move(cells), {static_cast<npy_intp>(requests.size()), static_cast<npy_intp>(stops),
+    return to_numpy(or_raise(std::move(cells)), {static_cast<npy_intp>(requests.size()), static_cast<npy_intp>(stops),
                                        static_cast<npy_intp>(percentiles.size())});
   });
 }

@@ -19,6 +19,7 @@ TimeQuery resolve_time_query(const TransportNetwork& net, const TimeQueryArgs& a
   if (args.router != "raptor" && args.router != "auto" && args.router != "tbtr") raise_invalid_router(args.router);
 
   TimeQuery query;
+  query.date = args.date;
   query.slots.assign(args.slots.begin(), args.slots.end());
   query.origins = ids::resolve_stops(net, args.origin_ids);
   query.services = service_masks::active_services(net, args.date);
@@ -28,12 +29,8 @@ TimeQuery resolve_time_query(const TransportNetwork& net, const TimeQueryArgs& a
   query.workers = args.workers;
 
   // Any non-empty list counts as exclusions given, even one that masks nothing.
-  switch (router_choice::resolve_time_router(net, args.router, args.date, args.excluded.any())) {
-    case router_choice::RouterChoice::Raptor:
-      break;
-    case router_choice::RouterChoice::Tbtr:
-      raise_trip_based_unavailable();
-  }
+  query.tbtr = router_choice::resolve_time_router(net, args.router, args.date, args.excluded.any()) ==
+               router_choice::RouterChoice::Tbtr;
   return query;
 }
 
@@ -54,11 +51,21 @@ raptor::Progress progress_of(logging::ProgressTicker& ticker) {
   return [&ticker] { ticker.tick(); };
 }
 
-std::vector<std::uint32_t> travel_time_cells(const TransportNetwork& net, const TimeQuery& query) {
+pelmor_core::network::TbtrResult<std::vector<std::uint32_t>> travel_time_cells(const TransportNetwork& net,
+                                                                                const TimeQuery& query) {
   logging::ProgressTicker ticker(std::string(kLabel), query.row_count());
   const raptor::Progress progress = progress_of(ticker);
   const auto& timetable = net.timetable();
   const std::size_t stops = timetable.stop_count;
+  if (query.tbtr) {
+    auto engine = pelmor_core::network::tbtr_engine(net, net.transfers, query.date, query.services,
+                                                    query.previous_services);
+    if (!engine) return std::unexpected(engine.error());
+    std::vector<std::uint32_t> cells(query.row_count() * stops);
+    const auto done = engine->travel_time_rows_into(query.origins, query.slots, query.max_transfers, cells, progress);
+    if (!done) return std::unexpected(done.error());
+    return cells;
+  }
   const std::vector<Request> requests = slot_requests(query);
   std::vector<std::uint32_t> cells(requests.size() * stops);
   raptor::matrices::for_each_request(

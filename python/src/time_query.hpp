@@ -14,6 +14,7 @@
 #include "exclusions.hpp"
 #include "logging.hpp"
 #include "pelmor_core/network/network.hpp"
+#include "pelmor_core/network/trip_based.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "pelmor_core/routers/router.hpp"
 #include "pelmor_core/timetable.hpp"
@@ -31,6 +32,8 @@ inline constexpr std::string_view kLabel = "travel_time_matrix";
 // A travel-time query after every check, ready for the worker pool.  The
 // door-to-door arm over ULTRA shortcuts joins here with the street network.
 struct TimeQuery {
+  std::string date;                     // as the caller wrote it: a stored TBTR set matches this text
+  bool tbtr = false;                    // the trip-based router runs the query, else RAPTOR
   std::vector<StopIdx> origins;         // argument order, duplicates kept
   std::vector<std::uint32_t> slots;     // departures, argument order, duplicates kept
   std::vector<bool> services;           // of the date
@@ -68,8 +71,11 @@ pelmor_core::routers::raptor::Progress progress_of(logging::ProgressTicker& tick
 
 // Travel times (arrival - departure of the row's slot, 4294967295 where
 // unreachable) of every row, row after row in one buffer of row_count() x
-// stop_count cells, each search writing straight into the buffer.  Runs
-// without the interpreter lock.
-std::vector<std::uint32_t> travel_time_cells(const TransportNetwork& net, const TimeQuery& query);
+// stop_count cells, each search writing straight into the buffer, on the
+// query's router (a trip-based engine for the call around the stored set of
+// the date, or its own).  Runs without the interpreter lock; only the
+// trip-based router can run out of memory.
+pelmor_core::network::TbtrResult<std::vector<std::uint32_t>> travel_time_cells(const TransportNetwork& net,
+                                                                                const TimeQuery& query);
 
 }  // namespace pelmor_py::time_query
