@@ -1,19 +1,15 @@
 """StreetNetwork._accessibility_to_points: decay-weighted opportunity sums
 between coordinate sets, against the formulas evaluated in Python over the
 engine's own street travel-time matrix, with every refusal of its arguments."""
-import ast
-import math
 import os
 import random
-import threading
 
 import numpy as np
 import pytest
 
 import _pelmor
-from street_fixtures import UNREACHABLE, Grid
+from street_fixtures import UNREACHABLE, Grid, borrow_refusals_while, grid_run_records
 from test_aggregate import DECAYS, assert_same_bits, reference_sums
-from test_module import run_isolated
 
 NAN, INF = float("nan"), float("inf")
 FAR = (-23.6, -46.7)  # kilometres from every street
@@ -206,24 +202,16 @@ def test_failed_result_allocation_raises_memory_error(grid, net):
 
 
 def test_progress_from_forty_origins_and_no_worker_record():
-    out = run_isolated(
+    few, many = grid_run_records(
         """
-        import _pelmor, sys
-        sys.path.insert(0, %r)
-        from street_fixtures import Grid
-        g = Grid(3)
-        net = _pelmor.StreetNetwork(**g.arguments())
-        records = []
-        _pelmor.install_log_dispatch(records.append)
-        _pelmor.set_log_level(10)
         args = ([1.0] * 9, 1, [60.0], "step", None, "walk", 60.0, 5.0)
         net._accessibility_to_points([g.points[0]] * 39, g.points, *args)
         few = list(records)
         net._accessibility_to_points([g.points[0]] * 40, g.points, *args)
         print(repr((few, {(r[0], r[1], r[5][0]) for r in records})))
-        """ % str(__import__("pathlib").Path(__file__).parent)
+        """,
+        10,
     )
-    few, many = ast.literal_eval(out.strip().splitlines()[-1])
     assert few == [] and many == {("pelmor.matrix", 20, "street matrix")}
 
 
@@ -231,20 +219,6 @@ def test_a_running_call_holds_the_object():
     grid = Grid(6)
     net = _pelmor.StreetNetwork(**grid.arguments())
     destinations = grid.points * 20
-    refusals = []
-    done = threading.Event()
-
-    def run():
-        net._accessibility_to_points(grid.points * 200, destinations, [1.0] * len(destinations), 1, [600.0],
-                                     "step", None, "walk", 3600.0, 5.0)
-        done.set()
-
-    thread = threading.Thread(target=run)
-    thread.start()
-    while not done.is_set():
-        try:
-            net.vertex_count
-        except RuntimeError as e:
-            refusals.append(str(e))
-    thread.join()
+    refusals = borrow_refusals_while(net, lambda: net._accessibility_to_points(
+        grid.points * 200, destinations, [1.0] * len(destinations), 1, [600.0], "step", None, "walk", 3600.0, 5.0))
     assert refusals and set(refusals) == {"Already mutably borrowed"}

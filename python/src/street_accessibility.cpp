@@ -39,10 +39,8 @@ PyObject* accessibility_to_points(PyObject* self, PyObject* const* args, Py_ssiz
     {
       NoGil released;
       logging::ProgressTicker ticker("street matrix", from.size());
-      std::function<void()> progress;
-      if (ticker.enabled()) progress = [&ticker] { ticker.tick(); };
-      result =
-          directed::accessibility_to_points(s->graph, from, to, max_seconds, max_snap_distance, p, table, progress);
+      result = directed::accessibility_to_points(s->graph, from, to, max_seconds, max_snap_distance, p, table,
+                                                 ticker.callback());
     }
     Ref d = check(PyDict_New());
     set_item(d, "values", to_numpy(std::move(result.values), {npy_intp(from.size()), npy_intp(width)}));
