@@ -1,7 +1,8 @@
 """pelmor demo: build a network from the bundled Fortaleza feed, add footpaths,
 compute a travel-time matrix on all cores and show one journey; then, when the
 São Paulo street extract and the osmium package are there, build a street
-network from it and show small walking and cycling matrices."""
+network from it and show small walking and cycling matrices and a
+decay-weighted walking accessibility sum."""
 import logging
 import math
 import os
@@ -133,6 +134,24 @@ def streets_demo():
         print(f"{mode} minutes between 5 points (-1: not within two hours):")
         for row in minutes:
             print("  " + " ".join(f"{m:4d}" for m in row))
+    accessibility_demo(streets, points, [near[i] for i in rng.choice(len(near), 300, replace=False)])
+
+
+def accessibility_demo(streets, origins, destinations):
+    """Walking access from the five points to opportunities at street points,
+    weighed by an exponential decay of the travel time."""
+    jobs = [float(n) for n in np.random.default_rng(5).integers(1, 50, len(destinations))]
+    budgets, half_life = [900.0, 1800.0], 600.0
+    sums = streets._accessibility_to_points(origins, destinations, jobs, 1, budgets, "exponential", half_life,
+                                            "walk", 1800.0, 300.0)["values"]
+    # The same sums from the walking matrix through the aggregation function.
+    walk = streets.travel_time_matrix(origins, destinations, "walk", 1800.0, 300.0)["matrix"]
+    same = np.array_equal(sums, _pelmor.aggregate_opportunity_sums(walk, jobs, 1, budgets, "exponential", half_life))
+    print(f"walking access to {sum(jobs):.0f} jobs at {len(destinations)} street points "
+          f"(exponential decay, half-life {half_life / 60:.0f} min), within 15 / 30 min:")
+    for row in sums:
+        print(f"  {row[0]:7.1f} {row[1]:7.1f}")
+    print(f"equal to aggregate_opportunity_sums over the walking matrix: {same}")
 
 
 if __name__ == "__main__":

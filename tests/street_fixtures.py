@@ -1,8 +1,15 @@
 """Small street graphs for the StreetNetwork tests: a grid whose edge lengths
-equal their polyline lengths, its constructor arguments, and a textbook
-Dijkstra over its walking arcs in whole milliseconds."""
+equal their polyline lengths, its constructor arguments, a textbook Dijkstra
+over its walking arcs in whole milliseconds, and runners for the log records
+and the borrow of a running query."""
+import ast
 import heapq
 import math
+import pathlib
+import textwrap
+import threading
+
+from test_module import run_isolated
 
 WALK, BICYCLE, SCOOTER, CAR, WHEELCHAIR = 1, 2, 4, 8, 16
 ALL_MODES = WALK | BICYCLE | SCOOTER | CAR | WHEELCHAIR
@@ -120,3 +127,44 @@ def reference_seconds(grid, source, target, max_seconds):
     if ms is None or ms > math.floor(max_seconds * 1000):
         return None
     return whole_seconds(ms)
+
+
+def grid_run_records(code, level):
+    """Runs `code` in a fresh interpreter (the log bridge is process-wide) with
+    `g` a Grid(3), `net` its StreetNetwork and every record from `level` on
+    appended to `records`; returns the last line it prints, evaluated."""
+    prelude = f"""
+import sys
+sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})
+import _pelmor
+from street_fixtures import Grid
+g = Grid(3)
+net = _pelmor.StreetNetwork(**g.arguments())
+records = []
+_pelmor.install_log_dispatch(records.append)
+_pelmor.set_log_level({level})
+"""
+    out = run_isolated(prelude + textwrap.dedent(code))
+    return ast.literal_eval(out.strip().splitlines()[-1])
+
+
+def borrow_refusals_while(net, call):
+    """The RuntimeError texts met by reading `net` while `call` runs on another thread."""
+    refusals = []
+    done = threading.Event()
+
+    def run():
+        try:
+            call()
+        finally:
+            done.set()
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    while not done.is_set():
+        try:
+            net.vertex_count
+        except RuntimeError as e:
+            refusals.append(str(e))
+    thread.join()
+    return refusals

@@ -1,9 +1,7 @@
 """StreetNetwork travel times and reach: travel_time, travel_time_matrix,
 _reached_vertices and _street_edge_layer on small grids, against a textbook
 Dijkstra over the walking arcs."""
-import ast
 import math
-import threading
 
 import numpy as np
 import pytest
@@ -11,8 +9,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import _pelmor
-from street_fixtures import UNREACHABLE, Grid, reference_seconds
-from test_module import run_isolated
+from street_fixtures import UNREACHABLE, Grid, borrow_refusals_while, grid_run_records, reference_seconds
 
 ONE_WAY = (0, 3, 7, 10, 14, 19)  # walkable only from the lower to the higher vertex
 FAR = (-23.6, -46.7)  # kilometres from every street
@@ -167,16 +164,8 @@ def test_street_edge_layer(grid, net):
 
 def test_progress_from_forty_origins():
     # Both matrices report under one label, and only from 40 origins on.
-    out = run_isolated(
+    out = grid_run_records(
         """
-        import _pelmor, sys
-        sys.path.insert(0, %r)
-        from street_fixtures import Grid
-        g = Grid(3)
-        net = _pelmor.StreetNetwork(**g.arguments())
-        records = []
-        _pelmor.install_log_dispatch(records.append)
-        _pelmor.set_log_level(20)
         net.travel_time_matrix([g.points[0]] * 39, g.points, "walk", 60.0, 5.0)
         few = len(records)
         net.cost_matrix([g.points[0]] * 39, g.points, "walk", 60.0, 5.0, True)
@@ -185,29 +174,17 @@ def test_progress_from_forty_origins():
         matrix = len(records)
         net.cost_matrix([g.points[0]] * 40, g.points, "walk", 60.0, 5.0, False)
         print(repr((few, {r[5][0] for r in records[few:matrix]}, {r[5][0] for r in records[matrix:]})))
-        """ % str(__import__("pathlib").Path(__file__).parent)
+        """,
+        20,
     )
-    assert ast.literal_eval(out.strip().splitlines()[-1]) == (0, {"street matrix"}, {"street matrix"})
+    assert out == (0, {"street matrix"}, {"street matrix"})
 
 
 def test_a_running_query_holds_the_object():
     grid = Grid(6)
     net = _pelmor.StreetNetwork(**grid.arguments())
-    refusals = []
-    done = threading.Event()
-
-    def run():
-        net.travel_time_matrix(grid.points * 200, grid.points * 20, "walk", 3600.0, 5.0, workers=1)
-        done.set()
-
-    thread = threading.Thread(target=run)
-    thread.start()
-    while not done.is_set():
-        try:
-            net.vertex_count
-        except RuntimeError as e:
-            refusals.append(str(e))
-    thread.join()
+    refusals = borrow_refusals_while(
+        net, lambda: net.travel_time_matrix(grid.points * 200, grid.points * 20, "walk", 3600.0, 5.0, workers=1))
     assert refusals and set(refusals) == {"Already mutably borrowed"}
 
 

@@ -25,6 +25,17 @@
 
 namespace pelmor_py::access {
 
+SumsShape held_sums_shape(std::size_t origins, std::size_t budgets, std::size_t fields) {
+  // Without destinations `fields` is unbounded by the opportunities.
+  const auto cells = sums_cell_count(origins, budgets, fields);
+  if (!cells)
+    raise(PyExc_MemoryError, fmt::format("opportunity sums of {} origins x {} budgets x {} fields cannot be held",
+                                         origins, budgets, fields));
+  const std::size_t width = budgets * fields;
+  if (width > std::size_t(NPY_MAX_INTP)) value_error("Maximum allowed dimension exceeded");
+  return {*cells, width};
+}
+
 namespace {
 
 using pelmor_core::access::Decay;
@@ -36,20 +47,13 @@ Ref aggregated_rows(const CostRows<T>& rows, const std::vector<double>& opportun
                     std::optional<double> decay_param, std::optional<std::size_t> workers) {
   const Decay decay = or_raise(parse_decay(decay_name, decay_param));
   or_raise(validated_aggregation(rows.destinations, opportunities, fields, budgets));
-  // Without destinations `fields` is unbounded by the opportunities: the
-  // result's size is checked before anything is allocated.
-  const auto cells = sums_cell_count(rows.origins, budgets.size(), fields);
-  if (!cells)
-    raise(PyExc_MemoryError, fmt::format("opportunity sums of {} origins x {} budgets x {} fields cannot be held",
-                                         rows.origins, budgets.size(), fields));
-  const std::size_t width = budgets.size() * fields;
-  if (width > std::size_t(NPY_MAX_INTP)) value_error("Maximum allowed dimension exceeded");
+  const auto [cells, width] = held_sums_shape(rows.origins, budgets.size(), fields);
 
   std::vector<double> sums;
   {
     NoGil released;
     sums = workers::with_workers("accessibility aggregation", workers, [&] {
-      std::vector<double> out(*cells, 0.0);
+      std::vector<double> out(cells, 0.0);
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.origins), [&](const auto& range) {
         for (std::size_t o = range.begin(); o < range.end(); ++o)
           pelmor_core::access::add_opportunity_sums(rows.row(o), opportunities, fields, budgets, decay,
@@ -98,9 +102,7 @@ Ref nearest_rows(const CostRows<T>& rows, std::size_t k, std::optional<double> m
 template <class T>
 constexpr auto sums_signature(const char* name) {
   return params::module_function(
-      name, params::Required<Matrix2D<T>>{"matrix"}, params::Required<std::vector<double>>{"opportunities"},
-      params::Required<std::size_t>{"fields"}, params::Required<std::vector<double>>{"budgets"},
-      params::Required<std::string>{"decay"}, params::Required<std::optional<double>>{"decay_param"},
+      name, params::Required<Matrix2D<T>>{"matrix"}, kOpportunities, kFields, kBudgets, kDecay, kDecayParam,
       params::kWorkers);
 }
 

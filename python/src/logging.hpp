@@ -5,6 +5,7 @@
 // every facility costs a load and a compare.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <atomic>
 #include <optional>
@@ -74,6 +75,12 @@ class ProgressTicker {
   ProgressTicker(std::string label, std::size_t total);
   void tick() noexcept;
   bool enabled() const { return enabled_; }
+  // tick as a callback for an engine product; empty when disabled, so the
+  // engine skips the calls.
+  std::function<void()> callback() {
+    if (!enabled_) return {};
+    return [this] { tick(); };
+  }
 
  private:
   std::chrono::steady_clock::time_point start_;

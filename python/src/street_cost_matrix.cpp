@@ -96,9 +96,7 @@ PyObject* cost_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
       NoGil released;
       rows = workers::with_workers("cost_matrix", workers, [&] {
         logging::ProgressTicker ticker("street matrix", from.size());
-        std::function<void()> progress;
-        if (ticker.enabled()) progress = [&ticker] { ticker.tick(); };
-        return directed::street_cost_rows(s->graph, from, to, request, progress);
+        return directed::street_cost_rows(s->graph, from, to, request, ticker.callback());
       });
     }
     return cost_dict(rows, geometries, street_edges);

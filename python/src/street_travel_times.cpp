@@ -76,9 +76,8 @@ PyObject* travel_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
       NoGil released;
       workers::with_workers("travel_time_matrix", workers, [&] {
         logging::ProgressTicker ticker("street matrix", from.size());
-        std::function<void()> progress;
-        if (ticker.enabled()) progress = [&ticker] { ticker.tick(); };
-        m = directed::directed_matrix_with_progress(s->graph, from, to, max_seconds, max_snap_distance, p, progress);
+        m = directed::directed_matrix_with_progress(s->graph, from, to, max_seconds, max_snap_distance, p,
+                                                    ticker.callback());
         cells = flat_cells(m.rows, to.size());
       });
     }
