@@ -75,7 +75,7 @@ TEST(TbtrProperty, ReductionKeepsFewerTransfers) {
   EXPECT_LT(kept, all);
 }
 
-TEST(TbtrOneToAll, ManyRowsInInputOrderWithProgress) {
+TEST(TbtrOneToAll, ManyRowsInInputOrderWithProgressOrIntoASink) {
   const FifoNetwork n = fifo_network(5, Walks::Closed);
   const TbtrEngine e = engine_for(n.timetable, n.transfers, {true, true, true}, {true});
   std::vector<std::vector<StopOffset>> lists;
@@ -92,17 +92,11 @@ TEST(TbtrOneToAll, ManyRowsInInputOrderWithProgress) {
   EXPECT_EQ(calls.load(), int(lists.size()));
   for (std::size_t i = 0; i < lists.size(); ++i) EXPECT_EQ(rows[i], e.one_to_all(hms(7, 0), lists[i], 3)) << i;
   for (const auto& a : rows.back()) EXPECT_FALSE(a.has_value());
-}
 
-TEST(TbtrOneToAll, EachSearchHandsItsRowToTheSink) {
-  const FifoNetwork n = fifo_network(5, Walks::Closed);
-  const TbtrEngine e = engine_for(n.timetable, n.transfers, {true, true, true}, {true});
-  std::vector<std::vector<StopOffset>> lists;
-  for (std::uint32_t s = 0; s < n.stop_count; ++s) lists.push_back({{StopIdx(s), s % 3 * 60}});
-  lists.push_back({});
+  // The same searches at a departure of their own each, rows handed to a sink.
+  calls = 0;
+  rows.assign(lists.size(), {});
   const auto departure = [](std::size_t i) { return hms(6, 0) + std::uint32_t(i) * 420; };
-  std::atomic<int> calls = 0;
-  std::vector<std::vector<std::optional<std::uint32_t>>> rows(lists.size());
   tbb::task_arena(4).execute([&] {
     const auto done = e.one_to_all_each(
         lists.size(), 2, [&](std::size_t i) { return SeededSearch{departure(i), lists[i]}; },
