@@ -14,6 +14,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "pelmor_core/memory/result_buffer.hpp"
+
 namespace pelmor_py {
 
 bool import_numpy();
@@ -48,6 +50,16 @@ Ref to_numpy(std::vector<T>&& values, std::initializer_list<npy_intp> shape = {}
   auto* owner = new std::vector<T>(std::move(values));
   return array_from_owned(owner->data(), owner->size(), numpy_type<T>(),
                           [](void* p) { delete static_cast<std::vector<T>*>(p); }, owner, shape);
+}
+
+// Wraps an engine result buffer without copying: the array's base object
+// gives the buffer back to the result cache when the last array over it dies.
+template <class T>
+Ref to_numpy(pelmor_core::memory::ResultBuffer<T>&& values, std::initializer_list<npy_intp> shape = {}) {
+  auto* owner = new pelmor_core::memory::ResultBuffer<T>(std::move(values));
+  return array_from_owned(owner->data(), owner->size(), numpy_type<T>(),
+                          [](void* p) { delete static_cast<pelmor_core::memory::ResultBuffer<T>*>(p); }, owner,
+                          shape);
 }
 
 }  // namespace pelmor_py

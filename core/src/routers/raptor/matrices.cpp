@@ -81,23 +81,29 @@ std::vector<std::uint32_t> candidate_departures(std::span<const std::vector<Prof
   return out;
 }
 
-std::vector<Sample> window_samples(std::optional<Search>& slot, const Timetable& timetable,
-                                   const Transfers& transfers, const Request& request, std::uint32_t window) {
+void window_samples_into(std::optional<Search>& slot, const Timetable& timetable, const Transfers& transfers,
+                         const Request& request, std::uint32_t window, std::vector<Sample>& samples) {
   prepare_search(slot, timetable, transfers, request);
   Search& search = *slot;
   const std::uint32_t start = request.departure;
   const std::uint32_t n = std::max<std::uint32_t>(1, window / 60 + (window % 60 != 0));
-  std::vector<Sample> samples;
-  samples.reserve(n);
-  for (std::uint32_t j = n; j-- > 0;) {
-    const std::uint32_t mark = start + 60u * j;  // wraps modulo 2^32
-    if (mark < start) continue;                  // wrapped
+  // Marks past 2^32 - 1 wrap and are left out; the rest are a prefix.
+  const std::uint32_t valid = std::min<std::uint64_t>(n, (std::uint64_t(UNREACHED) - start) / 60 + 1);
+  samples.resize(valid);
+  for (std::uint32_t j = valid; j-- > 0;) {
+    const std::uint32_t mark = start + 60u * j;
     search.run(mark);
     check_invariant(search.round_count() > 0, "search always has a round");
     const auto best = search.best_arrivals();
-    samples.push_back(Sample{mark, std::vector<std::uint32_t>(best.begin(), best.end())});
+    samples[j].mark = mark;
+    samples[j].arrivals.assign(best.begin(), best.end());
   }
-  std::reverse(samples.begin(), samples.end());
+}
+
+std::vector<Sample> window_samples(std::optional<Search>& slot, const Timetable& timetable,
+                                   const Transfers& transfers, const Request& request, std::uint32_t window) {
+  std::vector<Sample> samples;
+  window_samples_into(slot, timetable, transfers, request, window, samples);
   return samples;
 }
 
@@ -156,6 +162,28 @@ std::vector<std::uint32_t> propagate_point_percentiles(std::span<const Sample> s
   return out;
 }
 
+std::vector<std::optional<std::uint32_t>> egress_fold(std::span<const std::uint32_t> arrivals,
+                                                      std::span<const std::vector<router::StopOffset>> egress,
+                                                      std::uint32_t departure) {
+  std::vector<std::optional<std::uint32_t>> out;
+  out.reserve(egress.size());
+  for (const auto& pairs : egress) {
+    std::uint32_t best = UNREACHED;
+    for (const auto& [stop, walk] : pairs) {
+      check_invariant(stop.value < arrivals.size(), "egress stop out of range of the arrivals");
+      const std::uint32_t arrival = arrivals[stop.value];
+      if (arrival == UNREACHED) continue;
+      if (walk >= UNREACHED - arrival) continue;  // overflows, or lands on 4294967295
+      best = std::min(best, arrival + walk);
+    }
+    if (best == UNREACHED)
+      out.emplace_back();
+    else
+      out.emplace_back(best - departure);
+  }
+  return out;
+}
+
 }  // namespace matrices
 
 namespace {
@@ -167,17 +195,27 @@ std::vector<std::optional<std::uint32_t>> to_optional_row(std::span<const std::u
   return row;
 }
 
-// One stop-product percentile row from the window samples of a request.
-std::vector<std::uint32_t> stop_percentiles(std::span<const matrices::Sample> samples,
-                                            std::span<const std::uint32_t> floor, std::size_t stop_count,
-                                            std::span<const double> percentiles) {
+// One stop-product percentile row (stop_count x percentiles cells) from the
+// window samples of a request, written to `row`; `scratch` is reused.
+void stop_percentiles(std::span<const matrices::Sample> samples, std::span<const std::uint32_t> floor,
+                      std::span<const double> percentiles, std::span<std::uint32_t> row,
+                      std::vector<std::uint32_t>& scratch) {
   const std::size_t m = samples.size();
   const std::size_t P = percentiles.size();
-  std::vector<std::uint32_t> row(stop_count * P, UNREACHED);
-  if (m == 0) return row;
-  std::vector<std::size_t> ranks(P);
-  for (std::size_t k = 0; k < P; ++k) ranks[k] = matrices::percentile_rank(percentiles[k], m);
-  std::vector<std::uint32_t> scratch(m);
+  const std::size_t stop_count = P == 0 ? 0 : row.size() / P;
+  if (m == 0) {
+    std::fill(row.begin(), row.end(), UNREACHED);
+    return;
+  }
+  std::size_t ranks[16];
+  std::vector<std::size_t> more;
+  std::size_t* rank = ranks;
+  if (P > std::size(ranks)) {
+    more.resize(P);
+    rank = more.data();
+  }
+  for (std::size_t k = 0; k < P; ++k) rank[k] = matrices::percentile_rank(percentiles[k], m);
+  scratch.resize(m);
   for (std::size_t s = 0; s < stop_count; ++s) {
     const std::uint32_t f = floor[s];
     for (std::size_t j = 0; j < m; ++j) {
@@ -188,9 +226,27 @@ std::vector<std::uint32_t> stop_percentiles(std::span<const matrices::Sample> sa
     }
     std::sort(scratch.begin(), scratch.end());
     std::uint32_t* out = row.data() + s * P;
-    for (std::size_t k = 0; k < P; ++k) out[k] = scratch[ranks[k]];
+    for (std::size_t k = 0; k < P; ++k) out[k] = scratch[rank[k]];
   }
-  return row;
+}
+
+// What one worker of a percentile product keeps across its requests.
+struct WindowWorkspace {
+  std::optional<Search> slot;
+  std::vector<matrices::Sample> samples;
+  std::vector<std::uint32_t> scratch;
+};
+
+// Runs `request` on `slot` (prepared by the pooled-search rule) at its
+// departure; its earliest arrival per stop.
+std::span<const std::uint32_t> run_request(std::optional<Search>& slot, const Timetable& timetable,
+                                           const Transfers& transfers, const Request& request) {
+  prepare_search(slot, timetable, transfers, request);
+  slot->run(request.departure);
+  check_invariant(slot->round_count() > 0, "search always has a round");
+  const auto best = slot->best_arrivals();
+  check_invariant(best.size() == timetable.stop_count, "search row length differs from the stop count");
+  return best;
 }
 
 }  // namespace
@@ -222,11 +278,7 @@ std::vector<std::vector<std::optional<std::uint32_t>>> Raptor::one_to_all_many_w
     const Progress& progress) const {
   std::vector<std::vector<std::optional<std::uint32_t>>> rows(requests.size());
   matrices::for_each_request(requests.size(), progress, [&](std::size_t i, std::optional<Search>& slot) {
-    const Request& request = requests[i];
-    prepare_search(slot, timetable, transfers, request);
-    slot->run(request.departure);
-    check_invariant(slot->round_count() > 0, "search always has a round");
-    rows[i] = to_optional_row(slot->best_arrivals());
+    rows[i] = to_optional_row(run_request(slot, timetable, transfers, requests[i]));
   });
   return rows;
 }
@@ -235,11 +287,12 @@ std::vector<std::vector<std::uint32_t>> Raptor::percentile_matrix_with_progress(
     const Timetable& timetable, const Transfers& transfers, std::span<const Request> requests, std::uint32_t window,
     std::size_t stop_count, std::span<const double> percentiles, const Progress& progress) const {
   std::vector<std::vector<std::uint32_t>> rows(requests.size());
-  matrices::for_each_request(requests.size(), progress, [&](std::size_t i, std::optional<Search>& slot) {
+  common::for_each_request<WindowWorkspace>(requests.size(), progress, [&](std::size_t i, WindowWorkspace& work) {
     const Request& request = requests[i];
-    const auto samples = matrices::window_samples(slot, timetable, transfers, request, window);
+    matrices::window_samples_into(work.slot, timetable, transfers, request, window, work.samples);
     const auto floor = matrices::access_floor(stop_count, request.access);
-    rows[i] = stop_percentiles(samples, floor, stop_count, percentiles);
+    rows[i].resize(stop_count * percentiles.size());
+    stop_percentiles(work.samples, floor, percentiles, rows[i], work.scratch);
   });
   return rows;
 }
@@ -259,3 +312,47 @@ std::vector<std::vector<std::uint32_t>> Raptor::percentile_matrix_to_points_with
 }
 
 }  // namespace pelmor_core::routers::raptor
+
+namespace pelmor_core::routers::raptor::matrices {
+
+memory::ResultBuffer<std::uint32_t> travel_time_rows(const Timetable& timetable, const Transfers& transfers,
+                                                     std::span<const Request> requests, const Progress& progress) {
+  const std::size_t stops = timetable.stop_count;
+  auto cells = memory::ResultBuffer<std::uint32_t>::uninitialised(requests.size() * stops);
+  for_each_request(requests.size(), progress, [&](std::size_t i, std::optional<Search>& slot) {
+    const Request& request = requests[i];
+    const auto best = run_request(slot, timetable, transfers, request);
+    std::uint32_t* out = cells.data() + i * stops;
+    const std::uint32_t departure = request.departure;
+    for (std::size_t s = 0; s < stops; ++s) out[s] = best[s] == UNREACHED ? UNREACHED : best[s] - departure;
+  });
+  return cells;
+}
+
+memory::ResultBuffer<std::uint32_t> percentile_rows(const Timetable& timetable, const Transfers& transfers,
+                                                    std::span<const Request> requests, std::uint32_t window,
+                                                    std::span<const double> percentiles, const Progress& progress) {
+  const std::size_t stops = timetable.stop_count;
+  const std::size_t width = stops * percentiles.size();
+  auto cells = memory::ResultBuffer<std::uint32_t>::uninitialised(requests.size() * width);
+  common::for_each_request<WindowWorkspace>(requests.size(), progress, [&](std::size_t i, WindowWorkspace& work) {
+    const Request& request = requests[i];
+    window_samples_into(work.slot, timetable, transfers, request, window, work.samples);
+    const auto floor = access_floor(stops, request.access);
+    stop_percentiles(work.samples, floor, percentiles, cells.span().subspan(i * width, width), work.scratch);
+  });
+  return cells;
+}
+
+std::vector<std::vector<std::optional<std::uint32_t>>> egress_matrix(
+    const Timetable& timetable, const Transfers& transfers, std::span<const Request> requests,
+    std::span<const std::vector<router::StopOffset>> egress, const Progress& progress) {
+  std::vector<std::vector<std::optional<std::uint32_t>>> matrix(requests.size());
+  for_each_request(requests.size(), progress, [&](std::size_t i, std::optional<Search>& slot) {
+    const Request& request = requests[i];
+    matrix[i] = egress_fold(run_request(slot, timetable, transfers, request), egress, request.departure);
+  });
+  return matrix;
+}
+
+}  // namespace pelmor_core::routers::raptor::matrices

@@ -1,0 +1,150 @@
+// The result cache: huge-page blocks from the kernel, kept by capacity up to
+// the cache's limit, the smallest dropped first when the limit is passed.
+#include "pelmor_core/memory/result_cache.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+namespace pelmor_core::memory {
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
+
+// `bytes` (a multiple of the huge page) of fresh zero pages aligned to a huge
+// page, marked for huge pages so that first touch faults once per 2 MiB.
+void* map_block(std::size_t bytes) {
+  const std::size_t span = bytes + kHugePage;
+  void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = round_up(start, kHugePage);
+  if (aligned > start) munmap(raw, aligned - start);
+  const std::uintptr_t tail = start + span - (aligned + bytes);
+  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  void* data = reinterpret_cast<void*>(aligned);
+  madvise(data, bytes, MADV_HUGEPAGE);  // advice only: without it the block still works
+  return data;
+}
+
+void free_block(const Block& block, std::size_t min_bytes) noexcept {
+  if (block.capacity >= min_bytes)
+    munmap(block.data, block.capacity);
+  else
+    std::free(block.data);
+}
+
+}  // namespace
+
+ResultCache::~ResultCache() { release_all(); }
+
+std::size_t ResultCache::limit_locked() const { return std::min(largest_request_, cap_); }
+
+Block ResultCache::acquire(std::size_t bytes) {
+  if (bytes < min_bytes_) {
+    void* data = std::malloc(bytes == 0 ? 1 : bytes);
+    if (!data) throw std::bad_alloc();
+    return {data, bytes};
+  }
+  const std::size_t capacity = round_up(bytes, kHugePage);
+  {
+    std::lock_guard lock(mutex_);
+    largest_request_ = std::max(largest_request_, capacity);
+    // The smallest kept block that fits, if it wastes at most an eighth.
+    const auto it = std::lower_bound(kept_.begin(), kept_.end(), capacity,
+                                     [](const Block& b, std::size_t c) { return b.capacity < c; });
+    if (it != kept_.end() && it->capacity - capacity <= capacity / 8) {
+      const Block block = *it;
+      kept_.erase(it);
+      held_ -= block.capacity;
+      return block;
+    }
+  }
+  void* data = map_block(capacity);
+  if (!data) {
+    release_all();
+    data = map_block(capacity);
+    if (!data) throw std::bad_alloc();
+  }
+  return {data, capacity};
+}
+
+void ResultCache::give_back(Block block) noexcept {
+  if (!block.data) return;
+  if (block.capacity < min_bytes_) {
+    free_block(block, min_bytes_);
+    return;
+  }
+  std::vector<Block> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    const std::size_t limit = limit_locked();
+    if (block.capacity > limit) {
+      dropped.push_back(block);
+    } else {
+      try {
+        const auto it = std::lower_bound(kept_.begin(), kept_.end(), block.capacity,
+                                         [](const Block& b, std::size_t c) { return b.capacity < c; });
+        kept_.insert(it, block);
+        held_ += block.capacity;
+      } catch (...) {
+        free_block(block, min_bytes_);
+        return;
+      }
+      // The smallest go first: a large result is the costliest to fault in.
+      std::size_t drop = 0;
+      while (held_ > limit) held_ -= kept_[drop++].capacity;
+      for (std::size_t i = 0; i < drop; ++i) free_block(kept_[i], min_bytes_);
+      kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(drop));
+    }
+  }
+  for (const Block& b : dropped) free_block(b, min_bytes_);
+}
+
+void ResultCache::release_all() noexcept {
+  std::vector<Block> kept;
+  {
+    std::lock_guard lock(mutex_);
+    kept.swap(kept_);
+    held_ = 0;
+  }
+  for (const Block& b : kept) free_block(b, min_bytes_);
+}
+
+std::size_t ResultCache::held_bytes() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+std::size_t ResultCache::limit_bytes() const {
+  std::lock_guard lock(mutex_);
+  return limit_locked();
+}
+
+namespace {
+
+std::size_t physical_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return std::size_t(1) << 30;
+  return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page);
+}
+
+}  // namespace
+
+ResultCache& result_cache() {
+  // Never destroyed: arrays may give their blocks back while the process exits.
+  static ResultCache* cache = new ResultCache(std::size_t(1) << 20, physical_memory() / 8);
+  return *cache;
+}
+
+void release_result_cache() noexcept { result_cache().release_all(); }
+
+}  // namespace pelmor_core::memory
