@@ -1,0 +1,140 @@
+"""How matrices scale with workers, and what faulting in fresh result memory
+costs: TransportNetwork.travel_time_matrix for 1 and 10 departures and
+travel_time_percentiles over a 60-minute window, all stops x all stops.
+
+    cmake --build build/<dir> --target _pelmor
+    python3 bench/matrix_scaling_bench.py [--build build/<dir>] [feed.zip] [--repeats N]
+
+Prints, for each query, the best wall time at workers=1 and workers=8 and
+their ratio (goal >= 6.5, >= 7 on 8 idle cores); the minor page faults of the
+first (cold) call and of a repeated (warm) call and the share of the call's
+time they cost, priced by faulting a fresh buffer of the same size in this
+process; and the peak memory of a loop of 20 ten-departure calls that drops
+each result against one call (goal <= 2), each measured in a fresh process.
+"""
+import argparse
+import os
+import pathlib
+import resource
+import subprocess
+import sys
+import time
+import warnings
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "bench"))
+from matrix_bench import DEFAULT_FEED, best_time, rss_kib, station_footpaths  # noqa: E402
+
+DATE = "2026-09-15"
+ONE = "08:00:00"
+TEN = [f"08:{m:02d}:00" for m in range(0, 60, 6)]
+WINDOW, PERCENTILES = 3600, [10.0, 50.0, 90.0]
+
+
+def minor_faults():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+
+
+def seconds_per_fault(nbytes):
+    """The cost of one minor fault here: a fresh buffer of `nbytes` from the C
+    allocator (as the engine's results are), written once page by page on
+    one thread."""
+    before, t0 = minor_faults(), time.perf_counter()
+    buf = bytearray(nbytes)
+    buf[::4096] = b"\x01" * len(range(0, nbytes, 4096))
+    elapsed, faults = time.perf_counter() - t0, minor_faults() - before
+    del buf
+    return elapsed / max(faults, 1)
+
+
+def queries(net, ids):
+    return [
+        ("1 departure", lambda w: net.travel_time_matrix(ids, DATE, ONE, workers=w)),
+        ("10 departures", lambda w: net.travel_time_matrix(ids, DATE, TEN, workers=w)),
+        ("60-min percentiles", lambda w: net.travel_time_percentiles(ids, DATE, ONE, WINDOW, PERCENTILES, workers=w)),
+    ]
+
+
+PEAK_PROBE = """
+import sys, warnings
+sys.path.insert(0, sys.argv[1]); sys.path.insert(0, sys.argv[2])
+import _pelmor
+from matrix_bench import rss_kib, station_footpaths
+from matrix_scaling_bench import DATE, TEN
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    net = _pelmor.TransportNetwork.from_gtfs([sys.argv[3]])
+net.set_transfers(station_footpaths(sys.argv[3]))
+ids = [s[0] for s in net.stops]
+net.travel_time_matrix(ids[:8], DATE, TEN[0])  # start the pool
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = rss_kib("VmRSS")
+for _ in range(int(sys.argv[4])):
+    m = net.travel_time_matrix(ids, DATE, TEN, workers=8)
+    nbytes = m.nbytes
+    del m
+print((rss_kib("VmHWM") - before) * 1024, nbytes)
+"""
+
+
+def peak_of(build, feed, calls):
+    out = subprocess.run([sys.executable, "-c", PEAK_PROBE, str(build / "python"), str(ROOT / "bench"), str(feed),
+                          str(calls)], capture_output=True, text=True, check=True).stdout
+    added, nbytes = map(int, out.split())
+    return added, nbytes
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=str(ROOT / "build" / "matrix"))
+    parser.add_argument("feed", nargs="?", default=str(DEFAULT_FEED))
+    parser.add_argument("--repeats", type=int, default=4)
+    args = parser.parse_args()
+    feed = pathlib.Path(args.feed)
+    if not feed.exists():
+        print(f"{feed} is absent; nothing to measure")
+        return
+    build = pathlib.Path(args.build)
+    sys.path.insert(0, str(build / "python"))
+    import _pelmor
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        net = _pelmor.TransportNetwork.from_gtfs([str(feed)])
+    net.set_transfers(station_footpaths(feed))
+    ids = [s[0] for s in net.stops]
+    print(f"feed {feed.name}: {net.stop_count} stops, {net.transfer_count} footpaths, {DATE}, "
+          f"{os.cpu_count()} cores")
+
+    for name, call in queries(net, ids):
+        # Cold: the first call at this size in the process; warm: the same call again.
+        f0, t0 = minor_faults(), time.perf_counter()
+        result = call(8)
+        cold_t, cold_f = time.perf_counter() - t0, minor_faults() - f0
+        nbytes = result.nbytes
+        reference = result.copy()
+        del result
+        f0, t0 = minor_faults(), time.perf_counter()
+        result = call(8)
+        warm_t, warm_f = time.perf_counter() - t0, minor_faults() - f0
+        del result
+        t1, r1 = best_time(lambda: call(1), args.repeats)
+        t8, r8 = best_time(lambda: call(8), args.repeats)
+        same = (r1 == reference).all() and (r8 == reference).all()
+        del r1, r8
+        per_fault = seconds_per_fault(nbytes)
+        print(f"{name}: result {nbytes / 2**20:.1f} MiB; workers=1 {t1 * 1e3:.1f} ms, workers=8 {t8 * 1e3:.1f} ms, "
+              f"speed-up {t1 / t8:.2f}x (goal >= 6.5); identical for 1 and 8 workers: {'yes' if same else 'NO'}")
+        print(f"  faults: cold call {cold_f} ({cold_f * per_fault / cold_t:.0%} of {cold_t * 1e3:.1f} ms), "
+              f"warm call {warm_f} ({warm_f * per_fault / warm_t:.0%} of {warm_t * 1e3:.1f} ms); "
+              f"{per_fault * 1e6:.2f} us per fault")
+
+    one, nbytes = peak_of(build, feed, 1)
+    twenty, _ = peak_of(build, feed, 20)
+    print(f"peak memory: one ten-departure call {one / 2**20:.1f} MiB (array {nbytes / 2**20:.1f} MiB), "
+          f"20 calls dropping each result {twenty / 2**20:.1f} MiB, ratio {twenty / max(one, 1):.2f} (goal <= 2)")
+
+
+if __name__ == "__main__":
+    main()
