@@ -46,13 +46,14 @@ PyObject* travel_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
     const TimeQuery query = time_query::resolve_time_query(
         *net, time_query::TimeQueryArgs{from_stops, date, slots, max_transfers, router, excluded, workers});
 
-    const std::vector<Request> requests = time_query::slot_requests(query);
+    const Request prototype = time_query::prototype_request(query);
+    const auto grid = time_query::origin_grid(query, prototype);
     pelmor_core::memory::ResultBuffer<std::uint32_t> cells;
     {
       NoGil released;
       cells = workers::with_workers(kLabel, query.workers, [&] {
-        logging::ProgressTicker ticker(std::string(kLabel), requests.size());
-        return raptor::matrices::travel_time_rows(net->timetable(), net->transfers, requests,
+        logging::ProgressTicker ticker(std::string(kLabel), grid.size());
+        return raptor::matrices::travel_time_rows(net->timetable(), net->transfers, grid,
                                                   time_query::progress_of(ticker));
       });
     }
@@ -87,19 +88,20 @@ PyObject* travel_time_percentiles(PyObject* self, PyObject* const* args, Py_ssiz
     query.previous_services = service_masks::active_services_previous(*net, date);
     query.max_transfers = max_transfers;
     query.workers = workers;
-    const std::vector<Request> requests = time_query::slot_requests(query);
+    const Request prototype = time_query::prototype_request(query);
+    const auto grid = time_query::origin_grid(query, prototype);
 
     const std::size_t stops = net->timetable().stop_count;
     pelmor_core::memory::ResultBuffer<std::uint32_t> cells;
     {
       NoGil released;
       cells = workers::with_workers("travel_time_percentiles", workers, [&] {
-        logging::ProgressTicker ticker(std::string(kLabel), requests.size());
-        return raptor::matrices::percentile_rows(net->timetable(), net->transfers, requests, window, percentiles,
+        logging::ProgressTicker ticker(std::string(kLabel), grid.size());
+        return raptor::matrices::percentile_rows(net->timetable(), net->transfers, grid, window, percentiles,
                                                  time_query::progress_of(ticker));
       });
     }
-    return to_numpy(std::move(cells), {static_cast<npy_intp>(requests.size()), static_cast<npy_intp>(stops),
+    return to_numpy(std::move(cells), {static_cast<npy_intp>(grid.size()), static_cast<npy_intp>(stops),
                                        static_cast<npy_intp>(percentiles.size())});
   });
 }

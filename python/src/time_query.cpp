@@ -33,16 +33,13 @@ TimeQuery resolve_time_query(const TransportNetwork& net, const TimeQueryArgs& a
   return query;
 }
 
-std::vector<Request> slot_requests(const TimeQuery& query) {
-  std::vector<Request> requests;
-  requests.reserve(query.row_count());
-  for (const std::uint32_t slot : query.slots) {
-    for (const StopIdx origin : query.origins) {
-      requests.push_back(requests::make_request({{origin, 0}}, {}, query.services, query.previous_services,
-                                                query.exclusions, slot, query.max_transfers));
-    }
-  }
-  return requests;
+Request prototype_request(const TimeQuery& query) {
+  return requests::make_request({}, {}, query.services, query.previous_services, query.exclusions, 0,
+                                query.max_transfers);
+}
+
+raptor::matrices::OriginGrid origin_grid(const TimeQuery& query, const Request& prototype) {
+  return {prototype, query.origins, query.slots};
 }
 
 raptor::Progress progress_of(logging::ProgressTicker& ticker) {

@@ -59,8 +59,13 @@ struct TimeQueryArgs {
 // interpreter lock.
 TimeQuery resolve_time_query(const TransportNetwork& net, const TimeQueryArgs& args);
 
-// One request per (slot, origin), slot-major, boarding at the origin.
-std::vector<Request> slot_requests(const TimeQuery& query);
+// The request every (slot, origin) row of the query shares, less its origin
+// and departure.
+Request prototype_request(const TimeQuery& query);
+
+// The rows of the query over `prototype`: per slot, per origin, boarding at
+// the origin.
+pelmor_core::routers::raptor::matrices::OriginGrid origin_grid(const TimeQuery& query, const Request& prototype);
 
 // The engine progress callback of a ticker: empty when the ticker is
 // disabled, so the engine then pays nothing for progress.

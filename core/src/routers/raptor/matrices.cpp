@@ -230,8 +230,25 @@ void stop_percentiles(std::span<const matrices::Sample> samples, std::span<const
   }
 }
 
+// Row `i` of the grid, built in `local` (a worker's copy of the prototype,
+// made on its first row).
+const Request& grid_request(const matrices::OriginGrid& grid, std::size_t i, std::optional<Request>& local) {
+  if (!local) local.emplace(grid.prototype);
+  const std::size_t origins = grid.origins.size();
+  local->access.assign(1, router::StopOffset{grid.origins[i % origins], 0});
+  local->departure = grid.slots[i / origins];
+  return *local;
+}
+
+// What one worker of a grid product keeps across its rows.
+struct GridWorkspace {
+  std::optional<Request> request;
+  std::optional<Search> slot;
+};
+
 // What one worker of a percentile product keeps across its requests.
 struct WindowWorkspace {
+  std::optional<Request> request;
   std::optional<Search> slot;
   std::vector<matrices::Sample> samples;
   std::vector<std::uint32_t> scratch;
@@ -316,12 +333,12 @@ std::vector<std::vector<std::uint32_t>> Raptor::percentile_matrix_to_points_with
 namespace pelmor_core::routers::raptor::matrices {
 
 memory::ResultBuffer<std::uint32_t> travel_time_rows(const Timetable& timetable, const Transfers& transfers,
-                                                     std::span<const Request> requests, const Progress& progress) {
+                                                     const OriginGrid& grid, const Progress& progress) {
   const std::size_t stops = timetable.stop_count;
-  auto cells = memory::ResultBuffer<std::uint32_t>::uninitialised(requests.size() * stops);
-  for_each_request(requests.size(), progress, [&](std::size_t i, std::optional<Search>& slot) {
-    const Request& request = requests[i];
-    const auto best = run_request(slot, timetable, transfers, request);
+  auto cells = memory::ResultBuffer<std::uint32_t>::uninitialised(grid.size() * stops);
+  common::for_each_request<GridWorkspace>(grid.size(), progress, [&](std::size_t i, GridWorkspace& work) {
+    const Request& request = grid_request(grid, i, work.request);
+    const auto best = run_request(work.slot, timetable, transfers, request);
     std::uint32_t* out = cells.data() + i * stops;
     const std::uint32_t departure = request.departure;
     for (std::size_t s = 0; s < stops; ++s) out[s] = best[s] == UNREACHED ? UNREACHED : best[s] - departure;
@@ -330,13 +347,13 @@ memory::ResultBuffer<std::uint32_t> travel_time_rows(const Timetable& timetable,
 }
 
 memory::ResultBuffer<std::uint32_t> percentile_rows(const Timetable& timetable, const Transfers& transfers,
-                                                    std::span<const Request> requests, std::uint32_t window,
+                                                    const OriginGrid& grid, std::uint32_t window,
                                                     std::span<const double> percentiles, const Progress& progress) {
   const std::size_t stops = timetable.stop_count;
   const std::size_t width = stops * percentiles.size();
-  auto cells = memory::ResultBuffer<std::uint32_t>::uninitialised(requests.size() * width);
-  common::for_each_request<WindowWorkspace>(requests.size(), progress, [&](std::size_t i, WindowWorkspace& work) {
-    const Request& request = requests[i];
+  auto cells = memory::ResultBuffer<std::uint32_t>::uninitialised(grid.size() * width);
+  common::for_each_request<WindowWorkspace>(grid.size(), progress, [&](std::size_t i, WindowWorkspace& work) {
+    const Request& request = grid_request(grid, i, work.request);
     window_samples_into(work.slot, timetable, transfers, request, window, work.samples);
     const auto floor = access_floor(stops, request.access);
     stop_percentiles(work.samples, floor, percentiles, cells.span().subspan(i * width, width), work.scratch);

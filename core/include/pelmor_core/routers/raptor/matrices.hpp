@@ -95,20 +95,31 @@ std::vector<std::optional<std::uint32_t>> egress_fold(std::span<const std::uint3
                                                       std::span<const std::vector<router::StopOffset>> egress,
                                                       std::uint32_t departure);
 
-// Travel times (arrival - request.departure, UNREACHED where unreachable) of
-// every request, row after row of stop_count cells in one buffer; each search
-// writes its own row.
+// The requests of a matrix, slot-major: row slot * origins.size() + k is
+// `prototype` boarding at origins[k] (offset 0) at slots[slot].  Each worker
+// builds the rows it runs from its own copy of the prototype.
+struct OriginGrid {
+  const router::Request& prototype;
+  std::span<const timetable::StopIdx> origins;
+  std::span<const std::uint32_t> slots;
+
+  std::size_t size() const { return origins.size() * slots.size(); }
+};
+
+// Travel times (arrival - departure, UNREACHED where unreachable) of every
+// row of the grid, row after row of stop_count cells in one buffer; each
+// search writes its own row.
 memory::ResultBuffer<std::uint32_t> travel_time_rows(const timetable::Timetable& timetable,
-                                                     const transfers::Transfers& transfers,
-                                                     std::span<const router::Request> requests,
+                                                     const transfers::Transfers& transfers, const OriginGrid& grid,
                                                      const Progress& progress);
 
 // The rows of Raptor::percentile_matrix_with_progress (stop_count x
-// percentiles each) one after another in one buffer.
+// percentiles each) of every row of the grid, one after another in one
+// buffer.
 memory::ResultBuffer<std::uint32_t> percentile_rows(const timetable::Timetable& timetable,
-                                                    const transfers::Transfers& transfers,
-                                                    std::span<const router::Request> requests, std::uint32_t window,
-                                                    std::span<const double> percentiles, const Progress& progress);
+                                                    const transfers::Transfers& transfers, const OriginGrid& grid,
+                                                    std::uint32_t window, std::span<const double> percentiles,
+                                                    const Progress& progress);
 
 // Per request the egress fold of its earliest arrivals over every
 // destination's egress pairs; no arrival row outlives its search.
