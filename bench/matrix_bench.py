@@ -46,6 +46,19 @@ def rss_kib(field):
     raise RuntimeError(f"{field} not in /proc/self/status")
 
 
+def load_network(build, feed):
+    """The feed through the build's _pelmor, with footpaths between the
+    platforms of each parent station, and its stop ids."""
+    sys.path.insert(0, str(pathlib.Path(build) / "python"))
+    import _pelmor
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        net = _pelmor.TransportNetwork.from_gtfs([str(feed)])
+    net.set_transfers(station_footpaths(feed))
+    return net, [s[0] for s in net.stops]
+
+
 MEMORY_PROBE = """
 import ctypes, sys, warnings
 sys.path.insert(0, sys.argv[1]); sys.path.insert(0, sys.argv[2])
@@ -88,14 +101,7 @@ def main():
         print(f"{feed} is absent; nothing to measure")
         return
     build = pathlib.Path(args.build)
-    sys.path.insert(0, str(build / "python"))
-    import _pelmor
-
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        net = _pelmor.TransportNetwork.from_gtfs([str(feed)])
-    net.set_transfers(station_footpaths(feed))
-    ids = [s[0] for s in net.stops]
+    net, ids = load_network(build, feed)
     print(f"feed {feed.name}: {net.stop_count} stops, {net.transfer_count} footpaths, {DATE} {DEPARTURE}")
 
     added, nbytes = memory_of_one_call(build, feed)

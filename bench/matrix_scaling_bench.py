@@ -19,11 +19,12 @@ import resource
 import subprocess
 import sys
 import time
-import warnings
 
+# NumPy's BLAS threads would otherwise spin on the cores the workers measure.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "bench"))
-from matrix_bench import DEFAULT_FEED, best_time, rss_kib, station_footpaths  # noqa: E402
+from matrix_bench import DEFAULT_FEED, best_time, load_network, rss_kib  # noqa: E402
 
 DATE = "2026-09-15"
 ONE = "08:00:00"
@@ -37,8 +38,8 @@ def minor_faults():
 
 def seconds_per_fault(nbytes):
     """The cost of one minor fault here: a fresh buffer of `nbytes` from the C
-    allocator (as the engine's results are), written once page by page on
-    one thread."""
+    allocator (4 KiB pages, as results were before they were kept), written
+    once page by page on one thread."""
     before, t0 = minor_faults(), time.perf_counter()
     buf = bytearray(nbytes)
     buf[::4096] = b"\x01" * len(range(0, nbytes, 4096))
@@ -56,16 +57,11 @@ def queries(net, ids):
 
 
 PEAK_PROBE = """
-import sys, warnings
-sys.path.insert(0, sys.argv[1]); sys.path.insert(0, sys.argv[2])
-import _pelmor
-from matrix_bench import rss_kib, station_footpaths
+import sys
+sys.path.insert(0, sys.argv[2])
+from matrix_bench import load_network, rss_kib
 from matrix_scaling_bench import DATE, TEN
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore")
-    net = _pelmor.TransportNetwork.from_gtfs([sys.argv[3]])
-net.set_transfers(station_footpaths(sys.argv[3]))
-ids = [s[0] for s in net.stops]
+net, ids = load_network(sys.argv[1], sys.argv[3])
 net.travel_time_matrix(ids[:8], DATE, TEN[0])  # start the pool
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
@@ -79,7 +75,7 @@ print((rss_kib("VmHWM") - before) * 1024, nbytes)
 
 
 def peak_of(build, feed, calls):
-    out = subprocess.run([sys.executable, "-c", PEAK_PROBE, str(build / "python"), str(ROOT / "bench"), str(feed),
+    out = subprocess.run([sys.executable, "-c", PEAK_PROBE, str(build), str(ROOT / "bench"), str(feed),
                           str(calls)], capture_output=True, text=True, check=True).stdout
     added, nbytes = map(int, out.split())
     return added, nbytes
@@ -96,14 +92,7 @@ def main():
         print(f"{feed} is absent; nothing to measure")
         return
     build = pathlib.Path(args.build)
-    sys.path.insert(0, str(build / "python"))
-    import _pelmor
-
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        net = _pelmor.TransportNetwork.from_gtfs([str(feed)])
-    net.set_transfers(station_footpaths(feed))
-    ids = [s[0] for s in net.stops]
+    net, ids = load_network(build, feed)
     print(f"feed {feed.name}: {net.stop_count} stops, {net.transfer_count} footpaths, {DATE}, "
           f"{os.cpu_count()} cores")
 
@@ -128,7 +117,7 @@ def main():
               f"speed-up {t1 / t8:.2f}x (goal >= 6.5); identical for 1 and 8 workers: {'yes' if same else 'NO'}")
         print(f"  faults: cold call {cold_f} ({cold_f * per_fault / cold_t:.0%} of {cold_t * 1e3:.1f} ms), "
               f"warm call {warm_f} ({warm_f * per_fault / warm_t:.0%} of {warm_t * 1e3:.1f} ms); "
-              f"{per_fault * 1e6:.2f} us per fault")
+              f"{per_fault * 1e6:.2f} us per 4 KiB fault; cold call {(cold_t - warm_t) / cold_t:.0%} slower than warm")
 
     one, nbytes = peak_of(build, feed, 1)
     twenty, _ = peak_of(build, feed, 20)
