@@ -1,6 +1,7 @@
 #pragma once
-// NumPy C API access for every source file of the module.  module.cpp
-// imports the API once at module creation (PELMOR_NUMPY_IMPORT defined there).
+// NumPy C API access for every source file of the module (module.cpp imports
+// the API once at module creation, PELMOR_NUMPY_IMPORT defined there), and
+// arrays over engine result buffers.
 #include "py.hpp"
 
 #define PY_ARRAY_UNIQUE_SYMBOL pelmor_ARRAY_API
@@ -12,7 +13,7 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <vector>
+#include <utility>
 
 #include "pelmor_core/memory/result_buffer.hpp"
 
@@ -44,13 +45,6 @@ constexpr int numpy_type<double>() { return NPY_FLOAT64; }
 // when one is given (the element count must match).
 Ref array_from_owned(void* data, std::size_t count, int type, void (*free_buffer)(void*), void* owner,
                      std::initializer_list<npy_intp> shape);
-
-template <class T>
-Ref to_numpy(std::vector<T>&& values, std::initializer_list<npy_intp> shape = {}) {
-  auto* owner = new std::vector<T>(std::move(values));
-  return array_from_owned(owner->data(), owner->size(), numpy_type<T>(),
-                          [](void* p) { delete static_cast<std::vector<T>*>(p); }, owner, shape);
-}
 
 // Wraps an engine result buffer without copying: the array's base object
 // gives the buffer back to the result cache when the last array over it dies.
