@@ -1,5 +1,6 @@
-// The result cache: huge-page blocks from the kernel, kept by capacity up to
-// the cache's limit, the smallest dropped first when the limit is passed.
+// The result cache: blocks mapped from the kernel (the large ones in huge
+// pages), kept by capacity up to the cache's limit, the smallest dropped first
+// when the limit is passed.
 #include "pelmor_core/memory/result_cache.hpp"
 
 #include <sys/mman.h>
@@ -14,13 +15,25 @@ namespace pelmor_core::memory {
 
 namespace {
 
+constexpr std::size_t kPage = std::size_t(4) << 10;
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
+// From here on rounding up to whole huge pages wastes less than a third.
+constexpr std::size_t kHugeFrom = 2 * kHugePage;
 
 std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
-// `bytes` (a multiple of the huge page) of fresh zero pages aligned to a huge
-// page, marked for huge pages so that first touch faults once per 2 MiB.
+std::size_t capacity_of(std::size_t bytes) {
+  return bytes >= kHugeFrom ? round_up(bytes, kHugePage) : round_up(bytes, kPage);
+}
+
+// `bytes` (from capacity_of) of fresh zero pages; from kHugeFrom on aligned to
+// a huge page and marked for huge pages, so that first touch faults once per
+// 2 MiB.
 void* map_block(std::size_t bytes) {
+  if (bytes < kHugeFrom) {
+    void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return data == MAP_FAILED ? nullptr : data;
+  }
   const std::size_t span = bytes + kHugePage;
   void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
@@ -53,7 +66,7 @@ Block ResultCache::acquire(std::size_t bytes) {
     if (!data) throw std::bad_alloc();
     return {data, bytes};
   }
-  const std::size_t capacity = round_up(bytes, kHugePage);
+  const std::size_t capacity = capacity_of(bytes);
   {
     std::lock_guard lock(mutex_);
     largest_request_ = std::max(largest_request_, capacity);

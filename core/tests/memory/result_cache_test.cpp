@@ -55,7 +55,7 @@ TEST(ResultCache, TheCapBoundsTheLimitAndSmallBlocksAreNeverKept) {
     const Block x = cache.acquire(3 * MiB), y = cache.acquire(3 * MiB);
     cache.give_back(x);
     cache.give_back(y);
-    EXPECT_EQ(cache.held_bytes(), 4 * MiB);
+    EXPECT_EQ(cache.held_bytes(), 3 * MiB);
   }
 }
 

@@ -14,8 +14,8 @@ struct Block {
   std::size_t capacity = 0;
 };
 
-// Blocks of at least `min_bytes` come from the kernel in whole huge pages and
-// are kept when given back while the total kept stays within the limit: the
+// Blocks of at least `min_bytes` are mapped from the kernel (from 4 MiB on in
+// whole huge pages) and are kept when given back while the total kept stays within the limit: the
 // largest size asked for so far, at most `cap` bytes.  Smaller blocks come
 // from and go back to the C allocator.  Safe to use from several threads.
 class ResultCache {
