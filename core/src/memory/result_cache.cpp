@@ -1,6 +1,6 @@
 // The result cache: blocks mapped from the kernel (the large ones in huge
-// pages), kept by capacity up to the cache's limit, the smallest dropped first
-// when the limit is passed.
+// pages), kept up to the cache's limit, the oldest dropped first when the
+// limit is passed.
 #include "pelmor_core/memory/result_cache.hpp"
 
 #include <sys/mman.h>
@@ -70,12 +70,15 @@ Block ResultCache::acquire(std::size_t bytes) {
   {
     std::lock_guard lock(mutex_);
     largest_request_ = std::max(largest_request_, capacity);
-    // The smallest kept block that fits, if it wastes at most an eighth.
-    const auto it = std::lower_bound(kept_.begin(), kept_.end(), capacity,
-                                     [](const Block& b, std::size_t c) { return b.capacity < c; });
-    if (it != kept_.end() && it->capacity - capacity <= capacity / 8) {
-      const Block block = *it;
-      kept_.erase(it);
+    // The smallest kept block that fits, if it spares at most an eighth.
+    auto best = kept_.end();
+    for (auto it = kept_.begin(); it != kept_.end(); ++it)
+      if (it->block.capacity >= capacity && it->block.capacity - capacity <= capacity / 8 &&
+          (best == kept_.end() || it->block.capacity < best->block.capacity))
+        best = it;
+    if (best != kept_.end()) {
+      const Block block = best->block;
+      kept_.erase(best);
       held_ -= block.capacity;
       return block;
     }
@@ -95,40 +98,41 @@ void ResultCache::give_back(Block block) noexcept {
     free_block(block, min_bytes_);
     return;
   }
-  std::vector<Block> dropped;
   {
     std::lock_guard lock(mutex_);
     const std::size_t limit = limit_locked();
-    if (block.capacity > limit) {
-      dropped.push_back(block);
-    } else {
+    if (block.capacity <= limit) {
       try {
-        const auto it = std::lower_bound(kept_.begin(), kept_.end(), block.capacity,
-                                         [](const Block& b, std::size_t c) { return b.capacity < c; });
-        kept_.insert(it, block);
-        held_ += block.capacity;
+        kept_.push_back(Kept{block, ++returns_});
       } catch (...) {
         free_block(block, min_bytes_);
         return;
       }
-      // The smallest go first: a large result is the costliest to fault in.
-      std::size_t drop = 0;
-      while (held_ > limit) held_ -= kept_[drop++].capacity;
-      for (std::size_t i = 0; i < drop; ++i) free_block(kept_[i], min_bytes_);
-      kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(drop));
+      held_ += block.capacity;
+      // The oldest go first: the block given back last is the likeliest to
+      // serve the next, repeated, call.
+      while (held_ > limit) {
+        const auto oldest = std::min_element(kept_.begin(), kept_.end(), [](const Kept& a, const Kept& b) {
+          return a.given_back < b.given_back;
+        });
+        held_ -= oldest->block.capacity;
+        free_block(oldest->block, min_bytes_);
+        kept_.erase(oldest);
+      }
+      return;
     }
   }
-  for (const Block& b : dropped) free_block(b, min_bytes_);
+  free_block(block, min_bytes_);
 }
 
 void ResultCache::release_all() noexcept {
-  std::vector<Block> kept;
+  std::vector<Kept> kept;
   {
     std::lock_guard lock(mutex_);
     kept.swap(kept_);
     held_ = 0;
   }
-  for (const Block& b : kept) free_block(b, min_bytes_);
+  for (const Kept& k : kept) free_block(k.block, min_bytes_);
 }
 
 std::size_t ResultCache::held_bytes() const {

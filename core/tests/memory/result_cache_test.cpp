@@ -16,7 +16,7 @@ using pelmor_core::memory::ResultCache;
 
 constexpr std::size_t MiB = std::size_t(1) << 20;
 
-TEST(ResultCache, KeepsWithinTheLargestRequestAndDropsTheSmallestFirst) {
+TEST(ResultCache, KeepsWithinTheLargestRequestAndDropsTheOldestFirst) {
   ResultCache cache(MiB, 64 * MiB);
   const Block a = cache.acquire(6 * MiB), b = cache.acquire(4 * MiB), c = cache.acquire(2 * MiB);
   EXPECT_EQ(cache.limit_bytes(), 6 * MiB);
@@ -25,15 +25,21 @@ TEST(ResultCache, KeepsWithinTheLargestRequestAndDropsTheSmallestFirst) {
   EXPECT_EQ(cache.held_bytes(), 6 * MiB);
   cache.give_back(a);  // 12 MiB would pass the limit: 2 then 4 MiB go, 6 MiB stays
   EXPECT_EQ(cache.held_bytes(), 6 * MiB);
-  // The kept block comes back for a request of its size, and only then.
+  // The kept block comes back for a request it fits closely, and only then.
   const Block again = cache.acquire(6 * MiB - 100);
   EXPECT_EQ(again.data, a.data);
+  EXPECT_EQ(again.capacity, 6 * MiB);
   EXPECT_EQ(cache.held_bytes(), 0u);
   cache.give_back(again);
   const Block small = cache.acquire(2 * MiB);
   EXPECT_NE(small.data, a.data);
   EXPECT_EQ(cache.held_bytes(), 6 * MiB);
+  // Given back last, the small block stays and the older large one goes.
   cache.give_back(small);
+  EXPECT_EQ(cache.held_bytes(), 2 * MiB);
+  const Block small_again = cache.acquire(2 * MiB - 4096);
+  EXPECT_EQ(small_again.data, small.data);
+  cache.give_back(small_again);
   EXPECT_LE(cache.held_bytes(), cache.limit_bytes());
   cache.release_all();
   EXPECT_EQ(cache.held_bytes(), 0u);

@@ -3,6 +3,7 @@
 // back, kept (up to a bounded total) for the next result of a similar size so
 // that it is not faulted in afresh.
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -47,7 +48,12 @@ class ResultCache {
   const std::size_t min_bytes_;
   const std::size_t cap_;
   mutable std::mutex mutex_;
-  std::vector<Block> kept_;  // by capacity, ascending
+  struct Kept {
+    Block block;
+    std::uint64_t given_back = 0;  // the order in which blocks came back
+  };
+  std::vector<Kept> kept_;
+  std::uint64_t returns_ = 0;
   std::size_t held_ = 0;
   std::size_t largest_request_ = 0;
 };
