@@ -90,17 +90,26 @@ def memory_of_one_call(build, feed):
     return added, nbytes
 
 
-def main():
+def arguments(repeats):
+    """The build directory, the feed and the repeat count of a matrix
+    benchmark's command line; None (said on stdout) when the feed is absent."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=str(ROOT / "build" / "matrix"))
     parser.add_argument("feed", nargs="?", default=str(DEFAULT_FEED))
-    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--repeats", type=int, default=repeats)
     args = parser.parse_args()
     feed = pathlib.Path(args.feed)
     if not feed.exists():
         print(f"{feed} is absent; nothing to measure")
+        return None
+    return pathlib.Path(args.build), feed, args.repeats
+
+
+def main():
+    given = arguments(repeats=5)
+    if given is None:
         return
-    build = pathlib.Path(args.build)
+    build, feed, repeats = given
     net, ids = load_network(build, feed)
     print(f"feed {feed.name}: {net.stop_count} stops, {net.transfer_count} footpaths, {DATE} {DEPARTURE}")
 
@@ -111,9 +120,9 @@ def main():
     checksum = int(matrix[matrix != UNREACHED].sum(dtype="uint64"))
     del matrix
 
-    t_all, _ = best_time(lambda: net.travel_time_matrix(ids, DATE, DEPARTURE), args.repeats)
-    t_one, _ = best_time(lambda: net.travel_time_matrix(ids, DATE, DEPARTURE, workers=1), args.repeats)
-    t_eight, _ = best_time(lambda: net.travel_time_matrix(ids, DATE, DEPARTURE, workers=8), args.repeats)
+    t_all, _ = best_time(lambda: net.travel_time_matrix(ids, DATE, DEPARTURE), repeats)
+    t_one, _ = best_time(lambda: net.travel_time_matrix(ids, DATE, DEPARTURE, workers=1), repeats)
+    t_eight, _ = best_time(lambda: net.travel_time_matrix(ids, DATE, DEPARTURE, workers=8), repeats)
     print(f"python all cores {t_all:.4f} s, workers=1 {t_one:.4f} s, workers=8 {t_eight:.4f} s")
     print(f"scaling: workers=1 / workers=8 = {t_one / t_eight:.2f}x (goal >= 6.5)")
 
@@ -122,7 +131,7 @@ def main():
         print(f"{binary} is absent: build the matrix_bench target for the engine baseline")
         return
     out = subprocess.run([str(binary), str(feed), "--date", DATE, "--departure", DEPARTURE, "--repeats",
-                          str(args.repeats)], capture_output=True, text=True, check=True).stdout
+                          str(repeats)], capture_output=True, text=True, check=True).stdout
     engine_all = float(re.search(r"^engine all cores .*?([0-9.]+) s$", out, re.M).group(1))
     engine_one = float(re.search(r"^engine 1 thread ([0-9.]+) s$", out, re.M).group(1))
     engine_sum = int(re.search(r"^checksum (\d+)$", out, re.M).group(1))

@@ -12,7 +12,6 @@ time they cost, priced by faulting a fresh buffer of the same size in this
 process; and the peak memory of a loop of 20 ten-departure calls that drops
 each result against one call (goal <= 2), each measured in a fresh process.
 """
-import argparse
 import os
 import pathlib
 import resource
@@ -24,7 +23,7 @@ import time
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "bench"))
-from matrix_bench import DEFAULT_FEED, best_time, load_network, rss_kib  # noqa: E402
+from matrix_bench import arguments, best_time, load_network, rss_kib  # noqa: E402
 
 DATE = "2026-09-15"
 ONE = "08:00:00"
@@ -82,16 +81,10 @@ def peak_of(build, feed, calls):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default=str(ROOT / "build" / "matrix"))
-    parser.add_argument("feed", nargs="?", default=str(DEFAULT_FEED))
-    parser.add_argument("--repeats", type=int, default=4)
-    args = parser.parse_args()
-    feed = pathlib.Path(args.feed)
-    if not feed.exists():
-        print(f"{feed} is absent; nothing to measure")
+    given = arguments(repeats=4)
+    if given is None:
         return
-    build = pathlib.Path(args.build)
+    build, feed, repeats = given
     net, ids = load_network(build, feed)
     print(f"feed {feed.name}: {net.stop_count} stops, {net.transfer_count} footpaths, {DATE}, "
           f"{os.cpu_count()} cores")
@@ -108,8 +101,8 @@ def main():
         result = call(8)
         warm_t, warm_f = time.perf_counter() - t0, minor_faults() - f0
         del result
-        t1, r1 = best_time(lambda: call(1), args.repeats)
-        t8, r8 = best_time(lambda: call(8), args.repeats)
+        t1, r1 = best_time(lambda: call(1), repeats)
+        t8, r8 = best_time(lambda: call(8), repeats)
         same = (r1 == reference).all() and (r8 == reference).all()
         del r1, r8
         per_fault = seconds_per_fault(nbytes)
