@@ -9,8 +9,10 @@ Prints, for each query, the best wall time at workers=1 and workers=8 and
 their ratio (goal >= 6.5, >= 7 on 8 idle cores); the minor page faults of the
 first (cold) call and of a repeated (warm) call and the share of the call's
 time they cost, priced by faulting a fresh buffer of the same size in this
-process; and the peak memory of a loop of 20 ten-departure calls that drops
-each result against one call (goal <= 2), each measured in a fresh process.
+process; the CPU time per call at both widths (on a shared machine the wall
+times mostly show the load, the CPU times what parallel work adds); and the
+peak memory of a loop of 20 ten-departure calls that drops each result
+against one call (goal <= 2), each measured in a fresh process.
 """
 import os
 import pathlib
@@ -45,6 +47,18 @@ def seconds_per_fault(nbytes):
     elapsed, faults = time.perf_counter() - t0, minor_faults() - before
     del buf
     return elapsed / max(faults, 1)
+
+
+def cpu_seconds(call, repeats):
+    """Mean CPU seconds (user, system) of the whole process per call: on a
+    machine others share, work that grows with the worker count shows here
+    while the wall time mostly shows the load."""
+    before = os.times()
+    for _ in range(repeats):
+        result = call()
+        del result
+    after = os.times()
+    return (after.user - before.user) / repeats, (after.system - before.system) / repeats
 
 
 def queries(net, ids):
@@ -105,12 +119,16 @@ def main():
         t8, r8 = best_time(lambda: call(8), repeats)
         same = (r1 == reference).all() and (r8 == reference).all()
         del r1, r8
+        (u1, s1), (u8, s8) = cpu_seconds(lambda: call(1), repeats), cpu_seconds(lambda: call(8), repeats)
         per_fault = seconds_per_fault(nbytes)
         print(f"{name}: result {nbytes / 2**20:.1f} MiB; workers=1 {t1 * 1e3:.1f} ms, workers=8 {t8 * 1e3:.1f} ms, "
               f"speed-up {t1 / t8:.2f}x (goal >= 6.5); identical for 1 and 8 workers: {'yes' if same else 'NO'}")
         print(f"  faults: cold call {cold_f} ({cold_f * per_fault / cold_t:.0%} of {cold_t * 1e3:.1f} ms), "
               f"warm call {warm_f} ({warm_f * per_fault / warm_t:.0%} of {warm_t * 1e3:.1f} ms); "
               f"{per_fault * 1e6:.2f} us per 4 KiB fault; cold call {(cold_t - warm_t) / cold_t:.0%} slower than warm")
+        print(f"  CPU per call: workers=1 {u1 * 1e3:.0f} ms user + {s1 * 1e3:.0f} ms system, workers=8 "
+              f"{u8 * 1e3:.0f} ms user + {s8 * 1e3:.0f} ms system; 8 workers do {(u8 + s8) / (u1 + s1):.2f}x "
+              f"the work of one")
 
     one, nbytes = peak_of(build, feed, 1)
     twenty, _ = peak_of(build, feed, 20)
