@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "pelmor_core/memory/result_buffer.hpp"
@@ -63,6 +64,14 @@ TEST(ResultCache, TheCapBoundsTheLimitAndSmallBlocksAreNeverKept) {
     cache.give_back(y);
     EXPECT_EQ(cache.held_bytes(), 3 * MiB);
   }
+}
+
+TEST(ResultCache, AFailedAllocationReleasesWhatIsKept) {
+  ResultCache cache(MiB, 64 * MiB);
+  cache.give_back(cache.acquire(8 * MiB));
+  EXPECT_EQ(cache.held_bytes(), 8 * MiB);
+  EXPECT_THROW(cache.acquire(std::size_t(1) << 60), std::bad_alloc);  // past the address space
+  EXPECT_EQ(cache.held_bytes(), 0u);
 }
 
 TEST(ResultBuffer, GivesItsBlockBackToTheProcessCache) {
