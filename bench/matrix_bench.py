@@ -90,9 +90,10 @@ def memory_of_one_call(build, feed):
     return added, nbytes
 
 
-def arguments(repeats):
+def command_line(repeats):
     """The build directory, the feed and the repeat count of a matrix
-    benchmark's command line; None (said on stdout) when the feed is absent."""
+    benchmark's command line, and the feed loaded (load_network) with its stop
+    ids; None (said on stdout) when the feed is absent."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=str(ROOT / "build" / "matrix"))
     parser.add_argument("feed", nargs="?", default=str(DEFAULT_FEED))
@@ -102,15 +103,15 @@ def arguments(repeats):
     if not feed.exists():
         print(f"{feed} is absent; nothing to measure")
         return None
-    return pathlib.Path(args.build), feed, args.repeats
+    build = pathlib.Path(args.build)
+    return (build, feed, args.repeats) + load_network(build, feed)
 
 
 def main():
-    given = arguments(repeats=5)
+    given = command_line(repeats=5)
     if given is None:
         return
-    build, feed, repeats = given
-    net, ids = load_network(build, feed)
+    build, feed, repeats, net, ids = given
     print(f"feed {feed.name}: {net.stop_count} stops, {net.transfer_count} footpaths, {DATE} {DEPARTURE}")
 
     added, nbytes = memory_of_one_call(build, feed)

@@ -25,7 +25,7 @@ import time
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "bench"))
-from matrix_bench import arguments, best_time, load_network, rss_kib  # noqa: E402
+from matrix_bench import best_time, command_line, rss_kib  # noqa: E402
 
 DATE = "2026-09-15"
 ONE = "08:00:00"
@@ -95,11 +95,10 @@ def peak_of(build, feed, calls):
 
 
 def main():
-    given = arguments(repeats=4)
+    given = command_line(repeats=4)
     if given is None:
         return
-    build, feed, repeats = given
-    net, ids = load_network(build, feed)
+    build, feed, repeats, net, ids = given
     print(f"feed {feed.name}: {net.stop_count} stops, {net.transfer_count} footpaths, {DATE}, "
           f"{os.cpu_count()} cores")
 
