@@ -88,7 +88,7 @@ void window_samples_into(std::optional<Search>& slot, const Timetable& timetable
   const std::uint32_t start = request.departure;
   const std::uint32_t n = std::max<std::uint32_t>(1, window / 60 + (window % 60 != 0));
   // Marks past 2^32 - 1 wrap and are left out; the rest are a prefix.
-  const std::uint32_t valid = std::min<std::uint64_t>(n, (std::uint64_t(UNREACHED) - start) / 60 + 1);
+  const auto valid = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, (std::uint64_t(UNREACHED) - start) / 60 + 1));
   samples.resize(valid);
   for (std::uint32_t j = valid; j-- > 0;) {
     const std::uint32_t mark = start + 60u * j;
@@ -195,11 +195,17 @@ std::vector<std::optional<std::uint32_t>> to_optional_row(std::span<const std::u
   return row;
 }
 
+// What stop_percentiles keeps from one row to the next.
+struct PercentileScratch {
+  std::vector<std::size_t> ranks;
+  std::vector<std::uint32_t> values;
+};
+
 // One stop-product percentile row (stop_count x percentiles cells) from the
-// window samples of a request, written to `row`; `scratch` is reused.
+// window samples of a request, written to `row`.
 void stop_percentiles(std::span<const matrices::Sample> samples, std::span<const std::uint32_t> floor,
                       std::span<const double> percentiles, std::span<std::uint32_t> row,
-                      std::vector<std::uint32_t>& scratch) {
+                      PercentileScratch& scratch) {
   const std::size_t m = samples.size();
   const std::size_t P = percentiles.size();
   const std::size_t stop_count = P == 0 ? 0 : row.size() / P;
@@ -207,26 +213,21 @@ void stop_percentiles(std::span<const matrices::Sample> samples, std::span<const
     std::fill(row.begin(), row.end(), UNREACHED);
     return;
   }
-  std::size_t ranks[16];
-  std::vector<std::size_t> more;
-  std::size_t* rank = ranks;
-  if (P > std::size(ranks)) {
-    more.resize(P);
-    rank = more.data();
-  }
-  for (std::size_t k = 0; k < P; ++k) rank[k] = matrices::percentile_rank(percentiles[k], m);
-  scratch.resize(m);
+  scratch.ranks.resize(P);
+  for (std::size_t k = 0; k < P; ++k) scratch.ranks[k] = matrices::percentile_rank(percentiles[k], m);
+  std::vector<std::uint32_t>& values = scratch.values;
+  values.resize(m);
   for (std::size_t s = 0; s < stop_count; ++s) {
     const std::uint32_t f = floor[s];
     for (std::size_t j = 0; j < m; ++j) {
       const auto& arrivals = samples[j].arrivals;
       const std::uint32_t a = s < arrivals.size() ? arrivals[s] : UNREACHED;
       const std::uint32_t mark = samples[j].mark;
-      scratch[j] = a == UNREACHED ? f : std::min(f, a >= mark ? a - mark : 0u);
+      values[j] = a == UNREACHED ? f : std::min(f, a >= mark ? a - mark : 0u);
     }
-    std::sort(scratch.begin(), scratch.end());
+    std::sort(values.begin(), values.end());
     std::uint32_t* out = row.data() + s * P;
-    for (std::size_t k = 0; k < P; ++k) out[k] = scratch[rank[k]];
+    for (std::size_t k = 0; k < P; ++k) out[k] = values[scratch.ranks[k]];
   }
 }
 
@@ -251,7 +252,7 @@ struct WindowWorkspace {
   std::optional<Request> request;
   std::optional<Search> slot;
   std::vector<matrices::Sample> samples;
-  std::vector<std::uint32_t> scratch;
+  PercentileScratch scratch;
 };
 
 // Runs `request` on `slot` (prepared by the pooled-search rule) at its

@@ -23,8 +23,8 @@ using search::StateEntry;
 using search::StateLists;
 using timetable::StopIdx;
 
-// Where a fold writes one destination's cells: `width` cells per origin, the
-// origins `stride` cells apart.
+// Where a fold writes one destination's cells: those of the i-th origin start
+// at first + i * stride.
 struct ColumnOut {
   std::uint32_t* first = nullptr;
   std::size_t stride = 0;
@@ -47,20 +47,19 @@ inline bool beats(const Journey& x, const Journey& best) {
 }
 
 // The column of one destination stop of the arrive-by matrix, written to
-// `out` (one cell per origin): per origin, in order, the duration (arrival - departure) of the origin's winning state
-// entry, the destination itself competing with staying put at the deadline
-// (so it holds 0 unless `destination_excluded`); 4294967295 where no entry
-// exists.
+// `out` (one cell per origin): per origin, in order, the duration (arrival -
+// departure) of the origin's winning state entry, the destination itself
+// competing with staying put at the deadline (so it holds 0 unless
+// `destination_excluded`); 4294967295 where no entry exists.
 void matrix_column(const StateLists& states, std::span<const StopIdx> origins, StopIdx destination,
                    bool destination_excluded, std::uint32_t deadline, ColumnOut out);
 
 // The row of one destination stop of the arrive-by percentile matrix, written
 // to `out` (one cell per percentile per origin): per origin one value per
-// percentile, taken by nearest rank
-// from the durations of the winners at every mark of `marks` (ascending; the
-// states come from one search at the last mark).  At a mark only entries
-// arriving by it compete.  `ranks` holds the rank of each percentile among
-// marks.size() sorted durations.
+// percentile, taken by nearest rank from the durations of the winners at
+// every mark of `marks` (ascending; the states come from one search at the
+// last mark).  At a mark only entries arriving by it compete.  `ranks` holds
+// the rank of each percentile among marks.size() sorted durations.
 void percentile_row(const StateLists& states, std::span<const StopIdx> origins, StopIdx destination,
                     bool destination_excluded, std::span<const std::uint32_t> marks,
                     std::span<const std::size_t> ranks, ColumnOut out);
