@@ -14,6 +14,7 @@ times mostly show the load, the CPU times what parallel work adds); and the
 peak memory of a loop of 20 ten-departure calls that drops each result
 against one call (goal <= 2), each measured in a fresh process.
 """
+import mmap
 import os
 import pathlib
 import resource
@@ -38,14 +39,15 @@ def minor_faults():
 
 
 def seconds_per_fault(nbytes):
-    """The cost of one minor fault here: a fresh buffer of `nbytes` from the C
-    allocator (4 KiB pages, as results were before they were kept), written
-    once page by page on one thread."""
+    """The cost of one minor fault here: a fresh anonymous mapping of `nbytes`
+    (4 KiB pages, as results were before their memory was kept), written once
+    page by page on one thread."""
     before, t0 = minor_faults(), time.perf_counter()
-    buf = bytearray(nbytes)
-    buf[::4096] = b"\x01" * len(range(0, nbytes, 4096))
+    buf = mmap.mmap(-1, nbytes)
+    for offset in range(0, nbytes, 4096):
+        buf[offset] = 1
     elapsed, faults = time.perf_counter() - t0, minor_faults() - before
-    del buf
+    buf.close()
     return elapsed / max(faults, 1)
 
 
