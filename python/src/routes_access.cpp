@@ -15,7 +15,6 @@
 #include "journeys.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_core/invariant.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "requests.hpp"
 #include "reverse_journeys.hpp"
@@ -30,9 +29,7 @@ namespace {
 namespace raptor = pelmor_core::routers::raptor;
 using network::ReadAccess;
 using network::TransportNetwork;
-using pelmor_core::check_invariant;
 using pelmor_core::routers::router::Request;
-using pelmor_core::routers::router::UNREACHED;
 using pelmor_core::transfers::Transfers;
 using requests::OffsetRow;
 using namespace params;
@@ -150,29 +147,11 @@ PyObject* time_matrix_with_access(PyObject* self, PyObject* const* args, Py_ssiz
         router_choice::RouterChoice::Tbtr)
       raise_trip_based_unavailable();
 
-    std::vector<std::vector<std::optional<std::uint32_t>>> matrix(requests.size());
+    std::vector<std::vector<std::optional<std::uint32_t>>> matrix;
     {
       NoGil released;
-      workers::with_workers("time_matrix_with_access", workers, [&] {
-        const auto& timetable = net->timetable();
-        const std::size_t stops = timetable.stop_count;
-        // Each search's arrivals are folded over the egress rows at once, so
-        // no origin's arrival row outlives its search.
-        tbb::enumerable_thread_specific<std::vector<std::optional<std::uint32_t>>> rows;
-        raptor::matrices::for_each_request(
-            requests.size(), {}, [&](std::size_t i, std::optional<raptor::search::Search>& slot) {
-              const Request& request = requests[i];
-              raptor::search::prepare_search(slot, timetable, closure, request);
-              slot->run(request.departure);
-              check_invariant(slot->round_count() > 0, "search always has a round");
-              const auto best = slot->best_arrivals();
-              check_invariant(best.size() == stops, "search row length differs from the stop count");
-              auto& row = rows.local();
-              row.resize(stops);
-              for (std::size_t s = 0; s < stops; ++s)
-                row[s] = best[s] == UNREACHED ? std::nullopt : std::optional(best[s]);
-              matrix[i] = access_tables::egress_fold(row, egress, request.departure);
-            });
+      matrix = workers::with_workers("time_matrix_with_access", workers, [&] {
+        return raptor::matrices::egress_matrix(net->timetable(), closure, requests, egress, {});
       });
     }
     Ref list = check(PyList_New(0));

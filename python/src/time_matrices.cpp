@@ -11,7 +11,7 @@
 #include "network.hpp"
 #include "numpy.hpp"
 #include "params.hpp"
-#include "pelmor_core/invariant.hpp"
+#include "pelmor_core/routers/raptor/matrices.hpp"
 #include "router_choice.hpp"
 #include "service_masks.hpp"
 #include "time_query.hpp"
@@ -23,7 +23,6 @@ namespace {
 
 namespace raptor = pelmor_core::routers::raptor;
 using network::ReadAccess;
-using pelmor_core::check_invariant;
 using pelmor_core::routers::router::Request;
 using time_query::kLabel;
 using time_query::TimeQuery;
@@ -48,10 +47,16 @@ PyObject* travel_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
     const TimeQuery query = time_query::resolve_time_query(
         *net, time_query::TimeQueryArgs{from_stops, date, slots, max_transfers, router, excluded, workers});
 
-    std::vector<std::uint32_t> cells;
+    const Request prototype = time_query::prototype_request(query);
+    const auto grid = time_query::origin_grid(query, prototype);
+    pelmor_core::memory::ResultBuffer<std::uint32_t> cells;
     {
       NoGil released;
-      cells = workers::with_workers(kLabel, query.workers, [&] { return time_query::travel_time_cells(*net, query); });
+      cells = workers::with_workers(kLabel, query.workers, [&] {
+        logging::ProgressTicker ticker(std::string(kLabel), grid.size());
+        return raptor::matrices::travel_time_rows(net->timetable(), net->transfers, grid,
+                                                  time_query::progress_of(ticker));
+      });
     }
     const auto rows = static_cast<npy_intp>(query.row_count());
     const auto stops = static_cast<npy_intp>(net->timetable().stop_count);
@@ -86,27 +91,19 @@ PyObject* travel_time_percentiles(PyObject* self, PyObject* const* args, Py_ssiz
     query.previous_services = service_masks::active_services_previous(*net, date);
     query.max_transfers = max_transfers;
     query.workers = workers;
-    const std::vector<Request> requests = time_query::slot_requests(query);
+    const Request prototype = time_query::prototype_request(query);
+    const auto grid = time_query::origin_grid(query, prototype);
 
-    std::vector<std::uint32_t> cells;
+    pelmor_core::memory::ResultBuffer<std::uint32_t> cells;
     {
       NoGil released;
       cells = workers::with_workers("travel_time_percentiles", workers, [&] {
-        logging::ProgressTicker ticker(std::string(kLabel), requests.size());
-        auto rows = raptor::Raptor{}.percentile_matrix_with_progress(net->timetable(), net->transfers, requests,
-                                                                     window, stops, percentiles,
-                                                                     time_query::progress_of(ticker));
-        std::vector<std::uint32_t> out;
-        out.reserve(rows.size() * stops * percentiles.size());
-        for (auto& row : rows) {
-          check_invariant(row.size() == stops * percentiles.size(), "percentile row length differs from its shape");
-          out.insert(out.end(), row.begin(), row.end());
-          std::vector<std::uint32_t>().swap(row);
-        }
-        return out;
+        logging::ProgressTicker ticker(std::string(kLabel), grid.size());
+        return raptor::matrices::percentile_rows(net->timetable(), net->transfers, grid, window, percentiles,
+                                                 time_query::progress_of(ticker));
       });
     }
-    return to_numpy(std::move(cells), {static_cast<npy_intp>(requests.size()), static_cast<npy_intp>(stops),
+    return to_numpy(std::move(cells), {static_cast<npy_intp>(grid.size()), static_cast<npy_intp>(stops),
                                        static_cast<npy_intp>(percentiles.size())});
   });
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The frame every travel-time query shares: resolving a query's arguments
-// with the interpreter lock held, its engine requests, the RAPTOR rows as
-// one buffer of travel times, and the progress ticker's engine callback.
+// with the interpreter lock held, its engine requests, and the progress
+// ticker's engine callback.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -59,17 +59,16 @@ struct TimeQueryArgs {
 // interpreter lock.
 TimeQuery resolve_time_query(const TransportNetwork& net, const TimeQueryArgs& args);
 
-// One request per (slot, origin), slot-major, boarding at the origin.
-std::vector<Request> slot_requests(const TimeQuery& query);
+// The request every (slot, origin) row of the query shares, less its origin
+// and departure.
+Request prototype_request(const TimeQuery& query);
+
+// The rows of the query over `prototype`: per slot, per origin, boarding at
+// the origin.
+pelmor_core::routers::raptor::matrices::OriginGrid origin_grid(const TimeQuery& query, const Request& prototype);
 
 // The engine progress callback of a ticker: empty when the ticker is
 // disabled, so the engine then pays nothing for progress.
 pelmor_core::routers::raptor::Progress progress_of(logging::ProgressTicker& ticker);
-
-// Travel times (arrival - departure of the row's slot, 4294967295 where
-// unreachable) of every row, row after row in one buffer of row_count() x
-// stop_count cells, each search writing straight into the buffer.  Runs
-// without the interpreter lock.
-std::vector<std::uint32_t> travel_time_cells(const TransportNetwork& net, const TimeQuery& query);
 
 }  // namespace pelmor_py::time_query
