@@ -8,7 +8,8 @@ import sys
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-DEFAULT_FEED = ROOT.parent / "shared" / "data" / "gtfs" / "mta-subway.zip"
+DATA = ROOT.parent / "shared" / "data"
+DEFAULT_FEED = DATA / "gtfs" / "mta-subway.zip"
 
 
 def parse_feed_args(parser):
@@ -47,3 +48,13 @@ def gtfs_bench_output(binary, feed, repeats):
     if not total:
         raise SystemExit(f"unexpected gtfs_bench output:\n{out}")
     return out, float(total.group(1))
+
+
+def street_converter():
+    """scripts/osm_to_street_arrays.py as a module (it needs osmium)."""
+    import importlib.util
+
+    found = importlib.util.spec_from_file_location("osm_to_street_arrays", ROOT / "scripts" / "osm_to_street_arrays.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
+    return module

@@ -16,7 +16,6 @@ Goals: our matrix on all cores / SciPy <= 0.5; 8 threads over 1 thread >= 6.5x;
 A* faster than one-to-all Dijkstra per query.  Run by hand, never in CI.
 """
 import argparse
-import importlib.util
 import math
 import pathlib
 import subprocess
@@ -28,16 +27,8 @@ import numpy as np
 from scipy.sparse import csr_matrix
 from scipy.sparse.csgraph import dijkstra
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-DATA = ROOT.parent / "shared" / "data"
+from bench_feed import DATA, ROOT, street_converter as converter  # noqa: E402
 UNREACHED = 4294967295
-
-
-def converter():
-    found = importlib.util.spec_from_file_location("osm_to_street_arrays", ROOT / "scripts" / "osm_to_street_arrays.py")
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
 
 
 def run_ours(exe: pathlib.Path, arrays: pathlib.Path, points: int, dump: pathlib.Path) -> dict[str, float]:

@@ -34,6 +34,18 @@ def rss_kib(field):
     raise RuntimeError(f"{field} not in /proc/self/status")
 
 
+def load_network(build, feed):
+    """The feed through the build's _pelmor, with footpaths between the
+    platforms of each parent station, and its stop ids."""
+    _pelmor = load_pelmor(build)
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        net = _pelmor.TransportNetwork.from_gtfs([str(feed)])
+    net.set_transfers(station_footpaths(feed))
+    return net, [s[0] for s in net.stops]
+
+
 MEMORY_PROBE = """
 import ctypes, sys, warnings
 sys.path.insert(0, sys.argv[1]); sys.path.insert(0, sys.argv[2])
@@ -65,22 +77,25 @@ def memory_of_one_call(build, feed):
     return added, nbytes
 
 
-def main():
+def command_line(repeats):
+    """The build directory, the feed and the repeat count of a matrix
+    benchmark's command line, and the feed loaded (load_network) with its stop
+    ids; None (said on stdout) when the feed is absent."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=str(ROOT / "build" / "matrix"))
     parser.add_argument("feed", nargs="?", default=str(DEFAULT_FEED))
-    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--repeats", type=int, default=repeats)
     args = parse_feed_args(parser)
     if args is None:
-        return
-    feed, build = args.feed, args.build
-    _pelmor = load_pelmor(build)
+        return None
+    return (args.build, args.feed, args.repeats) + load_network(args.build, args.feed)
 
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        net = _pelmor.TransportNetwork.from_gtfs([str(feed)])
-    net.set_transfers(station_footpaths(feed))
-    ids = [s[0] for s in net.stops]
+
+def main():
+    given = command_line(repeats=5)
+    if given is None:
+        return
+    build, feed, repeats, net, ids = given
     print(f"feed {feed.name}: {net.stop_count} stops, {net.transfer_count} footpaths, {DATE} {DEPARTURE}")
 
     added, nbytes = memory_of_one_call(build, feed)
@@ -90,9 +105,9 @@ def main():
     checksum = int(matrix[matrix != UNREACHED].sum(dtype="uint64"))
     del matrix
 
-    t_all, _ = best_time(lambda: net.travel_time_matrix(ids, DATE, DEPARTURE), args.repeats)
-    t_one, _ = best_time(lambda: net.travel_time_matrix(ids, DATE, DEPARTURE, workers=1), args.repeats)
-    t_eight, _ = best_time(lambda: net.travel_time_matrix(ids, DATE, DEPARTURE, workers=8), args.repeats)
+    t_all, _ = best_time(lambda: net.travel_time_matrix(ids, DATE, DEPARTURE), repeats)
+    t_one, _ = best_time(lambda: net.travel_time_matrix(ids, DATE, DEPARTURE, workers=1), repeats)
+    t_eight, _ = best_time(lambda: net.travel_time_matrix(ids, DATE, DEPARTURE, workers=8), repeats)
     print(f"python all cores {t_all:.4f} s, workers=1 {t_one:.4f} s, workers=8 {t_eight:.4f} s")
     print(f"scaling: workers=1 / workers=8 = {t_one / t_eight:.2f}x (goal >= 6.5)")
 
@@ -101,7 +116,7 @@ def main():
         print(f"{binary} is absent: build the matrix_bench target for the engine baseline")
         return
     out = subprocess.run([str(binary), str(feed), "--date", DATE, "--departure", DEPARTURE, "--repeats",
-                          str(args.repeats)], capture_output=True, text=True, check=True).stdout
+                          str(repeats)], capture_output=True, text=True, check=True).stdout
     engine_all = float(re.search(r"^engine all cores .*?([0-9.]+) s$", out, re.M).group(1))
     engine_one = float(re.search(r"^engine 1 thread ([0-9.]+) s$", out, re.M).group(1))
     engine_sum = int(re.search(r"^checksum (\d+)$", out, re.M).group(1))

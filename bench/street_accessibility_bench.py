@@ -14,23 +14,13 @@ Goal: accessibility / two-step <= 1.0 (one pass, no matrix handed to Python).
 Run by hand, never in CI.
 """
 import argparse
-import importlib.util
-import pathlib
 import time
 
 import numpy as np
 
 import _pelmor
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-DATA = ROOT.parent / "shared" / "data"
-
-
-def converter():
-    found = importlib.util.spec_from_file_location("osm_to_street_arrays", ROOT / "scripts" / "osm_to_street_arrays.py")
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
+from bench_feed import DATA, ROOT, street_converter as converter  # noqa: E402
 
 
 def main() -> None:

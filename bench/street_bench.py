@@ -20,7 +20,6 @@ pandana nodes_in_range at the same radius <= 0.5; graph bytes / required
 floor <= 1.15.  Run by hand, never in CI.
 """
 import argparse
-import importlib.util
 import pathlib
 import subprocess
 import sys
@@ -29,16 +28,8 @@ import time
 
 import numpy as np
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-DATA = ROOT.parent / "shared" / "data"
+from bench_feed import DATA, ROOT, street_converter as converter  # noqa: E402
 RADIUS_M = 900.0  # 15 minutes at 3.6 km/h
-
-
-def converter():
-    found = importlib.util.spec_from_file_location("osm_to_street_arrays", ROOT / "scripts" / "osm_to_street_arrays.py")
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
 
 
 def jittered_grid(side, seed=7):

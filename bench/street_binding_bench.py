@@ -14,7 +14,6 @@ best binding run to the best engine run.
 Goal: binding / engine <= 1.05.  Run by hand, never in CI.
 """
 import argparse
-import importlib.util
 import pathlib
 import subprocess
 import tempfile
@@ -24,16 +23,8 @@ import numpy as np
 
 import _pelmor
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-DATA = ROOT.parent / "shared" / "data"
+from bench_feed import DATA, ROOT, street_converter as converter  # noqa: E402
 UNREACHED = 4294967295
-
-
-def converter():
-    found = importlib.util.spec_from_file_location("osm_to_street_arrays", ROOT / "scripts" / "osm_to_street_arrays.py")
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
 
 
 def main() -> None:

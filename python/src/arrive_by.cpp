@@ -11,7 +11,6 @@
 
 #include "args.hpp"
 #include "logging.hpp"
-#include "arrive_by_folds.hpp"
 #include "errors.hpp"
 #include "exclusions.hpp"
 #include "ids.hpp"
@@ -20,6 +19,7 @@
 #include "params.hpp"
 #include "pelmor_core/invariant.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
+#include "pelmor_core/routers/reverse/matrices.hpp"
 #include "pelmor_core/transfers.hpp"
 #include "requests.hpp"
 #include "service_masks.hpp"
@@ -28,11 +28,13 @@
 
 namespace pelmor_py::arrive_by {
 
-namespace reverse = pelmor_core::routers::reverse::search;
+namespace matrices = pelmor_core::routers::reverse::matrices;
 using pelmor_core::check_invariant;
+using pelmor_core::memory::ResultBuffer;
+using pelmor_core::routers::common::Progress;
 using pelmor_core::routers::router::Exclusions;
 using pelmor_core::routers::router::Request;
-using pelmor_core::routers::router::UNREACHED;
+using pelmor_core::timetable::StopIdx;
 
 namespace {
 
@@ -56,38 +58,11 @@ std::vector<Request> stop_requests(std::span<const StopIdx> destinations, const 
   return requests;
 }
 
-bool excluded(const std::shared_ptr<const Exclusions>& masks, StopIdx stop) {
-  return masks && masks->stop_excluded(stop);
-}
-
-// Runs one reverse search per request on the current pool and folds each
-// into a column; the columns come back in request order.  Every fold here
-// reads, per stop, only the best entry under the complete-journey order
-// among those arriving by a mark or departing at or after an access walk,
-// so the searches may be pruned by earlier rounds (same cells, far fewer
-// labels).
-template <class Fold>
-auto fold_columns(const TransportNetwork& net, std::span<const Request> requests, Fold&& fold) {
-  logging::ProgressTicker ticker(std::string(kProgressLabel), requests.size());
-  return reverse::reverse_one_to_all_best_fold_with_progress(net.timetable(), net.reversed_transfers, requests,
-                                                        std::forward<Fold>(fold),
-                                                        time_query::progress_of(ticker));
-}
-
-// Columns of `width` cells each, one per destination, as an origin-major
-// buffer of origins x destinations x width cells.
-std::vector<std::uint32_t> transpose(std::vector<std::vector<std::uint32_t>>& columns, std::size_t origins,
-                                     std::size_t width) {
-  const std::size_t destinations = columns.size();
-  std::vector<std::uint32_t> cells(origins * destinations * width, UNREACHED);
-  for (std::size_t j = 0; j < destinations; ++j) {
-    check_invariant(columns[j].size() == origins * width, "arrive-by column length differs from the origins");
-    for (std::size_t i = 0; i < origins; ++i)
-      std::copy_n(columns[j].begin() + static_cast<std::ptrdiff_t>(i * width), width,
-                  cells.begin() + static_cast<std::ptrdiff_t>((i * destinations + j) * width));
-    std::vector<std::uint32_t>().swap(columns[j]);
-  }
-  return cells;
+// The progress of a fan-out of arrive-by searches.
+template <class Product>
+auto with_progress(std::size_t count, Product&& product) {
+  logging::ProgressTicker ticker("travel_time_matrix (arrive-by fold)", count);
+  return product(time_query::progress_of(ticker));
 }
 
 constexpr auto kArriveByTimeMatrix =
@@ -111,15 +86,14 @@ PyObject* arrive_by_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_
     const std::vector<Request> requests =
         stop_requests(destinations, services, previous, masks, deadline, max_transfers);
 
-    std::vector<std::uint32_t> cells;
+    ResultBuffer<std::uint32_t> cells;
     {
       NoGil released;
       cells = workers::with_workers("arrive_by_time_matrix", workers, [&] {
-        auto columns = fold_columns(*net, requests, [&](std::size_t j, const StateLists& states) {
-          const StopIdx d = destinations[j];
-          return matrix_column(states, origins, d, excluded(masks, d), deadline);
+        return with_progress(requests.size(), [&](const Progress& progress) {
+          return matrices::arrive_by_matrix(net->timetable(), net->reversed_transfers, requests, origins,
+                                            destinations, progress);
         });
-        return transpose(columns, origins.size(), 1);
       });
     }
     return to_numpy(std::move(cells),
@@ -158,15 +132,14 @@ PyObject* arrive_by_time_percentiles(PyObject* self, PyObject* const* args, Py_s
     for (const double p : percentiles)
       ranks.push_back(pelmor_core::routers::raptor::matrices::percentile_rank(p, marks.size()));
 
-    std::vector<std::uint32_t> cells;
+    ResultBuffer<std::uint32_t> cells;
     {
       NoGil released;
       cells = workers::with_workers("arrive_by_time_percentiles", workers, [&] {
-        auto rows = fold_columns(*net, requests, [&](std::size_t j, const StateLists& states) {
-          const StopIdx d = destinations[j];
-          return percentile_row(states, origins, d, excluded(masks, d), marks, ranks);
+        return with_progress(requests.size(), [&](const Progress& progress) {
+          return matrices::arrive_by_percentiles(net->timetable(), net->reversed_transfers, requests, origins,
+                                                 destinations, marks, ranks, progress);
         });
-        return transpose(rows, origins.size(), ranks.size());
       });
     }
     return to_numpy(std::move(cells),
@@ -200,40 +173,27 @@ PyObject* arrive_by_time_matrix_with_access(PyObject* self, PyObject* const* arg
 
     const std::size_t origins = access_rows.size();
     const std::size_t destinations = egress_rows.size();
-    const std::size_t cells = origins * destinations;
-    std::vector<std::uint32_t> departure(cells, UNREACHED), matrix(cells, UNREACHED), rounds(cells, UNREACHED),
-        access_stop(cells, UNREACHED);
+    std::vector<Request> requests;
+    requests.reserve(destinations);
+    for (const auto& row : egress_rows)
+      requests.push_back(requests::make_request({}, row, services, previous, masks, deadline, max_transfers));
+    matrices::AccessMatrix result;
     {
       NoGil released;
-      workers::with_workers("arrive_by_time_matrix_with_access", workers, [&] {
-        std::vector<Request> requests;
-        requests.reserve(destinations);
-        for (const auto& row : egress_rows)
-          requests.push_back(requests::make_request({}, row, services, previous, masks, deadline, max_transfers));
-        auto columns = fold_columns(*net, requests, [&](std::size_t d, const StateLists& states) {
-          return access_column(states, access_rows, egress_rows[d], masks.get(), deadline);
+      result = workers::with_workers("arrive_by_time_matrix_with_access", workers, [&] {
+        return with_progress(requests.size(), [&](const Progress& progress) {
+          return matrices::arrive_by_access_matrix(net->timetable(), net->reversed_transfers, requests, access_rows,
+                                                   egress_rows, progress);
         });
-        for (std::size_t d = 0; d < destinations; ++d) {
-          check_invariant(columns[d].size() == origins, "access column length differs from the origins");
-          for (std::size_t o = 0; o < origins; ++o) {
-            const auto& w = columns[d][o];
-            if (!w) continue;
-            const std::size_t cell = o * destinations + d;
-            departure[cell] = w->departure;
-            matrix[cell] = w->arrival - w->departure;
-            rounds[cell] = w->rounds;
-            access_stop[cell] = w->access_stop;
-          }
-        }
       });
     }
     const std::initializer_list<npy_intp> shape = {static_cast<npy_intp>(origins),
                                                    static_cast<npy_intp>(destinations)};
     Ref dict = check(PyDict_New());
-    set_item(dict, "departure", to_numpy(std::move(departure), shape));
-    set_item(dict, "matrix", to_numpy(std::move(matrix), shape));
-    set_item(dict, "rounds", to_numpy(std::move(rounds), shape));
-    set_item(dict, "access_stop", to_numpy(std::move(access_stop), shape));
+    set_item(dict, "departure", to_numpy(std::move(result.departure), shape));
+    set_item(dict, "matrix", to_numpy(std::move(result.matrix), shape));
+    set_item(dict, "rounds", to_numpy(std::move(result.rounds), shape));
+    set_item(dict, "access_stop", to_numpy(std::move(result.access_stop), shape));
     return dict;
   });
 }

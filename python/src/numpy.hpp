@@ -1,6 +1,7 @@
 #pragma once
-// NumPy C API access for every source file of the module.  module.cpp
-// imports the API once at module creation (PELMOR_NUMPY_IMPORT defined there).
+// NumPy C API access for every source file of the module (module.cpp imports
+// the API once at module creation, PELMOR_NUMPY_IMPORT defined there), and
+// arrays over engine result buffers.
 #include "py.hpp"
 
 #define PY_ARRAY_UNIQUE_SYMBOL pelmor_ARRAY_API
@@ -12,7 +13,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 #include <vector>
+
+#include "pelmor_core/memory/result_buffer.hpp"
 
 namespace pelmor_py {
 
@@ -43,6 +47,18 @@ constexpr int numpy_type<double>() { return NPY_FLOAT64; }
 Ref array_from_owned(void* data, std::size_t count, int type, void (*free_buffer)(void*), void* owner,
                      std::initializer_list<npy_intp> shape);
 
+// Wraps an engine result buffer without copying: the array's base object
+// gives the buffer back to the result cache when the last array over it dies.
+template <class T>
+Ref to_numpy(pelmor_core::memory::ResultBuffer<T>&& values, std::initializer_list<npy_intp> shape = {}) {
+  auto* owner = new pelmor_core::memory::ResultBuffer<T>(std::move(values));
+  return array_from_owned(owner->data(), owner->size(), numpy_type<T>(),
+                          [](void* p) { delete static_cast<pelmor_core::memory::ResultBuffer<T>*>(p); }, owner,
+                          shape);
+}
+
+// Wraps a vector without copying, the same way (for results that do not come
+// from the result cache).
 template <class T>
 Ref to_numpy(std::vector<T>&& values, std::initializer_list<npy_intp> shape = {}) {
   auto* owner = new std::vector<T>(std::move(values));

@@ -2,10 +2,10 @@
 #include "reverse_journeys.hpp"
 
 
-#include "arrive_by_folds.hpp"
 #include "errors.hpp"
 #include "forward_journeys.hpp"
 #include "journeys.hpp"
+#include "pelmor_core/routers/reverse/matrix_folds.hpp"
 #include "pelmor_core/routers/reverse/search.hpp"
 
 namespace pelmor_py::reverse_journeys {
@@ -47,7 +47,7 @@ Ref reverse_times_dict(const TransportNetwork& net, const Request& request, std:
       .run(state);
   const reverse::StateLists states = reverse::collect_states(timetable, state);
 
-  const auto durations = arrive_by::stop_durations(states, walked, request.exclusions.get(), request.departure);
+  const auto durations = pelmor_core::routers::reverse::folds::stop_durations(states, walked, request.exclusions.get(), request.departure);
   // Durations are arrivals counted from 0.
   return forward_journeys::arrivals_dict(net, durations, 0);
 }

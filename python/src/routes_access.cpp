@@ -15,7 +15,6 @@
 #include "journeys.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_core/invariant.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "requests.hpp"
 #include "reverse_journeys.hpp"
@@ -31,10 +30,8 @@ namespace {
 namespace raptor = pelmor_core::routers::raptor;
 using network::ReadAccess;
 using network::TransportNetwork;
-using pelmor_core::check_invariant;
+using pelmor_core::network::TbtrResult;
 using pelmor_core::routers::router::Request;
-using pelmor_core::routers::tbtr::engine::SeededSearch;
-using pelmor_core::routers::router::UNREACHED;
 using pelmor_core::transfers::Transfers;
 using requests::OffsetRow;
 using namespace params;
@@ -151,48 +148,19 @@ PyObject* time_matrix_with_access(PyObject* self, PyObject* const* args, Py_ssiz
     const bool tbtr = router_choice::resolve_time_router(*net, router, date, excluded != nullptr) ==
                       router_choice::RouterChoice::Tbtr;
 
-    std::vector<std::vector<std::optional<std::uint32_t>>> matrix(requests.size());
-    pelmor_core::network::TbtrResult<void> done;
+    TbtrResult<std::vector<std::vector<std::optional<std::uint32_t>>>> folded;
     {
       NoGil released;
-      done = workers::with_workers("time_matrix_with_access", workers, [&]() -> pelmor_core::network::TbtrResult<void> {
-        const auto& timetable = net->timetable();
-        const std::size_t stops = timetable.stop_count;
-        if (tbtr) {
-          auto engine = pelmor_core::network::tbtr_engine(*net, closure, date, services, previous);
-          if (!engine) return std::unexpected(engine.error());
-          return engine->one_to_all_each(
-              requests.size(), max_transfers,
-              [&](std::size_t i) { return SeededSearch{at, requests[i].access}; },
-              [&](std::size_t i, std::span<const std::uint32_t> best) {
-                std::vector<std::optional<std::uint32_t>> row(stops);
-                for (std::size_t s = 0; s < stops; ++s)
-                  if (best[s] != UNREACHED) row[s] = best[s];
-                matrix[i] = access_tables::egress_fold(row, egress, at);
-              },
-              {});
-        }
-        // Each search's arrivals are folded over the egress rows at once, so
-        // no origin's arrival row outlives its search.
-        tbb::enumerable_thread_specific<std::vector<std::optional<std::uint32_t>>> rows;
-        raptor::matrices::for_each_request(
-            requests.size(), {}, [&](std::size_t i, std::optional<raptor::search::Search>& slot) {
-              const Request& request = requests[i];
-              raptor::search::prepare_search(slot, timetable, closure, request);
-              slot->run(request.departure);
-              check_invariant(slot->round_count() > 0, "search always has a round");
-              const auto best = slot->best_arrivals();
-              check_invariant(best.size() == stops, "search row length differs from the stop count");
-              auto& row = rows.local();
-              row.resize(stops);
-              for (std::size_t s = 0; s < stops; ++s)
-                row[s] = best[s] == UNREACHED ? std::nullopt : std::optional(best[s]);
-              matrix[i] = access_tables::egress_fold(row, egress, request.departure);
-            });
-        return {};
-      });
+      folded = workers::with_workers(
+          "time_matrix_with_access", workers,
+          [&]() -> TbtrResult<std::vector<std::vector<std::optional<std::uint32_t>>>> {
+            if (!tbtr) return raptor::matrices::egress_matrix(net->timetable(), closure, requests, egress, {});
+            auto engine = pelmor_core::network::tbtr_engine(*net, closure, date, services, previous);
+            if (!engine) return std::unexpected(engine.error());
+            return engine->egress_matrix(requests, egress, {});
+          });
     }
-    or_raise(std::move(done));
+    const auto matrix = or_raise(std::move(folded));
     Ref list = check(PyList_New(0));
     for (const auto& row : matrix) {
       Ref cells = check(PyList_New(0));
@@ -228,12 +196,11 @@ PyObject* travel_times_with_access(PyObject* self, PyObject* const* args, Py_ssi
                                                    excluded, at, max_transfers);
     const Transfers& closure = policy_transfers(*net, transfer_mode);
 
-    pelmor_core::network::TbtrResult<std::vector<std::optional<std::uint32_t>>> arrivals;
+    TbtrResult<std::vector<std::optional<std::uint32_t>>> arrivals;
     {
       NoGil released;
       arrivals = workers::with_workers(
-          "travel_times_with_access", workers,
-          [&]() -> pelmor_core::network::TbtrResult<std::vector<std::optional<std::uint32_t>>> {
+          "travel_times_with_access", workers, [&]() -> TbtrResult<std::vector<std::optional<std::uint32_t>>> {
             if (!tbtr) return raptor::Raptor{}.one_to_all(net->timetable(), closure, request);
             auto engine = pelmor_core::network::tbtr_engine(*net, closure, date, request.services,
                                                             request.previous_services);

@@ -11,7 +11,7 @@
 #include "network.hpp"
 #include "numpy.hpp"
 #include "params.hpp"
-#include "pelmor_core/invariant.hpp"
+#include "pelmor_core/routers/raptor/matrices.hpp"
 #include "router_choice.hpp"
 #include "service_masks.hpp"
 #include "time_query.hpp"
@@ -23,9 +23,11 @@ namespace {
 
 namespace raptor = pelmor_core::routers::raptor;
 using network::ReadAccess;
-using pelmor_core::check_invariant;
 using pelmor_core::routers::router::Request;
 using time_query::kLabel;
+using pelmor_core::memory::ResultBuffer;
+using pelmor_core::network::TbtrEngine;
+using pelmor_core::network::TbtrResult;
 using time_query::TimeQuery;
 using namespace params;
 
@@ -48,14 +50,24 @@ PyObject* travel_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
     const TimeQuery query = time_query::resolve_time_query(
         *net, time_query::TimeQueryArgs{from_stops, date, slots, max_transfers, router, excluded, workers});
 
-    pelmor_core::network::TbtrResult<std::vector<std::uint32_t>> cells;
+    const Request prototype = time_query::prototype_request(query);
+    const auto grid = time_query::origin_grid(query, prototype);
+    const std::size_t stops = net->timetable().stop_count;
+    TbtrResult<ResultBuffer<std::uint32_t>> cells;
     {
       NoGil released;
-      cells = workers::with_workers(kLabel, query.workers, [&] { return time_query::travel_time_cells(*net, query); });
+      cells = workers::with_workers(kLabel, query.workers, [&]() -> TbtrResult<ResultBuffer<std::uint32_t>> {
+        logging::ProgressTicker ticker(std::string(kLabel), grid.size());
+        const auto progress = time_query::progress_of(ticker);
+        if (query.tbtr)
+          return time_query::tbtr_cells(*net, query, grid.size() * stops, [&](const TbtrEngine& engine, auto out) {
+            return engine.travel_time_rows_into(grid, out, progress);
+          });
+        return raptor::matrices::travel_time_rows(net->timetable(), net->transfers, grid, progress);
+      });
     }
     const auto rows = static_cast<npy_intp>(query.row_count());
-    const auto stops = static_cast<npy_intp>(net->timetable().stop_count);
-    return to_numpy(or_raise(std::move(cells)), {rows, stops});
+    return to_numpy(or_raise(std::move(cells)), {rows, static_cast<npy_intp>(stops)});
   });
 }
 
@@ -75,6 +87,7 @@ PyObject* travel_time_percentiles(PyObject* self, PyObject* const* args, Py_ssiz
     or_raise(validate_window(window, percentiles));
     const bool exclusions_given = !exclude_routes.empty() || !exclude_trips.empty() || !exclude_stops.empty();
     TimeQuery query;
+    query.date = date;
     query.exclusions = exclusions::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);
     query.tbtr = router_choice::resolve_time_router(*net, router, date, exclusions_given) ==
                  router_choice::RouterChoice::Tbtr;
@@ -86,38 +99,26 @@ PyObject* travel_time_percentiles(PyObject* self, PyObject* const* args, Py_ssiz
     query.previous_services = service_masks::active_services_previous(*net, date);
     query.max_transfers = max_transfers;
     query.workers = workers;
-    const std::vector<Request> requests = time_query::slot_requests(query);
+    const Request prototype = time_query::prototype_request(query);
+    const auto grid = time_query::origin_grid(query, prototype);
 
-    pelmor_core::network::TbtrResult<std::vector<std::uint32_t>> cells;
+    TbtrResult<ResultBuffer<std::uint32_t>> cells;
     {
       NoGil released;
       cells = workers::with_workers("travel_time_percentiles", workers,
-                                    [&]() -> pelmor_core::network::TbtrResult<std::vector<std::uint32_t>> {
-        logging::ProgressTicker ticker(std::string(kLabel), requests.size());
-        if (query.tbtr) {
-          auto engine = pelmor_core::network::tbtr_engine(*net, net->transfers, date, query.services,
-                                                          query.previous_services);
-          if (!engine) return std::unexpected(engine.error());
-          std::vector<std::uint32_t> out(requests.size() * stops * percentiles.size());
-          const auto done = engine->percentile_rows_into(requests, window, stops, percentiles, out,
-                                                         time_query::progress_of(ticker));
-          if (!done) return std::unexpected(done.error());
-          return out;
-        }
-        auto rows = raptor::Raptor{}.percentile_matrix_with_progress(net->timetable(), net->transfers, requests,
-                                                                     window, stops, percentiles,
-                                                                     time_query::progress_of(ticker));
-        std::vector<std::uint32_t> out;
-        out.reserve(rows.size() * stops * percentiles.size());
-        for (auto& row : rows) {
-          check_invariant(row.size() == stops * percentiles.size(), "percentile row length differs from its shape");
-          out.insert(out.end(), row.begin(), row.end());
-          std::vector<std::uint32_t>().swap(row);
-        }
-        return out;
+                                    [&]() -> TbtrResult<ResultBuffer<std::uint32_t>> {
+        logging::ProgressTicker ticker(std::string(kLabel), grid.size());
+        const auto progress = time_query::progress_of(ticker);
+        if (query.tbtr)
+          return time_query::tbtr_cells(*net, query, grid.size() * stops * percentiles.size(),
+                                        [&](const TbtrEngine& engine, auto out) {
+                                          return engine.percentile_rows_into(grid, window, percentiles, out, progress);
+                                        });
+        return raptor::matrices::percentile_rows(net->timetable(), net->transfers, grid, window, percentiles,
+                                                 progress);
       });
     }
-    return to_numpy(or_raise(std::move(cells)), {static_cast<npy_intp>(requests.size()), static_cast<npy_intp>(stops),
+    return to_numpy(or_raise(std::move(cells)), {static_cast<npy_intp>(grid.size()), static_cast<npy_intp>(stops),
                                        static_cast<npy_intp>(percentiles.size())});
   });
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The frame every travel-time query shares: resolving a query's arguments
-// with the interpreter lock held, its engine requests, the RAPTOR rows as
-// one buffer of travel times, and the progress ticker's engine callback.
+// with the interpreter lock held, its engine requests, the trip-based cells,
+// and the progress ticker's engine callback.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +13,7 @@
 
 #include "exclusions.hpp"
 #include "logging.hpp"
+#include "pelmor_core/memory/result_buffer.hpp"
 #include "pelmor_core/network/network.hpp"
 #include "pelmor_core/network/trip_based.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
@@ -62,20 +63,31 @@ struct TimeQueryArgs {
 // interpreter lock.
 TimeQuery resolve_time_query(const TransportNetwork& net, const TimeQueryArgs& args);
 
-// One request per (slot, origin), slot-major, boarding at the origin.
-std::vector<Request> slot_requests(const TimeQuery& query);
+// The request every (slot, origin) row of the query shares, less its origin
+// and departure.
+Request prototype_request(const TimeQuery& query);
+
+// The rows of the query over `prototype`: per slot, per origin, boarding at
+// the origin.
+pelmor_core::routers::raptor::matrices::OriginGrid origin_grid(const TimeQuery& query, const Request& prototype);
+
+// `count` cells filled by `fill(engine, cells)` on the trip-based engine of
+// the query's date over the base footpaths (around the stored set of that
+// date text, else owning one computed for the call).  Runs without the
+// interpreter lock; an allocation that fails is an error value.
+template <class Fill>
+pelmor_core::network::TbtrResult<pelmor_core::memory::ResultBuffer<std::uint32_t>> tbtr_cells(
+    const TransportNetwork& net, const TimeQuery& query, std::size_t count, Fill&& fill) {
+  auto engine =
+      pelmor_core::network::tbtr_engine(net, net.transfers, query.date, query.services, query.previous_services);
+  if (!engine) return std::unexpected(engine.error());
+  auto cells = pelmor_core::memory::ResultBuffer<std::uint32_t>::uninitialised(count);
+  if (auto done = fill(*engine, cells.span()); !done) return std::unexpected(done.error());
+  return cells;
+}
 
 // The engine progress callback of a ticker: empty when the ticker is
 // disabled, so the engine then pays nothing for progress.
 pelmor_core::routers::raptor::Progress progress_of(logging::ProgressTicker& ticker);
-
-// Travel times (arrival - departure of the row's slot, 4294967295 where
-// unreachable) of every row, row after row in one buffer of row_count() x
-// stop_count cells, each search writing straight into the buffer, on the
-// query's router (a trip-based engine for the call around the stored set of
-// the date, or its own).  Runs without the interpreter lock; only the
-// trip-based router can run out of memory.
-pelmor_core::network::TbtrResult<std::vector<std::uint32_t>> travel_time_cells(const TransportNetwork& net,
-                                                                                const TimeQuery& query);
 
 }  // namespace pelmor_py::time_query

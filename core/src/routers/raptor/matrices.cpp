@@ -81,23 +81,29 @@ std::vector<std::uint32_t> candidate_departures(std::span<const std::vector<Prof
   return out;
 }
 
-std::vector<Sample> window_samples(std::optional<Search>& slot, const Timetable& timetable,
-                                   const Transfers& transfers, const Request& request, std::uint32_t window) {
+void window_samples_into(std::optional<Search>& slot, const Timetable& timetable, const Transfers& transfers,
+                         const Request& request, std::uint32_t window, std::vector<Sample>& samples) {
   prepare_search(slot, timetable, transfers, request);
   Search& search = *slot;
   const std::uint32_t start = request.departure;
   const std::uint32_t n = std::max<std::uint32_t>(1, window / 60 + (window % 60 != 0));
-  std::vector<Sample> samples;
-  samples.reserve(n);
-  for (std::uint32_t j = n; j-- > 0;) {
-    const std::uint32_t mark = start + 60u * j;  // wraps modulo 2^32
-    if (mark < start) continue;                  // wrapped
+  // Marks past 2^32 - 1 wrap and are left out; the rest are a prefix.
+  const auto valid = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, (std::uint64_t(UNREACHED) - start) / 60 + 1));
+  samples.resize(valid);
+  for (std::uint32_t j = valid; j-- > 0;) {
+    const std::uint32_t mark = start + 60u * j;
     search.run(mark);
     check_invariant(search.round_count() > 0, "search always has a round");
     const auto best = search.best_arrivals();
-    samples.push_back(Sample{mark, std::vector<std::uint32_t>(best.begin(), best.end())});
+    samples[j].mark = mark;
+    samples[j].arrivals.assign(best.begin(), best.end());
   }
-  std::reverse(samples.begin(), samples.end());
+}
+
+std::vector<Sample> window_samples(std::optional<Search>& slot, const Timetable& timetable,
+                                   const Transfers& transfers, const Request& request, std::uint32_t window) {
+  std::vector<Sample> samples;
+  window_samples_into(slot, timetable, transfers, request, window, samples);
   return samples;
 }
 
@@ -156,29 +162,26 @@ std::vector<std::uint32_t> propagate_point_percentiles(std::span<const Sample> s
   return out;
 }
 
-std::vector<std::uint32_t> stop_percentiles(std::span<const Sample> samples,
-                                            std::span<const std::uint32_t> floor, std::size_t stop_count,
-                                            std::span<const double> percentiles) {
-  const std::size_t m = samples.size();
-  const std::size_t P = percentiles.size();
-  std::vector<std::uint32_t> row(stop_count * P, UNREACHED);
-  if (m == 0) return row;
-  std::vector<std::size_t> ranks(P);
-  for (std::size_t k = 0; k < P; ++k) ranks[k] = percentile_rank(percentiles[k], m);
-  std::vector<std::uint32_t> scratch(m);
-  for (std::size_t s = 0; s < stop_count; ++s) {
-    const std::uint32_t f = floor[s];
-    for (std::size_t j = 0; j < m; ++j) {
-      const auto& arrivals = samples[j].arrivals;
-      const std::uint32_t a = s < arrivals.size() ? arrivals[s] : UNREACHED;
-      const std::uint32_t mark = samples[j].mark;
-      scratch[j] = a == UNREACHED ? f : std::min(f, a >= mark ? a - mark : 0u);
+std::vector<std::optional<std::uint32_t>> egress_fold(std::span<const std::uint32_t> arrivals,
+                                                      std::span<const std::vector<router::StopOffset>> egress,
+                                                      std::uint32_t departure) {
+  std::vector<std::optional<std::uint32_t>> out;
+  out.reserve(egress.size());
+  for (const auto& pairs : egress) {
+    std::uint32_t best = UNREACHED;
+    for (const auto& [stop, walk] : pairs) {
+      check_invariant(stop.value < arrivals.size(), "egress stop out of range of the arrivals");
+      const std::uint32_t arrival = arrivals[stop.value];
+      if (arrival == UNREACHED) continue;
+      if (walk >= UNREACHED - arrival) continue;  // overflows, or lands on 4294967295
+      best = std::min(best, arrival + walk);
     }
-    std::sort(scratch.begin(), scratch.end());
-    std::uint32_t* out = row.data() + s * P;
-    for (std::size_t k = 0; k < P; ++k) out[k] = scratch[ranks[k]];
+    if (best == UNREACHED)
+      out.emplace_back();
+    else
+      out.emplace_back(best - departure);
   }
-  return row;
+  return out;
 }
 
 }  // namespace matrices
@@ -190,6 +193,78 @@ std::vector<std::optional<std::uint32_t>> to_optional_row(std::span<const std::u
   for (std::size_t s = 0; s < best.size(); ++s)
     if (best[s] != UNREACHED) row[s] = best[s];
   return row;
+}
+
+// What stop_percentiles keeps from one row to the next.
+struct PercentileScratch {
+  std::vector<std::size_t> ranks;
+  std::vector<std::uint32_t> values;
+};
+
+// One stop-product percentile row (stop_count x percentiles cells) from the
+// window samples of a request, written to `row`.
+void write_stop_percentiles(std::span<const matrices::Sample> samples, std::span<const std::uint32_t> floor,
+                      std::span<const double> percentiles, std::span<std::uint32_t> row,
+                      PercentileScratch& scratch) {
+  const std::size_t m = samples.size();
+  const std::size_t P = percentiles.size();
+  const std::size_t stop_count = P == 0 ? 0 : row.size() / P;
+  if (m == 0) {
+    std::fill(row.begin(), row.end(), UNREACHED);
+    return;
+  }
+  scratch.ranks.resize(P);
+  for (std::size_t k = 0; k < P; ++k) scratch.ranks[k] = matrices::percentile_rank(percentiles[k], m);
+  std::vector<std::uint32_t>& values = scratch.values;
+  values.resize(m);
+  for (std::size_t s = 0; s < stop_count; ++s) {
+    const std::uint32_t f = floor[s];
+    for (std::size_t j = 0; j < m; ++j) {
+      const auto& arrivals = samples[j].arrivals;
+      const std::uint32_t a = s < arrivals.size() ? arrivals[s] : UNREACHED;
+      const std::uint32_t mark = samples[j].mark;
+      values[j] = a == UNREACHED ? f : std::min(f, a >= mark ? a - mark : 0u);
+    }
+    std::sort(values.begin(), values.end());
+    std::uint32_t* out = row.data() + s * P;
+    for (std::size_t k = 0; k < P; ++k) out[k] = values[scratch.ranks[k]];
+  }
+}
+
+// Row `i` of the grid, built in `local` (a worker's copy of the prototype,
+// made on its first row).
+const Request& grid_request(const matrices::OriginGrid& grid, std::size_t i, std::optional<Request>& local) {
+  if (!local) local.emplace(grid.prototype);
+  const std::size_t origins = grid.origins.size();
+  local->access.assign(1, router::StopOffset{grid.origins[i % origins], 0});
+  local->departure = grid.slots[i / origins];
+  return *local;
+}
+
+// What one worker of a grid product keeps across its rows.
+struct GridWorkspace {
+  std::optional<Request> request;
+  std::optional<Search> slot;
+};
+
+// What one worker of a percentile product keeps across its requests.
+struct WindowWorkspace {
+  std::optional<Request> request;
+  std::optional<Search> slot;
+  std::vector<matrices::Sample> samples;
+  PercentileScratch scratch;
+};
+
+// Runs `request` on `slot` (prepared by the pooled-search rule) at its
+// departure; its earliest arrival per stop.
+std::span<const std::uint32_t> run_request(std::optional<Search>& slot, const Timetable& timetable,
+                                           const Transfers& transfers, const Request& request) {
+  prepare_search(slot, timetable, transfers, request);
+  slot->run(request.departure);
+  check_invariant(slot->round_count() > 0, "search always has a round");
+  const auto best = slot->best_arrivals();
+  check_invariant(best.size() == timetable.stop_count, "search row length differs from the stop count");
+  return best;
 }
 
 }  // namespace
@@ -221,11 +296,7 @@ std::vector<std::vector<std::optional<std::uint32_t>>> Raptor::one_to_all_many_w
     const Progress& progress) const {
   std::vector<std::vector<std::optional<std::uint32_t>>> rows(requests.size());
   matrices::for_each_request(requests.size(), progress, [&](std::size_t i, std::optional<Search>& slot) {
-    const Request& request = requests[i];
-    prepare_search(slot, timetable, transfers, request);
-    slot->run(request.departure);
-    check_invariant(slot->round_count() > 0, "search always has a round");
-    rows[i] = to_optional_row(slot->best_arrivals());
+    rows[i] = to_optional_row(run_request(slot, timetable, transfers, requests[i]));
   });
   return rows;
 }
@@ -234,11 +305,12 @@ std::vector<std::vector<std::uint32_t>> Raptor::percentile_matrix_with_progress(
     const Timetable& timetable, const Transfers& transfers, std::span<const Request> requests, std::uint32_t window,
     std::size_t stop_count, std::span<const double> percentiles, const Progress& progress) const {
   std::vector<std::vector<std::uint32_t>> rows(requests.size());
-  matrices::for_each_request(requests.size(), progress, [&](std::size_t i, std::optional<Search>& slot) {
+  common::for_each_request<WindowWorkspace>(requests.size(), progress, [&](std::size_t i, WindowWorkspace& work) {
     const Request& request = requests[i];
-    const auto samples = matrices::window_samples(slot, timetable, transfers, request, window);
+    matrices::window_samples_into(work.slot, timetable, transfers, request, window, work.samples);
     const auto floor = matrices::access_floor(stop_count, request.access);
-    rows[i] = matrices::stop_percentiles(samples, floor, stop_count, percentiles);
+    rows[i].resize(stop_count * percentiles.size());
+    write_stop_percentiles(work.samples, floor, percentiles, rows[i], work.scratch);
   });
   return rows;
 }
@@ -258,3 +330,55 @@ std::vector<std::vector<std::uint32_t>> Raptor::percentile_matrix_to_points_with
 }
 
 }  // namespace pelmor_core::routers::raptor
+
+namespace pelmor_core::routers::raptor::matrices {
+
+std::vector<std::uint32_t> stop_percentiles(std::span<const Sample> samples, std::span<const std::uint32_t> floor,
+                                            std::size_t stop_count, std::span<const double> percentiles) {
+  std::vector<std::uint32_t> row(stop_count * percentiles.size());
+  PercentileScratch scratch;
+  write_stop_percentiles(samples, floor, percentiles, row, scratch);
+  return row;
+}
+
+memory::ResultBuffer<std::uint32_t> travel_time_rows(const Timetable& timetable, const Transfers& transfers,
+                                                     const OriginGrid& grid, const Progress& progress) {
+  const std::size_t stops = timetable.stop_count;
+  auto cells = memory::ResultBuffer<std::uint32_t>::uninitialised(grid.size() * stops);
+  common::for_each_request<GridWorkspace>(grid.size(), progress, [&](std::size_t i, GridWorkspace& work) {
+    const Request& request = grid_request(grid, i, work.request);
+    const auto best = run_request(work.slot, timetable, transfers, request);
+    std::uint32_t* out = cells.data() + i * stops;
+    const std::uint32_t departure = request.departure;
+    for (std::size_t s = 0; s < stops; ++s) out[s] = best[s] == UNREACHED ? UNREACHED : best[s] - departure;
+  });
+  return cells;
+}
+
+memory::ResultBuffer<std::uint32_t> percentile_rows(const Timetable& timetable, const Transfers& transfers,
+                                                    const OriginGrid& grid, std::uint32_t window,
+                                                    std::span<const double> percentiles, const Progress& progress) {
+  const std::size_t stops = timetable.stop_count;
+  const std::size_t width = stops * percentiles.size();
+  auto cells = memory::ResultBuffer<std::uint32_t>::uninitialised(grid.size() * width);
+  common::for_each_request<WindowWorkspace>(grid.size(), progress, [&](std::size_t i, WindowWorkspace& work) {
+    const Request& request = grid_request(grid, i, work.request);
+    window_samples_into(work.slot, timetable, transfers, request, window, work.samples);
+    const auto floor = access_floor(stops, request.access);
+    write_stop_percentiles(work.samples, floor, percentiles, cells.span().subspan(i * width, width), work.scratch);
+  });
+  return cells;
+}
+
+std::vector<std::vector<std::optional<std::uint32_t>>> egress_matrix(
+    const Timetable& timetable, const Transfers& transfers, std::span<const Request> requests,
+    std::span<const std::vector<router::StopOffset>> egress, const Progress& progress) {
+  std::vector<std::vector<std::optional<std::uint32_t>>> matrix(requests.size());
+  for_each_request(requests.size(), progress, [&](std::size_t i, std::optional<Search>& slot) {
+    const Request& request = requests[i];
+    matrix[i] = egress_fold(run_request(slot, timetable, transfers, request), egress, request.departure);
+  });
+  return matrix;
+}
+
+}  // namespace pelmor_core::routers::raptor::matrices

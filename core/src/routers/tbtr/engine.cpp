@@ -167,7 +167,7 @@ TbtrResult<std::vector<std::vector<std::optional<std::uint32_t>>>> TbtrEngine::o
   });
 }
 
-TbtrResult<void> TbtrEngine::one_to_all_each(std::size_t count, std::uint8_t limit,
+TbtrResult<void> TbtrEngine::one_to_all_each(std::size_t count,
                                              const std::function<SeededSearch(std::size_t)>& search,
                                              const ArrivalRowSink& row, const Progress& progress) const {
   struct RowWorkspace {
@@ -177,7 +177,7 @@ TbtrResult<void> TbtrEngine::one_to_all_each(std::size_t count, std::uint8_t lim
   try {
     common::for_each_request<RowWorkspace>(count, progress, [&](std::size_t i, RowWorkspace& work) {
       const SeededSearch s = search(i);
-      work.search.prepare(*this, std::size_t(limit) + 1, false);
+      work.search.prepare(*this, std::size_t(s.limit) + 1, false);
       work.search.run(s.departure, s.seeds);
       work.search.best_into(work.best);
       row(i, work.best);
@@ -188,24 +188,43 @@ TbtrResult<void> TbtrEngine::one_to_all_each(std::size_t count, std::uint8_t lim
   return {};
 }
 
-TbtrResult<void> TbtrEngine::travel_time_rows_into(std::span<const StopIdx> origins,
-                                                   std::span<const std::uint32_t> slots, std::uint8_t limit,
+TbtrResult<void> TbtrEngine::travel_time_rows_into(const raptor::matrices::OriginGrid& grid,
                                                    std::span<std::uint32_t> cells, const Progress& progress) const {
   const std::size_t stops = timetable_->stop_count;
-  check_invariant(cells.size() == origins.size() * slots.size() * stops, "travel-time cells sized for another grid");
-  std::vector<StopOffset> seeds;
-  seeds.reserve(origins.size());
-  for (const StopIdx origin : origins) seeds.push_back({origin, 0});
-  const std::size_t n = origins.size();
+  const std::size_t n = grid.origins.size();
+  check_invariant(cells.size() == grid.size() * stops, "travel-time cells sized for another grid");
+  std::vector<StopOffset> seeds;  // each origin boards with no access walk
+  seeds.reserve(n);
+  for (const StopIdx origin : grid.origins) seeds.push_back({origin, 0});
   return one_to_all_each(
-      n * slots.size(), limit,
-      [&](std::size_t i) { return SeededSearch{slots[i / n], std::span(&seeds[i % n], 1)}; },
+      grid.size(),
+      [&](std::size_t i) {
+        return SeededSearch{grid.slots[i / n], std::span(&seeds[i % n], 1), grid.prototype.max_transfers};
+      },
       [&](std::size_t i, std::span<const std::uint32_t> best) {
-        const std::uint32_t departure = slots[i / n];
+        const std::uint32_t departure = grid.slots[i / n];
         std::uint32_t* out = cells.data() + i * stops;
         for (std::size_t s = 0; s < stops; ++s) out[s] = best[s] == UNREACHED ? UNREACHED : best[s] - departure;
       },
       progress);
+}
+
+TbtrResult<std::vector<std::vector<std::optional<std::uint32_t>>>> TbtrEngine::egress_matrix(
+    std::span<const router::Request> requests, std::span<const std::vector<StopOffset>> egress,
+    const Progress& progress) const {
+  std::vector<std::vector<std::optional<std::uint32_t>>> matrix(requests.size());
+  const auto done = one_to_all_each(
+      requests.size(),
+      [&](std::size_t i) {
+        const router::Request& r = requests[i];
+        return SeededSearch{r.departure, r.access, r.max_transfers};
+      },
+      [&](std::size_t i, std::span<const std::uint32_t> best) {
+        matrix[i] = raptor::matrices::egress_fold(best, egress, requests[i].departure);
+      },
+      progress);
+  if (!done) return std::unexpected(done.error());
+  return matrix;
 }
 
 std::vector<raptor::matrices::Sample> TbtrEngine::window_samples(const router::Request& request,
@@ -228,20 +247,28 @@ TbtrResult<std::vector<std::vector<std::uint32_t>>> TbtrEngine::percentile_matri
   });
 }
 
-TbtrResult<void> TbtrEngine::percentile_rows_into(std::span<const router::Request> requests, std::uint32_t window,
-                                                  std::size_t stop_count, std::span<const double> percentiles,
-                                                  std::span<std::uint32_t> cells, const Progress& progress) const {
-  const std::size_t width = stop_count * percentiles.size();
-  check_invariant(cells.size() == requests.size() * width, "percentile cells sized for other requests");
+TbtrResult<void> TbtrEngine::percentile_rows_into(const raptor::matrices::OriginGrid& grid, std::uint32_t window,
+                                                  std::span<const double> percentiles, std::span<std::uint32_t> cells,
+                                                  const Progress& progress) const {
+  const std::size_t stops = timetable_->stop_count;
+  const std::size_t width = stops * percentiles.size();
+  check_invariant(cells.size() == grid.size() * width, "percentile cells sized for another grid");
+  struct RowWorkspace {
+    Workspace search;
+    router::Request request;
+  };
   try {
-    common::for_each_request<Workspace>(requests.size(), progress, [&](std::size_t i, Workspace& ws) {
-      const auto samples = samples_in(ws, *this, requests[i], window);
-      const auto floor = raptor::matrices::access_floor(stop_count, requests[i].access);
-      const auto row = raptor::matrices::stop_percentiles(samples, floor, stop_count, percentiles);
+    common::for_each_request<RowWorkspace>(grid.size(), progress, [&](std::size_t i, RowWorkspace& work) {
+      work.request.access.assign(1, StopOffset{grid.origins[i % grid.origins.size()], 0});
+      work.request.departure = grid.slots[i / grid.origins.size()];
+      work.request.max_transfers = grid.prototype.max_transfers;
+      const auto samples = samples_in(work.search, *this, work.request, window);
+      const auto floor = raptor::matrices::access_floor(stops, work.request.access);
+      const auto row = raptor::matrices::stop_percentiles(samples, floor, stops, percentiles);
       std::copy(row.begin(), row.end(), cells.begin() + std::ptrdiff_t(i * width));
     });
   } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory(window_request_bytes(*this, requests, window)));
+    return std::unexpected(out_of_memory(window_bytes(grid.prototype.max_transfers, window_marks(window))));
   }
   return {};
 }

@@ -171,4 +171,18 @@ TEST(RaptorWindow, ManyOneToAllRows) {
   EXPECT_EQ(calls.load(), 3);
 }
 
+TEST(EgressFold, BestPairPerDestinationSkippingOverflowAndUnreached) {
+  using Arrivals = std::vector<std::optional<std::uint32_t>>;
+  constexpr std::uint32_t kMax = 4294967295u;
+  const std::vector<std::uint32_t> arrivals = {100, kMax, 50, kMax - 10};
+  const std::vector<std::vector<pelmor_core::routers::router::StopOffset>> egress = {
+      {{StopIdx(0), 30}, {StopIdx(2), 90}},  // 130 vs 140
+      {{StopIdx(1), 0}},                     // unreached stop
+      {},                                    // no egress at all
+      {{StopIdx(3), 10}, {StopIdx(3), 11}},  // lands on 4294967295 / overflows
+      {{StopIdx(3), 9}, {StopIdx(2), 0}},    // 4294967294 beats nothing smaller: 50 wins
+  };
+  EXPECT_EQ(egress_fold(arrivals, egress, 40), (Arrivals{90, std::nullopt, std::nullopt, std::nullopt, 10}));
+}
+
 }  // namespace

@@ -16,6 +16,7 @@ namespace {
 
 using namespace pelmor_test;
 using pelmor_core::routers::raptor::Raptor;
+using pelmor_core::routers::raptor::matrices::OriginGrid;
 using pelmor_core::routers::router::StopOffset;
 using pelmor_core::routers::common::UNREACHED;
 using pelmor_core::routers::tbtr::engine::SeededSearch;
@@ -99,7 +100,7 @@ TEST(TbtrOneToAll, ManyRowsInInputOrderWithProgressOrIntoASink) {
   const auto departure = [](std::size_t i) { return hms(6, 0) + std::uint32_t(i) * 420; };
   tbb::task_arena(4).execute([&] {
     const auto done = e.one_to_all_each(
-        lists.size(), 2, [&](std::size_t i) { return SeededSearch{departure(i), lists[i]}; },
+        lists.size(), [&](std::size_t i) { return SeededSearch{departure(i), lists[i], std::uint8_t(i % 3)}; },
         [&](std::size_t i, std::span<const std::uint32_t> best) {
           for (const std::uint32_t a : best) rows[i].push_back(a == UNREACHED ? std::nullopt : std::optional(a));
         },
@@ -107,21 +108,34 @@ TEST(TbtrOneToAll, ManyRowsInInputOrderWithProgressOrIntoASink) {
     EXPECT_TRUE(done.has_value());
   });
   EXPECT_EQ(calls.load(), int(lists.size()));
-  for (std::size_t i = 0; i < lists.size(); ++i) EXPECT_EQ(rows[i], e.one_to_all(departure(i), lists[i], 2)) << i;
+  for (std::size_t i = 0; i < lists.size(); ++i)
+    EXPECT_EQ(rows[i], e.one_to_all(departure(i), lists[i], std::uint8_t(i % 3))) << i;
+
+  // Folded over egress pairs per destination, as RAPTOR folds its rows.
+  std::vector<Request> requests;
+  for (std::size_t i = 0; i < lists.size(); ++i)
+    requests.push_back(raptor_request(lists[i], departure(i), std::uint8_t(i % 4), {true, true, true}, {true}));
+  const std::vector<std::vector<StopOffset>> egress = {
+      {{StopIdx(1), 30}, {StopIdx(n.stop_count - 1), 0}}, {}, {{StopIdx(0), 0}}};
+  const auto folded = e.egress_matrix(requests, egress, {});
+  ASSERT_TRUE(folded.has_value());
+  EXPECT_EQ(*folded,
+            pelmor_core::routers::raptor::matrices::egress_matrix(n.timetable, n.transfers, requests, egress, {}));
 }
 
-TEST(TbtrOneToAll, TravelTimeRowsSlotMajor) {
+TEST(TbtrOneToAll, TravelTimeRowsOfAGridSlotMajor) {
   const FifoNetwork n = fifo_network(7, Walks::Closed);
   const TbtrEngine e = engine_for(n.timetable, n.transfers, {true, true, true}, {true});
   const std::vector<StopIdx> origins = {StopIdx(2), StopIdx(0), StopIdx(2), StopIdx(n.stop_count - 1)};
   const std::vector<std::uint32_t> slots = {hms(7, 0), hms(6, 30), hms(7, 0)};
+  const Request prototype = raptor_request({}, 0, 3, {true, true, true}, {true});
+  const OriginGrid grid{prototype, origins, slots};
   const std::size_t stops = n.stop_count;
-  std::vector<std::uint32_t> cells(origins.size() * slots.size() * stops, 7);
+  std::vector<std::uint32_t> cells(grid.size() * stops, 7);
   std::atomic<int> calls = 0;
-  tbb::task_arena(4).execute(
-      [&] { EXPECT_TRUE(e.travel_time_rows_into(origins, slots, 3, cells, [&] { ++calls; }).has_value()); });
-  EXPECT_EQ(calls.load(), int(origins.size() * slots.size()));
-  for (std::size_t i = 0; i < origins.size() * slots.size(); ++i) {
+  tbb::task_arena(4).execute([&] { EXPECT_TRUE(e.travel_time_rows_into(grid, cells, [&] { ++calls; }).has_value()); });
+  EXPECT_EQ(calls.load(), int(grid.size()));
+  for (std::size_t i = 0; i < grid.size(); ++i) {
     const std::uint32_t departure = slots[i / origins.size()];
     const StopOffset seed[] = {{origins[i % origins.size()], 0}};
     const auto row = e.one_to_all(departure, seed, 3);
@@ -129,7 +143,7 @@ TEST(TbtrOneToAll, TravelTimeRowsSlotMajor) {
       EXPECT_EQ(cells[i * stops + s], row[s] ? *row[s] - departure : UNREACHED) << i << " " << s;
     EXPECT_EQ(cells[i * stops + seed[0].first.value], 0u);
   }
-  EXPECT_TRUE(e.travel_time_rows_into({}, slots, 3, {}, {}).has_value());
+  EXPECT_TRUE(e.travel_time_rows_into(OriginGrid{prototype, {}, slots}, {}, {}).has_value());
 }
 
 TEST(TbtrOneToAll, BorrowedStoredSetAnswersAsAnOwnedOne) {

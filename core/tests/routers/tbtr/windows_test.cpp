@@ -17,6 +17,7 @@ namespace {
 using namespace pelmor_test;
 using pelmor_core::routers::raptor::Raptor;
 using pelmor_core::routers::raptor::matrices::EgressTable;
+using pelmor_core::routers::raptor::matrices::OriginGrid;
 using pelmor_core::routers::raptor::matrices::PointEgress;
 using pelmor_core::routers::raptor::matrices::Sample;
 using pelmor_core::routers::raptor::search::Search;
@@ -89,10 +90,21 @@ void expect_same_percentiles(const Timetable& tt, const Transfers& tr, const std
     ASSERT_TRUE(rows.has_value());
     EXPECT_EQ(*rows,
               Raptor{}.percentile_matrix_with_progress(tt, tr, requests, window, tt.stop_count, percentiles, {}));
-    std::vector<std::uint32_t> cells(requests.size() * tt.stop_count * percentiles.size(), 7);
-    ASSERT_TRUE(e->percentile_rows_into(requests, window, tt.stop_count, percentiles, cells, count));
+    // A grid of the same origins boarding without access walks at two slots.
+    std::vector<StopIdx> origins;
+    for (const Request& r : requests) origins.push_back(r.access.front().first);
+    const std::vector<std::uint32_t> slots = {hms(7, 30), hms(6, 55)};
+    const Request prototype = request({}, 0, 6, date, previous);
+    const OriginGrid grid{prototype, origins, slots};
+    std::vector<std::uint32_t> cells(grid.size() * tt.stop_count * percentiles.size(), 7);
+    ASSERT_TRUE(e->percentile_rows_into(grid, window, percentiles, cells, count));
+    std::vector<Request> grid_requests;
+    for (const std::uint32_t slot : slots)
+      for (const StopIdx origin : origins) grid_requests.push_back(request({{origin, 0}}, slot, 6, date, previous));
     std::vector<std::uint32_t> joined;
-    for (const auto& row : *rows) joined.insert(joined.end(), row.begin(), row.end());
+    for (const auto& row : Raptor{}.percentile_matrix_with_progress(tt, tr, grid_requests, window, tt.stop_count,
+                                                                    percentiles, {}))
+      joined.insert(joined.end(), row.begin(), row.end());
     EXPECT_EQ(cells, joined);
     const auto to_points =
         e->percentile_matrix_to_points_with_progress(requests, window, tt.stop_count, points, percentiles, count);
@@ -100,7 +112,7 @@ void expect_same_percentiles(const Timetable& tt, const Transfers& tr, const std
     EXPECT_EQ(*to_points, Raptor{}.percentile_matrix_to_points_with_progress(tt, tr, requests, window,
                                                                               tt.stop_count, points, percentiles, {}));
   });
-  EXPECT_EQ(calls.load(), 3 * requests.size());
+  EXPECT_EQ(calls.load(), 4 * requests.size());
 }
 
 TEST(TbtrPercentiles, EqualRaptorsOnRandomTimetables) {

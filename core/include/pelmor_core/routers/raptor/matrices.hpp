@@ -16,6 +16,7 @@
 
 #include "pelmor_core/invariant.hpp"
 #include "pelmor_core/journey.hpp"
+#include "pelmor_core/memory/result_buffer.hpp"
 #include "pelmor_core/routers/common/fan_out.hpp"
 #include "pelmor_core/routers/common/progress.hpp"
 #include "pelmor_core/routers/raptor/search.hpp"
@@ -72,6 +73,11 @@ std::vector<Sample> window_samples(std::optional<Search>& slot, const timetable:
                                    const transfers::Transfers& transfers, const router::Request& request,
                                    std::uint32_t window);
 
+// window_samples into `samples`, whose storage is kept across calls.
+void window_samples_into(std::optional<Search>& slot, const timetable::Timetable& timetable,
+                         const transfers::Transfers& transfers, const router::Request& request, std::uint32_t window,
+                         std::vector<Sample>& samples);
+
 // Per stop the smallest access offset of the access list; UNREACHED elsewhere.
 std::vector<std::uint32_t> access_floor(std::size_t stop_count, std::span<const router::StopOffset> access);
 
@@ -90,6 +96,47 @@ std::vector<std::uint32_t> stop_percentiles(std::span<const Sample> samples, std
 // 0-based rank of percentile p among m sorted values: floor(p / 100 * (m - 1)
 // + 0.5), saturating (negative or NaN gives 0), capped at m - 1.
 std::size_t percentile_rank(double p, std::size_t m);
+
+// Per destination, in the order of `egress`: the best arrival over its egress
+// pairs (stop, walk) minus `departure`; pairs at unreached stops and sums that
+// overflow or equal 4294967295 do not count; absent when no pair counts.
+// `arrivals` holds UNREACHED at unreached stops.
+std::vector<std::optional<std::uint32_t>> egress_fold(std::span<const std::uint32_t> arrivals,
+                                                      std::span<const std::vector<router::StopOffset>> egress,
+                                                      std::uint32_t departure);
+
+// The requests of a matrix, slot-major: row slot * origins.size() + k is
+// `prototype` boarding at origins[k] (offset 0) at slots[slot].  Each worker
+// builds the rows it runs from its own copy of the prototype.
+struct OriginGrid {
+  const router::Request& prototype;
+  std::span<const timetable::StopIdx> origins;
+  std::span<const std::uint32_t> slots;
+
+  std::size_t size() const { return origins.size() * slots.size(); }
+};
+
+// Travel times (arrival - departure, UNREACHED where unreachable) of every
+// row of the grid, row after row of stop_count cells in one buffer; each
+// search writes its own row.
+memory::ResultBuffer<std::uint32_t> travel_time_rows(const timetable::Timetable& timetable,
+                                                     const transfers::Transfers& transfers, const OriginGrid& grid,
+                                                     const Progress& progress);
+
+// The rows of Raptor::percentile_matrix_with_progress (stop_count x
+// percentiles each) of every row of the grid, one after another in one
+// buffer.
+memory::ResultBuffer<std::uint32_t> percentile_rows(const timetable::Timetable& timetable,
+                                                    const transfers::Transfers& transfers, const OriginGrid& grid,
+                                                    std::uint32_t window, std::span<const double> percentiles,
+                                                    const Progress& progress);
+
+// Per request the egress fold of its earliest arrivals over every
+// destination's egress pairs; no arrival row outlives its search.
+std::vector<std::vector<std::optional<std::uint32_t>>> egress_matrix(
+    const timetable::Timetable& timetable, const transfers::Transfers& transfers,
+    std::span<const router::Request> requests, std::span<const std::vector<router::StopOffset>> egress,
+    const Progress& progress);
 
 // The request fan-out (common::for_each_request) with one search slot per
 // worker as the workspace: `body(index, slot)` prepares the slot itself

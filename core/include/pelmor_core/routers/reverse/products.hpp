@@ -139,18 +139,26 @@ struct FoldWorkspace {
   StateLists states;
 };
 
+template <class Body>
+void run_each(const Timetable& timetable, const ReversedTransfers& reversed, std::span<const Request> requests,
+              Body&& body, const Progress& progress, bool prune) {
+  common::for_each_request<FoldWorkspace>(requests.size(), progress, [&](std::size_t i, FoldWorkspace& work) {
+    ReverseSearch{.timetable = timetable, .reversed = reversed, .request = requests[i], .prune_by_earlier_rounds = prune}
+        .run(work.state);
+    collect_states_into(timetable, work.state, work.states);
+    body(i, std::as_const(work.states));
+  });
+}
+
 template <class Fold>
 auto fold_requests(const Timetable& timetable, const ReversedTransfers& reversed, std::span<const Request> requests,
                    Fold&& fold, const Progress& progress, bool prune)
     -> std::vector<std::invoke_result_t<Fold&, std::size_t, const StateLists&>> {
   using Result = std::invoke_result_t<Fold&, std::size_t, const StateLists&>;
   std::vector<std::optional<Result>> slots(requests.size());
-  common::for_each_request<FoldWorkspace>(requests.size(), progress, [&](std::size_t i, FoldWorkspace& work) {
-    ReverseSearch{.timetable = timetable, .reversed = reversed, .request = requests[i], .prune_by_earlier_rounds = prune}
-        .run(work.state);
-    collect_states_into(timetable, work.state, work.states);
-    slots[i].emplace(fold(i, std::as_const(work.states)));
-  });
+  run_each(
+      timetable, reversed, requests,
+      [&](std::size_t i, const StateLists& states) { slots[i].emplace(fold(i, states)); }, progress, prune);
   std::vector<Result> out;
   out.reserve(requests.size());
   for (auto& slot : slots) {
@@ -187,6 +195,15 @@ auto reverse_one_to_all_best_fold_with_progress(const Timetable& timetable, cons
                                                 const Progress& progress)
     -> std::vector<std::invoke_result_t<Fold&, std::size_t, const StateLists&>> {
   return detail::fold_requests(timetable, reversed, requests, std::forward<Fold>(fold), progress, true);
+}
+
+// The pruned fan-out for folds that write their own results: per request
+// `body(index, states)`, from several threads at once, then one progress call.
+template <class Body>
+void reverse_one_to_all_best_each_with_progress(const Timetable& timetable, const ReversedTransfers& reversed,
+                                                std::span<const Request> requests, Body&& body,
+                                                const Progress& progress) {
+  detail::run_each(timetable, reversed, requests, std::forward<Body>(body), progress, true);
 }
 
 }  // namespace pelmor_core::routers::reverse::search

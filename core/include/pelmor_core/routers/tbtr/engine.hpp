@@ -106,10 +106,12 @@ struct TbtrError {
 template <class T>
 using TbtrResult = std::expected<T, TbtrError>;
 
-// One search of TbtrEngine::one_to_all_each: its departure and seeds.
+// One search of TbtrEngine::one_to_all_each: its departure, seeds and
+// transfer limit.
 struct SeededSearch {
   std::uint32_t departure = 0;
   std::span<const StopOffset> seeds;
+  std::uint8_t limit = 0;
 };
 // Receives search i's earliest arrival per stop (common::UNREACHED where
 // unreached), on the worker that ran it; the span is valid during the call.
@@ -153,18 +155,21 @@ class TbtrEngine {
       std::uint32_t departure, std::span<const std::vector<StopOffset>> seed_lists, std::uint8_t limit,
       const Progress& progress) const;
   // One one_to_all search per index of [0, count), `search(i)` giving its
-  // departure and seeds, in parallel on the current task arena with one
-  // workspace per worker; `row` takes each search's arrivals, `progress` is
-  // called once per finished search.
-  TbtrResult<void> one_to_all_each(std::size_t count, std::uint8_t limit,
-                                   const std::function<SeededSearch(std::size_t)>& search, const ArrivalRowSink& row,
-                                   const Progress& progress) const;
+  // departure, seeds and limit, in parallel on the current task arena with
+  // one workspace per worker; `row` takes each search's arrivals, `progress`
+  // is called once per finished search.
+  TbtrResult<void> one_to_all_each(std::size_t count, const std::function<SeededSearch(std::size_t)>& search,
+                                   const ArrivalRowSink& row, const Progress& progress) const;
   // Travel times (arrival - departure, common::UNREACHED where unreached) of
-  // one search per (slot, origin) row, slot-major, boarding at the origin at
-  // the slot, into `cells`: row after row of stop_count cells.
-  TbtrResult<void> travel_time_rows_into(std::span<const StopIdx> origins, std::span<const std::uint32_t> slots,
-                                         std::uint8_t limit, std::span<std::uint32_t> cells,
+  // every row of the grid (its prototype's transfer limit; no exclusions
+  // reach a trip-based search), row after row of stop_count cells into `cells`.
+  TbtrResult<void> travel_time_rows_into(const raptor::matrices::OriginGrid& grid, std::span<std::uint32_t> cells,
                                          const Progress& progress) const;
+  // Per request (access, departure, limit) the egress fold of its earliest
+  // arrivals over every destination's egress pairs (raptor::matrices::egress_fold).
+  TbtrResult<std::vector<std::vector<std::optional<std::uint32_t>>>> egress_matrix(
+      std::span<const router::Request> requests, std::span<const std::vector<StopOffset>> egress,
+      const Progress& progress) const;
 
   // The request run at every minute mark of [departure, departure + window),
   // latest first on one state; samples ascend by departure.
@@ -175,11 +180,12 @@ class TbtrEngine {
   TbtrResult<std::vector<std::vector<std::uint32_t>>> percentile_matrix_with_progress(
       std::span<const router::Request> requests, std::uint32_t window, std::size_t stop_count,
       std::span<const double> percentiles, const Progress& progress) const;
-  // The same rows one after another into `cells` (requests x stop_count x
-  // percentiles), each worker writing the rows it computed.
-  TbtrResult<void> percentile_rows_into(std::span<const router::Request> requests, std::uint32_t window,
-                                        std::size_t stop_count, std::span<const double> percentiles,
-                                        std::span<std::uint32_t> cells, const Progress& progress) const;
+  // The rows of percentile_matrix_with_progress (stop_count x percentiles
+  // each) of every row of the grid, one after another into `cells`, each
+  // worker writing the rows it computed.
+  TbtrResult<void> percentile_rows_into(const raptor::matrices::OriginGrid& grid, std::uint32_t window,
+                                        std::span<const double> percentiles, std::span<std::uint32_t> cells,
+                                        const Progress& progress) const;
   // Per request points x percentiles travel times (point-major).
   TbtrResult<std::vector<std::vector<std::uint32_t>>> percentile_matrix_to_points_with_progress(
       std::span<const router::Request> requests, std::uint32_t window, std::size_t stop_count,

@@ -1,16 +1,15 @@
 // Arrive-by column folds over the per-stop state lists of reverse searches.
-#include "arrive_by_folds.hpp"
+#include "pelmor_core/routers/reverse/matrix_folds.hpp"
 
 #include <algorithm>
 #include <optional>
 
 #include "pelmor_core/invariant.hpp"
 
-namespace pelmor_py::arrive_by {
+namespace pelmor_core::routers::reverse::folds {
 
-using pelmor_core::check_invariant;
-using pelmor_core::routers::router::Exclusions;
-using pelmor_core::routers::router::UNREACHED;
+using router::Exclusions;
+using router::UNREACHED;
 
 namespace {
 
@@ -27,11 +26,10 @@ std::uint32_t duration(const std::optional<Journey>& best) {
 
 }  // namespace
 
-std::vector<std::uint32_t> matrix_column(const StateLists& states, std::span<const StopIdx> origins,
-                                         StopIdx destination, bool destination_excluded, std::uint32_t deadline) {
-  std::vector<std::uint32_t> column;
-  column.reserve(origins.size());
-  for (const StopIdx origin : origins) {
+void matrix_column(const StateLists& states, std::span<const StopIdx> origins, StopIdx destination,
+                   bool destination_excluded, std::uint32_t deadline, ColumnOut out) {
+  for (std::size_t i = 0; i < origins.size(); ++i) {
+    const StopIdx origin = origins[i];
     std::optional<Journey> best;
     for (const StateEntry& e : entries_of(states, origin)) {
       const Journey x = as_journey(e);
@@ -41,22 +39,20 @@ std::vector<std::uint32_t> matrix_column(const StateLists& states, std::span<con
       const Journey stay{deadline, 0, deadline};
       if (!best || beats(stay, *best)) best = stay;
     }
-    column.push_back(duration(best));
+    *out.origin(i) = duration(best);
   }
-  return column;
 }
 
-std::vector<std::uint32_t> percentile_row(const StateLists& states, std::span<const StopIdx> origins,
-                                          StopIdx destination, bool destination_excluded,
-                                          std::span<const std::uint32_t> marks, std::span<const std::size_t> ranks) {
+void percentile_row(const StateLists& states, std::span<const StopIdx> origins, StopIdx destination,
+                    bool destination_excluded, std::span<const std::uint32_t> marks,
+                    std::span<const std::size_t> ranks, ColumnOut out) {
   const std::size_t n = marks.size();
   check_invariant(n > 0, "an arrival window has at least one mark");
-  std::vector<std::uint32_t> row;
-  row.reserve(origins.size() * ranks.size());
   // Scratch reused across the origins of this destination.
   std::vector<StateEntry> by_arrival;
   std::vector<std::uint32_t> durations(n);
-  for (const StopIdx origin : origins) {
+  for (std::size_t i = 0; i < origins.size(); ++i) {
+    const StopIdx origin = origins[i];
     // At a mark the candidates are the entries arriving by it; the marks
     // ascend, so one sweep over the entries by arrival keeps the running
     // winner of every prefix.  (Per round the latest-departing entry of the
@@ -83,9 +79,9 @@ std::vector<std::uint32_t> percentile_row(const StateLists& states, std::span<co
       durations[k] = duration(best);
     }
     std::sort(durations.begin(), durations.end());
-    for (const std::size_t r : ranks) row.push_back(durations[r]);
+    std::uint32_t* cells = out.origin(i);
+    for (std::size_t k = 0; k < ranks.size(); ++k) cells[k] = durations[ranks[k]];
   }
-  return row;
 }
 
 std::vector<std::optional<std::uint32_t>> stop_durations(const StateLists& states, std::span<const StopOffset> walked,
@@ -155,4 +151,4 @@ std::vector<std::optional<AccessWinner>> access_column(const StateLists& states,
   return column;
 }
 
-}  // namespace pelmor_py::arrive_by
+}  // namespace pelmor_core::routers::reverse::folds

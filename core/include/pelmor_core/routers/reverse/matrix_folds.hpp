@@ -1,9 +1,7 @@
 #pragma once
-// Arrive-by travel-time matrices between stops: one reverse search per
-// destination at the deadline (or at the last minute mark of an arrival
-// window), whose per-stop state lists are folded into that destination's
-// column.  The folds are free of the interpreter; the Python methods live in
-// arrive_by.cpp.
+// The folds of the arrive-by matrices: the per-stop state lists of one
+// reverse search per destination, at the deadline (or at the last minute mark
+// of an arrival window), folded into that destination's column.
 //
 // The complete-journey order ranks two ways of making the same trip: the one
 // that leaves later wins; at equal departure the one with fewer rides; at
@@ -12,22 +10,26 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <vector>
 
 #include "pelmor_core/routers/reverse/products.hpp"
 #include "pelmor_core/routers/router.hpp"
 #include "pelmor_core/timetable.hpp"
 
-namespace pelmor_py::arrive_by {
+namespace pelmor_core::routers::reverse::folds {
 
-using pelmor_core::routers::reverse::search::StateEntry;
-using pelmor_core::routers::reverse::search::StateLists;
-using pelmor_core::routers::router::StopOffset;
-using pelmor_core::timetable::StopIdx;
+using router::StopOffset;
+using search::StateEntry;
+using search::StateLists;
+using timetable::StopIdx;
 
-// The progress label of every arrive-by query.
-inline constexpr std::string_view kProgressLabel = "travel_time_matrix (arrive-by fold)";
+// Where a fold writes one destination's cells: those of the i-th origin start
+// at first + i * stride.
+struct ColumnOut {
+  std::uint32_t* first = nullptr;
+  std::size_t stride = 0;
+  std::uint32_t* origin(std::size_t i) const { return first + i * stride; }
+};
 
 // One way to travel: leave at `departure`, ride `rides` trips, arrive at `arrival`.
 struct Journey {
@@ -44,30 +46,30 @@ inline bool beats(const Journey& x, const Journey& best) {
   return x.arrival < best.arrival;
 }
 
-// The column of one destination stop of the arrive-by matrix: per origin, in
-// order, the duration (arrival - departure) of the origin's winning state
-// entry, the destination itself competing with staying put at the deadline
-// (so it holds 0 unless `destination_excluded`); 4294967295 where no entry
-// exists.
-std::vector<std::uint32_t> matrix_column(const StateLists& states, std::span<const StopIdx> origins,
-                                         StopIdx destination, bool destination_excluded, std::uint32_t deadline);
+// The column of one destination stop of the arrive-by matrix, written to
+// `out` (one cell per origin): per origin, in order, the duration (arrival -
+// departure) of the origin's winning state entry, the destination itself
+// competing with staying put at the deadline (so it holds 0 unless
+// `destination_excluded`); 4294967295 where no entry exists.
+void matrix_column(const StateLists& states, std::span<const StopIdx> origins, StopIdx destination,
+                   bool destination_excluded, std::uint32_t deadline, ColumnOut out);
 
-// The row of one destination stop of the arrive-by percentile matrix: per
-// origin (origin-major) one value per percentile, taken by nearest rank
-// from the durations of the winners at every mark of `marks` (ascending; the
-// states come from one search at the last mark).  At a mark only entries
-// arriving by it compete.  `ranks` holds the rank of each percentile among
-// marks.size() sorted durations.
-std::vector<std::uint32_t> percentile_row(const StateLists& states, std::span<const StopIdx> origins,
-                                          StopIdx destination, bool destination_excluded,
-                                          std::span<const std::uint32_t> marks, std::span<const std::size_t> ranks);
+// The row of one destination stop of the arrive-by percentile matrix, written
+// to `out` (one cell per percentile per origin): per origin one value per
+// percentile, taken by nearest rank from the durations of the winners at
+// every mark of `marks` (ascending; the states come from one search at the
+// last mark).  At a mark only entries arriving by it compete.  `ranks` holds
+// the rank of each percentile among marks.size() sorted durations.
+void percentile_row(const StateLists& states, std::span<const StopIdx> origins, StopIdx destination,
+                    bool destination_excluded, std::span<const std::uint32_t> marks,
+                    std::span<const std::size_t> ranks, ColumnOut out);
 
 // Per stop of the state lists, in stop order: the duration (arrival -
 // departure) of the stop's winning entry, each walked pair (stop, w) with
 // w <= deadline and the stop not excluded competing as a walk arriving
 // exactly at the deadline; absent where nothing competes.
 std::vector<std::optional<std::uint32_t>> stop_durations(const StateLists& states, std::span<const StopOffset> walked,
-                                                         const pelmor_core::routers::router::Exclusions* exclusions,
+                                                         const router::Exclusions* exclusions,
                                                          std::uint32_t deadline);
 
 // The winner of one cell of the access-table matrix.
@@ -99,7 +101,7 @@ inline bool beats(const AccessWinner& x, const AccessWinner& best) {
 std::vector<std::optional<AccessWinner>> access_column(const StateLists& states,
                                                        std::span<const std::vector<StopOffset>> access_rows,
                                                        std::span<const StopOffset> egress_row,
-                                                       const pelmor_core::routers::router::Exclusions* exclusions,
+                                                       const router::Exclusions* exclusions,
                                                        std::uint32_t deadline);
 
-}  // namespace pelmor_py::arrive_by
+}  // namespace pelmor_core::routers::reverse::folds

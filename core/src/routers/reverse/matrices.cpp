@@ -1,0 +1,88 @@
+// The arrive-by matrix products over the pruned reverse fan-out.
+#include "pelmor_core/routers/reverse/matrices.hpp"
+
+#include "pelmor_core/invariant.hpp"
+#include "pelmor_core/routers/reverse/matrix_folds.hpp"
+#include "pelmor_core/routers/reverse/products.hpp"
+
+namespace pelmor_core::routers::reverse::matrices {
+
+using folds::ColumnOut;
+using router::UNREACHED;
+using search::StateLists;
+
+namespace {
+
+bool destination_excluded(const Request& request, StopIdx destination) {
+  return request.exclusions && request.exclusions->stop_excluded(destination);
+}
+
+}  // namespace
+
+ResultBuffer<std::uint32_t> arrive_by_matrix(const Timetable& timetable, const ReversedTransfers& reversed,
+                                             std::span<const Request> requests, std::span<const StopIdx> origins,
+                                             std::span<const StopIdx> destinations, const Progress& progress) {
+  check_invariant(requests.size() == destinations.size(), "one arrive-by request per destination");
+  const std::size_t width = destinations.size();
+  auto cells = ResultBuffer<std::uint32_t>::uninitialised(origins.size() * width);
+  search::reverse_one_to_all_best_each_with_progress(
+      timetable, reversed, requests,
+      [&](std::size_t j, const StateLists& states) {
+        const Request& request = requests[j];
+        folds::matrix_column(states, origins, destinations[j], destination_excluded(request, destinations[j]),
+                             request.departure, ColumnOut{cells.data() + j, width});
+      },
+      progress);
+  return cells;
+}
+
+ResultBuffer<std::uint32_t> arrive_by_percentiles(const Timetable& timetable, const ReversedTransfers& reversed,
+                                                  std::span<const Request> requests, std::span<const StopIdx> origins,
+                                                  std::span<const StopIdx> destinations,
+                                                  std::span<const std::uint32_t> marks,
+                                                  std::span<const std::size_t> ranks, const Progress& progress) {
+  check_invariant(requests.size() == destinations.size(), "one arrive-by request per destination");
+  const std::size_t k = ranks.size();
+  const std::size_t stride = destinations.size() * k;
+  auto cells = ResultBuffer<std::uint32_t>::uninitialised(origins.size() * stride);
+  search::reverse_one_to_all_best_each_with_progress(
+      timetable, reversed, requests,
+      [&](std::size_t j, const StateLists& states) {
+        folds::percentile_row(states, origins, destinations[j], destination_excluded(requests[j], destinations[j]),
+                              marks, ranks, ColumnOut{cells.data() + j * k, stride});
+      },
+      progress);
+  return cells;
+}
+
+AccessMatrix arrive_by_access_matrix(const Timetable& timetable, const ReversedTransfers& reversed,
+                                     std::span<const Request> requests,
+                                     std::span<const std::vector<StopOffset>> access_rows,
+                                     std::span<const std::vector<StopOffset>> egress_rows, const Progress& progress) {
+  check_invariant(requests.size() == egress_rows.size(), "one arrive-by request per egress row");
+  const std::size_t origins = access_rows.size();
+  const std::size_t destinations = egress_rows.size();
+  const std::size_t count = origins * destinations;
+  AccessMatrix out{ResultBuffer<std::uint32_t>::uninitialised(count), ResultBuffer<std::uint32_t>::uninitialised(count),
+                   ResultBuffer<std::uint32_t>::uninitialised(count), ResultBuffer<std::uint32_t>::uninitialised(count)};
+  search::reverse_one_to_all_best_each_with_progress(
+      timetable, reversed, requests,
+      [&](std::size_t d, const StateLists& states) {
+        const Request& request = requests[d];
+        const auto column =
+            folds::access_column(states, access_rows, egress_rows[d], request.exclusions.get(), request.departure);
+        check_invariant(column.size() == origins, "access column length differs from the origins");
+        for (std::size_t o = 0; o < origins; ++o) {
+          const std::size_t cell = o * destinations + d;
+          const auto& w = column[o];
+          out.departure.data()[cell] = w ? w->departure : UNREACHED;
+          out.matrix.data()[cell] = w ? w->arrival - w->departure : UNREACHED;
+          out.rounds.data()[cell] = w ? w->rounds : UNREACHED;
+          out.access_stop.data()[cell] = w ? w->access_stop : UNREACHED;
+        }
+      },
+      progress);
+  return out;
+}
+
+}  // namespace pelmor_core::routers::reverse::matrices
