@@ -23,11 +23,11 @@ namespace {
 
 namespace raptor = pelmor_core::routers::raptor;
 using network::ReadAccess;
-using pelmor_core::routers::router::Request;
-using time_query::kLabel;
 using pelmor_core::memory::ResultBuffer;
 using pelmor_core::network::TbtrEngine;
 using pelmor_core::network::TbtrResult;
+using pelmor_core::routers::router::Request;
+using time_query::kLabel;
 using time_query::TimeQuery;
 using namespace params;
 
