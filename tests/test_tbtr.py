@@ -5,6 +5,7 @@ for cell on transitively closed footpaths."""
 import ast
 import math
 import pathlib
+import threading
 import warnings
 
 import numpy as np
@@ -69,6 +70,29 @@ def test_footpath_installs_keep_the_set(fortaleza):
     a, b = fortaleza.stops[0][0], fortaleza.stops[1][0]
     fortaleza.set_transfers([(a, b, 60, 70.0), (b, a, 60, 70.0)])
     assert fortaleza.has_tbtr_transfers and fortaleza.tbtr_transfer_count == count
+
+
+def test_queries_fail_fast_while_the_set_is_computed(real_feed):
+    net = build(real_feed("mta-subway.zip"))
+    done = threading.Event()
+
+    def compute():
+        try:
+            net.compute_tbtr_transfers("2026-09-15")
+        finally:
+            done.set()
+
+    worker = threading.Thread(target=compute)
+    worker.start()
+    caught = None
+    while not done.is_set() and caught is None:
+        try:
+            net.tbtr_transfer_count
+        except RuntimeError as e:
+            caught = e
+    worker.join()
+    assert str(caught) == "Already mutably borrowed"
+    assert net.tbtr_transfer_count > 0
 
 
 @pytest.mark.parametrize(
