@@ -385,3 +385,87 @@ def test_two_feeds_qualify_stop_ids(tmp_path):
     net.set_street_network(**walking_arguments([("1:S2", *vertex_link("S2", 5)[1:])]))
     assert net.access_stops(*GRID.points[5]) == {"1:S2": 0}
     assert net._link_walking_stops([GRID.points[5]])[0][0][0] == "1:S2"
+
+
+# ---- layers and walk edges ---------------------------------------------------------
+
+
+def grid_rows(grid):
+    return [([p[0] for p in grid.polyline(e)], [p[1] for p in grid.polyline(e)], grid.length(e))
+            for e in range(len(grid.edges))]
+
+
+def test_edge_layers_follow_the_installed_graphs(net):
+    for method in ("_street_edge_layer", "_walking_edge_layer", "_connector_layer"):
+        with pytest.raises(ValueError, match=f"^{NO_STREETS}$"):
+            getattr(net, method)()
+    net.set_street_network(**walking_arguments())
+    walking_rows = net._walking_edge_layer()
+    assert net._street_edge_layer() == walking_rows
+    # The graph keeps its own edge order, so the rows are compared as a set.
+    got = sorted((tuple(round(x, 7) for x in xs + ys), round(length, 6), highway, permissions)
+                 for xs, ys, length, highway, permissions in walking_rows)
+    want = sorted((tuple(round(x, 7) for x in xs + ys), round(length, 6), None, None) for xs, ys, length in grid_rows(GRID))
+    assert got == want
+
+    multimodal = Grid(3)
+    net.set_multimodal_streets(["walk"], **multimodal_arguments(multimodal))
+    rows = net._street_edge_layer()
+    assert len(rows) == len(multimodal.edges)
+    assert {(r[3], r[4]) for r in rows} == {(9, (31, 31))}
+    assert net._walking_edge_layer() == walking_rows
+
+
+def test_connector_layer_has_one_row_per_link(net):
+    links = LINKS + [("S1", 1, 0.5, 12.5)]
+    net.set_street_network(**walking_arguments(links))
+    rows = net._connector_layer()
+    assert [(r[0], r[1]) for r in rows] == [(s, c) for s, _, _, c in links]
+    lat, lon = GRID.points[STOP_VERTICES["S3"]]
+    assert rows[2][2:] == pytest.approx((lon, lat), abs=1e-9)
+    (ax, ay), (bx, by) = GRID.polyline(1)
+    assert rows[-1][2:] == pytest.approx(((ax + bx) / 2, (ay + by) / 2), abs=1e-9)
+
+
+def test_transfer_edges_list_the_base_footpaths(net):
+    assert net._transfer_edges() == []
+    net.set_transfers([("S2", "S1", 30, 40.0), ("S1", "S3", 10, 5.0), ("S1", "S2", 20, 8.0)])
+    assert sorted(net._transfer_edges()) == [("S1", "S2", 20), ("S1", "S3", 10), ("S2", "S1", 30)]
+    assert [r[0] for r in net._transfer_edges()] == ["S1", "S1", "S2"]
+
+
+def piece_metres(pieces, rows):
+    """Metres of the pieces by the walking layer's lengths (row i is edge i)."""
+    return pytest.approx(sum(rows[e][2] * f for e, f in pieces), abs=0.01)
+
+
+def test_walk_edges_match_a_dijkstra(walking):
+    index = {s: i for i, (s, _, _) in enumerate(walking.stops)}
+    rows = walking._walking_edge_layer()
+    dist = metres_from(0)
+    pieces, metres = walking._direct_walk_edges(*GRID.points[0], *GRID.points[15], 1.0)
+    assert metres == pytest.approx(dist[15]) and piece_metres(pieces, rows) == metres
+    assert all(0 <= e < len(GRID.edges) and 0.0 <= f <= 1.0 for e, f in pieces)
+
+    pieces, metres = walking._coordinate_stop_walk_edges(*GRID.points[0], index["S3"], 1.0)
+    assert metres == pytest.approx(dist[10]) and piece_metres(pieces, rows) == metres
+    pieces, metres = walking._transfer_walk_edges(index["S1"], index["S4"])
+    assert metres == pytest.approx(dist[15]) and piece_metres(pieces, rows) == metres
+
+    far = (GRID.points[0][0] + 0.02, GRID.points[0][1])
+    assert walking._direct_walk_edges(*far, *GRID.points[0], 1600.0) is None
+    assert walking._coordinate_stop_walk_edges(*far, index["S1"], 1600.0) is None
+    assert walking._coordinate_stop_walk_edges(*GRID.points[0], index["S5"], 1.0) is None  # no link
+    assert walking._transfer_walk_edges(index["S1"], index["S5"]) is None
+
+
+def test_walk_edges_check_stop_indices_before_the_street_network(net):
+    count = net.stop_count
+    with pytest.raises(ValueError, match="^stop index out of range$"):
+        net._coordinate_stop_walk_edges(0.0, 0.0, count, 1.0)
+    with pytest.raises(ValueError, match="^stop index out of range$"):
+        net._transfer_walk_edges(0, count)
+    with pytest.raises(ValueError, match=f"^{NO_STREETS}$"):
+        net._transfer_walk_edges(0, count - 1)
+    with pytest.raises(ValueError, match=f"^{NO_STREETS}$"):
+        net._direct_walk_edges(0.0, 0.0, 0.0, 0.0, 1.0)
