@@ -469,3 +469,96 @@ def test_walk_edges_check_stop_indices_before_the_street_network(net):
         net._transfer_walk_edges(0, count - 1)
     with pytest.raises(ValueError, match=f"^{NO_STREETS}$"):
         net._direct_walk_edges(0.0, 0.0, 0.0, 0.0, 1.0)
+
+
+# ---- Manhattan midtown with the subway -----------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def manhattan(shared_data, real_feed):
+    """The subway on the midtown walking graph, each stop inside it linked at
+    its nearest street vertex (the first coordinate of an edge leaving it)."""
+    import importlib.util
+    import pathlib
+
+    import numpy as np
+
+    import _pelmor
+
+    pytest.importorskip("osmium")
+    path = shared_data / "osm" / "manhattan-midtown.osm.pbf"
+    if not path.exists():
+        pytest.skip(f"{path} is missing")
+    script = pathlib.Path(__file__).resolve().parents[1] / "scripts" / "osm_to_street_arrays.py"
+    found = importlib.util.spec_from_file_location("osm_to_street_arrays", script)
+    converter = importlib.util.module_from_spec(found)
+    found.loader.exec_module(converter)
+    arrays = converter.convert(str(path))
+    net = _pelmor.TransportNetwork.from_gtfs([str(real_feed("mta-subway.zip"))])
+
+    offsets = arrays["coordinate_offsets"][:-1]
+    first_lon, first_lat = arrays["longitudes"][offsets], arrays["latitudes"][offsets]
+    west, east = arrays["longitudes"].min(), arrays["longitudes"].max()
+    south, north = arrays["latitudes"].min(), arrays["latitudes"].max()
+    mx, my = converter.meters_per_degree_lon(40.75), converter.meters_per_degree_lat(40.75)
+    links = []
+    for stop_id, lat, lon in net.stops:
+        if lat is None or not (south < lat < north and west < lon < east):
+            continue
+        d = np.hypot((first_lon - lon) * mx, (first_lat - lat) * my)
+        e = int(d.argmin())
+        links.append((stop_id, e, 0.0, float(d[e])))
+    a = converter.street_network_arguments(arrays)
+    net.set_street_network(a["vertex_count"], a["edges"], a["coordinate_offsets"], a["longitudes"],
+                           a["latitudes"], links)
+    rng = np.random.default_rng(11)
+    points = [(float(y), float(x)) for y, x in zip(rng.uniform(south, north, 60), rng.uniform(west, east, 60))]
+    return net, links, points
+
+
+def test_manhattan_linking_agrees_with_the_hierarchy_and_the_paths(manhattan):
+    net, links, points = manhattan
+    assert len(links) > 20
+    plain = net._link_walking_stops(points, max_walking_time=900.0)
+    assert sum(r is not None and len(r) > 0 for r in plain) > 40
+    for point, row in zip(points[:10], plain):
+        if row is not None:
+            assert net.access_stops(*point, max_walking_time=900.0) == {s: t for s, t, _ in row}
+
+    # The stop's walk as edge pieces measures the same metres as the link.
+    index = {s: i for i, (s, _, _) in enumerate(net.stops)}
+    checked = 0
+    for point, row in zip(points, plain):
+        for stop, seconds_, metres in (row or [])[:3]:
+            pieces, walked = net._coordinate_stop_walk_edges(*point, index[stop], 1600.0)
+            assert walked == pytest.approx(metres, rel=1e-9, abs=1e-6)
+            checked += 1
+    assert checked > 30
+
+    generation = net._streets_generation
+    net.install_walking_hierarchy()
+    assert net.has_walking_hierarchy and net._streets_generation == generation
+    hierarchy = net._link_walking_stops(points, max_walking_time=900.0)
+    for a, b in zip(plain, hierarchy, strict=True):
+        assert (a is None) == (b is None)
+        if a is not None:
+            assert [(s, t) for s, t, _ in a] == [(s, t) for s, t, _ in b]
+            assert [m for _, _, m in a] == pytest.approx([m for _, _, m in b], rel=1e-9)
+
+
+def test_manhattan_walk_matrix_agrees_with_the_walked_paths(manhattan):
+    net, _, points = manhattan
+    origins, destinations = points[:8], points[8:20]
+    matrix = net._walk_matrix(origins, destinations, max_walking_time=3600.0)
+    reached = 0
+    for i, o in enumerate(origins):
+        for j, d in enumerate(destinations):
+            path = net._direct_walk_edges(*o, *d, 1600.0)
+            cell = matrix[i][j]
+            if cell is None:
+                assert path is None or path[1] > 3600.0
+                continue
+            reached += 1
+            assert cell[1] == pytest.approx(path[1], rel=1e-9, abs=1e-6)
+            assert cell[0] == math.ceil(cell[1] - 1e-6)
+    assert reached > 50
