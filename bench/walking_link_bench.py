@@ -13,23 +13,14 @@ prints the two best times and their ratio.
 Goal: the hierarchy wins (hierarchy / plain < 1).  Run by hand, never in CI.
 """
 import argparse
-import importlib.util
-import pathlib
 import time
 
 import numpy as np
 
 import _pelmor
+from bench_feed import ROOT, best_time, street_converter
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
 DATA = ROOT.parent / "shared" / "data"
-
-
-def converter():
-    found = importlib.util.spec_from_file_location("osm_to_street_arrays", ROOT / "scripts" / "osm_to_street_arrays.py")
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
 
 
 def stop_links(conv, arrays, stops):
@@ -48,15 +39,6 @@ def stop_links(conv, arrays, stops):
     return links
 
 
-def best_of(runs, call):
-    best, result = float("inf"), None
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        result = call()
-        best = min(best, time.perf_counter() - t0)
-    return best, result
-
-
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--points", type=int, default=100_000)
@@ -64,7 +46,7 @@ def main() -> None:
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
 
-    conv = converter()
+    conv = street_converter()
     arrays = conv.convert(str(DATA / "osm" / "manhattan-midtown.osm.pbf"))
     net = _pelmor.TransportNetwork.from_gtfs([str(DATA / "gtfs" / "mta-subway.zip")])
     kwargs = conv.street_network_arguments(arrays)
@@ -79,11 +61,11 @@ def main() -> None:
     def link():
         return net._link_walking_stops(points, max_walking_time=args.max_walking_time)
 
-    plain, plain_result = best_of(args.runs, link)
+    plain, plain_result = best_time(link, args.runs)
     t0 = time.perf_counter()
     net.install_walking_hierarchy()
     build = time.perf_counter() - t0
-    hierarchy, hierarchy_result = best_of(args.runs, link)
+    hierarchy, hierarchy_result = best_time(link, args.runs)
 
     def stops_and_seconds(rows):
         return [None if r is None else [(s, t) for s, t, _ in r] for r in rows]

@@ -19,18 +19,6 @@ constexpr unsigned kAttributeDescriptors = 6;
 constexpr unsigned kElevationDescriptors = 1;
 constexpr unsigned kCarDescriptors = 2;
 
-template <Ref (*Read)(const TransportNetwork&)>
-PyObject* read_getter(PyObject* self, void*) {
-  return boundary([&] {
-    ReadAccess net(self);
-    return Read(*net);
-  });
-}
-template <Ref (*Read)(const TransportNetwork&)>
-PyObject* read_method(PyObject* self, PyObject*) {
-  return read_getter<Read>(self, nullptr);
-}
-
 template <class T>
 Ref bytes_of(const std::vector<T>& v) {
   static_assert(sizeof(T) == 1);

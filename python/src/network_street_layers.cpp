@@ -24,14 +24,6 @@ namespace streets = pelmor_core::streets;
 using namespace params;
 using pelmor_core::timetable::StopIdx;
 
-template <Ref (*Read)(const TransportNetwork&)>
-PyObject* read_method(PyObject* self, PyObject*) {
-  return boundary([&] {
-    ReadAccess net(self);
-    return Read(*net);
-  });
-}
-
 // (pieces, metres) of a walked path, None without one.
 Ref walk_result(const std::optional<streets::paths::WalkedPath>& path) {
   if (!path) return none();

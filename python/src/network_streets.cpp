@@ -14,6 +14,7 @@
 #include "network.hpp"
 #include "params.hpp"
 #include "pelmor_core/network/streets.hpp"
+#include "street_arrays.hpp"
 
 namespace pelmor_py::network {
 
@@ -23,29 +24,27 @@ namespace core = pelmor_core::network;
 namespace streets = pelmor_core::streets;
 using namespace params;
 
-using EdgeTuple = std::tuple<std::uint32_t, std::uint32_t, double>;
+using pelmor_py::streets::Bytes;
+using pelmor_py::streets::kVertexCount;
+using pelmor_py::streets::kEdges;
+using pelmor_py::streets::kCoordinateOffsets;
+using pelmor_py::streets::kLongitudes;
+using pelmor_py::streets::kLatitudes;
+using pelmor_py::streets::kEdgeHighway;
+using pelmor_py::streets::kEdgeSurface;
+using pelmor_py::streets::kEdgeSmoothness;
+using pelmor_py::streets::kEdgeFlags;
+using pelmor_py::streets::kAccessForward;
+using pelmor_py::streets::kAccessReverse;
+using pelmor_py::streets::kFacilityForward;
+using pelmor_py::streets::kFacilityReverse;
+using pelmor_py::streets::kCoordinateElevations;
+using pelmor_py::streets::kElevationMetadata;
+using pelmor_py::streets::kCarAttributes;
+using pelmor_py::streets::MultimodalArguments;
+using pelmor_py::streets::multimodal_arrays;
+using pelmor_py::streets::input_edges;
 using LinkTuple = std::tuple<std::string, std::uint32_t, double, double>;
-using MetaTuple = std::tuple<std::string, double, std::string, double, std::uint32_t>;
-using CarTuple =
-    std::tuple<std::vector<float>, std::vector<float>, std::vector<std::uint8_t>, std::vector<std::uint8_t>>;
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr Required<std::uint32_t> kVertexCount{"vertex_count"};
-constexpr Required<std::vector<EdgeTuple>> kEdges{"edges"};
-constexpr Required<std::vector<std::uint32_t>> kCoordinateOffsets{"coordinate_offsets"};
-constexpr Required<std::vector<double>> kLongitudes{"longitudes"};
-constexpr Required<std::vector<double>> kLatitudes{"latitudes"};
-constexpr Required<Bytes> kEdgeHighway{"edge_highway"};
-constexpr Required<Bytes> kEdgeSurface{"edge_surface"};
-constexpr Required<Bytes> kEdgeSmoothness{"edge_smoothness"};
-constexpr Required<std::vector<std::uint16_t>> kEdgeFlags{"edge_flags"};
-
-std::vector<streets::graph::InputEdge> input_edges(const std::vector<EdgeTuple>& edges) {
-  std::vector<streets::graph::InputEdge> out;
-  out.reserve(edges.size());
-  for (const auto& [from, to, length] : edges) out.push_back({from, to, length});
-  return out;
-}
 
 // ---- set_street_network --------------------------------------------------------
 
@@ -68,15 +67,14 @@ PyObject* set_street_network(PyObject* self, PyObject* const* args, Py_ssize_t n
       links.push_back({stop.value, edge, fraction, connector});
     }
     const auto input = input_edges(edges);
-    const auto installed = core::install_walking_streets(*net, {.vertex_count = vertex_count,
-                                                                .stop_count = 0,
-                                                                .edges = input,
-                                                                .coordinate_offsets = offsets,
-                                                                .longitudes = longitudes,
-                                                                .latitudes = latitudes,
-                                                                .stop_links = std::move(links),
-                                                                .attributes = nullptr,
-                                                                .elevations = std::nullopt});
+    streets::graph::StreetPayload payload;  // the stop count comes from the timetable
+    payload.vertex_count = vertex_count;
+    payload.edges = input;
+    payload.coordinate_offsets = offsets;
+    payload.longitudes = longitudes;
+    payload.latitudes = latitudes;
+    payload.stop_links = std::move(links);
+    const auto installed = core::install_walking_streets(*net, std::move(payload));
     if (!installed) value_error(installed.error().message());
     return none();
   });
@@ -84,45 +82,23 @@ PyObject* set_street_network(PyObject* self, PyObject* const* args, Py_ssize_t n
 
 // ---- set_multimodal_streets ----------------------------------------------------
 
-constexpr auto kSetMultimodalStreets = method(
-    "set_multimodal_streets", Required<std::vector<std::string>>{"modes"}, kVertexCount, kEdges, kCoordinateOffsets,
-    kLongitudes, kLatitudes, kEdgeHighway, kEdgeSurface, kEdgeSmoothness, kEdgeFlags, Required<Bytes>{"access_forward"},
-    Required<Bytes>{"access_reverse"}, Required<Bytes>{"facility_forward"}, Required<Bytes>{"facility_reverse"},
-    NoneDefault<std::vector<float>>{"coordinate_elevations"}, NoneDefault<MetaTuple>{"elevation_metadata"},
-    NoneDefault<CarTuple>{"car_attributes"});
+constexpr auto kSetMultimodalStreets =
+    method("set_multimodal_streets", Required<std::vector<std::string>>{"modes"}, kVertexCount, kEdges,
+           kCoordinateOffsets, kLongitudes, kLatitudes, kEdgeHighway, kEdgeSurface, kEdgeSmoothness, kEdgeFlags,
+           kAccessForward, kAccessReverse, kFacilityForward, kFacilityReverse, kCoordinateElevations,
+           kElevationMetadata, kCarAttributes);
 
 PyObject* set_multimodal_streets(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
     const Args a = kSetMultimodalStreets.parse(args, nargs, kwnames);
-    auto [modes, vertex_count, edges, offsets, longitudes, latitudes, highway, surface, smoothness, flags,
-          access_forward, access_reverse, facility_forward, facility_reverse, elevations, meta, car] =
-        kSetMultimodalStreets.extract(a);
+    auto extracted = kSetMultimodalStreets.extract(a);  // modes, then the multimodal arrays
+    auto [modes, arguments] = std::apply(
+        [](auto& modes, auto&... rest) {
+          return std::pair{std::move(modes), MultimodalArguments{std::move(rest)...}};
+        },
+        extracted);
     WriteAccess net(self);
-
-    streets::MultimodalArrays arrays;
-    arrays.vertex_count = vertex_count;
-    arrays.edges = input_edges(edges);
-    arrays.coordinate_offsets = std::move(offsets);
-    arrays.longitudes = std::move(longitudes);
-    arrays.latitudes = std::move(latitudes);
-    arrays.edge_highway = std::move(highway);
-    arrays.edge_surface = std::move(surface);
-    arrays.edge_smoothness = std::move(smoothness);
-    arrays.edge_flags = std::move(flags);
-    arrays.access_forward = std::move(access_forward);
-    arrays.access_reverse = std::move(access_reverse);
-    arrays.facility_forward = std::move(facility_forward);
-    arrays.facility_reverse = std::move(facility_reverse);
-    arrays.coordinate_elevations = std::move(elevations);
-    if (meta) {
-      auto& [source, interval, policy, coverage, inferred] = *meta;
-      arrays.elevation_metadata = streets::ElevationMeta{std::move(source), interval, std::move(policy), coverage, inferred};
-    }
-    if (car) {
-      auto& [speeds_forward, speeds_reverse, junctions_forward, junctions_reverse] = *car;
-      arrays.car = streets::CarArrays{std::move(speeds_forward), std::move(speeds_reverse),
-                                      std::move(junctions_forward), std::move(junctions_reverse)};
-    }
+    auto arrays = multimodal_arrays(std::move(arguments));
     const auto installed = core::install_multimodal_streets(*net, std::move(modes), std::move(arrays));
     if (!installed) value_error(installed.error().message());
     return none();
