@@ -4,6 +4,7 @@ street getters, and the walking answers (access_stops, _walk_matrix,
 _link_walking_stops) against a Dijkstra over a small grid."""
 import heapq
 import math
+import threading
 
 import pytest
 
@@ -535,8 +536,18 @@ def test_manhattan_linking_agrees_with_the_hierarchy_and_the_paths(manhattan):
             checked += 1
     assert checked > 30
 
+    # The build releases the interpreter lock but keeps the network borrowed for writing.
     generation = net._streets_generation
-    net.install_walking_hierarchy()
+    refusals = []
+    builder = threading.Thread(target=net.install_walking_hierarchy)
+    builder.start()
+    while builder.is_alive():
+        try:
+            net._streets_generation
+        except RuntimeError as e:
+            refusals.append(str(e))
+    builder.join()
+    assert refusals and set(refusals) == {"Already mutably borrowed"}
     assert net.has_walking_hierarchy and net._streets_generation == generation
     hierarchy = net._link_walking_stops(points, max_walking_time=900.0)
     for a, b in zip(plain, hierarchy, strict=True):
