@@ -48,10 +48,8 @@ PyObject* access_stops(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     const auto [g, speed] = walking_inputs(*net, speed_kmph, max_walking_time, max_snap_distance);
     const auto walked = or_raise(points::coordinate_links(*g, "", lat, lon, speed, max_walking_time, max_snap_distance));
     Ref out = check(PyDict_New());
-    for (const auto& w : walked) {
-      const std::string id = ids::public_stop_id(*net, w.stop);
-      set_item(out, id.c_str(), to_py(w.seconds));
-    }
+    for (const auto& w : walked)
+      check_status(PyDict_SetItem(out.get(), to_py(ids::public_stop_id(*net, w.stop)).get(), to_py(w.seconds).get()));
     return out;
   });
 }
