@@ -57,13 +57,3 @@ def gtfs_bench_output(binary, feed, repeats):
     if not total:
         raise SystemExit(f"unexpected gtfs_bench output:\n{out}")
     return out, float(total.group(1))
-
-
-def street_converter():
-    """scripts/osm_to_street_arrays.py as a module (it needs osmium)."""
-    import importlib.util
-
-    found = importlib.util.spec_from_file_location("osm_to_street_arrays", ROOT / "scripts" / "osm_to_street_arrays.py")
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
