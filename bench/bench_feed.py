@@ -1,6 +1,7 @@
 """What the Python benchmarks share: the default feed, the arguments naming it,
-the extension loaded from a build directory, best-of timing, and the
-figures printed by the gtfs_bench executable."""
+the extension loaded from a build directory, best-of timing, the OSM
+converter script, and the figures printed by the gtfs_bench executable."""
+import importlib.util
 import pathlib
 import re
 import subprocess
@@ -31,6 +32,14 @@ def load_pelmor(build):
     return _pelmor
 
 
+def street_converter():
+    """scripts/osm_to_street_arrays.py loaded as a module."""
+    found = importlib.util.spec_from_file_location("osm_to_street_arrays", ROOT / "scripts" / "osm_to_street_arrays.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
+    return module
+
+
 def best_time(call, repeats):
     best, result = float("inf"), None
     for _ in range(repeats):
@@ -48,13 +57,3 @@ def gtfs_bench_output(binary, feed, repeats):
     if not total:
         raise SystemExit(f"unexpected gtfs_bench output:\n{out}")
     return out, float(total.group(1))
-
-
-def street_converter():
-    """scripts/osm_to_street_arrays.py as a module (it needs osmium)."""
-    import importlib.util
-
-    found = importlib.util.spec_from_file_location("osm_to_street_arrays", ROOT / "scripts" / "osm_to_street_arrays.py")
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module

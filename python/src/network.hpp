@@ -43,6 +43,20 @@ class ReadAccess {
   const TransportNetwork* net_;
 };
 
+// A getter or no-argument method whose body reads the network borrowed
+// shared: Read(net) gives the result.
+template <Ref (*Read)(const TransportNetwork&)>
+PyObject* read_getter(PyObject* self, void*) {
+  return boundary([&] {
+    ReadAccess net(self);
+    return Read(*net);
+  });
+}
+template <Ref (*Read)(const TransportNetwork&)>
+PyObject* read_method(PyObject* self, PyObject*) {
+  return read_getter<Read>(self, nullptr);
+}
+
 // The network borrowed exclusively (installers, precomputations) for the
 // scope.  Fails with RuntimeError "Already borrowed" while any call holds it.
 class WriteAccess {

@@ -35,20 +35,6 @@ Ref list_by_index(std::size_t n, F&& item) {
   return list;
 }
 
-// A getter or no-argument method whose body reads the network borrowed
-// shared: Read(net) gives the result.
-template <Ref (*Read)(const TransportNetwork&)>
-PyObject* read_getter(PyObject* self, void*) {
-  return boundary([&] {
-    ReadAccess net(self);
-    return Read(*net);
-  });
-}
-template <Ref (*Read)(const TransportNetwork&)>
-PyObject* read_method(PyObject* self, PyObject*) {
-  return read_getter<Read>(self, nullptr);
-}
-
 Ref stop_count(const TransportNetwork& net) { return to_py(net.timetable().stop_count); }
 
 Ref pattern_count(const TransportNetwork& net) { return to_py(net.timetable().pattern_count()); }

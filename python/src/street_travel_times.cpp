@@ -10,10 +10,10 @@
 
 #include "errors.hpp"
 #include "numpy.hpp"
-#include "pelmor_core/streets/layers.hpp"
 #include "pelmor_core/streets/products.hpp"
 #include "pelmor_core/streets/profile_snap.hpp"
 #include "street_modes.hpp"
+#include "street_views.hpp"
 #include "workers.hpp"
 
 namespace pelmor_py::streets {
@@ -126,17 +126,7 @@ PyObject* reached_vertices(PyObject* self, PyObject* const* args, Py_ssize_t nar
 PyObject* street_edge_layer(PyObject* self, PyObject*) {
   return boundary([&] {
     ReadAccess s(self);
-    const auto rows = pelmor_core::streets::layers::edge_layer(s->graph);
-    Ref out = check(PyList_New(Py_ssize_t(rows.size())));
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const auto& r = rows[i];
-      Ref highway = r.highway ? to_py(unsigned(*r.highway)) : none();
-      Ref permissions = r.permissions ? tuple(unsigned(r.permissions->first), unsigned(r.permissions->second)) : none();
-      PyList_SET_ITEM(out.get(), Py_ssize_t(i),
-                      tuple(float_list(r.xs), float_list(r.ys), r.length, std::move(highway), std::move(permissions))
-                          .release());
-    }
-    return out;
+    return edge_layer_rows(s->graph);
   });
 }
 

@@ -9,6 +9,7 @@
 
 #include "params.hpp"
 #include "pelmor_core/streets/multimodal.hpp"
+#include "street_arrays.hpp"
 
 namespace pelmor_py::streets {
 
@@ -17,20 +18,10 @@ namespace {
 namespace core = pelmor_core::streets;
 using namespace params;
 
-using EdgeTuple = std::tuple<std::uint32_t, std::uint32_t, double>;
-using MetaTuple = std::tuple<std::string, double, std::string, double, std::uint32_t>;
-using CarTuple =
-    std::tuple<std::vector<float>, std::vector<float>, std::vector<std::uint8_t>, std::vector<std::uint8_t>>;
-
-const auto kConstructor = module_function(
-    "StreetNetwork", Required<std::uint32_t>{"vertex_count"}, Required<std::vector<EdgeTuple>>{"edges"},
-    Required<std::vector<std::uint32_t>>{"coordinate_offsets"}, Required<std::vector<double>>{"longitudes"},
-    Required<std::vector<double>>{"latitudes"}, Required<std::vector<std::uint8_t>>{"edge_highway"},
-    Required<std::vector<std::uint8_t>>{"edge_surface"}, Required<std::vector<std::uint8_t>>{"edge_smoothness"},
-    Required<std::vector<std::uint16_t>>{"edge_flags"}, Required<std::vector<std::uint8_t>>{"access_forward"},
-    Required<std::vector<std::uint8_t>>{"access_reverse"}, Required<std::vector<std::uint8_t>>{"facility_forward"},
-    Required<std::vector<std::uint8_t>>{"facility_reverse"}, NoneDefault<std::vector<float>>{"coordinate_elevations"},
-    NoneDefault<MetaTuple>{"elevation_metadata"}, NoneDefault<CarTuple>{"car_attributes"});
+const auto kConstructor =
+    module_function("StreetNetwork", kVertexCount, kEdges, kCoordinateOffsets, kLongitudes, kLatitudes, kEdgeHighway,
+                    kEdgeSurface, kEdgeSmoothness, kEdgeFlags, kAccessForward, kAccessReverse, kFacilityForward,
+                    kFacilityReverse, kCoordinateElevations, kElevationMetadata, kCarAttributes);
 
 const std::string kClassDoc = kConstructor.doc("A routable street network built from an OpenStreetMap extract.");
 
@@ -53,41 +44,10 @@ Args constructor_args(PyObject* args, PyObject* kwargs) {
   return kConstructor.parse(items.data(), nargs, names.get());
 }
 
-core::MultimodalArrays converted_arrays(const Args& a) {
-  auto [vertex_count, edges, offsets, longitudes, latitudes, highway, surface, smoothness, flags, access_forward,
-        access_reverse, facility_forward, facility_reverse, elevations, meta, car] = kConstructor.extract(a);
-  core::MultimodalArrays out;
-  out.vertex_count = vertex_count;
-  out.edges.reserve(edges.size());
-  for (const auto& [from, to, length] : edges) out.edges.push_back({from, to, length});
-  out.coordinate_offsets = std::move(offsets);
-  out.longitudes = std::move(longitudes);
-  out.latitudes = std::move(latitudes);
-  out.edge_highway = std::move(highway);
-  out.edge_surface = std::move(surface);
-  out.edge_smoothness = std::move(smoothness);
-  out.edge_flags = std::move(flags);
-  out.access_forward = std::move(access_forward);
-  out.access_reverse = std::move(access_reverse);
-  out.facility_forward = std::move(facility_forward);
-  out.facility_reverse = std::move(facility_reverse);
-  out.coordinate_elevations = std::move(elevations);
-  if (meta) {
-    auto& [source, interval, policy, coverage, inferred] = *meta;
-    out.elevation_metadata = core::ElevationMeta{std::move(source), interval, std::move(policy), coverage, inferred};
-  }
-  if (car) {
-    auto& [speeds_forward, speeds_reverse, junctions_forward, junctions_reverse] = *car;
-    out.car = core::CarArrays{std::move(speeds_forward), std::move(speeds_reverse), std::move(junctions_forward),
-                              std::move(junctions_reverse)};
-  }
-  return out;
-}
-
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return boundary([&] {
     const Args a = constructor_args(args, kwargs);
-    auto built = core::build_multimodal_core(converted_arrays(a));
+    auto built = core::build_multimodal_core(multimodal_arrays(kConstructor.extract(a)));
     if (!built) value_error(built.error().message());
     auto owned = std::make_unique<StreetNetwork>();
     owned->graph = std::move(built->graph);

@@ -1,16 +1,23 @@
 #pragma once
 // One routable network: the merged feed, its timetable build, the footpaths
-// (with their by-destination form), the geometry layers, the stored
-// trip-based transfer set and the id maps.
+// (with their by-destination form), the geometry layers, the street graphs,
+// the stored trip-based transfer set and the id maps.
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_core/network/id_maps.hpp"
 #include "pelmor_core/routers/tbtr/set.hpp"
+#include "pelmor_core/streets/elevation.hpp"
+#include "pelmor_core/streets/graph.hpp"
+#include "pelmor_core/streets/snap.hpp"
 #include "pelmor_core/timetable.hpp"
 #include "pelmor_core/transfers.hpp"
 #include "pelmor_gtfs/model.hpp"
@@ -22,6 +29,17 @@ namespace pelmor_core::network {
 using transfers::ReversedTransfers;
 using transfers::Transfers;
 
+// One stop's snap to the multimodal graph with the mode bits it serves
+// (1 walk, 2 bicycle and e-bike, 4 e-scooter, 16 wheelchair).
+using ModeSnap = std::pair<streets::Snap, std::uint8_t>;
+using MultimodalStopLinks = std::vector<std::vector<ModeSnap>>;
+
+// The per-stop multimodal snaps, computed by the first reader.
+struct MultimodalStopLinksCell {
+  std::once_flag once;
+  MultimodalStopLinks links;
+};
+
 // The trip-based transfer set of one service date, with the date text exactly
 // as the caller wrote it: queries use it only for that same text.
 struct StoredTbtrSet {
@@ -30,8 +48,8 @@ struct StoredTbtrSet {
 };
 
 // The feed and the timetable build never change after construction; the
-// footpaths and the layers are replaced by their installers.  Street graphs,
-// shortcut sets and the multi-criteria sets join as their subsystems arrive.
+// footpaths and the layers are replaced by their installers.  Shortcut sets
+// and the multi-criteria sets join as their subsystems arrive.
 struct TransportNetwork {
   pelmor_gtfs::model::Feed feed;
   pelmor_gtfs::timetable::TimetableBuild timetable_build;
@@ -40,9 +58,15 @@ struct TransportNetwork {
   std::optional<StoredTbtrSet> tbtr_time_transfers;  // computed without the footpaths: kept by their installs
   std::optional<geometry::TripGeometry> trip_distances;
   std::optional<geometry::LegGeometry> leg_geometry;
+  std::optional<streets::graph::StreetNetwork> walking_streets;     // with the stop links
+  std::optional<streets::graph::StreetNetwork> multimodal_streets;  // no stop links of its own
+  std::optional<streets::ElevationMeta> elevation_metadata;         // of the multimodal graph
+  std::optional<std::vector<std::string>> street_modes;             // as given with the multimodal graph
   StopLookupMap stop_lookup;        // bare stop id
   QualifiedStopMap qualified_stops;  // "{feed}:{stop_id}"
   TripIdMap trip_ids;               // public trip id
+  // Reset (replaced by an empty cell) with every multimodal install.
+  std::unique_ptr<MultimodalStopLinksCell> multimodal_links = std::make_unique<MultimodalStopLinksCell>();
   std::uint64_t streets_generation = 0;
   std::uint64_t transfers_generation = 0;
 

@@ -1,0 +1,153 @@
+// Walking answers of TransportNetwork on its walking street network, without
+// transit: the stops reached from one coordinate, direct walking matrices and
+// the stops reached from many coordinates.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "errors.hpp"
+#include "ids.hpp"
+#include "installed_streets.hpp"
+#include "network.hpp"
+#include "params.hpp"
+#include "pelmor_core/streets/linking.hpp"
+#include "pelmor_core/streets/search.hpp"
+#include "points.hpp"
+#include "street_modes.hpp"
+
+namespace pelmor_py::network {
+
+namespace {
+
+namespace streets = pelmor_core::streets;
+using namespace params;
+using pelmor_py::streets::kDestinations;
+using pelmor_py::streets::kOrigins;
+using pelmor_py::streets::lat_lons;
+using pelmor_py::streets::LatLon;
+
+// The walking graph and the speed in metres per second, refused in this order.
+std::pair<const streets::graph::StreetNetwork*, double> walking_inputs(const TransportNetwork& net, double speed_kmph,
+                                                                       double max_walking_time,
+                                                                       double max_snap_distance) {
+  const auto& g = installed_streets(net);
+  return {&g, or_raise(points::validated_walking_speed(speed_kmph, max_walking_time, max_snap_distance))};
+}
+
+// ---- access_stops -------------------------------------------------------------
+
+constexpr auto kAccessStops = method("access_stops", Required<double>{"lat"}, Required<double>{"lon"}, kWalkingSpeed,
+                                     kMaxWalkingTime, kMaxSnapDistance);
+
+PyObject* access_stops(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&] {
+    const Args a = kAccessStops.parse(args, nargs, kwnames);
+    const auto [lat, lon, speed_kmph, max_walking_time, max_snap_distance] = kAccessStops.extract(a);
+    ReadAccess net(self);
+    const auto [g, speed] = walking_inputs(*net, speed_kmph, max_walking_time, max_snap_distance);
+    const auto walked = or_raise(points::coordinate_links(*g, "", lat, lon, speed, max_walking_time, max_snap_distance));
+    Ref out = check(PyDict_New());
+    for (const auto& w : walked)
+      check_status(PyDict_SetItem(out.get(), to_py(ids::public_stop_id(*net, w.stop)).get(), to_py(w.seconds).get()));
+    return out;
+  });
+}
+
+// ---- _walk_matrix -------------------------------------------------------------
+
+constexpr auto kWalkMatrix =
+    method("_walk_matrix", kOrigins, kDestinations, kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance);
+
+PyObject* walk_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&] {
+    const Args a = kWalkMatrix.parse(args, nargs, kwnames);
+    const auto [origins, destinations, speed_kmph, max_walking_time, max_snap_distance] = kWalkMatrix.extract(a);
+    ReadAccess net(self);
+    const auto [g, speed] = walking_inputs(*net, speed_kmph, max_walking_time, max_snap_distance);
+    const auto from = lat_lons(origins), to = lat_lons(destinations);
+    or_raise(validate_points(from));
+    or_raise(validate_points(to));
+    std::vector<std::vector<std::optional<streets::search::WalkCell>>> rows;
+    {
+      NoGil released;
+      rows = streets::search::walk_matrix(*g, from, to, speed, max_walking_time, max_snap_distance);
+    }
+    Ref out = check(PyList_New(Py_ssize_t(rows.size())));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      Ref row = check(PyList_New(Py_ssize_t(rows[i].size())));
+      for (std::size_t j = 0; j < rows[i].size(); ++j) {
+        const auto& cell = rows[i][j];
+        PyList_SET_ITEM(row.get(), Py_ssize_t(j), (cell ? tuple(cell->seconds, cell->meters) : none()).release());
+      }
+      PyList_SET_ITEM(out.get(), Py_ssize_t(i), row.release());
+    }
+    return out;
+  });
+}
+
+// ---- _link_walking_stops ------------------------------------------------------
+
+constexpr auto kLinkWalkingStops = method("_link_walking_stops", Required<std::vector<LatLon>>{"points"},
+                                          kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance);
+
+PyObject* link_walking_stops(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&] {
+    const Args a = kLinkWalkingStops.parse(args, nargs, kwnames);
+    const auto [points, speed_kmph, max_walking_time, max_snap_distance] = kLinkWalkingStops.extract(a);
+    ReadAccess net(self);
+    const auto [g, speed] = walking_inputs(*net, speed_kmph, max_walking_time, max_snap_distance);
+    const auto coordinates = lat_lons(points);
+    or_raise(validate_points(coordinates));
+    std::vector<streets::LinkList> links;
+    {
+      NoGil released;
+      links = streets::link_many(*g, coordinates, speed, max_walking_time, max_snap_distance);
+    }
+    Ref out = check(PyList_New(Py_ssize_t(links.size())));
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      Ref item = none();
+      if (links[i]) {
+        item = check(PyList_New(Py_ssize_t(links[i]->size())));
+        for (std::size_t k = 0; k < links[i]->size(); ++k) {
+          const auto& w = (*links[i])[k];
+          PyList_SET_ITEM(item.get(), Py_ssize_t(k),
+                          tuple(ids::public_stop_id(*net, w.stop), w.seconds, w.meters).release());
+        }
+      }
+      PyList_SET_ITEM(out.get(), Py_ssize_t(i), item.release());
+    }
+    return out;
+  });
+}
+
+// ---- table ---------------------------------------------------------------------
+
+const std::string kAccessStopsDoc = kAccessStops.doc(
+    "Walking seconds from a coordinate to every stop reachable on foot.\n\n"
+    "The coordinate is snapped to the walking street network within\n"
+    "``max_snap_distance`` meters; returns a dict from stop id to whole\n"
+    "seconds, stops beyond ``max_walking_time`` left out. Raises ValueError\n"
+    "when no street network is installed or the coordinate does not snap.");
+const std::string kWalkMatrixDoc = kWalkMatrix.doc(
+    "Direct walking times between two coordinate lists: one row per origin,\n"
+    "one cell per destination, each None (a point that does not snap, or a\n"
+    "walk beyond ``max_walking_time``) or ``(seconds, meters)``. Internal.");
+const std::string kLinkWalkingStopsDoc = kLinkWalkingStops.doc(
+    "The stops reachable on foot from each point: per point None when it does\n"
+    "not snap to the walking network, else a list of ``(stop_id, seconds,\n"
+    "meters)``. Walking is undirected, so the lists serve access and egress\n"
+    "alike. Internal.");
+
+PyMethodDef kMethods[] = {
+    kAccessStops.def(&access_stops, kAccessStopsDoc),
+    kWalkMatrix.def(&walk_matrix, kWalkMatrixDoc),
+    kLinkWalkingStops.def(&link_walking_stops, kLinkWalkingStopsDoc),
+};
+
+MethodTable kTable{kMethods, {}};
+const bool kRegistered = register_table(ClassId::TransportNetwork, kTable);
+
+}  // namespace
+
+}  // namespace pelmor_py::network

@@ -1,0 +1,42 @@
+// Coordinates on the walking street network: walking parameter checks and
+// the linking of one coordinate.
+#include "points.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <span>
+
+#include "pelmor_core/streets/search.hpp"
+#include "pelmor_core/streets/snap.hpp"
+
+namespace pelmor_py::points {
+
+std::expected<double, ArgumentError> validated_walking_speed(double walking_speed_kmph, double max_walking_time,
+                                                             double max_snap_distance) {
+  if (!std::isfinite(walking_speed_kmph) || !(walking_speed_kmph > 0.0))
+    return std::unexpected(ArgumentError{"walking_speed_kmph must be a positive, finite number"});
+  if (!std::isfinite(max_walking_time) || max_walking_time < 0.0)
+    return std::unexpected(ArgumentError{"max_walking_time must be a non-negative, finite number"});
+  if (!std::isfinite(max_snap_distance) || max_snap_distance < 0.0)
+    return std::unexpected(ArgumentError{"max_snap_distance must be a non-negative, finite number"});
+  return walking_speed_kmph / 3.6;
+}
+
+std::expected<std::vector<pelmor_core::streets::WalkedStop>, ArgumentError> coordinate_links(
+    const pelmor_core::streets::graph::StreetNetwork& g, std::string_view label, double lat, double lon, double speed,
+    double max_seconds, double max_snap_distance) {
+  if (!std::isfinite(lat) || !std::isfinite(lon))
+    return std::unexpected(ArgumentError{fmt::format("{}lat and lon must be finite", label)});
+  namespace streets = pelmor_core::streets;
+  // As one point of a linked set: a valid walk, a snap, the stops reached from it.
+  const auto snap = streets::search::valid_walk(speed, max_seconds) ? streets::snap(g, lat, lon, max_snap_distance)
+                                                                     : std::nullopt;
+  if (!snap)
+    return std::unexpected(ArgumentError{fmt::format("{}({}, {}) is farther than {} m from the walking network", label,
+                                                     shortest_decimal(lat), shortest_decimal(lon),
+                                                     shortest_decimal(max_snap_distance))});
+  return streets::reachable_from_snaps(g, std::span(&*snap, 1), speed, max_seconds);
+}
+
+}  // namespace pelmor_py::points

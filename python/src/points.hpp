@@ -1,0 +1,33 @@
+#pragma once
+// Coordinates on the walking street network: the checks of the walking
+// parameters, the linking of one coordinate to the stops reached on foot, and
+// which street modes count as walking.
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "argument_checks.hpp"
+#include "pelmor_core/streets/graph.hpp"
+#include "pelmor_core/streets/reach.hpp"
+
+namespace pelmor_py::points {
+
+// In order: "walking_speed_kmph must be a positive, finite number",
+// "max_walking_time must be a non-negative, finite number",
+// "max_snap_distance must be a non-negative, finite number"; else the speed
+// in metres per second.
+std::expected<double, ArgumentError> validated_walking_speed(double walking_speed_kmph, double max_walking_time,
+                                                             double max_snap_distance);
+
+// The stops reached on foot from (lat, lon), sorted by stop.  Refusals, with
+// `label` first: "{}lat and lon must be finite", "{}({}, {}) is farther than
+// {} m from the walking network".
+std::expected<std::vector<pelmor_core::streets::WalkedStop>, ArgumentError> coordinate_links(
+    const pelmor_core::streets::graph::StreetNetwork& g, std::string_view label, double lat, double lon, double speed,
+    double max_seconds, double max_snap_distance);
+
+// "walk" and "wheelchair" (exact bytes) move like a pedestrian; every other
+// mode is a vehicle, whose transfers pass stops that exclusions cannot see.
+constexpr bool walking_class(std::string_view mode) { return mode == "walk" || mode == "wheelchair"; }
+
+}  // namespace pelmor_py::points
