@@ -383,9 +383,11 @@ def test_running_query_makes_installers_fail_fast_on_a_large_feed(real_feed):
         warnings.simplefilter("ignore")
         net = _pelmor.TransportNetwork.from_gtfs([str(real_feed("mta-subway.zip"))])
     ids = [s[0] for s in net.stops]
-    caught, result = race_installer(net, lambda: net.travel_time_matrix(ids, "2026-06-02", "08:00:00"))
+    # Long enough (several departures on two workers) that the installer always meets it running.
+    departures = ["08:00:00", "08:10:00", "08:20:00", "08:30:00"]
+    caught, result = race_installer(net, lambda: net.travel_time_matrix(ids, "2026-06-02", departures, workers=2))
     assert isinstance(caught, RuntimeError) and str(caught) == "Already borrowed"
-    assert result.shape == (len(ids), len(ids))
+    assert result.shape == (len(departures) * len(ids), len(ids))
 
 
 # ---- log records (a fresh interpreter each: the dispatch is installed once) ----
