@@ -118,3 +118,45 @@ def test_needs_a_street_network(tmp_path):
         net.travel_time_matrix_from_points([], [], DATE, "08:00:00", walking_speed_kmph=0.0)
     assert net.travel_time_matrix_from_points.__text_signature__.startswith(
         "($self, origins, destinations, date, departure, max_transfers=7, router=\"auto\", exclude_routes=...")
+
+
+def nearest_rank(values, p):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(p / 100 * (len(values) - 1) + 0.5))]
+
+
+@pytest.mark.parametrize("departure, window, walk", [
+    (7 * 3600 + 55 * 60, 900, {}),
+    (7 * 3600 + 57 * 60, 301, {"max_walking_time": 60.0}),
+])
+def test_percentiles_agree_with_the_matrix_at_every_minute_mark(walking, departure, window, walk):
+    percentiles = [0.0, 50.0, 100.0, 25.0]
+    got = walking.travel_time_percentiles_from_points(POINTS, POINTS, DATE, clock(departure), window, percentiles,
+                                                      **walk)
+    assert list(got) == ["matrix", "unsnapped_from", "unsnapped_to"]
+    m = got["matrix"]
+    assert m.dtype == np.uint32 and m.shape == (len(POINTS), len(POINTS), len(percentiles))
+    marks = list(range(departure, departure + window, 60))
+    per_mark = walking.travel_time_matrix_from_points(POINTS, POINTS, DATE, [clock(t) for t in marks], **walk)
+    blocks = per_mark["matrix"].reshape(len(marks), len(POINTS), len(POINTS)).astype(np.uint64)
+    for i, j in itertools.product(range(len(POINTS)), repeat=2):
+        want = [nearest_rank(blocks[:, i, j], p) for p in percentiles]
+        assert m[i, j].tolist() == want, (i, j)
+    assert got["unsnapped_from"].tolist() == got["unsnapped_to"].tolist() == [len(POINTS) - 1]
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"router": "x"}, "router must be 'auto', 'raptor', or 'tbtr', not \"x\""),
+    ({"window": 0, "walking_speed_kmph": 0.0}, "window must be at least 1 second"),
+    ({"percentiles": [101.0]}, r"percentiles must be finite and within \[0, 100\]"),
+    ({"percentiles": [50.0], "walking_speed_kmph": 0.0}, "walking_speed_kmph must be a positive, finite number"),
+    ({"departure": "x"}, "invalid time 'x': expected HH:MM:SS"),
+])
+def test_percentile_refusals(walking, kwargs, message):
+    args = dict(origins=[GRID.points[0]], destinations=[GRID.points[1]], date=DATE, departure="08:00:00",
+                window=600, percentiles=[50.0])
+    args.update(kwargs)
+    with pytest.raises(ValueError, match="^" + message):
+        walking.travel_time_percentiles_from_points(**args)
+    with pytest.raises(TypeError):
+        walking.travel_time_percentiles_from_points([], [], DATE, ["08:00:00"], 60, [50.0])

@@ -28,8 +28,9 @@ struct PointQuery {
   WalkLimits limits;
 };
 
-// Rows departure-major (row k * origins + i), one cell per destination:
-// seconds door to door, 4294967295 where unreachable.
+// Rows departure-major (row k * origins + i), one cell (or one per
+// percentile) per destination: seconds door to door, 4294967295 where
+// unreachable.
 struct PointMatrix {
   memory::ResultBuffer<std::uint32_t> cells;
   std::vector<std::uint32_t> unsnapped_from;
@@ -39,5 +40,13 @@ struct PointMatrix {
 // Runs on the caller's task pool, over the network's base footpaths.
 PointMatrix travel_time_matrix_from_points(const TransportNetwork& net, const streets::graph::StreetNetwork& g,
                                            const PointQuery& query, const routers::common::Progress& progress);
+
+// Per origin (the query's first departure opening the window), destination
+// and percentile (origin-, then destination-major) the percentile of the
+// travel times over the minute marks of [departure, departure + window).
+PointMatrix travel_time_percentiles_from_points(const TransportNetwork& net, const streets::graph::StreetNetwork& g,
+                                                const PointQuery& query, std::uint32_t window,
+                                                std::span<const double> percentiles,
+                                                const routers::common::Progress& progress);
 
 }  // namespace pelmor_core::network::points
