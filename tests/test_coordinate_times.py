@@ -1,6 +1,7 @@
 """One-origin travel times from a coordinate:
 TransportNetwork.travel_times_from_coordinate, forward against stop searches
-from the walked stops, arrive-by against the forward point matrix."""
+from the walked stops, arrive-by against the forward point matrix, and
+the point matrix joined cell by cell from the one-origin times."""
 import math
 
 import pytest
@@ -62,3 +63,18 @@ def test_refusals(walking, tmp_path):
     bare = load_network(tmp_path / "bare", feed())
     with pytest.raises(ValueError, match="^no street network installed; build the network with an OSM extract$"):
         bare.travel_times_from_coordinate(GRID.points[0], DATE, "08:00:00", walking_speed_kmph=0.0)
+
+
+def test_point_matrix_rows_join_the_coordinate_times(walking):
+    """Each point-matrix cell is the best arrival of the origin's one-origin
+    times at one of the destination's walked stops plus that walk, or the
+    direct walk when shorter."""
+    points = POINTS[:-1]
+    matrix = walking.travel_time_matrix_from_points(points, points, DATE, "07:59:00")["matrix"]
+    links = walking._link_walking_stops(points)
+    walks = walking._walk_matrix(points, points)
+    for i, origin in enumerate(points):
+        times = walking.travel_times_from_coordinate(origin, DATE, "07:59:00")
+        for j, egress in enumerate(links):
+            want = min([times[e] + b for e, b, _ in egress if e in times] + [walks[i][j][0]])
+            assert matrix[i, j] == want, (i, j)
