@@ -162,25 +162,34 @@ std::vector<std::uint32_t> propagate_point_percentiles(std::span<const Sample> s
   return out;
 }
 
-std::vector<std::optional<std::uint32_t>> egress_fold(std::span<const std::uint32_t> arrivals,
-                                                      std::span<const std::vector<router::StopOffset>> egress,
-                                                      std::uint32_t departure) {
-  std::vector<std::optional<std::uint32_t>> out;
-  out.reserve(egress.size());
-  for (const auto& pairs : egress) {
+void egress_fold_into(std::span<const std::uint32_t> arrivals, std::span<const std::vector<router::StopOffset>> egress,
+                      std::uint32_t departure, std::span<std::uint32_t> out) {
+  check_invariant(out.size() == egress.size(), "egress fold row length differs from the destinations");
+  for (std::size_t j = 0; j < egress.size(); ++j) {
     std::uint32_t best = UNREACHED;
-    for (const auto& [stop, walk] : pairs) {
+    for (const auto& [stop, walk] : egress[j]) {
       check_invariant(stop.value < arrivals.size(), "egress stop out of range of the arrivals");
       const std::uint32_t arrival = arrivals[stop.value];
       if (arrival == UNREACHED) continue;
       if (walk >= UNREACHED - arrival) continue;  // overflows, or lands on 4294967295
       best = std::min(best, arrival + walk);
     }
-    if (best == UNREACHED)
+    out[j] = best == UNREACHED ? UNREACHED : best - departure;
+  }
+}
+
+std::vector<std::optional<std::uint32_t>> egress_fold(std::span<const std::uint32_t> arrivals,
+                                                      std::span<const std::vector<router::StopOffset>> egress,
+                                                      std::uint32_t departure) {
+  std::vector<std::uint32_t> cells(egress.size());
+  egress_fold_into(arrivals, egress, departure, cells);
+  std::vector<std::optional<std::uint32_t>> out;
+  out.reserve(cells.size());
+  for (const std::uint32_t c : cells)
+    if (c == UNREACHED)
       out.emplace_back();
     else
-      out.emplace_back(best - departure);
-  }
+      out.emplace_back(c);
   return out;
 }
 
@@ -379,6 +388,20 @@ std::vector<std::vector<std::optional<std::uint32_t>>> egress_matrix(
     matrix[i] = egress_fold(run_request(slot, timetable, transfers, request), egress, request.departure);
   });
   return matrix;
+}
+
+memory::ResultBuffer<std::uint32_t> egress_rows(const Timetable& timetable, const Transfers& transfers,
+                                                std::span<const Request> requests,
+                                                std::span<const std::vector<router::StopOffset>> egress,
+                                                const Progress& progress) {
+  const std::size_t width = egress.size();
+  auto cells = memory::ResultBuffer<std::uint32_t>::uninitialised(requests.size() * width);
+  for_each_request(requests.size(), progress, [&](std::size_t i, std::optional<Search>& slot) {
+    const Request& request = requests[i];
+    egress_fold_into(run_request(slot, timetable, transfers, request), egress, request.departure,
+                     cells.span().subspan(i * width, width));
+  });
+  return cells;
 }
 
 }  // namespace pelmor_core::routers::raptor::matrices

@@ -105,6 +105,11 @@ std::vector<std::optional<std::uint32_t>> egress_fold(std::span<const std::uint3
                                                       std::span<const std::vector<router::StopOffset>> egress,
                                                       std::uint32_t departure);
 
+// egress_fold into `out` (one cell per destination, UNREACHED where no pair
+// counts).
+void egress_fold_into(std::span<const std::uint32_t> arrivals, std::span<const std::vector<router::StopOffset>> egress,
+                      std::uint32_t departure, std::span<std::uint32_t> out);
+
 // The requests of a matrix, slot-major: row slot * origins.size() + k is
 // `prototype` boarding at origins[k] (offset 0) at slots[slot].  Each worker
 // builds the rows it runs from its own copy of the prototype.
@@ -137,6 +142,14 @@ std::vector<std::vector<std::optional<std::uint32_t>>> egress_matrix(
     const timetable::Timetable& timetable, const transfers::Transfers& transfers,
     std::span<const router::Request> requests, std::span<const std::vector<router::StopOffset>> egress,
     const Progress& progress);
+
+// egress_matrix as one buffer of requests x destinations cells, UNREACHED
+// where no pair counts.
+memory::ResultBuffer<std::uint32_t> egress_rows(const timetable::Timetable& timetable,
+                                                const transfers::Transfers& transfers,
+                                                std::span<const router::Request> requests,
+                                                std::span<const std::vector<router::StopOffset>> egress,
+                                                const Progress& progress);
 
 // The request fan-out (common::for_each_request) with one search slot per
 // worker as the workspace: `body(index, slot)` prepares the slot itself

@@ -1,0 +1,52 @@
+#pragma once
+// Travel times between coordinate points: each point linked once to the
+// walking graph, one RAPTOR search per (departure, origin) from the origin's
+// walked stops, the destinations joined through their walked stops, and the
+// direct walk as a cap.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "pelmor_core/memory/result_buffer.hpp"
+#include "pelmor_core/network/network.hpp"
+#include "pelmor_core/network/point_links.hpp"
+#include "pelmor_core/routers/common/progress.hpp"
+#include "pelmor_core/routers/router.hpp"
+#include "pelmor_core/streets/graph.hpp"
+
+namespace pelmor_core::network::points {
+
+// A point query after every check.
+struct PointQuery {
+  std::span<const streets::LatLon> origins;
+  std::span<const streets::LatLon> destinations;
+  std::span<const std::uint32_t> departures;  // argument order, duplicates kept
+  // Shared by every request: services, exclusions and max_transfers; its
+  // access, egress and departure are replaced per row.
+  const routers::router::Request& prototype;
+  WalkLimits limits;
+};
+
+// Rows departure-major (row k * origins + i), one cell (or one per
+// percentile) per destination: seconds door to door, 4294967295 where
+// unreachable.
+struct PointMatrix {
+  memory::ResultBuffer<std::uint32_t> cells;
+  std::vector<std::uint32_t> unsnapped_from;
+  std::vector<std::uint32_t> unsnapped_to;
+};
+
+// Runs on the caller's task pool, over the network's base footpaths.
+PointMatrix travel_time_matrix_from_points(const TransportNetwork& net, const streets::graph::StreetNetwork& g,
+                                           const PointQuery& query, const routers::common::Progress& progress);
+
+// Per origin (the query's first departure opening the window), destination
+// and percentile (origin-, then destination-major) the percentile of the
+// travel times over the minute marks of [departure, departure + window).
+PointMatrix travel_time_percentiles_from_points(const TransportNetwork& net, const streets::graph::StreetNetwork& g,
+                                                const PointQuery& query, std::uint32_t window,
+                                                std::span<const double> percentiles,
+                                                const routers::common::Progress& progress);
+
+}  // namespace pelmor_core::network::points

@@ -1,0 +1,102 @@
+// Travel times and their percentiles between coordinate points over RAPTOR
+// with the base footpaths.
+#include "pelmor_core/network/point_matrix.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pelmor_core/invariant.hpp"
+#include "pelmor_core/routers/raptor/matrices.hpp"
+#include "pelmor_core/streets/linking.hpp"
+#include "pelmor_core/streets/search.hpp"
+
+namespace pelmor_core::network::points {
+
+namespace {
+
+using routers::router::Request;
+
+// The (stop, seconds) pairs of each link list; empty for an absent one.
+std::vector<std::vector<StopOffset>> offsets_of(std::span<const LinkList> links) {
+  std::vector<std::vector<StopOffset>> out(links.size());
+  for (std::size_t i = 0; i < links.size(); ++i)
+    if (links[i]) out[i] = request_offsets(*links[i]);
+  return out;
+}
+
+// Both point sets linked in one call: [origins, destinations].
+std::vector<std::vector<LinkList>> link_both(const streets::graph::StreetNetwork& g, const PointQuery& query) {
+  const std::vector<streets::LatLon> sets[] = {{query.origins.begin(), query.origins.end()},
+                                               {query.destinations.begin(), query.destinations.end()}};
+  const WalkLimits& l = query.limits;
+  return streets::link_pointsets(g, sets, l.speed, l.max_seconds, l.max_snap_distance);
+}
+
+// The query's requests from the origins' access: departure-major over `departures`.
+std::vector<Request> point_requests(const PointQuery& query, std::span<const std::uint32_t> departures,
+                                    std::span<const LinkList> origin_links) {
+  const auto access = offsets_of(origin_links);
+  std::vector<Request> requests;
+  requests.reserve(departures.size() * access.size());
+  for (const std::uint32_t departure : departures)
+    for (const auto& offsets : access) {
+      Request& r = requests.emplace_back(query.prototype);
+      r.access = offsets;
+      r.egress.clear();
+      r.departure = departure;
+    }
+  return requests;
+}
+
+// Caps every cell of (origin i, destination j) in every block of origins by
+// the direct walk between the two points; `per_pair` cells per pair.
+void cap_by_walks(const streets::graph::StreetNetwork& g, const PointQuery& query, std::span<std::uint32_t> cells,
+                  std::size_t per_pair) {
+  const WalkLimits& l = query.limits;
+  const auto walks = streets::search::walk_matrix(g, query.origins, query.destinations, l.speed, l.max_seconds,
+                                                  l.max_snap_distance);
+  const std::size_t width = query.destinations.size() * per_pair;
+  const std::size_t block = walks.size() * width;
+  for (std::size_t start = 0; block > 0 && start < cells.size(); start += block)
+    for (std::size_t i = 0; i < walks.size(); ++i)
+      for (std::size_t j = 0; j < query.destinations.size(); ++j) {
+        if (!walks[i][j]) continue;
+        std::uint32_t* pair = cells.data() + start + i * width + j * per_pair;
+        for (std::size_t k = 0; k < per_pair; ++k) pair[k] = std::min(pair[k], walks[i][j]->seconds);
+      }
+}
+
+}  // namespace
+
+PointMatrix travel_time_matrix_from_points(const TransportNetwork& net, const streets::graph::StreetNetwork& g,
+                                           const PointQuery& query, const routers::common::Progress& progress) {
+  const auto links = link_both(g, query);
+  PointMatrix out{{}, unsnapped(links[0]), unsnapped(links[1])};
+  const auto requests = point_requests(query, query.departures, links[0]);
+  const auto egress = offsets_of(links[1]);
+  out.cells = routers::raptor::matrices::egress_rows(net.timetable(), net.transfers, requests, egress, progress);
+  cap_by_walks(g, query, out.cells.span(), 1);
+  return out;
+}
+
+PointMatrix travel_time_percentiles_from_points(const TransportNetwork& net, const streets::graph::StreetNetwork& g,
+                                                const PointQuery& query, std::uint32_t window,
+                                                std::span<const double> percentiles,
+                                                const routers::common::Progress& progress) {
+  const auto links = link_both(g, query);
+  PointMatrix out{{}, unsnapped(links[0]), unsnapped(links[1])};
+  const auto requests = point_requests(query, query.departures.first(1), links[0]);
+  const auto egress = egress_tables(links[1]);
+  const auto rows = routers::raptor::Raptor{}.percentile_matrix_to_points_with_progress(
+      net.timetable(), net.transfers, requests, window, net.timetable().stop_count, egress, percentiles, progress);
+  const std::size_t width = egress.size() * percentiles.size();
+  out.cells = memory::ResultBuffer<std::uint32_t>::uninitialised(rows.size() * width);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    check_invariant(rows[i].size() == width, "percentile row length differs from destinations x percentiles");
+    if (width > 0) std::memcpy(out.cells.data() + i * width, rows[i].data(), width * sizeof(std::uint32_t));
+  }
+  cap_by_walks(g, query, out.cells.span(), percentiles.size());
+  return out;
+}
+
+}  // namespace pelmor_core::network::points
