@@ -44,7 +44,7 @@ EngineInputs engine_inputs(const TransportNetwork& net, std::string_view router,
   if (router != "raptor" && router != "auto" && router != "tbtr") raise_invalid_router(router);
   EngineInputs out{exclusions::exclusion_masks(net, excluded), nullptr};
   if (router_choice::resolve_time_router(net, router, date, excluded.any()) == router_choice::RouterChoice::Tbtr)
-    raise_trip_based_unavailable();
+    raise_trip_based_points_unavailable();
   out.streets = &network::installed_streets(net);
   return out;
 }
