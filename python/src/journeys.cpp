@@ -41,6 +41,15 @@ void put_point_walk(const Ref& leg, const geometry::Point& p) {
   set_item(leg, "street_meters", to_py(0.0));
 }
 
+// A walk along the street path: its line, its edge pieces and its metres.
+void put_street_walk(const Ref& leg, const pelmor_core::streets::paths::WalkedPath& walked) {
+  set_item(leg, "geometry", wkb_to_py(geometry::wkb_line_string(walked.points)));
+  Ref pieces = check(PyList_New(0));
+  for (const auto& [edge, share] : walked.pieces) append(pieces, tuple(edge, share));
+  set_item(leg, "street_edges", std::move(pieces));
+  set_item(leg, "street_meters", to_py(walked.meters));
+}
+
 std::optional<double> walk_map_entry(const std::unordered_map<std::uint32_t, double>& map, StopIdx stop) {
   const auto it = map.find(stop.value);
   if (it == map.end()) return std::nullopt;
@@ -147,7 +156,8 @@ Ref journey_to_dict(const TransportNetwork& net, const Journey& journey, const W
 }
 
 Ref walk_journey_dict(std::uint32_t departure, std::uint32_t walk_seconds, const DoorToDoor& endpoints,
-                      bool geometries, double walk_meters) {
+                      bool geometries, double walk_meters,
+                      const pelmor_core::streets::paths::WalkedPath* walked) {
   const std::uint32_t arrival = walk_seconds > kU32Max - departure ? kU32Max : departure + walk_seconds;
 
   Ref leg = new_dict();
@@ -159,6 +169,8 @@ Ref walk_journey_dict(std::uint32_t departure, std::uint32_t walk_seconds, const
   if (geometries && endpoints.origin_lat == endpoints.destination_lat &&
       endpoints.origin_lon == endpoints.destination_lon)
     put_point_walk(leg, geometry::Point{endpoints.origin_lon, endpoints.origin_lat});
+  else if (geometries && walked)
+    put_street_walk(leg, *walked);
   else
     put_no_walk(leg);
 

@@ -6,6 +6,7 @@
 
 #include "pelmor_core/journey.hpp"
 #include "pelmor_core/network/network.hpp"
+#include "pelmor_core/streets/paths.hpp"
 #include "pelmor_core/transfers.hpp"
 #include "py.hpp"
 
@@ -37,8 +38,10 @@ Ref journey_to_dict(const TransportNetwork& net, const Journey& journey, const W
                     const Transfers& transfers);
 
 // A journey of one "walk" leg from the origin to the destination; the
-// arrival saturates at 4294967295.
+// arrival saturates at 4294967295.  With `geometries` the leg carries the
+// walked street path `walked` (or a point walk between identical ends).
 Ref walk_journey_dict(std::uint32_t departure, std::uint32_t walk_seconds, const DoorToDoor& endpoints,
-                      bool geometries, double walk_meters);
+                      bool geometries, double walk_meters,
+                      const pelmor_core::streets::paths::WalkedPath* walked = nullptr);
 
 }  // namespace pelmor_py::journeys
