@@ -143,3 +143,21 @@ def test_needs_a_street_network(tmp_path):
         "($self, origin, destination, date, departure, max_transfers=7, window=None, exclude_routes=..., "
         "exclude_trips=..., exclude_stops=..., walking_speed_kmph=3.6, max_walking_time=7200.0, "
         "max_snap_distance=1600.0, geometries=True, arrive_by=False)")
+
+
+def test_arrive_by_window_merges_the_walk_at_every_deadline(walking):
+    a, b = GRID.points[0], GRID.points[15]
+    slow = dict(walking_speed_kmph=1.0)
+    seconds = walking._walk_matrix([a], [b], 1.0)[0][0][0]
+    deadline = 8 * 3600 + 300
+    journeys = walking.route_between_coordinates(a, b, DATE, clock(deadline), window=180, arrive_by=True, **slow)
+    departures = [j["departure_s"] for j in journeys]
+    assert departures == sorted(departures, reverse=True)
+    walks = [j for j in journeys if j["rides"] == 0]
+    assert [j["arrival_s"] for j in walks] == [deadline + 120, deadline + 60, deadline]
+    assert all(j["arrival_s"] - j["departure_s"] == seconds for j in walks)
+    assert all(j["legs"][0]["type"] == "walk" for j in walks)
+    riding = [j for j in journeys if j["rides"] > 0]
+    assert riding and all(j["arrival_s"] < deadline + 180 for j in riding)
+    for j in journeys:
+        check_legs(j)
