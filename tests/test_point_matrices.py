@@ -160,3 +160,44 @@ def test_percentile_refusals(walking, kwargs, message):
         walking.travel_time_percentiles_from_points(**args)
     with pytest.raises(TypeError):
         walking.travel_time_percentiles_from_points([], [], DATE, ["08:00:00"], 60, [50.0])
+
+
+@pytest.mark.parametrize("departure", [7 * 3600 + 55 * 60, 8 * 3600 + 1 * 60])
+def test_trip_based_router_matches_raptor_cell_for_cell(walking, departure):
+    matrix = walking.travel_time_matrix_from_points
+    percentiles = walking.travel_time_percentiles_from_points
+    marks = [clock(departure), clock(departure + 120)]
+    for kwargs in ({}, {"max_transfers": 0}, {"max_walking_time": 60.0}):
+        want = matrix(POINTS, POINTS, DATE, marks, router="raptor", **kwargs)
+        got = matrix(POINTS, POINTS, DATE, marks, router="tbtr", **kwargs)
+        for key in want:
+            np.testing.assert_array_equal(got[key], want[key])
+        want = percentiles(POINTS, POINTS, DATE, marks[0], 600, [0.0, 50.0, 100.0], router="raptor", **kwargs)
+        got = percentiles(POINTS, POINTS, DATE, marks[0], 600, [0.0, 50.0, 100.0], router="tbtr", **kwargs)
+        for key in want:
+            np.testing.assert_array_equal(got[key], want[key])
+    with pytest.raises(ValueError, match=r"^route/trip/stop exclusions require router='raptor'$"):
+        matrix(POINTS, POINTS, DATE, marks, router="tbtr", exclude_stops=[walking.stops[0][0]])
+
+
+def test_auto_runs_on_a_stored_trip_based_set_of_the_date(walking):
+    # Footpaths chained S1 -> S2 -> S3 -> S4 but not closed: the two routers
+    # walk the chain differently, which shows the one that ran.
+    ids = [s[0] for s in walking.stops]
+    walking.set_transfers([(ids[k], ids[k + 1], 5, 1.0) for k in range(3)])
+
+    def answers(**kwargs):
+        walk = {"max_walking_time": 1.0}
+        return (walking.travel_time_matrix_from_points(POINTS, POINTS, DATE, "07:50:00", **walk, **kwargs)["matrix"],
+                walking.travel_time_percentiles_from_points(POINTS, POINTS, DATE, "07:50:00", 60, [50.0], **walk,
+                                                            **kwargs)["matrix"])
+
+    raptor, tbtr = answers(router="raptor"), answers(router="tbtr")
+    assert all((r != t).any() for r, t in zip(raptor, tbtr))
+    for got, want in zip(answers(), raptor):  # nothing stored
+        np.testing.assert_array_equal(got, want)
+    walking.compute_tbtr_transfers(DATE)
+    for got, want in zip(answers(), tbtr):
+        np.testing.assert_array_equal(got, want)
+    for got, want in zip(answers(exclude_routes=["no such route"]), raptor):
+        np.testing.assert_array_equal(got, want)

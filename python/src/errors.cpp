@@ -11,10 +11,6 @@ void raise_stop_id(const pelmor_core::network::StopIdError& error) { key_error(e
 
 void raise_invalid_router(std::string_view name) { raise_argument(invalid_router(name)); }
 
-void raise_trip_based_points_unavailable() {
-  raise(PyExc_NotImplementedError, "the trip-based router does not answer point queries yet; use router='raptor'");
-}
-
 void raise_tbtr(const pelmor_core::routers::tbtr::engine::TbtrError& error) {
   raise(PyExc_MemoryError, error.message());
 }

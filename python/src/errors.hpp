@@ -38,8 +38,6 @@ T or_raise(std::expected<T, pelmor_core::network::StopIdError> result) {
 // ValueError "router must be 'auto', 'raptor', or 'tbtr', not {}" for a name
 // that callers have already compared with every known router.
 [[noreturn]] void raise_invalid_router(std::string_view name);
-// NotImplementedError: the point queries have no trip-based arm yet.
-[[noreturn]] void raise_trip_based_points_unavailable();
 
 // MemoryError with the text of a trip-based computation that could not be held.
 [[noreturn]] void raise_tbtr(const pelmor_core::routers::tbtr::engine::TbtrError& error);

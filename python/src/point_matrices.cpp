@@ -13,6 +13,7 @@
 #include "numpy.hpp"
 #include "params.hpp"
 #include "pelmor_core/network/point_matrix.hpp"
+#include "pelmor_core/network/trip_based.hpp"
 #include "points.hpp"
 #include "requests.hpp"
 #include "router_choice.hpp"
@@ -32,19 +33,20 @@ using pelmor_core::routers::router::Request;
 using time_query::kLabel;
 using namespace params;
 
-// The exclusions and the walking graph of a point query, refused in this
-// order: router text, exclusions, the router choice, no walking graph.
+// The exclusions, the router and the walking graph of a point query, refused
+// in this order: router text, exclusions, the router choice, no walking graph.
 struct EngineInputs {
   std::shared_ptr<const exclusions::Exclusions> masks;
+  bool tbtr = false;  // the trip-based router runs the query, else RAPTOR
   const pelmor_core::streets::graph::StreetNetwork* streets = nullptr;
 };
 
 EngineInputs engine_inputs(const TransportNetwork& net, std::string_view router, std::string_view date,
                            const exclusions::ExclusionLists& excluded) {
   if (router != "raptor" && router != "auto" && router != "tbtr") raise_invalid_router(router);
-  EngineInputs out{exclusions::exclusion_masks(net, excluded), nullptr};
-  if (router_choice::resolve_time_router(net, router, date, excluded.any()) == router_choice::RouterChoice::Tbtr)
-    raise_trip_based_points_unavailable();
+  EngineInputs out{exclusions::exclusion_masks(net, excluded), false, nullptr};
+  out.tbtr =
+      router_choice::resolve_time_router(net, router, date, excluded.any()) == router_choice::RouterChoice::Tbtr;
   out.streets = &network::installed_streets(net);
   return out;
 }
@@ -71,6 +73,20 @@ Request point_prototype(const TransportNetwork& net, std::string_view date, cons
                         std::uint8_t max_transfers) {
   return requests::make_request({}, {}, service_masks::active_services(net, date),
                                 service_masks::active_services_previous(net, date), engine.masks, 0, max_transfers);
+}
+
+// `run(engine)` with the query's transit engine: null for RAPTOR, else the
+// trip-based engine of the date (around the stored set of that date text, else
+// owning one computed for the call).  Runs without the interpreter lock.
+template <class Run>
+pelmor_core::network::TbtrResult<core_points::PointMatrix> on_engine(const TransportNetwork& net,
+                                                                   const EngineInputs& engine, std::string_view date,
+                                                                   const Request& prototype, Run&& run) {
+  if (!engine.tbtr) return run(nullptr);
+  auto tbtr =
+      pelmor_core::network::tbtr_engine(net, net.transfers, date, prototype.services, prototype.previous_services);
+  if (!tbtr) return std::unexpected(tbtr.error());
+  return run(&*tbtr);
 }
 
 // {"matrix": cells in `shape`, "unsnapped_from", "unsnapped_to"}.
@@ -105,16 +121,18 @@ PyObject* travel_time_matrix_from_points(PyObject* self, PyObject* const* args, 
     const Request prototype = point_prototype(*net, date, engine, max_transfers);
     const core_points::PointQuery query{walk.from, walk.to, slots, prototype, walk.limits};
 
-    core_points::PointMatrix result;
+    pelmor_core::network::TbtrResult<core_points::PointMatrix> result;
     {
       NoGil released;
       result = workers::with_workers("travel_time_matrix_from_points", workers, [&] {
         logging::ProgressTicker ticker(std::string(kLabel), slots.size() * walk.from.size());
-        return core_points::travel_time_matrix_from_points(*net, *engine.streets, query,
-                                                           time_query::progress_of(ticker));
+        return on_engine(*net, engine, date, prototype, [&](core_points::TripEngine tbtr) {
+          return core_points::travel_time_matrix_from_points(*net, *engine.streets, query, tbtr,
+                                                             time_query::progress_of(ticker));
+        });
       });
     }
-    return point_result(std::move(result), {static_cast<npy_intp>(slots.size() * walk.from.size()),
+    return point_result(or_raise(std::move(result)), {static_cast<npy_intp>(slots.size() * walk.from.size()),
                                             static_cast<npy_intp>(walk.to.size())});
   });
 }
@@ -144,16 +162,18 @@ PyObject* travel_time_percentiles_from_points(PyObject* self, PyObject* const* a
     const Request prototype = point_prototype(*net, date, engine, max_transfers);
     const core_points::PointQuery query{walk.from, walk.to, std::span(&slot, 1), prototype, walk.limits};
 
-    core_points::PointMatrix result;
+    pelmor_core::network::TbtrResult<core_points::PointMatrix> result;
     {
       NoGil released;
       result = workers::with_workers("travel_time_percentiles_from_points", workers, [&] {
         logging::ProgressTicker ticker(std::string(kLabel), walk.from.size());
-        return core_points::travel_time_percentiles_from_points(*net, *engine.streets, query, window, percentiles,
-                                                                time_query::progress_of(ticker));
+        return on_engine(*net, engine, date, prototype, [&](core_points::TripEngine tbtr) {
+          return core_points::travel_time_percentiles_from_points(*net, *engine.streets, query, tbtr, window,
+                                                                  percentiles, time_query::progress_of(ticker));
+        });
       });
     }
-    return point_result(std::move(result), {static_cast<npy_intp>(walk.from.size()),
+    return point_result(or_raise(std::move(result)), {static_cast<npy_intp>(walk.from.size()),
                                             static_cast<npy_intp>(walk.to.size()),
                                             static_cast<npy_intp>(percentiles.size())});
   });
@@ -162,7 +182,7 @@ PyObject* travel_time_percentiles_from_points(PyObject* self, PyObject* const* a
 const std::string kTravelTimeMatrixFromPointsDoc = kTravelTimeMatrixFromPoints.doc(
     "Travel times between coordinate points, as a matrix.\n\n"
     "Every point is linked once against the street network (its walkable\n"
-    "stops with access times); one RAPTOR run then serves each origin, and a\n"
+    "stops with access times); one transit search then serves each origin, and a\n"
     "destination's time is the minimum over its links of the arrival at the\n"
     "link's stop plus the egress walk. Runs in parallel with the interpreter\n"
     "lock released. Requires an installed street network.\n\n"

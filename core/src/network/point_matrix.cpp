@@ -1,5 +1,5 @@
 // Travel times and their percentiles between coordinate points over RAPTOR
-// with the base footpaths.
+// with the base footpaths or over a trip-based engine.
 #include "pelmor_core/network/point_matrix.hpp"
 
 #include <algorithm>
@@ -15,6 +15,30 @@ namespace pelmor_core::network::points {
 namespace {
 
 using routers::router::Request;
+using routers::tbtr::engine::TbtrResult;
+
+// Per request one cell per destination: the egress fold of its arrivals
+// (UNREACHED where no pair counts), on RAPTOR or the trip-based engine.
+TbtrResult<memory::ResultBuffer<std::uint32_t>> egress_cells(const TransportNetwork& net, TripEngine tbtr,
+                                                              std::span<const Request> requests,
+                                                              std::span<const std::vector<StopOffset>> egress,
+                                                              const routers::common::Progress& progress) {
+  if (!tbtr) return routers::raptor::matrices::egress_rows(net.timetable(), net.transfers, requests, egress, progress);
+  auto cells = memory::ResultBuffer<std::uint32_t>::uninitialised(requests.size() * egress.size());
+  const auto done = tbtr->one_to_all_each(
+      requests.size(),
+      [&](std::size_t i) {
+        const Request& r = requests[i];
+        return routers::tbtr::engine::SeededSearch{r.departure, r.access, r.max_transfers};
+      },
+      [&](std::size_t i, std::span<const std::uint32_t> best) {
+        routers::raptor::matrices::egress_fold_into(best, egress, requests[i].departure,
+                                                    cells.span().subspan(i * egress.size(), egress.size()));
+      },
+      progress);
+  if (!done) return std::unexpected(done.error());
+  return cells;
+}
 
 // The (stop, seconds) pairs of each link list; empty for an absent one.
 std::vector<std::vector<StopOffset>> offsets_of(std::span<const LinkList> links) {
@@ -68,27 +92,39 @@ void cap_by_walks(const streets::graph::StreetNetwork& g, const PointQuery& quer
 
 }  // namespace
 
-PointMatrix travel_time_matrix_from_points(const TransportNetwork& net, const streets::graph::StreetNetwork& g,
-                                           const PointQuery& query, const routers::common::Progress& progress) {
+TbtrResult<PointMatrix> travel_time_matrix_from_points(const TransportNetwork& net,
+                                                       const streets::graph::StreetNetwork& g, const PointQuery& query,
+                                                       TripEngine tbtr, const routers::common::Progress& progress) {
   const auto links = link_both(g, query);
   PointMatrix out{{}, unsnapped(links[0]), unsnapped(links[1])};
   const auto requests = point_requests(query, query.departures, links[0]);
   const auto egress = offsets_of(links[1]);
-  out.cells = routers::raptor::matrices::egress_rows(net.timetable(), net.transfers, requests, egress, progress);
+  auto cells = egress_cells(net, tbtr, requests, egress, progress);
+  if (!cells) return std::unexpected(cells.error());
+  out.cells = std::move(*cells);
   cap_by_walks(g, query, out.cells.span(), 1);
   return out;
 }
 
-PointMatrix travel_time_percentiles_from_points(const TransportNetwork& net, const streets::graph::StreetNetwork& g,
-                                                const PointQuery& query, std::uint32_t window,
-                                                std::span<const double> percentiles,
-                                                const routers::common::Progress& progress) {
+TbtrResult<PointMatrix> travel_time_percentiles_from_points(const TransportNetwork& net,
+                                                            const streets::graph::StreetNetwork& g,
+                                                            const PointQuery& query, TripEngine tbtr,
+                                                            std::uint32_t window, std::span<const double> percentiles,
+                                                            const routers::common::Progress& progress) {
   const auto links = link_both(g, query);
   PointMatrix out{{}, unsnapped(links[0]), unsnapped(links[1])};
   const auto requests = point_requests(query, query.departures.first(1), links[0]);
   const auto egress = egress_tables(links[1]);
-  const auto rows = routers::raptor::Raptor{}.percentile_matrix_to_points_with_progress(
-      net.timetable(), net.transfers, requests, window, net.timetable().stop_count, egress, percentiles, progress);
+  const std::size_t stops = net.timetable().stop_count;
+  std::vector<std::vector<std::uint32_t>> rows;
+  if (tbtr) {
+    auto found = tbtr->percentile_matrix_to_points_with_progress(requests, window, stops, egress, percentiles, progress);
+    if (!found) return std::unexpected(found.error());
+    rows = std::move(*found);
+  } else {
+    rows = routers::raptor::Raptor{}.percentile_matrix_to_points_with_progress(
+        net.timetable(), net.transfers, requests, window, stops, egress, percentiles, progress);
+  }
   const std::size_t width = egress.size() * percentiles.size();
   out.cells = memory::ResultBuffer<std::uint32_t>::uninitialised(rows.size() * width);
   for (std::size_t i = 0; i < rows.size(); ++i) {

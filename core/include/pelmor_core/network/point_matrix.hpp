@@ -1,8 +1,8 @@
 #pragma once
 // Travel times between coordinate points: each point linked once to the
 // walking graph, one RAPTOR search per (departure, origin) from the origin's
-// walked stops, the destinations joined through their walked stops, and the
-// direct walk as a cap.
+// walked stops (on RAPTOR or a trip-based engine), the destinations joined
+// through their walked stops, and the direct walk as a cap.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -13,6 +13,7 @@
 #include "pelmor_core/network/point_links.hpp"
 #include "pelmor_core/routers/common/progress.hpp"
 #include "pelmor_core/routers/router.hpp"
+#include "pelmor_core/routers/tbtr/engine.hpp"
 #include "pelmor_core/streets/graph.hpp"
 
 namespace pelmor_core::network::points {
@@ -37,16 +38,21 @@ struct PointMatrix {
   std::vector<std::uint32_t> unsnapped_to;
 };
 
-// Runs on the caller's task pool, over the network's base footpaths.
-PointMatrix travel_time_matrix_from_points(const TransportNetwork& net, const streets::graph::StreetNetwork& g,
-                                           const PointQuery& query, const routers::common::Progress& progress);
+// The transit search of a point query: RAPTOR over the network's base
+// footpaths when null, else this trip-based engine (no exclusions reach it).
+using TripEngine = const routers::tbtr::engine::TbtrEngine*;
+
+// Runs on the caller's task pool; an allocation the trip-based engine fails
+// is an error value.
+routers::tbtr::engine::TbtrResult<PointMatrix> travel_time_matrix_from_points(
+    const TransportNetwork& net, const streets::graph::StreetNetwork& g, const PointQuery& query, TripEngine tbtr,
+    const routers::common::Progress& progress);
 
 // Per origin (the query's first departure opening the window), destination
 // and percentile (origin-, then destination-major) the percentile of the
 // travel times over the minute marks of [departure, departure + window).
-PointMatrix travel_time_percentiles_from_points(const TransportNetwork& net, const streets::graph::StreetNetwork& g,
-                                                const PointQuery& query, std::uint32_t window,
-                                                std::span<const double> percentiles,
-                                                const routers::common::Progress& progress);
+routers::tbtr::engine::TbtrResult<PointMatrix> travel_time_percentiles_from_points(
+    const TransportNetwork& net, const streets::graph::StreetNetwork& g, const PointQuery& query, TripEngine tbtr,
+    std::uint32_t window, std::span<const double> percentiles, const routers::common::Progress& progress);
 
 }  // namespace pelmor_core::network::points
