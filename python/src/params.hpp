@@ -191,6 +191,10 @@ constexpr Signature<P...> module_function(const char* function, P... params) {
 // ---- parameters shared by the query methods ----
 
 inline constexpr Required<std::string> kDate{"date"};
+inline constexpr Required<std::string> kDeadline{"deadline"};
+inline constexpr Required<std::string> kArrival{"arrival"};
+inline constexpr Required<std::uint32_t> kWindow{"window"};
+inline constexpr Required<std::vector<double>> kPercentiles{"percentiles"};
 inline constexpr Default<std::uint8_t> kMaxTransfers{"max_transfers", 7};
 inline constexpr Required<std::uint8_t> kMaxTransfersRequired{"max_transfers"};
 inline constexpr EmptyList<std::string> kExcludeRoutes{"exclude_routes"};

@@ -73,9 +73,8 @@ PyObject* travel_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
 
 constexpr auto kTravelTimePercentiles =
     method("travel_time_percentiles", Required<std::vector<std::string>>{"from_stops"}, kDate,
-           Required<std::string>{"departure"}, Required<std::uint32_t>{"window"},
-           Required<std::vector<double>>{"percentiles"}, kMaxTransfers, kRouter, kExcludeRoutes, kExcludeTrips,
-           kExcludeStops, kWorkers);
+           Required<std::string>{"departure"}, kWindow, kPercentiles, kMaxTransfers, kRouter, kExcludeRoutes,
+           kExcludeTrips, kExcludeStops, kWorkers);
 
 PyObject* travel_time_percentiles(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {

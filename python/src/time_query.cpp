@@ -44,4 +44,11 @@ raptor::Progress progress_of(logging::ProgressTicker& ticker) {
   return [&ticker] { ticker.tick(); };
 }
 
+std::vector<std::size_t> percentile_ranks(std::span<const double> percentiles, std::size_t marks) {
+  std::vector<std::size_t> ranks;
+  ranks.reserve(percentiles.size());
+  for (const double p : percentiles) ranks.push_back(raptor::matrices::percentile_rank(p, marks));
+  return ranks;
+}
+
 }  // namespace pelmor_py::time_query

@@ -90,4 +90,17 @@ pelmor_core::network::TbtrResult<pelmor_core::memory::ResultBuffer<std::uint32_t
 // disabled, so the engine then pays nothing for progress.
 pelmor_core::routers::raptor::Progress progress_of(logging::ProgressTicker& ticker);
 
+// The label of the progress reports of every arrive-by travel-time query.
+inline constexpr std::string_view kArriveByLabel = "travel_time_matrix (arrive-by fold)";
+
+// `product(progress)` under one arrive-by ticker over `count` destinations.
+template <class Product>
+auto with_arrive_by_progress(std::size_t count, Product&& product) {
+  logging::ProgressTicker ticker(std::string(kArriveByLabel), count);
+  return product(progress_of(ticker));
+}
+
+// The 0-based rank of each percentile among `marks` sorted values, in order.
+std::vector<std::size_t> percentile_ranks(std::span<const double> percentiles, std::size_t marks);
+
 }  // namespace pelmor_py::time_query
