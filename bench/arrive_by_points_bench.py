@@ -17,11 +17,8 @@ Run by hand, never in CI.
 """
 import argparse
 
-import numpy as np
-
-import _pelmor
-from bench_feed import best_time, street_converter
-from walking_link_bench import DATA, stop_links
+from bench_feed import best_time
+from walking_link_bench import DATA, manhattan_subway, random_points
 
 DATE = "2026-06-02"
 UNREACHED = 4294967295
@@ -36,21 +33,12 @@ def main() -> None:
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
 
-    osm, feed = DATA / "osm" / "manhattan-midtown.osm.pbf", DATA / "gtfs" / "mta-subway.zip"
-    if not osm.exists() or not feed.exists():
-        print(f"{osm} or {feed} is absent; nothing to measure")
+    if not (DATA / "osm" / "manhattan-midtown.osm.pbf").exists() or not (DATA / "gtfs" / "mta-subway.zip").exists():
+        print(f"the Manhattan extract or mta-subway.zip is absent under {DATA}; nothing to measure")
         return
-    conv = street_converter()
-    arrays = conv.convert(str(osm))
-    net = _pelmor.TransportNetwork.from_gtfs([str(feed)])
-    kwargs = conv.street_network_arguments(arrays)
-    net.set_street_network(kwargs["vertex_count"], kwargs["edges"], kwargs["coordinate_offsets"],
-                           kwargs["longitudes"], kwargs["latitudes"], stop_links(conv, arrays, net.stops))
+    net, _ = manhattan_subway()
     net.install_walking_hierarchy()
-    west, south, east, north = net._street_coordinate_bounds
-    rng = np.random.default_rng(7)
-    points = [(float(a), float(o)) for a, o in
-              zip(rng.uniform(south, north, args.points), rng.uniform(west, east, args.points))]
+    points = random_points(net, args.points, 7)
     walk = dict(max_walking_time=args.max_walking_time)
 
     arrive, by = best_time(
