@@ -3,10 +3,14 @@ TransportNetwork._arrive_by_time_matrix_from_points checked cell by cell
 against the latest departure the forward point matrix finds (leaving then
 arrives by the deadline, one second later does not), and
 _arrive_by_time_percentiles_from_points against the matrix at every mark."""
+import ast
+import pathlib
+
 import numpy as np
 import pytest
 
 from gtfs_fixtures import load_network
+from test_module import run_isolated
 from test_network_streets import GRID, manhattan, vertex_link, walking_arguments  # noqa: F401 (fixture)
 
 UNREACHED = 4294967295
@@ -137,6 +141,7 @@ def arrive_by_reference(net, origins, destinations, deadline, horizon, date=DATE
     ("08:21:30", 2, SLOW),
     ("08:21:30", 0, SLOW),
     ("07:58:10", 1, dict(SLOW, exclude_routes=["X"])),
+    ("08:13:20", 2, dict(SLOW, exclude_stops=["C"], exclude_trips=["L3"])),
     ("08:30:00", 2, {}),
 ])
 def test_latest_departure_arrives_by_the_deadline_and_a_second_later_does_not(lines, deadline, max_transfers,
@@ -221,6 +226,37 @@ def test_shapes_repeats_and_workers(lines):
     one = pct(POINTS, POINTS, DATE, "08:00:00", 600, [10.0, 90.0], workers=1, **SLOW)["matrix"]
     many = pct(POINTS, POINTS, DATE, "08:00:00", 600, [10.0, 90.0], workers=4, **SLOW)["matrix"]
     np.testing.assert_array_equal(one, many)
+
+
+def test_progress_counts_destinations(tmp_path):
+    """Records come from a fresh interpreter: the log bridge is process-wide."""
+    tests = pathlib.Path(__file__).parent
+    out = run_isolated(f"""
+        import sys
+        sys.path.insert(0, {str(tests)!r})
+        import _pelmor
+        from gtfs_fixtures import load_network
+        from test_arrive_by_points import DATE, POINTS, STOPS, lines_feed
+        from test_network_streets import vertex_link, walking_arguments
+        net = load_network({str(tmp_path)!r}, lines_feed())
+        net.set_street_network(**walking_arguments(links=[vertex_link(s, v) for s, v in STOPS.items()]))
+        records = []
+        _pelmor.install_log_dispatch(records.append)
+        _pelmor.set_log_level(10)
+        net._arrive_by_time_matrix_from_points(POINTS, (POINTS * 3)[:39], DATE, '08:10:00', workers=2)
+        records.append('split')
+        net._arrive_by_time_percentiles_from_points(POINTS[:2], (POINTS * 3)[:40], DATE, '08:10:00', 120, [50.0])
+        print(repr(records))
+    """)
+    records = ast.literal_eval(out.strip().splitlines()[-1])
+    split = records.index("split")
+    assert records[:split] == [("pelmor.matrix", 10, "arrive_by_time_matrix_from_points on 2 workers", None, None,
+                                None)]
+    rest = records[split + 1:]
+    assert rest[0][:2] == ("pelmor.matrix", 10)
+    assert rest[0][2].startswith("arrive_by_time_percentiles_from_points on ")
+    label = "travel_time_matrix (arrive-by fold)"
+    assert [r[5] for r in rest[1:]] == [(label, k, 40) for k in range(2, 41, 2)]
 
 
 MATRIX_ARGS = dict(origins=[GRID.points[0]], destinations=[GRID.points[1]], date=DATE, deadline="08:00:00")
