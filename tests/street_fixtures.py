@@ -1,11 +1,12 @@
 """Small street graphs for the StreetNetwork tests: a grid whose edge lengths
-equal their polyline lengths, its constructor arguments, a textbook Dijkstra
+equal their polyline lengths, its constructor arguments, a WKB LineString reader, a textbook Dijkstra
 over its walking arcs in whole milliseconds, and runners for the log records
 and the borrow of a running query."""
 import ast
 import heapq
 import math
 import pathlib
+import struct
 import textwrap
 import threading
 
@@ -33,6 +34,13 @@ def polyline_meters(points):
         mx, my = meters_per_degree((y0 + y1) / 2)
         total += math.hypot((x1 - x0) * mx, (y1 - y0) * my)
     return total
+
+
+def parse_wkb(data):
+    """(longitude, latitude) points of a little-endian WKB LineString."""
+    order, kind, n = struct.unpack_from("<BII", data)
+    assert (order, kind) == (1, 2) and len(data) == 9 + 16 * n
+    return [struct.unpack_from("<dd", data, 9 + 16 * i) for i in range(n)]
 
 
 def fixed(units):

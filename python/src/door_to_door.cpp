@@ -13,8 +13,8 @@
 #include "network.hpp"
 #include "params.hpp"
 #include "pelmor_core/network/point_links.hpp"
+#include "pelmor_core/network/street_walks.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
-#include "pelmor_core/streets/paths.hpp"
 #include "pelmor_core/streets/search.hpp"
 #include "pelmor_core/streets/snap.hpp"
 #include "points.hpp"
@@ -27,6 +27,7 @@ namespace pelmor_py::door_to_door {
 namespace {
 
 namespace streets = pelmor_core::streets;
+namespace walks = pelmor_core::network::walks;
 using network::ReadAccess;
 using pelmor_core::journey::Journey;
 using pelmor_core::routers::raptor::Raptor;
@@ -85,11 +86,11 @@ PyObject* route_between_coordinates(PyObject* self, PyObject* const* args, Py_ss
     const journeys::WalkMaps maps = walk_maps(from, to);
     const auto [olat, olon] = origin;
     const auto [dlat, dlon] = destination;
-    const journeys::DoorToDoor ends{olat, olon, dlat, dlon};
     const auto origin_snap = streets::snap(g, olat, olon, max_snap_distance);
     if (!origin_snap) runtime_error("origin linked above");
     const auto destination_snap = streets::snap(g, dlat, dlon, max_snap_distance);
     if (!destination_snap) runtime_error("destination linked above");
+    const journeys::DoorToDoor ends{{*origin_snap, olat, olon}, {*destination_snap, dlat, dlon}};
     const std::uint32_t at = or_raise(parse_clock_time("departure", departure));
     const Request request = requests::make_request(
         pelmor_core::network::points::request_offsets(from), pelmor_core::network::points::request_offsets(to),
@@ -128,14 +129,13 @@ PyObject* route_between_coordinates(PyObject* self, PyObject* const* args, Py_ss
     std::erase_if(found,
                   [&](const Journey& j) { return !kept_beside_walk(j, walk, walk_departure, profile, arrive_by); });
 
-    std::optional<streets::paths::WalkedPath> path;
+    std::optional<std::optional<walks::StreetWalk>> walked;
     const auto walk_dict = [&](std::uint32_t leaves, std::uint32_t seconds) {
-      if (geometries && !path)
-        path = streets::paths::walk_path_edges(g, *origin_snap, *destination_snap, olat, olon, dlat, dlon);
-      return journeys::walk_journey_dict(leaves, seconds, ends, geometries, walk->meters, path ? &*path : nullptr);
+      if (geometries && !walked) walked = walks::direct_walk(*net, ends.origin, ends.destination);
+      return journeys::walk_journey_dict(leaves, seconds, walk->meters, geometries, walked ? *walked : std::nullopt);
     };
     const auto ride_dict = [&](const Journey& j) {
-      return journeys::journey_to_dict(*net, j, &maps, geometries, closure);
+      return journeys::journey_to_dict(*net, j, &maps, geometries, closure, &ends);
     };
 
     Ref list = check(PyList_New(0));
@@ -178,8 +178,10 @@ const std::string kRouteBetweenCoordinatesDoc = kRouteBetweenCoordinates.doc(
     "match is dropped: forward, one not strictly quicker; arrive-by, one not\n"
     "leaving strictly later. With ``arrive_by`` and ``window`` every journey\n"
     "is kept and the walk-only options of each deadline are merged in.\n\n"
-    "Returns a list of journey dicts; with ``geometries`` the walk-only leg\n"
-    "carries its street path as WKB with \"street_edges\" and \"street_meters\".\n"
+    "Returns a list of journey dicts; with ``geometries`` the walk-only,\n"
+    "access, egress and transfer legs carry their walked street path as WKB\n"
+    "with \"street_edges\" and \"street_meters\", and transit legs their\n"
+    "installed leg geometry.\n"
     "Raises ValueError without a street network, for invalid walking options,\n"
     "and for a coordinate that is not finite or lies farther than\n"
     "``max_snap_distance`` from the walking network.");
