@@ -55,7 +55,7 @@ std::optional<double> walk_map_entry(const std::unordered_map<std::uint32_t, dou
 // from `stop` to the destination) of a journey.
 // With `geometries` and `endpoints` it carries the walk on the streets.
 Ref walk_leg(const TransportNetwork& net, bool egress, StopIdx stop, std::uint32_t departure, std::uint32_t arrival,
-             const WalkMaps* walk_maps, bool geometries, const DoorToDoor* endpoints) {
+             const WalkMaps* walk_maps, bool geometries, const Endpoints* endpoints) {
   Ref leg = new_dict();
   set_item(leg, "type", to_py(egress ? "egress" : "access"));
   set_item(leg, egress ? "from_stop" : "to_stop", to_py(ids::public_stop_id(net, stop)));
@@ -130,7 +130,7 @@ Ref transfer_leg(const TransportNetwork& net, const Leg::Transfer& t, const Tran
 }  // namespace
 
 Ref journey_to_dict(const TransportNetwork& net, const Journey& journey, const WalkMaps* walk_maps, bool geometries,
-                    const Transfers& transfers, const DoorToDoor* endpoints) {
+                    const Transfers& transfers, const Endpoints* endpoints) {
   Ref out = new_dict();
   set_item(out, "departure_s", to_py(journey.departure));
   set_item(out, "arrival_s", to_py(journey.arrival));

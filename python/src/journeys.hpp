@@ -3,9 +3,9 @@
 // per leg, and the walk-only journey of a door-to-door query.
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 
 #include "pelmor_core/journey.hpp"
+#include "pelmor_core/network/door_to_door.hpp"
 #include "pelmor_core/network/network.hpp"
 #include "pelmor_core/network/street_walks.hpp"
 #include "pelmor_core/transfers.hpp"
@@ -16,21 +16,10 @@ namespace pelmor_py::journeys {
 using pelmor_core::journey::Journey;
 using pelmor_core::network::TransportNetwork;
 using pelmor_core::network::walks::StreetWalk;
-using pelmor_core::network::walks::WalkEnd;
 using pelmor_core::transfers::Transfers;
 
-// Metres walked to each access stop and from each egress stop of a
-// coordinate query.
-struct WalkMaps {
-  std::unordered_map<std::uint32_t, double> access;  // by StopIdx value
-  std::unordered_map<std::uint32_t, double> egress;
-};
-
-// The two ends of a door-to-door query with their snaps to the walking graph.
-struct DoorToDoor {
-  WalkEnd origin;
-  WalkEnd destination;
-};
+using pelmor_core::network::door_to_door::Endpoints;
+using pelmor_core::network::door_to_door::WalkMaps;
 
 // {"departure_s", "arrival_s", "rides", "legs"} with one dict per leg.
 // `walk_maps` fills the access and egress distances; `transfers` are the
@@ -38,7 +27,7 @@ struct DoorToDoor {
 // With `geometries`, transfer legs carry their street walk, and access and
 // egress legs theirs when `endpoints` are given.
 Ref journey_to_dict(const TransportNetwork& net, const Journey& journey, const WalkMaps* walk_maps, bool geometries,
-                    const Transfers& transfers, const DoorToDoor* endpoints = nullptr);
+                    const Transfers& transfers, const Endpoints* endpoints = nullptr);
 
 // A journey of one "walk" leg from the origin to the destination; the
 // arrival saturates at 4294967295.  With `geometries` the leg carries
