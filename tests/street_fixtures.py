@@ -1,7 +1,8 @@
-"""Small street graphs for the StreetNetwork tests: a grid whose edge lengths
-equal their polyline lengths, its constructor arguments, a WKB LineString reader, a textbook Dijkstra
-over its walking arcs in whole milliseconds, and runners for the log records
-and the borrow of a running query."""
+"""Small street graphs for the street tests: a grid whose edge lengths equal
+their polyline lengths, its constructor arguments, a textbook Dijkstra over
+its walking arcs in whole milliseconds, runners for the log records and the
+borrow of a running query, a WKB LineString reader, and a transit feed on the
+grid with its walking-graph arguments and query points."""
 import ast
 import heapq
 import math
@@ -176,3 +177,59 @@ def borrow_refusals_while(net, call):
             refusals.append(str(e))
     thread.join()
     return refusals
+
+
+# ---- a transit feed on the grid ----------------------------------------------------
+# For the TransportNetwork street tests: a 4 x 4 grid, four stops on its
+# vertices riding one trip S1 -> S5 at 08:00 .. 08:04, the walking-graph
+# arguments linking those stops, and query points on and off the grid.
+
+GRID = Grid(4)
+# Stop -> grid vertex it stands on; S5 has no coordinate.
+STOP_VERTICES = {"S1": 0, "S2": 5, "S3": 10, "S4": 15}
+DATE = "2024-03-04"
+FAR = (GRID.points[0][0] + 0.02, GRID.points[0][1])  # about 2.2 km north of the grid
+
+
+def feed():
+    rows = "\n".join(f"{s},{GRID.points[v][0]!r},{GRID.points[v][1]!r}" for s, v in STOP_VERTICES.items())
+    return {
+        "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA,A,http://a,UTC\n",
+        "stops.txt": "stop_id,stop_lat,stop_lon\n" + rows + "\nS5,,\n",
+        "routes.txt": "route_id,agency_id,route_type\nR,A,3\n",
+        "trips.txt": "route_id,service_id,trip_id\nR,WK,T\n",
+        "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
+        + "".join(f"T,08:0{i}:00,08:0{i}:00,S{i + 1},{i + 1}\n" for i in range(5)),
+        "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+        "WK,1,1,1,1,1,1,1,20240101,20241231\n",
+    }
+
+
+def vertex_link(stop, vertex):
+    """A link of `stop` at `vertex`: the first edge touching it, at the matching end."""
+    for e, (a, b) in enumerate(GRID.edges):
+        if vertex in (a, b):
+            return (stop, e, 0.0 if a == vertex else 1.0, 0.0)
+    raise AssertionError(vertex)
+
+
+LINKS = [vertex_link(s, v) for s, v in STOP_VERTICES.items()]
+
+
+def walking_arguments(links=LINKS, **changes):
+    a = GRID.arguments()
+    args = {k: a[k] for k in ("vertex_count", "edges", "coordinate_offsets", "longitudes", "latitudes")}
+    args["stop_links"] = links
+    args.update(changes)
+    return args
+
+
+def clock(seconds):
+    return f"{seconds // 3600:02d}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
+
+
+def midpoint(a, b):
+    return ((a[0] + b[0]) / 2, (a[1] + b[1]) / 2)
+
+
+POINTS = [GRID.points[v] for v in range(16)] + [midpoint(GRID.points[1], GRID.points[2]), FAR]

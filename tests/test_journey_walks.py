@@ -6,10 +6,8 @@ import math
 import pytest
 
 from gtfs_fixtures import load_network
-from street_fixtures import parse_wkb, polyline_meters
-from test_network_streets import GRID, vertex_link, walking_arguments
+from street_fixtures import DATE, GRID, midpoint, parse_wkb, polyline_meters, vertex_link, walking_arguments
 
-DATE = "2024-03-04"
 # Stop -> grid vertex; S5 has no coordinate and S6 no link to the streets.
 VERTICES = {"S1": 0, "S2": 5, "S3": 10, "S4": 15, "S6": 12}
 LINKS = [vertex_link(s, v) for s, v in VERTICES.items() if s != "S6"]
@@ -101,8 +99,8 @@ def check_journey_walks(journey, origin, destination, layer, on_street=True):
     return kinds
 
 
-def midpoint(a, b):
-    return ((GRID.points[a][0] + GRID.points[b][0]) / 2, (GRID.points[a][1] + GRID.points[b][1]) / 2)
+def edge_middle(a, b):
+    return midpoint(GRID.points[a], GRID.points[b])
 
 
 def nudged(v, dlat=0.00003, dlon=0.00001):
@@ -110,7 +108,7 @@ def nudged(v, dlat=0.00003, dlon=0.00001):
 
 
 @pytest.mark.parametrize("origin, destination, on_street", [
-    (midpoint(0, 1), midpoint(14, 15), True),
+    (edge_middle(0, 1), edge_middle(14, 15), True),
     (nudged(0), nudged(15, -0.00002, -0.00001), False),
 ])
 @pytest.mark.parametrize("arrive_by", [False, True])
@@ -152,7 +150,7 @@ def test_transfer_legs_of_stop_queries_walk_the_streets(walking, bare):
 
 
 def test_without_geometries_no_leg_has_street_keys(walking):
-    journeys = walking.route_between_coordinates(midpoint(0, 1), midpoint(14, 15), DATE, "07:50:00",
+    journeys = walking.route_between_coordinates(edge_middle(0, 1), edge_middle(14, 15), DATE, "07:50:00",
                                                   geometries=False, **SLOW)
     journeys += walking.route_between_stops("S1", "S5", DATE, "07:50:00", geometries=False)
     legs = [leg for j in journeys for leg in j["legs"]]
@@ -160,7 +158,7 @@ def test_without_geometries_no_leg_has_street_keys(walking):
     assert all(list(leg)[-1] == "geometry" and leg["geometry"] is None for leg in legs)
 
 
-@pytest.mark.parametrize("point", [midpoint(5, 6), nudged(5)])
+@pytest.mark.parametrize("point", [edge_middle(5, 6), nudged(5)])
 def test_the_same_point_walks_nowhere(walking, point):
     """Origin and destination equal: a line of the point twice, no edges and
     0 m; a point one step of the stored grid away walks the streets."""
