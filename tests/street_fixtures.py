@@ -191,18 +191,26 @@ DATE = "2024-03-04"
 FAR = (GRID.points[0][0] + 0.02, GRID.points[0][1])  # about 2.2 km north of the grid
 
 
-def feed():
-    rows = "\n".join(f"{s},{GRID.points[v][0]!r},{GRID.points[v][1]!r}" for s, v in STOP_VERTICES.items())
+def grid_feed(stop_vertices, trips):
+    """A feed whose stops stand on grid vertices (`stop_vertices`: stop id ->
+    vertex), with S5 besides that has no coordinate, and `trips` (trip id,
+    [(stop id, "HH:MM:SS"), ...]) on one route every day of 2024."""
+    rows = "".join(f"{s},{GRID.points[v][0]!r},{GRID.points[v][1]!r}\n" for s, v in stop_vertices.items())
     return {
         "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA,A,http://a,UTC\n",
-        "stops.txt": "stop_id,stop_lat,stop_lon\n" + rows + "\nS5,,\n",
+        "stops.txt": "stop_id,stop_lat,stop_lon\n" + rows + "S5,,\n",
         "routes.txt": "route_id,agency_id,route_type\nR,A,3\n",
-        "trips.txt": "route_id,service_id,trip_id\nR,WK,T\n",
+        "trips.txt": "route_id,service_id,trip_id\n" + "".join(f"R,WK,{t}\n" for t, _ in trips),
         "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
-        + "".join(f"T,08:0{i}:00,08:0{i}:00,S{i + 1},{i + 1}\n" for i in range(5)),
+        + "".join(f"{t},{c},{c},{s},{i + 1}\n" for t, stops in trips for i, (s, c) in enumerate(stops)),
         "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
         "WK,1,1,1,1,1,1,1,20240101,20241231\n",
     }
+
+
+def feed():
+    """Trip T rides S1 .. S5 one minute apart from 08:00."""
+    return grid_feed(STOP_VERTICES, [("T", [(f"S{i + 1}", f"08:0{i}:00") for i in range(5)])])
 
 
 def vertex_link(stop, vertex):

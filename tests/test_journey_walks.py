@@ -6,7 +6,7 @@ import math
 import pytest
 
 from gtfs_fixtures import load_network
-from street_fixtures import DATE, GRID, midpoint, parse_wkb, polyline_meters, vertex_link, walking_arguments
+from street_fixtures import DATE, GRID, grid_feed, midpoint, parse_wkb, polyline_meters, vertex_link, walking_arguments
 
 # Stop -> grid vertex; S5 has no coordinate and S6 no link to the streets.
 VERTICES = {"S1": 0, "S2": 5, "S3": 10, "S4": 15, "S6": 12}
@@ -26,18 +26,8 @@ KEYS = {
 
 def feed():
     """T1 rides S1 -> S2 at 08:00, T2 rides S3 -> S4 at 08:05."""
-    rows = "".join(f"{s},{GRID.points[v][0]!r},{GRID.points[v][1]!r}\n" for s, v in VERTICES.items())
-    trips = [("T1", [("S1", "08:00:00"), ("S2", "08:02:00")]), ("T2", [("S3", "08:05:00"), ("S4", "08:08:00")])]
-    return {
-        "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA,A,http://a,UTC\n",
-        "stops.txt": "stop_id,stop_lat,stop_lon\n" + rows + "S5,,\n",
-        "routes.txt": "route_id,agency_id,route_type\nR,A,3\n",
-        "trips.txt": "route_id,service_id,trip_id\nR,WK,T1\nR,WK,T2\n",
-        "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
-        + "".join(f"{t},{c},{c},{s},{i}\n" for t, stops in trips for i, (s, c) in enumerate(stops)),
-        "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
-        "WK,1,1,1,1,1,1,1,20240101,20241231\n",
-    }
+    return grid_feed(VERTICES, [("T1", [("S1", "08:00:00"), ("S2", "08:02:00")]),
+                                ("T2", [("S3", "08:05:00"), ("S4", "08:08:00")])])
 
 
 @pytest.fixture(scope="module")
