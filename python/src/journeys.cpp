@@ -52,8 +52,8 @@ std::optional<double> walk_map_entry(const std::unordered_map<std::uint32_t, dou
 }
 
 // The access leg (walk from the origin to `stop`) or the egress leg (walk
-// from `stop` to the destination) of a journey.
-// With `geometries` and `endpoints` it carries the walk on the streets.
+// from `stop` to the destination) of a journey; with `geometries` and
+// `endpoints` it carries its walk on the streets.
 Ref walk_leg(const TransportNetwork& net, bool egress, StopIdx stop, std::uint32_t departure, std::uint32_t arrival,
              const WalkMaps* walk_maps, bool geometries, const Endpoints* endpoints) {
   Ref leg = new_dict();
@@ -65,8 +65,8 @@ Ref walk_leg(const TransportNetwork& net, bool egress, StopIdx stop, std::uint32
   set_item(leg, "distance_m", optional_meters(walked ? walk_map_entry(*walked, stop) : std::nullopt));
   set_item(leg, "distance_provenance", none());
   std::optional<StreetWalk> street;
-  if (geometries && endpoints)
-    street = egress ? walks::egress_walk(net, stop, endpoints->destination) : walks::access_walk(net, endpoints->origin, stop);
+  if (geometries && endpoints && egress) street = walks::egress_walk(net, stop, endpoints->destination);
+  if (geometries && endpoints && !egress) street = walks::access_walk(net, endpoints->origin, stop);
   put_walk(leg, street);
   return leg;
 }

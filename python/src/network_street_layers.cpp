@@ -122,7 +122,8 @@ PyObject* transfer_walk_edges(PyObject* self, PyObject* const* args, Py_ssize_t 
     if (!from) return none();
     const auto to = walks::stop_walk_end(*net, g, to_stop);
     if (!to) return none();
-    return walk_result(streets::paths::walk_path_edges(g, from->snap, to->snap, from->lat, from->lon, to->lat, to->lon));
+    return walk_result(
+        streets::paths::walk_path_edges(g, from->snap, to->snap, from->lat, from->lon, to->lat, to->lon));
   });
 }
 
