@@ -2,7 +2,8 @@
 their polyline lengths, its constructor arguments, a textbook Dijkstra over
 its walking arcs in whole milliseconds, runners for the log records and the
 borrow of a running query, a WKB LineString reader, and a transit feed on the
-grid with its walking-graph arguments and query points."""
+grid with its walking-graph arguments and query points, and the subway on the
+Manhattan midtown walking graph."""
 import ast
 import heapq
 import math
@@ -10,6 +11,8 @@ import pathlib
 import struct
 import textwrap
 import threading
+
+import pytest
 
 from test_module import run_isolated
 
@@ -241,3 +244,45 @@ def midpoint(a, b):
 
 
 POINTS = [GRID.points[v] for v in range(16)] + [midpoint(GRID.points[1], GRID.points[2]), FAR]
+
+
+@pytest.fixture(scope="module")
+def manhattan(shared_data, real_feed):
+    """The subway on the midtown walking graph, each stop inside it linked at
+    its nearest street vertex (the first coordinate of an edge leaving it)."""
+    import importlib.util
+    import pathlib
+
+    import numpy as np
+
+    import _pelmor
+
+    pytest.importorskip("osmium")
+    path = shared_data / "osm" / "manhattan-midtown.osm.pbf"
+    if not path.exists():
+        pytest.skip(f"{path} is missing")
+    script = pathlib.Path(__file__).resolve().parents[1] / "scripts" / "osm_to_street_arrays.py"
+    found = importlib.util.spec_from_file_location("osm_to_street_arrays", script)
+    converter = importlib.util.module_from_spec(found)
+    found.loader.exec_module(converter)
+    arrays = converter.convert(str(path))
+    net = _pelmor.TransportNetwork.from_gtfs([str(real_feed("mta-subway.zip"))])
+
+    offsets = arrays["coordinate_offsets"][:-1]
+    first_lon, first_lat = arrays["longitudes"][offsets], arrays["latitudes"][offsets]
+    west, east = arrays["longitudes"].min(), arrays["longitudes"].max()
+    south, north = arrays["latitudes"].min(), arrays["latitudes"].max()
+    mx, my = converter.meters_per_degree_lon(40.75), converter.meters_per_degree_lat(40.75)
+    links = []
+    for stop_id, lat, lon in net.stops:
+        if lat is None or not (south < lat < north and west < lon < east):
+            continue
+        d = np.hypot((first_lon - lon) * mx, (first_lat - lat) * my)
+        e = int(d.argmin())
+        links.append((stop_id, e, 0.0, float(d[e])))
+    a = converter.street_network_arguments(arrays)
+    net.set_street_network(a["vertex_count"], a["edges"], a["coordinate_offsets"], a["longitudes"],
+                           a["latitudes"], links)
+    rng = np.random.default_rng(11)
+    points = [(float(y), float(x)) for y, x in zip(rng.uniform(south, north, 60), rng.uniform(west, east, 60))]
+    return net, links, points

@@ -11,7 +11,7 @@ import pytest
 
 from gtfs_fixtures import load_network
 from test_module import run_isolated
-from test_network_streets import GRID, manhattan, vertex_link, walking_arguments  # noqa: F401 (fixture)
+from street_fixtures import GRID, manhattan, vertex_link, walking_arguments  # noqa: F401 (fixture)
 
 UNREACHED = 4294967295
 DATE = "2024-03-04"
