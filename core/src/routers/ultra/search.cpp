@@ -127,6 +127,7 @@ Search::Search(const DayView& view, const Timetable& timetable, const Transfers&
       station_(station),
       stop_count_(stop_count),
       walk_(stop_count, kUnreached),
+      is_dirty_(stop_count, 0),
       one_ride_(stop_count, kUnreached),
       best_(stop_count, kUnreached),
       via_flag_(stop_count, 0),
@@ -144,6 +145,11 @@ std::vector<Shortcut> Search::run(StopIdx source, std::uint32_t min_departure, s
   if (station_[source.value] != source) return {};
   source_ = source;
   walk_into(*walking_, source, walk_, heap_);
+  // The previous source's labels go back to unreached.
+  for (const StopIdx s : walkable_) touch(s);
+  walkable_.clear();
+  for (std::uint32_t s = 0; s < stop_count_; ++s)
+    if (walk_[s] != kUnreached) walkable_.push_back(StopIdx(s));
   found_.clear();
   shortcuts_.clear();
   const std::vector<Departure> groups =
@@ -152,6 +158,9 @@ std::vector<Shortcut> Search::run(StopIdx source, std::uint32_t min_departure, s
     reset_group(group.time);
     first_ride(group);
     transfer_phase();
+    // Only a candidate that walked can earn a shortcut: without one the
+    // second ride and its walks change nothing that is kept.
+    if (std::none_of(settled_.begin(), settled_.end(), [&](StopIdx p) { return walked_candidate(p); })) continue;
     second_ride();
     final_phase();
   }
@@ -159,13 +168,14 @@ std::vector<Shortcut> Search::run(StopIdx source, std::uint32_t min_departure, s
 }
 
 void Search::reset_group(std::uint32_t tau) {
-  for (std::uint32_t s = 0; s < stop_count_; ++s) {
-    const std::uint32_t initial = walk_[s] == kUnreached ? kUnreached : saturating_add(tau, walk_[s]);
-    one_ride_[s] = initial;
-    best_[s] = initial;
+  // Every label not rewritten below is unreached with clear flags already.
+  for (const StopIdx s : dirty_) {
+    one_ride_[s.value] = best_[s.value] = kUnreached;
+    via_flag_[s.value] = boarded_flag_[s.value] = 0;
+    is_dirty_[s.value] = 0;
   }
-  std::fill(via_flag_.begin(), via_flag_.end(), 0);
-  std::fill(boarded_flag_.begin(), boarded_flag_.end(), 0);
+  dirty_.clear();
+  for (const StopIdx s : walkable_) one_ride_[s.value] = best_[s.value] = saturating_add(tau, walk_[s.value]);
   touched_.clear();
   settled_.clear();
   for (const StopIdx s : pending_stops_) {
@@ -198,6 +208,7 @@ void Search::first_ride(const Departure& group) {
     const std::uint8_t candidate = station_[stop.value] == source_ ? 1 : 0;
     ride(b.line, b.position, saturating_add(tau_, walk_[stop.value]), [&](StopIdx y, std::uint32_t x) {
       if (x >= one_ride_[y.value]) return;
+      touch(y);
       one_ride_[y.value] = x;
       via_flag_[y.value] = candidate;
       via_stop_[y.value] = y;
@@ -227,6 +238,7 @@ void Search::transfer_phase() {
       const std::uint32_t t2 = saturating_add(t, e.seconds);
       const std::uint32_t q = e.to.value;
       if (t2 >= one_ride_[q]) continue;
+      touch(e.to);
       const std::int64_t old = one_ride_[q] == kUnreached ? 0 : via_flag_[q];
       one_ride_[q] = t2;
       walk_meters_[q] = walk_meters_[p.value] + e.meters;
@@ -245,10 +257,13 @@ bool Search::found(StopIdx from, StopIdx to) const {
   return found_.contains((std::uint64_t(from.value) << 32) | to.value);
 }
 
+bool Search::walked_candidate(StopIdx p) const {
+  return via_flag_[p.value] == 1 && via_stop_[p.value] != p && !found(via_stop_[p.value], p);
+}
+
 void Search::second_ride() {
   for (const StopIdx p : settled_) {
-    const bool walked_candidate =
-        via_flag_[p.value] == 1 && via_stop_[p.value] != p && !found(via_stop_[p.value], p);
+    const bool walked = walked_candidate(p);
     const std::uint32_t time = one_ride_[p.value];
     for (const timetable::PatternStop& ps : timetable_->patterns_of(p)) {
       if (ps.position + 1 >= timetable_->pattern_stop_count(ps.pattern)) continue;
@@ -257,8 +272,9 @@ void Search::second_ride() {
         if (!line) continue;
         ride(*line, static_cast<std::uint16_t>(ps.position), time, [&](StopIdx y, std::uint32_t x) {
           if (x >= best_[y.value]) return;
+          touch(y);
           best_[y.value] = x;
-          boarded_flag_[y.value] = walked_candidate ? 1 : 0;
+          boarded_flag_[y.value] = walked ? 1 : 0;
           boarded_stop_[y.value] = p;
           touched_.push_back(y);
         });
@@ -295,6 +311,7 @@ void Search::final_phase() {
     for (const transfers::Transfer& e : walking_->from_stop(o)) {
       const std::uint32_t t2 = saturating_add(t, e.seconds);
       if (t2 >= best_[e.to.value]) continue;
+      touch(e.to);
       best_[e.to.value] = t2;
       if (pending_flag(e.to)) drop_pending(e.to);
       boarded_flag_[e.to.value] = 0;  // a walk never passes the flag on

@@ -81,7 +81,14 @@ class Search {
   template <class Arrive>
   void ride(std::uint32_t line, std::uint16_t position, std::uint32_t time, Arrive&& arrive) const;
   bool found(StopIdx from, StopIdx to) const;
+  // p's one-ride label is a candidate that walked to p along a pair not yet emitted.
+  bool walked_candidate(StopIdx p) const;
   bool pending_flag(StopIdx s) const;
+  void touch(StopIdx s) {
+    if (is_dirty_[s.value]) return;
+    is_dirty_[s.value] = 1;
+    dirty_.push_back(s);
+  }
   void drop_pending(StopIdx s);
 
   const DayView* view_;
@@ -93,6 +100,11 @@ class Search {
   std::uint32_t tau_ = 0;  // the current group's departure time
 
   std::vector<std::uint32_t> walk_;
+  std::vector<StopIdx> walkable_;  // stops the source reaches on foot
+  // Stops whose labels a group changed beyond their initial walk: the next
+  // group resets only these and the walkable stops.
+  std::vector<StopIdx> dirty_;
+  std::vector<std::uint8_t> is_dirty_;
   std::vector<Shortcut> shortcuts_;
   std::vector<std::uint32_t> one_ride_, best_;
   std::vector<std::uint8_t> via_flag_;
