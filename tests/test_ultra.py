@@ -182,3 +182,80 @@ def test_points_over_shortcuts_equal_points_over_the_walking_closure(tmp_path, u
     assert (c["matrix"] >= a["matrix"]).all()
     if max_walking_time == 60.0 and departure != "08:15:00":
         assert (c["matrix"] > a["matrix"]).any()
+
+
+# ---- São Paulo: the shared feed on its street extract --------------------------
+
+SP_DATE = "2019-05-06"  # a Monday: every service runs, as in the all-trips view of the precompute
+
+
+@pytest.fixture(scope="module")
+def sao_paulo(shared_data):
+    """Two São Paulo networks on the same walking graph: one with whole-day
+    shortcuts, one whose footpaths are the full closure of the walks between
+    linked stops (each walk at most 1800 s, chained without bound)."""
+    import importlib.util
+    import pathlib
+
+    pytest.importorskip("osmium")
+    streets, feed_zip = shared_data / "osm" / "sao-paulo.osm.pbf", shared_data / "gtfs" / "sao-paulo.zip"
+    for path in (streets, feed_zip):
+        if not path.exists():
+            pytest.skip(f"{path} is missing")
+    script = pathlib.Path(__file__).resolve().parents[1] / "scripts" / "osm_to_street_arrays.py"
+    found = importlib.util.spec_from_file_location("osm_to_street_arrays", script)
+    converter = importlib.util.module_from_spec(found)
+    found.loader.exec_module(converter)
+    arrays = converter.convert(str(streets))
+    graph = {k: v for k, v in converter.street_network_arguments(arrays).items()
+             if k in ("vertex_count", "edges", "coordinate_offsets", "longitudes", "latitudes")}
+    starts = np.asarray(arrays["coordinate_offsets"][:-1])
+    lons, lats = np.asarray(arrays["longitudes"])[starts], np.asarray(arrays["latitudes"])[starts]
+
+    def network():
+        import _pelmor
+        net = _pelmor.TransportNetwork.from_gtfs([str(feed_zip)])
+        links = []  # every stop at the start of its nearest edge (in degrees; near enough here)
+        for stop_id, lat, lon in net.stops:
+            if lat is not None:
+                links.append((stop_id, int(np.hypot(lons - lon, lats - lat).argmin()), 0.0, 0.0))
+        net.set_street_network(stop_links=links, **graph)
+        return net, links
+
+    ultra, links = network()
+    ultra.compute_ultra_shortcuts()
+    closed, _ = network()
+    import _pelmor
+    ids = [s[0] for s in closed.stops]
+    position = {s: i for i, s in enumerate(ids)}
+    fr, to, secs, metres = _pelmor.street_footpaths(
+        stop_links=[(position[s], e, f, c) for s, e, f, c in links], walking_speed=1.0, max_seconds=1800.0, **graph)
+    linked = sorted(set(fr.tolist()) | set(to.tolist()))
+    at = {s: i for i, s in enumerate(linked)}
+    d = np.full((len(linked), len(linked)), np.inf)
+    np.fill_diagonal(d, 0.0)
+    d[[at[a] for a in fr.tolist()], [at[b] for b in to.tolist()]] = secs
+    for k in range(len(linked)):  # Floyd-Warshall, one pivot row at a time
+        np.minimum(d, d[:, k:k + 1] + d[k:k + 1, :], out=d)
+    closed.set_transfers([(ids[linked[i]], ids[linked[j]], int(d[i, j]), 0.0)
+                          for i, j in zip(*np.nonzero(np.isfinite(d))) if i != j])
+    west, south, east, north = closed._street_coordinate_bounds
+    rng = np.random.default_rng(11)
+    points = [(float(a), float(o)) for a, o in zip(rng.uniform(south, north, 50), rng.uniform(west, east, 50))]
+    return ultra, closed, points, len(linked) * (len(linked) - 1)
+
+
+@pytest.mark.parametrize("max_transfers", [0, 1, 2, 7])
+def test_sao_paulo_points_over_shortcuts_equal_the_walking_closure(sao_paulo, max_transfers):
+    ultra, closed, points, closure_edges = sao_paulo
+    assert 0 < ultra.ultra_shortcut_count < closure_edges
+    # Walks unbounded in effect, as the precompute's own walks are.
+    kwargs = dict(max_transfers=max_transfers, max_walking_time=1e6, router="raptor")
+    departures = ["07:30:00", "12:00:00", "18:10:00"]
+    a = ultra.travel_time_matrix_from_points(points, points, SP_DATE, departures, **kwargs)["matrix"]
+    b = closed.travel_time_matrix_from_points(points, points, SP_DATE, departures, **kwargs)["matrix"]
+    np.testing.assert_array_equal(a, b)
+    if max_transfers == 7:  # many cells need a walk between two rides
+        kwargs["max_transfers"] = 0
+        one_ride = closed.travel_time_matrix_from_points(points, points, SP_DATE, departures, **kwargs)["matrix"]
+        assert (a < one_ride).sum() > a.size // 4
