@@ -1,13 +1,18 @@
-"""Small street graphs for the StreetNetwork tests: a grid whose edge lengths
+"""Street graphs for the StreetNetwork tests: a grid whose edge lengths
 equal their polyline lengths, its constructor arguments, a textbook Dijkstra
-over its walking arcs in whole milliseconds, and runners for the log records
-and the borrow of a running query."""
+over its walking arcs in whole milliseconds, runners for the log records
+and the borrow of a running query, and real extracts converted with their
+stops linked."""
 import ast
 import heapq
+import importlib.util
 import math
 import pathlib
 import textwrap
 import threading
+
+import numpy as np
+import pytest
 
 from test_module import run_isolated
 
@@ -168,3 +173,36 @@ def borrow_refusals_while(net, call):
             refusals.append(str(e))
     thread.join()
     return refusals
+
+
+def converted_extract(shared_data, name):
+    """The project's OSM converter and the arrays it makes of the shared
+    extract `name`; skips without osmium or the file."""
+    pytest.importorskip("osmium")
+    path = shared_data / "osm" / name
+    if not path.exists():
+        pytest.skip(f"{path} is missing")
+    script = pathlib.Path(__file__).resolve().parents[1] / "scripts" / "osm_to_street_arrays.py"
+    found = importlib.util.spec_from_file_location("osm_to_street_arrays", script)
+    converter = importlib.util.module_from_spec(found)
+    found.loader.exec_module(converter)
+    return converter, converter.convert(str(path))
+
+
+def nearest_vertex_links(converter, arrays, stops, latitude):
+    """set_street_network links of every stop inside the extract's bounds at
+    its nearest street vertex (the first coordinate of an edge leaving it),
+    the connector being the distance to it (metres scaled at `latitude`)."""
+    offsets = arrays["coordinate_offsets"][:-1]
+    first_lon, first_lat = arrays["longitudes"][offsets], arrays["latitudes"][offsets]
+    west, east = arrays["longitudes"].min(), arrays["longitudes"].max()
+    south, north = arrays["latitudes"].min(), arrays["latitudes"].max()
+    mx, my = converter.meters_per_degree_lon(latitude), converter.meters_per_degree_lat(latitude)
+    links = []
+    for stop_id, lat, lon in stops:
+        if lat is None or not (south < lat < north and west < lon < east):
+            continue
+        d = np.hypot((first_lon - lon) * mx, (first_lat - lat) * my)
+        e = int(d.argmin())
+        links.append((stop_id, e, 0.0, float(d[e])))
+    return links

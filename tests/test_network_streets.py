@@ -9,7 +9,7 @@ import threading
 import pytest
 
 from gtfs_fixtures import load_network
-from street_fixtures import Grid
+from street_fixtures import Grid, converted_extract, nearest_vertex_links
 
 NO_STREETS = "no street network installed; build the network with an OSM extract"
 NOT_INSTALLED = "no street network is installed"
@@ -34,9 +34,9 @@ def feed():
     }
 
 
-def vertex_link(stop, vertex):
-    """A link of `stop` at `vertex`: the first edge touching it, at the matching end."""
-    for e, (a, b) in enumerate(GRID.edges):
+def vertex_link(stop, vertex, grid=GRID):
+    """A link of `stop` at `vertex`: the first edge of `grid` touching it, at the matching end."""
+    for e, (a, b) in enumerate(grid.edges):
         if vertex in (a, b):
             return (stop, e, 0.0 if a == vertex else 1.0, 0.0)
     raise AssertionError(vertex)
@@ -479,39 +479,18 @@ def test_walk_edges_check_stop_indices_before_the_street_network(net):
 def manhattan(shared_data, real_feed):
     """The subway on the midtown walking graph, each stop inside it linked at
     its nearest street vertex (the first coordinate of an edge leaving it)."""
-    import importlib.util
-    import pathlib
-
     import numpy as np
 
     import _pelmor
 
-    pytest.importorskip("osmium")
-    path = shared_data / "osm" / "manhattan-midtown.osm.pbf"
-    if not path.exists():
-        pytest.skip(f"{path} is missing")
-    script = pathlib.Path(__file__).resolve().parents[1] / "scripts" / "osm_to_street_arrays.py"
-    found = importlib.util.spec_from_file_location("osm_to_street_arrays", script)
-    converter = importlib.util.module_from_spec(found)
-    found.loader.exec_module(converter)
-    arrays = converter.convert(str(path))
+    converter, arrays = converted_extract(shared_data, "manhattan-midtown.osm.pbf")
     net = _pelmor.TransportNetwork.from_gtfs([str(real_feed("mta-subway.zip"))])
-
-    offsets = arrays["coordinate_offsets"][:-1]
-    first_lon, first_lat = arrays["longitudes"][offsets], arrays["latitudes"][offsets]
-    west, east = arrays["longitudes"].min(), arrays["longitudes"].max()
-    south, north = arrays["latitudes"].min(), arrays["latitudes"].max()
-    mx, my = converter.meters_per_degree_lon(40.75), converter.meters_per_degree_lat(40.75)
-    links = []
-    for stop_id, lat, lon in net.stops:
-        if lat is None or not (south < lat < north and west < lon < east):
-            continue
-        d = np.hypot((first_lon - lon) * mx, (first_lat - lat) * my)
-        e = int(d.argmin())
-        links.append((stop_id, e, 0.0, float(d[e])))
+    links = nearest_vertex_links(converter, arrays, net.stops, 40.75)
     a = converter.street_network_arguments(arrays)
     net.set_street_network(a["vertex_count"], a["edges"], a["coordinate_offsets"], a["longitudes"],
                            a["latitudes"], links)
+    west, east = arrays["longitudes"].min(), arrays["longitudes"].max()
+    south, north = arrays["latitudes"].min(), arrays["latitudes"].max()
     rng = np.random.default_rng(11)
     points = [(float(y), float(x)) for y, x in zip(rng.uniform(south, north, 60), rng.uniform(west, east, 60))]
     return net, links, points

@@ -5,8 +5,10 @@ against the same matrices over the full walking closure as footpaths."""
 import numpy as np
 import pytest
 
+import _pelmor
 from gtfs_fixtures import load_network
-from street_fixtures import Grid
+from street_fixtures import Grid, converted_extract, nearest_vertex_links
+from test_network_streets import vertex_link
 
 UNREACHED = 4294967295
 DATE = "2024-03-04"
@@ -35,17 +37,10 @@ def feed():
     }
 
 
-def link(stop, vertex):
-    for e, (a, b) in enumerate(GRID.edges):
-        if vertex in (a, b):
-            return (stop, e, 0.0 if a == vertex else 1.0, 0.0)
-    raise AssertionError(vertex)
-
-
 def street_arguments():
     a = GRID.arguments()
     args = {k: a[k] for k in ("vertex_count", "edges", "coordinate_offsets", "longitudes", "latitudes")}
-    args["stop_links"] = [link(s, v) for s, v in VERTICES.items()]
+    args["stop_links"] = [vertex_link(s, v, GRID) for s, v in VERTICES.items()]
     return args
 
 
@@ -194,38 +189,22 @@ def sao_paulo(shared_data):
     """Two São Paulo networks on the same walking graph: one with whole-day
     shortcuts, one whose footpaths are the full closure of the walks between
     linked stops (each walk at most 1800 s, chained without bound)."""
-    import importlib.util
-    import pathlib
-
-    pytest.importorskip("osmium")
-    streets, feed_zip = shared_data / "osm" / "sao-paulo.osm.pbf", shared_data / "gtfs" / "sao-paulo.zip"
-    for path in (streets, feed_zip):
-        if not path.exists():
-            pytest.skip(f"{path} is missing")
-    script = pathlib.Path(__file__).resolve().parents[1] / "scripts" / "osm_to_street_arrays.py"
-    found = importlib.util.spec_from_file_location("osm_to_street_arrays", script)
-    converter = importlib.util.module_from_spec(found)
-    found.loader.exec_module(converter)
-    arrays = converter.convert(str(streets))
+    feed_zip = shared_data / "gtfs" / "sao-paulo.zip"
+    if not feed_zip.exists():
+        pytest.skip(f"{feed_zip} is missing")
+    converter, arrays = converted_extract(shared_data, "sao-paulo.osm.pbf")
     graph = {k: v for k, v in converter.street_network_arguments(arrays).items()
              if k in ("vertex_count", "edges", "coordinate_offsets", "longitudes", "latitudes")}
-    starts = np.asarray(arrays["coordinate_offsets"][:-1])
-    lons, lats = np.asarray(arrays["longitudes"])[starts], np.asarray(arrays["latitudes"])[starts]
 
     def network():
-        import _pelmor
         net = _pelmor.TransportNetwork.from_gtfs([str(feed_zip)])
-        links = []  # every stop at the start of its nearest edge (in degrees; near enough here)
-        for stop_id, lat, lon in net.stops:
-            if lat is not None:
-                links.append((stop_id, int(np.hypot(lons - lon, lats - lat).argmin()), 0.0, 0.0))
+        links = nearest_vertex_links(converter, arrays, net.stops, -23.55)
         net.set_street_network(stop_links=links, **graph)
         return net, links
 
     ultra, links = network()
     ultra.compute_ultra_shortcuts()
     closed, _ = network()
-    import _pelmor
     ids = [s[0] for s in closed.stops]
     position = {s: i for i, s in enumerate(ids)}
     fr, to, secs, metres = _pelmor.street_footpaths(
