@@ -2,16 +2,19 @@
 their polyline lengths, its constructor arguments, a textbook Dijkstra over
 its walking arcs in whole milliseconds, runners for the log records and the
 borrow of a running query, a WKB LineString reader, and a transit feed on the
-grid with its walking-graph arguments and query points, and the subway on the
-Manhattan midtown walking graph."""
+grid with its walking-graph arguments and query points, real extracts
+converted with their stops linked, and the subway on the Manhattan midtown
+walking graph."""
 import ast
 import heapq
+import importlib.util
 import math
 import pathlib
 import struct
 import textwrap
 import threading
 
+import numpy as np
 import pytest
 
 from test_module import run_isolated
@@ -216,9 +219,9 @@ def feed():
     return grid_feed(STOP_VERTICES, [("T", [(f"S{i + 1}", f"08:0{i}:00") for i in range(5)])])
 
 
-def vertex_link(stop, vertex):
-    """A link of `stop` at `vertex`: the first edge touching it, at the matching end."""
-    for e, (a, b) in enumerate(GRID.edges):
+def vertex_link(stop, vertex, grid=GRID):
+    """A link of `stop` at `vertex`: the first edge of `grid` touching it, at the matching end."""
+    for e, (a, b) in enumerate(grid.edges):
         if vertex in (a, b):
             return (stop, e, 0.0 if a == vertex else 1.0, 0.0)
     raise AssertionError(vertex)
@@ -246,43 +249,53 @@ def midpoint(a, b):
 POINTS = [GRID.points[v] for v in range(16)] + [midpoint(GRID.points[1], GRID.points[2]), FAR]
 
 
-@pytest.fixture(scope="module")
-def manhattan(shared_data, real_feed):
-    """The subway on the midtown walking graph, each stop inside it linked at
-    its nearest street vertex (the first coordinate of an edge leaving it)."""
-    import importlib.util
-    import pathlib
-
-    import numpy as np
-
-    import _pelmor
-
+def converted_extract(shared_data, name):
+    """The project's OSM converter and the arrays it makes of the shared
+    extract `name`; skips without osmium or the file."""
     pytest.importorskip("osmium")
-    path = shared_data / "osm" / "manhattan-midtown.osm.pbf"
+    path = shared_data / "osm" / name
     if not path.exists():
         pytest.skip(f"{path} is missing")
     script = pathlib.Path(__file__).resolve().parents[1] / "scripts" / "osm_to_street_arrays.py"
     found = importlib.util.spec_from_file_location("osm_to_street_arrays", script)
     converter = importlib.util.module_from_spec(found)
     found.loader.exec_module(converter)
-    arrays = converter.convert(str(path))
-    net = _pelmor.TransportNetwork.from_gtfs([str(real_feed("mta-subway.zip"))])
+    return converter, converter.convert(str(path))
 
+
+def nearest_vertex_links(converter, arrays, stops, latitude):
+    """set_street_network links of every stop inside the extract's bounds at
+    its nearest street vertex (the first coordinate of an edge leaving it),
+    the connector being the distance to it (metres scaled at `latitude`)."""
     offsets = arrays["coordinate_offsets"][:-1]
     first_lon, first_lat = arrays["longitudes"][offsets], arrays["latitudes"][offsets]
     west, east = arrays["longitudes"].min(), arrays["longitudes"].max()
     south, north = arrays["latitudes"].min(), arrays["latitudes"].max()
-    mx, my = converter.meters_per_degree_lon(40.75), converter.meters_per_degree_lat(40.75)
+    mx, my = converter.meters_per_degree_lon(latitude), converter.meters_per_degree_lat(latitude)
     links = []
-    for stop_id, lat, lon in net.stops:
+    for stop_id, lat, lon in stops:
         if lat is None or not (south < lat < north and west < lon < east):
             continue
         d = np.hypot((first_lon - lon) * mx, (first_lat - lat) * my)
         e = int(d.argmin())
         links.append((stop_id, e, 0.0, float(d[e])))
+    return links
+
+
+@pytest.fixture(scope="module")
+def manhattan(shared_data, real_feed):
+    """The subway on the midtown walking graph, each stop inside it linked at
+    its nearest street vertex (the first coordinate of an edge leaving it)."""
+    import _pelmor
+
+    converter, arrays = converted_extract(shared_data, "manhattan-midtown.osm.pbf")
+    net = _pelmor.TransportNetwork.from_gtfs([str(real_feed("mta-subway.zip"))])
+    links = nearest_vertex_links(converter, arrays, net.stops, 40.75)
     a = converter.street_network_arguments(arrays)
     net.set_street_network(a["vertex_count"], a["edges"], a["coordinate_offsets"], a["longitudes"],
                            a["latitudes"], links)
+    west, east = arrays["longitudes"].min(), arrays["longitudes"].max()
+    south, north = arrays["latitudes"].min(), arrays["latitudes"].max()
     rng = np.random.default_rng(11)
     points = [(float(y), float(x)) for y, x in zip(rng.uniform(south, north, 60), rng.uniform(west, east, 60))]
     return net, links, points

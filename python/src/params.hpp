@@ -42,6 +42,14 @@ struct Default<std::string> {
   std::string_view value;
 };
 
+// A parameter with a default too long to show: its text signature writes "...".
+template <class T>
+struct ElidedDefault {
+  using type = T;
+  const char* name;
+  T value;
+};
+
 // A parameter whose default is None; None and a missing argument both give
 // nullopt.
 template <class T>
@@ -85,6 +93,10 @@ template <class T>
 std::string default_text(const EmptyList<T>&) {
   return "...";
 }
+template <class T>
+std::string default_text(const ElidedDefault<T>&) {
+  return "...";
+}
 
 template <class P>
 inline constexpr bool kRequired = false;
@@ -102,6 +114,10 @@ inline PyObject* extract(const Args& a, std::size_t i, const RequiredObject&) { 
 template <class T>
 T extract(const Args& a, std::size_t i, const Default<T>& p) {
   return a.get_or<T>(i, T(p.value));
+}
+template <class T>
+T extract(const Args& a, std::size_t i, const ElidedDefault<T>& p) {
+  return a.get_or<T>(i, p.value);
 }
 template <class T>
 std::optional<T> extract(const Args& a, std::size_t i, const NoneDefault<T>&) {

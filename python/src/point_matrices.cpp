@@ -14,6 +14,7 @@
 #include "params.hpp"
 #include "pelmor_core/network/point_matrix.hpp"
 #include "pelmor_core/network/trip_based.hpp"
+#include "pelmor_core/network/ultra.hpp"
 #include "point_queries.hpp"
 #include "requests.hpp"
 #include "router_choice.hpp"
@@ -62,14 +63,15 @@ Request point_prototype(const TransportNetwork& net, std::string_view date, cons
 
 // `run(engine)` with the query's transit engine: null for RAPTOR, else the
 // trip-based engine of the date (around the stored set of that date text, else
-// owning one computed for the call).  Runs without the interpreter lock.
+// owning one computed for the call) over the query's footpaths.  Runs without
+// the interpreter lock.
 template <class Run>
 pelmor_core::network::TbtrResult<core_points::PointMatrix> on_engine(const TransportNetwork& net,
                                                                    const EngineInputs& engine, std::string_view date,
                                                                    const Request& prototype, Run&& run) {
   if (!engine.tbtr) return run(nullptr);
-  auto tbtr =
-      pelmor_core::network::tbtr_engine(net, net.transfers, date, prototype.services, prototype.previous_services);
+  const auto& footpaths = pelmor_core::network::point_footpaths(net, prototype.exclusions != nullptr);
+  auto tbtr = pelmor_core::network::tbtr_engine(net, footpaths, date, prototype.services, prototype.previous_services);
   if (!tbtr) return std::unexpected(tbtr.error());
   return run(&*tbtr);
 }
