@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "fares/expect_fare.hpp"
 #include "pelmor_core/fares/tables.hpp"
 #include "pelmor_core/invariant.hpp"
 
@@ -45,13 +46,6 @@ std::vector<FareLeg> legs_of(const Rides& rides) {
   std::vector<FareLeg> legs;
   for (auto [route, time] : rides) legs.push_back(FareLeg{route, StopIdx(0), StopIdx(0), time});
   return legs;
-}
-
-void expect_fare(double expected, double got, const std::string& label) {
-  if (std::isnan(expected))
-    EXPECT_TRUE(std::isnan(got)) << label << ": got " << got;
-  else
-    EXPECT_DOUBLE_EQ(expected, got) << label;
 }
 
 TEST(RuleFares, PricesHandComputedJourneys) {

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "fares/expect_fare.hpp"
 #include "pelmor_core/fares/tables.hpp"
 #include "pelmor_core/invariant.hpp"
 
@@ -34,13 +35,6 @@ std::vector<FareLeg> legs_of(const Rides& rides) {
   std::vector<FareLeg> legs;
   for (auto [board, alight, time] : rides) legs.push_back(FareLeg{0, StopIdx(board), StopIdx(alight), time});
   return legs;
-}
-
-void expect_fare(double expected, double got, const std::string& label) {
-  if (std::isnan(expected))
-    EXPECT_TRUE(std::isnan(got)) << label << ": got " << got;
-  else
-    EXPECT_DOUBLE_EQ(expected, got) << label;
 }
 
 // Stops 0 (zone 0), 1 and 2 (zone 1), 3 (zone 2), 4 (no zone), 5 (zone 127).
