@@ -53,6 +53,7 @@ class ChainWalk {
     row_.to = stop.value;
     if (inputs_.pieces) row_.pieces.emplace();
     StopIdx current = stop;
+    std::size_t walks = 0;  // footpaths since the last ride
     for (;;) {
       const Label& label = labels.at(round, current);
       switch (label.kind()) {
@@ -62,11 +63,13 @@ class ChainWalk {
           current = ride(label, current);
           check_invariant(round > 0, "cost reconstruction hit a ride in round 0");
           --round;
+          walks = 0;
           break;
         case Label::Kind::Transfer:
           row_.walk_distance += footpath_metres(net_.transfers, label.from(), current);
           walk_piece(label.from(), current, label.seconds());
           current = label.from();
+          check_invariant(++walks <= labels.stop_count(), "cost reconstruction walked a footpath cycle");
           break;
         case Label::Kind::RideTransfer: {
           // No rental ride is looked up here until transfers carry them.
@@ -76,6 +79,7 @@ class ChainWalk {
           row_.walk_distance += metres;
           check_invariant(round > 0, "cost reconstruction hit a ride in round 0");
           --round;
+          walks = 0;
           break;
         }
         case Label::Kind::Access:
