@@ -22,6 +22,13 @@ namespace {
 
 using StopBags = IdxVector<StopIdx, Bag>;
 
+// A label at the destination with the round (rides) that first reached it.
+struct FrontierLabel {
+  std::uint32_t arrival = 0;
+  double grams = 0.0;
+  std::uint32_t rides = 0;
+};
+
 // Rides every trip of `line` boardable at position `p` of `pattern` from a
 // label of `labels` to every later stop, into `ridden`.
 void ride_line(const DayView& view, const Timetable& timetable, const geometry::TripGeometry& distances,

@@ -25,13 +25,6 @@ struct Label {
   friend bool operator==(const Label&, const Label&) = default;
 };
 
-// A label at the destination with the round (rides) that first reached it.
-struct FrontierLabel {
-  std::uint32_t arrival = 0;
-  double grams = 0.0;
-  std::uint32_t rides = 0;
-};
-
 // Labels of which none dominates another; (a, g) dominates (a', g') when
 // a <= a' and g <= g'.
 template <class Entry>
