@@ -222,5 +222,8 @@ inline constexpr Default<double> kMaxSnapDistance{"max_snap_distance", 1600.0};
 inline constexpr Default<std::string> kRouter{"router", "auto"};
 inline constexpr NoneDefault<std::size_t> kWorkers{"workers"};
 inline constexpr Default<bool> kArriveBy{"arrive_by", false};
+// (trip id, grams CO2e per passenger-kilometre) rows of the emissions queries.
+using FactorRow = std::tuple<std::string, double>;
+inline constexpr Required<std::vector<FactorRow>> kFactors{"factors"};
 
 }  // namespace pelmor_py::params
