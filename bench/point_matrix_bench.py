@@ -51,10 +51,17 @@ def main() -> None:
     origins, destinations = draw(), draw()
     walk = dict(max_walking_time=args.max_walking_time)
     linked = sorted({row[0] for rows in net._link_walking_stops(origins + destinations, **walk) for row in rows or []})
-    points, result = best_time(
-        lambda: net.travel_time_matrix_from_points(origins, destinations, args.date, args.departure, **walk),
-        args.runs)
-    stops, _ = best_time(lambda: net.travel_time_matrix(linked, args.date, args.departure), args.runs)
+    def point_matrix(workers=None):
+        return net.travel_time_matrix_from_points(origins, destinations, args.date, args.departure, **walk,
+                                                  workers=workers)
+
+    def stop_matrix(workers=None):
+        return net.travel_time_matrix(linked, args.date, args.departure, workers=workers)
+
+    points, result = best_time(point_matrix, args.runs)
+    stops, _ = best_time(stop_matrix, args.runs)
+    points_1, _ = best_time(lambda: point_matrix(1), args.runs)
+    stops_1, _ = best_time(lambda: stop_matrix(1), args.runs)
     linking, _ = best_time(lambda: net._link_walking_stops(origins + destinations, **walk), args.runs)
     walks, _ = best_time(lambda: net._walk_matrix(origins, destinations, **walk), args.runs)
     reached = int((result["matrix"] != 4294967295).sum())
@@ -63,6 +70,7 @@ def main() -> None:
     print(f"point matrix  {points:.4f} s")
     print(f"stop matrix   {stops:.4f} s ({len(linked)} rows)")
     print(f"point / stop  {points / stops:.3f} (goal <= 1.5)")
+    print(f"one worker: point matrix {points_1:.4f} s, stop matrix {stops_1:.4f} s, ratio {points_1 / stops_1:.3f}")
     print(f"of which, alone: linking both sets {linking:.4f} s, direct-walk matrix {walks:.4f} s "
           f"(with its Python list result)")
 
