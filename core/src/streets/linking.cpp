@@ -43,12 +43,18 @@ std::vector<LinkList> link_many(const graph::StreetNetwork& g, std::span<const L
 
 std::vector<SnapSet> snap_pointsets(const graph::StreetNetwork& g, std::span<const std::vector<LatLon>> sets,
                                     double max_snap_distance) {
+  // One parallel loop over all points, so that a few costly snaps (far from
+  // any street) in one set overlap the other set's work.
   std::vector<SnapSet> out;
-  out.reserve(sets.size());
-  for (const auto& set : sets) {
-    auto& snaps = out.emplace_back(set.size());
-    parallel_each(set.size(), [&](std::size_t i) { snaps[i] = snap(g, set[i].first, set[i].second, max_snap_distance); });
+  std::vector<std::pair<std::size_t, std::size_t>> flat;  // (set, position)
+  for (std::size_t k = 0; k < sets.size(); ++k) {
+    out.emplace_back(sets[k].size());
+    for (std::size_t i = 0; i < sets[k].size(); ++i) flat.emplace_back(k, i);
   }
+  parallel_each(flat.size(), [&](std::size_t n) {
+    const auto [k, i] = flat[n];
+    out[k][i] = snap(g, sets[k][i].first, sets[k][i].second, max_snap_distance);
+  });
   return out;
 }
 
