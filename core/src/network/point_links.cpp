@@ -143,6 +143,20 @@ std::vector<std::vector<PointWalk>> matrix_street_egress(const TransportNetwork&
   return out;
 }
 
+std::vector<EgressTable> matrix_target_egress(const TransportNetwork& net, const streets::graph::StreetNetwork& g,
+                                              std::span<const StopIdx> destinations, const WalkLimits& limits) {
+  const StopCoordinates c = collect(net, destinations);
+  const std::vector<LinkList> links = link(g, c, limits);
+  std::vector<EgressTable> out(destinations.size());
+  for (std::size_t j = 0; j < destinations.size(); ++j) {
+    if (c.position[j] == kNone)
+      out[j].push_back({destinations[j], 0, 0.0});
+    else if (const auto* walked = linked(links, c.position[j]))
+      out[j] = table_row(*walked);
+  }
+  return out;
+}
+
 LocationAccess matrix_location_access(const TransportNetwork& net, const streets::graph::StreetNetwork& g,
                                       std::span<const StopIdx> origins, const WalkLimits& limits) {
   const StopCoordinates c = collect(net, origins);

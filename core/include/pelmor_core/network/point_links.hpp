@@ -82,6 +82,12 @@ std::vector<std::vector<PointWalk>> matrix_street_egress(const TransportNetwork&
                                                          std::span<const StopIdx> destinations,
                                                          const WalkLimits& limits);
 
+// Per destination stop (list order) the stops it is walked to from: those
+// around its coordinate, none when the coordinate does not snap, and the stop
+// itself with 0 seconds and 0.0 metres when it has no coordinate.
+std::vector<EgressTable> matrix_target_egress(const TransportNetwork& net, const streets::graph::StreetNetwork& g,
+                                              std::span<const StopIdx> destinations, const WalkLimits& limits);
+
 // Per origin stop its walked stops; a stop without a linked coordinate boards
 // at itself alone (flag false).
 LocationAccess matrix_location_access(const TransportNetwork& net, const streets::graph::StreetNetwork& g,

@@ -1,0 +1,211 @@
+// Cost matrices between stops: TransportNetwork.travel_cost_matrix, the
+// costs of the fastest journey per reached pair in long format.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cost_columns.hpp"
+#include "departures.hpp"
+#include "errors.hpp"
+#include "exclusions.hpp"
+#include "fare_tables.hpp"
+#include "ids.hpp"
+#include "network.hpp"
+#include "params.hpp"
+#include "pelmor_core/network/ultra_cost_rows.hpp"
+#include "pelmor_core/routers/raptor/cost_products.hpp"
+#include "requests.hpp"
+#include "router_choice.hpp"
+#include "service_masks.hpp"
+#include "time_query.hpp"
+#include "trip_factors.hpp"
+#include "workers.hpp"
+
+namespace pelmor_py::cost_matrices {
+
+namespace {
+
+namespace cp = pelmor_core::routers::raptor::cost_products;
+using network::ReadAccess;
+using pelmor_core::routers::router::Request;
+using pelmor_core::timetable::StopIdx;
+using time_query::TimeQuery;
+using namespace params;
+
+// The label of the worker and progress reports of every cost matrix.
+constexpr std::string_view kLabel = "travel_cost_matrix";
+
+// The door-to-door rows of every slot, slot-major, each slot reporting
+// progress on its own ticker.  Runs without the interpreter lock.
+std::vector<cp::CostColumns> door_to_door_rows(const pelmor_core::network::TransportNetwork& net,
+                                               const TimeQuery& query, std::span<const StopIdx> targets,
+                                               const cp::CostInputs& inputs) {
+  if (!net.walking_streets) pelmor_core::invariant_failed("ultra_usable implies a street network");
+  const Request prototype = time_query::prototype_request(query);
+  std::vector<cp::CostColumns> rows;
+  rows.reserve(query.row_count());
+  for (const std::uint32_t slot : query.slots) {
+    logging::ProgressTicker ticker(std::string(kLabel), query.origins.size());
+    auto slot_rows = pelmor_core::network::ultra_cost_rows(net, *net.walking_streets, query.origins, targets, slot,
+                                                           *query.door_to_door, prototype, inputs,
+                                                           time_query::progress_of(ticker));
+    for (auto& r : slot_rows) rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+// One request per (slot, origin), slot-major, boarding at the origin.
+std::vector<Request> stop_requests(const TimeQuery& query) {
+  std::vector<Request> requests;
+  requests.reserve(query.row_count());
+  for (const std::uint32_t slot : query.slots)
+    for (const StopIdx origin : query.origins) {
+      Request request = time_query::prototype_request(query);
+      request.access.assign(1, {origin, 0});
+      request.departure = slot;
+      requests.push_back(std::move(request));
+    }
+  return requests;
+}
+
+// Every stop of the network, in index order.
+std::vector<StopIdx> all_stops(std::uint32_t count) {
+  std::vector<StopIdx> stops(count);
+  for (std::uint32_t s = 0; s < count; ++s) stops[s] = StopIdx(s);
+  return stops;
+}
+
+constexpr auto kTravelCostMatrix =
+    method("travel_cost_matrix", Required<std::vector<std::string>>{"from_stops"}, kDate,
+           Required<Departures>{"departure"}, kFactors, kMaxTransfers,
+           NoneDefault<std::vector<std::string>>{"to_stops"}, kRouter, kExcludeRoutes, kExcludeTrips, kExcludeStops,
+           kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance, Default<bool>{"geometries", false},
+           NoneDefault<Dict>{"fares"}, Default<bool>{"pieces", false}, kWorkers);
+
+PyObject* travel_cost_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&] {
+    const Args a = kTravelCostMatrix.parse(args, nargs, kwnames);
+    ReadAccess net(self);
+    auto [from_stops, date, departure, factor_rows, max_transfers, to_stops, router, exclude_routes, exclude_trips,
+          exclude_stops, walking_speed_kmph, max_walking_time, max_snap_distance, geometries, fares, pieces,
+          workers] = kTravelCostMatrix.extract(a);
+
+    if (router != "raptor" && router != "auto" && router != "tbtr") raise_invalid_router(router);
+    // Pieces are reconstructed from RAPTOR labels only.
+    if (pieces) router = "raptor";
+    const auto& distances = trip_factors::installed_trip_distances(*net);
+    if (geometries && !net->leg_geometry)
+      value_error("no leg geometries installed; build the network with leg geometries enabled");
+    std::optional<pelmor_core::fares::FareTables> fare_tables;
+    if (fares)
+      fare_tables = fare_tables::read(fares->object, static_cast<std::uint32_t>(net->feed.routes.size()),
+                                      net->timetable().stop_count);
+
+    TimeQuery query;
+    query.date = date;
+    query.origins = ids::resolve_stops(*net, from_stops);
+    const std::vector<StopIdx> targets =
+        to_stops ? ids::resolve_stops(*net, *to_stops) : all_stops(net->timetable().stop_count);
+    const std::vector<double> factors = trip_factors::per_trip_factors(*net, factor_rows);
+    query.slots = or_raise(departure.parsed());
+    for (const std::uint32_t slot : query.slots) or_raise(within_router_clock("departure", slot));
+    query.services = service_masks::active_services(*net, date);
+    query.previous_services = service_masks::active_services_previous(*net, date);
+    const exclusions::ExclusionLists excluded{std::move(exclude_routes), std::move(exclude_trips),
+                                              std::move(exclude_stops)};
+    query.exclusions = exclusions::exclusion_masks(*net, excluded);
+    query.max_transfers = max_transfers;
+    query.workers = workers;
+
+    query.tbtr = router_choice::resolve_time_router(*net, router, date, excluded.any()) ==
+                 router_choice::RouterChoice::Tbtr;
+    if (!pieces)
+      time_query::open_door_to_door(*net, query, router, excluded.any(),
+                                    {walking_speed_kmph, max_walking_time, max_snap_distance});
+    // ---- trip-based seam: cost rows on TBTR are not built yet.  "auto" then
+    // runs RAPTOR, whose rows are the same; an explicit "tbtr" is refused.
+    if (query.tbtr && router == "tbtr")
+      raise(PyExc_NotImplementedError,
+            "travel_cost_matrix on router='tbtr' is not built yet; use router='raptor' or 'auto'");
+    query.tbtr = false;
+    // ---- end of the trip-based seam.
+
+    const cp::CostInputs inputs{factors, geometries ? &*net->leg_geometry : nullptr,
+                                fare_tables ? &*fare_tables : nullptr, &distances, geometries, pieces};
+    std::vector<cp::CostColumns> rows;
+    {
+      NoGil released;
+      rows = workers::with_workers(kLabel, query.workers, [&]() -> std::vector<cp::CostColumns> {
+        if (query.door_to_door) return door_to_door_rows(*net, query, targets, inputs);
+        const std::vector<Request> requests = stop_requests(query);
+        logging::ProgressTicker ticker(std::string(kLabel), requests.size());
+        return cp::cost_matrix_with_progress<cp::CostColumns>(net->timetable(), net->transfers, requests, targets,
+                                                              inputs, time_query::progress_of(ticker));
+      });
+    }
+    return cost_columns::cost_rows_dict(std::move(rows), geometries, pieces);
+  });
+}
+
+const std::string kTravelCostMatrixDoc = kTravelCostMatrix.doc(
+    "Costs of the fastest journey from several stops to stops, in long format.\n\n"
+    "One earliest-arrival search runs per origin and departure, fanned out over\n"
+    "the worker pool with the interpreter lock released; the fastest journey to\n"
+    "each reached destination (fewest rides among equal arrivals) is costed:\n"
+    "travel time, rides, metres ridden and walked, emissions and fare.\n\n"
+    "Parameters\n"
+    "----------\n"
+    "from_stops : list of str\n"
+    "    Origin stop ids; duplicates are answered separately.\n"
+    "date : str\n"
+    "    Service date ``YYYY-MM-DD``.\n"
+    "departure : str or list of str\n"
+    "    Departure time ``HH:MM:SS``, or several (the slot form): one request\n"
+    "    per (departure, origin), departures outer, origins inner, so that\n"
+    "    \"from\" = slot * len(from_stops) + origin position.\n"
+    "factors : list of (str, float)\n"
+    "    Grams CO2e per passenger-kilometre per trip id; a trip without a\n"
+    "    factor makes the emissions of every row riding it NaN.\n"
+    "max_transfers : int\n"
+    "    Transfers allowed between rides (0..255).\n"
+    "to_stops : list of str or None\n"
+    "    Destination stop ids (duplicates give duplicate rows); None is every\n"
+    "    stop in index order.\n"
+    "router : str\n"
+    "    ``\"auto\"``, ``\"raptor\"`` or ``\"tbtr\"``; with ``pieces`` RAPTOR runs\n"
+    "    whatever is given. With a whole-day ULTRA shortcut set and a walking\n"
+    "    street network installed, no exclusions and no pieces, \"auto\" and\n"
+    "    \"raptor\" answer door to door from the stops' coordinates.\n"
+    "exclude_routes, exclude_trips, exclude_stops : list of str\n"
+    "    Routes and trips never boarded, stops never used.\n"
+    "walking_speed_kmph, max_walking_time, max_snap_distance : float\n"
+    "    Walking of the door-to-door answer; ignored otherwise.\n"
+    "geometries : bool\n"
+    "    Add \"geometry\": per row the WKB MultiLineString of its ridden legs\n"
+    "    (needs installed leg geometries).\n"
+    "fares : dict or None\n"
+    "    Fare tables (zone or rule form) pricing each row into \"fare\"; without\n"
+    "    them \"fare\" is NaN.\n"
+    "pieces : bool\n"
+    "    Add \"access_stop\" and the journey pieces: \"piece_offsets\" (row r's\n"
+    "    pieces are piece_offsets[r] to piece_offsets[r + 1]), \"piece_kind\"\n"
+    "    (0 access walk, 1 egress walk, 2 transfer, 3 wait), \"piece_stop\",\n"
+    "    \"piece_other\" (a transfer's arrival stop, else 0), \"piece_seconds\".\n"
+    "workers : int or None\n"
+    "    Threads of a pool built for this call; None uses the shared pool.\n\n"
+    "Returns\n"
+    "-------\n"
+    "dict of equal-length NumPy columns, one entry per reached pair\n"
+    "    \"from\" (request index), \"to\" (destination stop index),\n"
+    "    \"travel_time_s\", \"rides\" (uint32), \"transit_distance\",\n"
+    "    \"walk_distance\" (metres), \"emissions\" (grams), \"fare\" (float64),\n"
+    "    and the optional columns above. Trip distances must be installed.");
+
+PyMethodDef kMethods[] = {kTravelCostMatrix.def(&travel_cost_matrix, kTravelCostMatrixDoc)};
+MethodTable kTable{kMethods, {}};
+const bool kRegistered = register_table(ClassId::TransportNetwork, kTable);
+
+}  // namespace
+
+}  // namespace pelmor_py::cost_matrices
