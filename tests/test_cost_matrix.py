@@ -3,18 +3,16 @@ journey (metres, emissions, fares, pieces, ridden shapes), travel times
 against travel_time_matrix on the hand feed and on real feeds, worker-count
 independence, the door-to-door arm over whole-day ULTRA shortcuts, and the
 argument refusals."""
-import csv
-import io
 import math
 import random
 import struct
 import warnings
-import zipfile
 
 import numpy as np
 import pytest
 
 import _pelmor
+from feed_distances import crow_fly_distances
 from feed_footpaths import station_footpaths
 from gtfs_fixtures import load_network
 from street_fixtures import Grid, parse_wkb, vertex_link
@@ -208,25 +206,6 @@ def test_times_equal_the_matrix_on_the_hand_feed_in_slot_form(net):
     # Request k = slot * 3 + origin position: C at the second departure is 5.
     assert 5 in got["from"].tolist() and got["from"].max() == 5
     assert got["from"].tolist() == sorted(got["from"].tolist())
-
-
-def crow_fly_distances(feed, net):
-    """Cumulative straight-line metres per routable trip of a GTFS zip."""
-    position = {s[0]: (s[1], s[2]) for s in net.stops}
-    calls = {}
-    with zipfile.ZipFile(feed) as zf, zf.open("stop_times.txt") as f:
-        for row in csv.DictReader(io.TextIOWrapper(f, encoding="utf-8-sig")):
-            calls.setdefault(row["trip_id"], []).append((int(row["stop_sequence"]), row["stop_id"]))
-    out = []
-    for trip_id in net.trip_ids:
-        stops = [s for _, s in sorted(calls[trip_id])]
-        total, metres = 0.0, [0.0]
-        for a, b in zip(stops, stops[1:]):
-            (la, oa), (lb, ob) = position[a], position[b]
-            total += math.hypot((lb - la) * 111_320.0, (ob - oa) * 111_320.0 * math.cos(math.radians(la)))
-            metres.append(total)
-        out.append((trip_id, metres, "crow_fly"))
-    return out
 
 
 @pytest.fixture(scope="module", params=[("mta-subway.zip", "2026-06-02"), ("fortaleza.zip", "2019-07-01")],

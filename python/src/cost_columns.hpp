@@ -17,8 +17,9 @@ using pelmor_core::routers::raptor::cost_products::CostColumns;
 // "access_stop" (uint32), "piece_offsets" (uint64, one more than the rows),
 // "piece_kind" (uint8), "piece_stop", "piece_other", "piece_seconds"
 // (uint32).  "from" is the position of the row's request in `rows`.  The
-// requests' columns are consumed one column at a time, each released as soon
-// as it is copied, so the call never holds much more than the result.
+// numeric columns share one result block; the requests' parts are consumed
+// column by column, each freed as soon as it is copied, so that the worker
+// slabs of a column go back while the result fills.
 Ref cost_rows_dict(std::vector<CostColumns>&& rows, bool geometries, bool pieces);
 
 }  // namespace pelmor_py::cost_columns

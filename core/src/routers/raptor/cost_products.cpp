@@ -18,6 +18,24 @@ using search::Search;
 using timetable::Timetable;
 using transfers::Transfers;
 
+void CostColumns::reserve(std::size_t rows) {
+  to.reserve(rows);
+  travel_time.reserve(rows);
+  rides.reserve(rows);
+  transit_distance.reserve(rows);
+  walk_distance.reserve(rows);
+  emissions.reserve(rows);
+  fare.reserve(rows);
+  if (geometries) {
+    has_geometry.reserve(rows);
+    geometry_end.reserve(rows);
+  }
+  if (pieces) {
+    access_stop.reserve(rows);
+    piece_end.reserve(rows);
+  }
+}
+
 void CostColumns::push_back(CostRow&& row) {
   to.push_back(row.to);
   travel_time.push_back(row.travel_time);
@@ -76,19 +94,20 @@ template <class Rows>
 void fastest_to_stops(const Search& search, const ChainSource& net, std::span<const StopIdx> targets,
                       std::uint32_t departure, const CostInputs& inputs, Rows& out) {
   const std::span<const std::uint32_t> best = search.best_arrivals();
-  const std::size_t rounds = search.round_count();
+  std::size_t reached = 0;
   for (const StopIdx s : targets) {
     check_invariant(s.value < best.size(), "cost target beyond the stops");
-    if (best[s.value] == UNREACHED) continue;
-    // The fewest-rides round holding the earliest arrival.
-    std::uint32_t arrival = UNREACHED;
-    std::size_t round = 0;
-    for (std::size_t r = 0; r < rounds; ++r)
-      if (const std::uint32_t a = search.arrival(r, s); a < arrival) {
-        arrival = a;
-        round = r;
-      }
+    reached += best[s.value] != UNREACHED;
+  }
+  out.reserve(reached);
+  const std::size_t rounds = search.round_count();
+  for (const StopIdx s : targets) {
+    const std::uint32_t arrival = best[s.value];
     if (arrival == UNREACHED) continue;
+    // The fewest-rides round holding the earliest arrival.
+    std::size_t round = 0;
+    while (round < rounds && search.arrival(round, s) != arrival) ++round;
+    check_invariant(round < rounds, "best arrival missing from every round");
     CostRow row = costs::walk_costs(search.labels(), net, s, round, inputs, nullptr);
     row.travel_time = arrival - departure;
     out.push_back(std::move(row));

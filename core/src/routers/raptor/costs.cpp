@@ -126,13 +126,15 @@ class ChainWalk {
       emissions_finite_ = false;
 
     if (inputs_.geometries) ridden_.push_back(RiddenLeg{trip, label.board(), label.alight()});
-    const std::uint32_t departure =
-        saturating_sub(tt.stop_time(pattern, trip, label.board()).departure, label.day_offset());
-    if (inputs_.fares)
-      fare_legs_.push_back(fares::FareLeg{tt.pattern_tag[pattern].value, board_stop, alight_stop, departure});
-    if (inputs_.pieces) {
-      close_wait(saturating_sub(tt.stop_time(pattern, trip, label.alight()).arrival, label.day_offset()));
-      pending_ = PendingRide{board_stop, departure, 0};
+    if (inputs_.fares || inputs_.pieces) {
+      const std::uint32_t departure =
+          saturating_sub(tt.stop_time(pattern, trip, label.board()).departure, label.day_offset());
+      if (inputs_.fares)
+        fare_legs_.push_back(fares::FareLeg{tt.pattern_tag[pattern].value, board_stop, alight_stop, departure});
+      if (inputs_.pieces) {
+        close_wait(saturating_sub(tt.stop_time(pattern, trip, label.alight()).arrival, label.day_offset()));
+        pending_ = PendingRide{board_stop, departure, 0};
+      }
     }
     row_.rides += 1;
     row_.transit_distance += metres;

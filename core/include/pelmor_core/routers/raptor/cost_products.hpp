@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "pelmor_core/memory/slab.hpp"
 #include "pelmor_core/routers/common/progress.hpp"
 #include "pelmor_core/routers/raptor/costs.hpp"
 #include "pelmor_core/routers/router.hpp"
@@ -34,32 +35,41 @@ using timetable::StopIdx;
 // for geometries, piece columns and access stops only when they ask for
 // pieces; rental fields are not kept.
 struct CostColumns {
+  // A column of one request, on the worker's slabs: gathered into the final
+  // result and freed request by request, its memory goes back on the way.
+  // Each column has a slab stream of its own, so that gathering a column
+  // frees the slabs that held it.
+  template <class T, std::size_t Stream>
+  using Part = std::vector<T, memory::SlabAllocator<T, Stream>>;
+
   bool geometries = false;
   bool pieces = false;
 
-  std::vector<std::uint32_t> to;
-  std::vector<std::uint32_t> travel_time;
-  std::vector<std::uint32_t> rides;
-  std::vector<double> transit_distance;
-  std::vector<double> walk_distance;
-  std::vector<double> emissions;
-  std::vector<double> fare;
+  Part<std::uint32_t, 0> to;
+  Part<std::uint32_t, 1> travel_time;
+  Part<std::uint32_t, 2> rides;
+  Part<double, 3> transit_distance;
+  Part<double, 4> walk_distance;
+  Part<double, 5> emissions;
+  Part<double, 6> fare;
   // With geometries, per row: 1 when it has one, and the end of its WKB in `geometry_bytes`.
-  std::vector<std::uint8_t> has_geometry;
-  std::vector<std::uint64_t> geometry_end;
-  std::vector<std::uint8_t> geometry_bytes;
+  Part<std::uint8_t, 7> has_geometry;
+  Part<std::uint64_t, 8> geometry_end;
+  Part<std::uint8_t, 9> geometry_bytes;
   // With pieces, per row: its access stop and the end of its pieces in the piece columns.
-  std::vector<std::uint32_t> access_stop;
-  std::vector<std::uint64_t> piece_end;
-  std::vector<std::uint8_t> piece_kind;
-  std::vector<std::uint32_t> piece_stop;   // the stop of the piece (a transfer's origin)
-  std::vector<std::uint32_t> piece_other;  // a transfer's destination, else 0
-  std::vector<std::uint32_t> piece_seconds;
+  Part<std::uint32_t, 10> access_stop;
+  Part<std::uint64_t, 11> piece_end;
+  Part<std::uint8_t, 12> piece_kind;
+  Part<std::uint32_t, 13> piece_stop;   // the stop of the piece (a transfer's origin)
+  Part<std::uint32_t, 14> piece_other;  // a transfer's destination, else 0
+  Part<std::uint32_t, 15> piece_seconds;
 
   CostColumns() = default;
   explicit CostColumns(const CostInputs& inputs) : geometries(inputs.geometries), pieces(inputs.pieces) {}
 
   std::size_t size() const { return to.size(); }
+  // Room for `rows` more rows in the per-row columns.
+  void reserve(std::size_t rows);
   void push_back(CostRow&& row);
 };
 

@@ -1,0 +1,134 @@
+"""TransportNetwork.travel_cost_matrix, all stops x all stops at one
+departure, against travel_time_matrix on the same queries in the same
+process; the cost of pieces and geometries; and the memory of one call.
+
+    cmake --build build/<dir> --target _pelmor
+    python3 bench/cost_matrix_bench.py [--build build/<dir>] [feed.zip] [--repeats N]
+
+Prints the best wall times and the ratios: cost matrix / time matrix (goal
+<= 1.5), with the share of the cost matrix spent after the searches on
+building rows and on the dictionary; with pieces and geometries / without;
+and the peak resident memory added by one call relative to the bytes of the
+returned columns (goal <= 1.5).
+"""
+import argparse
+import os
+import subprocess
+import sys
+import time
+import warnings
+
+from bench_feed import DEFAULT_FEED, ROOT, best_time, load_pelmor, parse_feed_args
+
+DATE, DEPARTURE = "2026-06-02", "08:00:00"
+
+sys.path.insert(0, str(ROOT / "tests"))
+from feed_distances import crow_fly_distances, trip_stop_ids  # noqa: E402
+from feed_footpaths import station_footpaths  # noqa: E402
+
+
+def rss_kib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(f"{field} not in /proc/self/status")
+
+
+def load_network(pelmor, feed):
+    """The feed with station footpaths and crow-fly trip distances, its stop
+    ids and one emission factor per trip."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        net = pelmor.TransportNetwork.from_gtfs([str(feed)])
+    net.set_transfers(station_footpaths(feed))
+    distances = crow_fly_distances(feed, net)
+    net.set_trip_distances(distances)
+    return net, [s[0] for s in net.stops], [(t, 40.0) for t in net.trip_ids], distances
+
+
+def leg_geometries(net, feed, distances):
+    """One straight polyline per trip through its stops, measured in metres
+    along it (the trip's distances), as set_leg_geometries arguments."""
+    position = {s[0]: (s[1], s[2]) for s in net.stops}
+    polylines, trips = [], []
+    for k, ((trip_id, metres, _), stops) in enumerate(zip(distances, trip_stop_ids(feed, net.trip_ids))):
+        polylines.append(([position[s][1] for s in stops], [position[s][0] for s in stops], metres))
+        trips.append((trip_id, k, metres))
+    return polylines, trips
+
+
+def share_after_searches(pelmor, net, ids, factors, **kwargs):
+    """(seconds of one call, seconds from its last progress record to its
+    return): the time spent after every search finished."""
+    last = []
+    pelmor.install_log_dispatch(lambda record: last.append(time.perf_counter()))
+    pelmor.set_log_level(20)
+    start = time.perf_counter()
+    net.travel_cost_matrix(ids, DATE, DEPARTURE, factors, **kwargs)
+    end = time.perf_counter()
+    pelmor.set_log_level(100)
+    return end - start, end - last[-1] if last else float("nan")
+
+
+MEMORY_PROBE = """
+import ctypes, sys
+sys.path.insert(0, sys.argv[1]); sys.path.insert(0, sys.argv[2])
+import _pelmor
+from cost_matrix_bench import DATE, DEPARTURE, load_network, rss_kib
+net, ids, factors, _ = load_network(_pelmor, sys.argv[3])
+net.travel_cost_matrix(ids[:8], DATE, DEPARTURE, factors)  # start the pool
+ctypes.CDLL("libc.so.6").malloc_trim(0)  # hand freed heap memory back: growth shows as RSS
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak (VmHWM) restarts from the current RSS
+before = rss_kib("VmRSS")
+result = net.travel_cost_matrix(ids, DATE, DEPARTURE, factors)
+print((rss_kib("VmHWM") - before) * 1024, sum(column.nbytes for column in result.values()), len(result["from"]))
+"""
+
+
+def memory_of_one_call(build, feed):
+    """(peak RSS added by one all x all call, bytes of its columns, rows), in
+    a fresh process whose allocator maps every block of 128 KiB or more on
+    its own, so that no freed memory hides the call's growth."""
+    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="131072", MALLOC_TRIM_THRESHOLD_="131072")
+    out = subprocess.run([sys.executable, "-c", MEMORY_PROBE, str(build / "python"), str(ROOT / "bench"), str(feed)],
+                         capture_output=True, text=True, check=True, env=env).stdout
+    return tuple(map(int, out.split()))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("feed", nargs="?", default=str(DEFAULT_FEED))
+    parser.add_argument("--build", default=str(ROOT / "build" / "x"))
+    parser.add_argument("--repeats", type=int, default=5)
+    args = parse_feed_args(parser)
+    if args is None:
+        return
+    pelmor = load_pelmor(args.build)
+    net, ids, factors, distances = load_network(pelmor, args.feed)
+    print(f"{args.feed.name}: {len(ids)} stops x {len(ids)} stops at {DEPARTURE} on {DATE}")
+
+    time_matrix, _ = best_time(lambda: net.travel_time_matrix(ids, DATE, DEPARTURE), args.repeats)
+    cost_matrix, _ = best_time(lambda: net.travel_cost_matrix(ids, DATE, DEPARTURE, factors), args.repeats)
+    rows = len(net.travel_cost_matrix(ids, DATE, DEPARTURE, factors)["from"])
+    print(f"travel_time_matrix   {time_matrix * 1e3:9.1f} ms")
+    print(f"travel_cost_matrix   {cost_matrix * 1e3:9.1f} ms  ({rows} rows)")
+    print(f"  cost / time        {cost_matrix / time_matrix:9.2f}   (goal <= 1.5)")
+    total, after = min((share_after_searches(pelmor, net, ids, factors) for _ in range(args.repeats)),
+                       key=lambda pair: pair[0])
+    print(f"  rows and dictionary beyond the searches: {max(cost_matrix - time_matrix, 0.0) / cost_matrix:6.1%}"
+          f" of the cost matrix; the dictionary after the last search: {after / total:6.1%}")
+
+    net.set_leg_geometries(*leg_geometries(net, args.feed, distances))
+    extras, _ = best_time(lambda: net.travel_cost_matrix(ids, DATE, DEPARTURE, factors, geometries=True, pieces=True),
+                       args.repeats)
+    print(f"with pieces and geometries {extras * 1e3:9.1f} ms  ({extras / cost_matrix:.2f} x without)")
+
+    added, nbytes, counted = memory_of_one_call(args.build, args.feed)
+    print(f"peak memory added by one call {added / 2**20:8.1f} MiB for {nbytes / 2**20:.1f} MiB of columns"
+          f" ({counted} rows): {added / nbytes:.2f} x   (goal <= 1.5)")
+
+
+if __name__ == "__main__":
+    main()
