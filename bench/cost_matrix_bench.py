@@ -58,19 +58,6 @@ def leg_geometries(net, feed, distances):
     return polylines, trips
 
 
-def share_after_searches(pelmor, net, ids, factors, **kwargs):
-    """(seconds of one call, seconds from its last progress record to its
-    return): the time spent after every search finished."""
-    last = []
-    pelmor.install_log_dispatch(lambda record: last.append(time.perf_counter()))
-    pelmor.set_log_level(20)
-    start = time.perf_counter()
-    net.travel_cost_matrix(ids, DATE, DEPARTURE, factors, **kwargs)
-    end = time.perf_counter()
-    pelmor.set_log_level(100)
-    return end - start, end - last[-1] if last else float("nan")
-
-
 MEMORY_PROBE = """
 import ctypes, sys
 sys.path.insert(0, sys.argv[1]); sys.path.insert(0, sys.argv[2])
@@ -115,10 +102,20 @@ def main():
     print(f"travel_time_matrix   {time_matrix * 1e3:9.1f} ms")
     print(f"travel_cost_matrix   {cost_matrix * 1e3:9.1f} ms  ({rows} rows)")
     print(f"  cost / time        {cost_matrix / time_matrix:9.2f}   (goal <= 1.5)")
-    total, after = min((share_after_searches(pelmor, net, ids, factors) for _ in range(args.repeats)),
-                       key=lambda pair: pair[0])
+    stamps = []
+    pelmor.install_log_dispatch(lambda record: stamps.append(time.perf_counter()))
+    tails = []
+    for _ in range(args.repeats):
+        stamps.clear()
+        pelmor.set_log_level(20)
+        start = time.perf_counter()
+        net.travel_cost_matrix(ids, DATE, DEPARTURE, factors)
+        end = time.perf_counter()
+        pelmor.set_log_level(100)
+        tails.append(((end - stamps[-1]) / (end - start), end - start))
+    tail = min(tails, key=lambda pair: pair[1])[0]
     print(f"  rows and dictionary beyond the searches: {max(cost_matrix - time_matrix, 0.0) / cost_matrix:6.1%}"
-          f" of the cost matrix; the dictionary after the last search: {after / total:6.1%}")
+          f" of the cost matrix; after the last progress record (95% of the searches): {tail:6.1%}")
 
     net.set_leg_geometries(*leg_geometries(net, args.feed, distances))
     extras, _ = best_time(lambda: net.travel_cost_matrix(ids, DATE, DEPARTURE, factors, geometries=True, pieces=True),

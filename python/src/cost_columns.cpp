@@ -1,12 +1,10 @@
-// The long-format cost dictionary, gathered column by column from the
-// per-request columns into one result block whose columns NumPy takes over.
+// The long-format cost dictionary: the per-request columns gathered column by
+// column into one result block, whose columns NumPy takes over.
 #include "cost_columns.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
-#include <memory>
-#include <vector>
+#include <string_view>
 
 #include "numpy.hpp"
 
@@ -17,40 +15,6 @@ namespace {
 using pelmor_core::memory::ResultBuffer;
 using Block = std::shared_ptr<ResultBuffer<std::uint8_t>>;
 
-// Where each column lies in the one result block of the dictionary: the
-// block is taken from the result cache as a whole, so that a later
-// dictionary of a similar size reuses its memory.
-class Layout {
- public:
-  // Room for `count` values of T; their byte offset in the block.
-  template <class T>
-  std::size_t add(std::size_t count) {
-    const std::size_t at = bytes_;
-    bytes_ += (count * sizeof(T) + 63) / 64 * 64;
-    return at;
-  }
-  void allocate() {
-    block_ = std::make_shared<ResultBuffer<std::uint8_t>>(ResultBuffer<std::uint8_t>::uninitialised(bytes_));
-  }
-  template <class T>
-  T* at(std::size_t offset) const {
-    return reinterpret_cast<T*>(block_->data() + offset);
-  }
-  const Block& block() const { return block_; }
-
- private:
-  std::size_t bytes_ = 0;
-  Block block_;
-};
-
-// `count` values of T at `data` inside the block, as an array that keeps the
-// block alive.
-template <class T>
-Ref column_array(const Block& block, T* data, std::size_t count) {
-  return array_from_owned(data, count, numpy_type<T>(), [](void* p) { delete static_cast<Block*>(p); },
-                          new Block(block), {});
-}
-
 // Frees a part's storage.
 template <class V>
 void release(V& part) {
@@ -58,7 +22,7 @@ void release(V& part) {
 }
 
 // One column of every request, concatenated at `out`; each request's part is
-// freed once copied, so the slabs of the column go back as it fills.
+// freed once copied.
 template <class V, class T>
 void gather(std::vector<CostColumns>& rows, V CostColumns::*column, T* out) {
   for (CostColumns& r : rows) {
@@ -67,6 +31,28 @@ void gather(std::vector<CostColumns>& rows, V CostColumns::*column, T* out) {
     out += part.size();
     release(part);
   }
+}
+
+// Room for `count` values of T at the end of a layout of `bytes` bytes; the
+// offset of the room.
+template <class T>
+std::size_t place(std::size_t& bytes, std::size_t count) {
+  const std::size_t at = bytes;
+  bytes += (count * sizeof(T) + 63) / 64 * 64;
+  return at;
+}
+
+template <class T>
+T* column_at(const CostTable& t, std::size_t offset) {
+  return reinterpret_cast<T*>(t.block->data() + offset);
+}
+
+// `count` values of T at `offset` of the block, as an array that keeps the
+// block alive.
+template <class T>
+Ref column_array(const Block& block, std::size_t offset, std::size_t count) {
+  return array_from_owned(block->data() + offset, count, numpy_type<T>(),
+                          [](void* p) { delete static_cast<Block*>(p); }, new Block(block), {});
 }
 
 Ref geometry_list(std::vector<CostColumns>& rows, std::size_t total_rows) {
@@ -92,96 +78,84 @@ Ref geometry_list(std::vector<CostColumns>& rows, std::size_t total_rows) {
 
 }  // namespace
 
-Ref cost_rows_dict(std::vector<CostColumns>&& rows, bool geometries, bool pieces) {
-  std::vector<CostColumns> held = std::move(rows);
-  std::size_t total = 0, total_pieces = 0;
-  for (const CostColumns& r : held) {
-    total += r.size();
-    total_pieces += r.piece_kind.size();
+CostTable gather_columns(std::vector<CostColumns>&& rows, bool pieces) {
+  CostTable t;
+  t.requests = std::move(rows);
+  for (const CostColumns& r : t.requests) {
+    t.rows += r.size();
+    t.pieces += r.piece_kind.size();
   }
-  // The geometry bytes become Python objects first, and leave the parts.
-  Ref geometry = geometries ? geometry_list(held, total) : Ref();
-
-  Layout layout;
-  const std::size_t from_offset = layout.add<std::uint32_t>(total);
-  const std::size_t to_offset = layout.add<std::uint32_t>(total);
-  const std::size_t time_offset = layout.add<std::uint32_t>(total);
-  const std::size_t rides_offset = layout.add<std::uint32_t>(total);
-  const std::size_t transit_offset = layout.add<double>(total);
-  const std::size_t walk_offset = layout.add<double>(total);
-  const std::size_t emissions_offset = layout.add<double>(total);
-  const std::size_t fare_offset = layout.add<double>(total);
-  std::size_t access_offset = 0, offsets_offset = 0, kind_offset = 0, stop_offset = 0, other_offset = 0,
-              seconds_offset = 0;
+  std::size_t bytes = 0;
+  t.from = place<std::uint32_t>(bytes, t.rows);
+  t.to = place<std::uint32_t>(bytes, t.rows);
+  t.travel_time = place<std::uint32_t>(bytes, t.rows);
+  t.rides = place<std::uint32_t>(bytes, t.rows);
+  t.transit_distance = place<double>(bytes, t.rows);
+  t.walk_distance = place<double>(bytes, t.rows);
+  t.emissions = place<double>(bytes, t.rows);
+  t.fare = place<double>(bytes, t.rows);
   if (pieces) {
-    access_offset = layout.add<std::uint32_t>(total);
-    offsets_offset = layout.add<std::uint64_t>(total + 1);
-    kind_offset = layout.add<std::uint8_t>(total_pieces);
-    stop_offset = layout.add<std::uint32_t>(total_pieces);
-    other_offset = layout.add<std::uint32_t>(total_pieces);
-    seconds_offset = layout.add<std::uint32_t>(total_pieces);
+    t.access_stop = place<std::uint32_t>(bytes, t.rows);
+    t.piece_offsets = place<std::uint64_t>(bytes, t.rows + 1);
+    t.piece_kind = place<std::uint8_t>(bytes, t.pieces);
+    t.piece_stop = place<std::uint32_t>(bytes, t.pieces);
+    t.piece_other = place<std::uint32_t>(bytes, t.pieces);
+    t.piece_seconds = place<std::uint32_t>(bytes, t.pieces);
   }
-  layout.allocate();
-  std::uint32_t* from = layout.at<std::uint32_t>(from_offset);
-  std::uint32_t* to = layout.at<std::uint32_t>(to_offset);
-  std::uint32_t* travel_time = layout.at<std::uint32_t>(time_offset);
-  std::uint32_t* ride_count = layout.at<std::uint32_t>(rides_offset);
-  double* transit = layout.at<double>(transit_offset);
-  double* walk = layout.at<double>(walk_offset);
-  double* emissions = layout.at<double>(emissions_offset);
-  double* fare = layout.at<double>(fare_offset);
-  std::uint32_t* access = layout.at<std::uint32_t>(access_offset);
-  std::uint64_t* piece_offsets = layout.at<std::uint64_t>(offsets_offset);
-  std::uint8_t* piece_kind = layout.at<std::uint8_t>(kind_offset);
-  std::uint32_t* piece_stop = layout.at<std::uint32_t>(stop_offset);
-  std::uint32_t* piece_other = layout.at<std::uint32_t>(other_offset);
-  std::uint32_t* piece_seconds = layout.at<std::uint32_t>(seconds_offset);
+  t.block = std::make_shared<ResultBuffer<std::uint8_t>>(ResultBuffer<std::uint8_t>::uninitialised(bytes));
+  std::vector<CostColumns>& held = t.requests;
 
-  // Column by column, so that the slabs of each column go back as the result fills.
-  std::uint32_t* from_at = from;
-  for (std::size_t i = 0; i < held.size(); ++i)
-    from_at = std::fill_n(from_at, held[i].size(), static_cast<std::uint32_t>(i));
-  gather(held, &CostColumns::to, to);
-  gather(held, &CostColumns::travel_time, travel_time);
-  gather(held, &CostColumns::rides, ride_count);
-  gather(held, &CostColumns::transit_distance, transit);
-  gather(held, &CostColumns::walk_distance, walk);
-  gather(held, &CostColumns::emissions, emissions);
-  gather(held, &CostColumns::fare, fare);
+  // Column after column, "from" first while the row counts can be read.
+  // Unmapping a column's slabs from several threads at once costs more than
+  // the copies, so one thread does it all.
+  std::uint32_t* from = column_at<std::uint32_t>(t, t.from);
+  for (std::size_t i = 0; i < held.size(); ++i) from = std::fill_n(from, held[i].size(), static_cast<std::uint32_t>(i));
+  gather(held, &CostColumns::to, column_at<std::uint32_t>(t, t.to));
+  gather(held, &CostColumns::travel_time, column_at<std::uint32_t>(t, t.travel_time));
+  gather(held, &CostColumns::rides, column_at<std::uint32_t>(t, t.rides));
+  gather(held, &CostColumns::transit_distance, column_at<double>(t, t.transit_distance));
+  gather(held, &CostColumns::walk_distance, column_at<double>(t, t.walk_distance));
+  gather(held, &CostColumns::emissions, column_at<double>(t, t.emissions));
+  gather(held, &CostColumns::fare, column_at<double>(t, t.fare));
   if (pieces) {
-    gather(held, &CostColumns::access_stop, access);
-    std::uint64_t* offsets_at = piece_offsets;
-    *offsets_at++ = 0;
+    gather(held, &CostColumns::access_stop, column_at<std::uint32_t>(t, t.access_stop));
+    // The piece offsets read the piece counts before the piece kinds go.
+    std::uint64_t* offsets = column_at<std::uint64_t>(t, t.piece_offsets);
+    *offsets++ = 0;
     std::uint64_t piece_base = 0;
     for (CostColumns& r : held) {
-      for (const std::uint64_t end : r.piece_end) *offsets_at++ = piece_base + end;
+      for (const std::uint64_t end : r.piece_end) *offsets++ = piece_base + end;
       piece_base += r.piece_kind.size();
       release(r.piece_end);
     }
-    gather(held, &CostColumns::piece_kind, piece_kind);
-    gather(held, &CostColumns::piece_stop, piece_stop);
-    gather(held, &CostColumns::piece_other, piece_other);
-    gather(held, &CostColumns::piece_seconds, piece_seconds);
+    gather(held, &CostColumns::piece_kind, column_at<std::uint8_t>(t, t.piece_kind));
+    gather(held, &CostColumns::piece_stop, column_at<std::uint32_t>(t, t.piece_stop));
+    gather(held, &CostColumns::piece_other, column_at<std::uint32_t>(t, t.piece_other));
+    gather(held, &CostColumns::piece_seconds, column_at<std::uint32_t>(t, t.piece_seconds));
   }
+  return t;
+}
 
-  const Block& block = layout.block();
+Ref cost_rows_dict(CostTable&& table, bool geometries, bool pieces) {
+  CostTable t = std::move(table);
+  const Block& b = t.block;
   Ref dict = check(PyDict_New());
-  set_item(dict, "from", column_array(block, from, total));
-  set_item(dict, "to", column_array(block, to, total));
-  set_item(dict, "travel_time_s", column_array(block, travel_time, total));
-  set_item(dict, "rides", column_array(block, ride_count, total));
-  set_item(dict, "transit_distance", column_array(block, transit, total));
-  set_item(dict, "walk_distance", column_array(block, walk, total));
-  set_item(dict, "emissions", column_array(block, emissions, total));
-  set_item(dict, "fare", column_array(block, fare, total));
-  if (geometries) set_item(dict, "geometry", std::move(geometry));
+  set_item(dict, "from", column_array<std::uint32_t>(b, t.from, t.rows));
+  set_item(dict, "to", column_array<std::uint32_t>(b, t.to, t.rows));
+  set_item(dict, "travel_time_s", column_array<std::uint32_t>(b, t.travel_time, t.rows));
+  set_item(dict, "rides", column_array<std::uint32_t>(b, t.rides, t.rows));
+  set_item(dict, "transit_distance", column_array<double>(b, t.transit_distance, t.rows));
+  set_item(dict, "walk_distance", column_array<double>(b, t.walk_distance, t.rows));
+  set_item(dict, "emissions", column_array<double>(b, t.emissions, t.rows));
+  set_item(dict, "fare", column_array<double>(b, t.fare, t.rows));
+  if (geometries) set_item(dict, "geometry", geometry_list(t.requests, t.rows));
   if (pieces) {
-    set_item(dict, "access_stop", column_array(block, access, total));
-    set_item(dict, "piece_offsets", column_array(block, piece_offsets, total + 1));
-    set_item(dict, "piece_kind", column_array(block, piece_kind, total_pieces));
-    set_item(dict, "piece_stop", column_array(block, piece_stop, total_pieces));
-    set_item(dict, "piece_other", column_array(block, piece_other, total_pieces));
-    set_item(dict, "piece_seconds", column_array(block, piece_seconds, total_pieces));
+    set_item(dict, "access_stop", column_array<std::uint32_t>(b, t.access_stop, t.rows));
+    set_item(dict, "piece_offsets", column_array<std::uint64_t>(b, t.piece_offsets, t.rows + 1));
+    set_item(dict, "piece_kind", column_array<std::uint8_t>(b, t.piece_kind, t.pieces));
+    set_item(dict, "piece_stop", column_array<std::uint32_t>(b, t.piece_stop, t.pieces));
+    set_item(dict, "piece_other", column_array<std::uint32_t>(b, t.piece_other, t.pieces));
+    set_item(dict, "piece_seconds", column_array<std::uint32_t>(b, t.piece_seconds, t.pieces));
   }
   return dict;
 }

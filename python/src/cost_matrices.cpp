@@ -133,18 +133,23 @@ PyObject* travel_cost_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
 
     const cp::CostInputs inputs{factors, geometries ? &*net->leg_geometry : nullptr,
                                 fare_tables ? &*fare_tables : nullptr, &distances, geometries, pieces};
-    std::vector<cp::CostColumns> rows;
+    cost_columns::CostTable table;
     {
       NoGil released;
-      rows = workers::with_workers(kLabel, query.workers, [&]() -> std::vector<cp::CostColumns> {
-        if (query.door_to_door) return door_to_door_rows(*net, query, targets, inputs);
-        const std::vector<Request> requests = stop_requests(query);
-        logging::ProgressTicker ticker(std::string(kLabel), requests.size());
-        return cp::cost_matrix_with_progress<cp::CostColumns>(net->timetable(), net->transfers, requests, targets,
-                                                              inputs, time_query::progress_of(ticker));
+      table = workers::with_workers(kLabel, query.workers, [&]() -> cost_columns::CostTable {
+        std::vector<cp::CostColumns> rows;
+        if (query.door_to_door) {
+          rows = door_to_door_rows(*net, query, targets, inputs);
+        } else {
+          const std::vector<Request> requests = stop_requests(query);
+          logging::ProgressTicker ticker(std::string(kLabel), requests.size());
+          rows = cp::cost_matrix_with_progress<cp::CostColumns>(net->timetable(), net->transfers, requests, targets,
+                                                                inputs, time_query::progress_of(ticker));
+        }
+        return cost_columns::gather_columns(std::move(rows), pieces);
       });
     }
-    return cost_columns::cost_rows_dict(std::move(rows), geometries, pieces);
+    return cost_columns::cost_rows_dict(std::move(table), geometries, pieces);
   });
 }
 

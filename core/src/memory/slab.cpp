@@ -40,6 +40,10 @@ Header* map_slab() {
   if (aligned > start) munmap(raw, aligned - start);
   if (const std::uintptr_t end = aligned + kSlabBytes; end < start + 2 * kSlabBytes)
     munmap(reinterpret_cast<void*>(end), start + 2 * kSlabBytes - end);
+#ifdef MADV_POPULATE_WRITE
+  // A slab is filled soon: its pages are faulted in one call, not one by one.
+  madvise(reinterpret_cast<void*>(aligned), kSlabBytes, MADV_POPULATE_WRITE);
+#endif
   return new (reinterpret_cast<void*>(aligned)) Header{1};
 }
 
