@@ -12,8 +12,6 @@ and the peak resident memory added by one call relative to the bytes of the
 returned columns (goal <= 1.5).
 """
 import argparse
-import os
-import subprocess
 import sys
 import time
 import warnings
@@ -25,14 +23,7 @@ DATE, DEPARTURE = "2026-06-02", "08:00:00"
 sys.path.insert(0, str(ROOT / "tests"))
 from feed_distances import crow_fly_distances, trip_stop_ids  # noqa: E402
 from feed_footpaths import station_footpaths  # noqa: E402
-
-
-def rss_kib(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(f"{field} not in /proc/self/status")
+from matrix_bench import memory_of_one_call  # noqa: E402
 
 
 def load_network(pelmor, feed):
@@ -62,7 +53,8 @@ MEMORY_PROBE = """
 import ctypes, sys
 sys.path.insert(0, sys.argv[1]); sys.path.insert(0, sys.argv[2])
 import _pelmor
-from cost_matrix_bench import DATE, DEPARTURE, load_network, rss_kib
+from cost_matrix_bench import DATE, DEPARTURE, load_network
+from matrix_bench import rss_kib
 net, ids, factors, _ = load_network(_pelmor, sys.argv[3])
 net.travel_cost_matrix(ids[:8], DATE, DEPARTURE, factors)  # start the pool
 ctypes.CDLL("libc.so.6").malloc_trim(0)  # hand freed heap memory back: growth shows as RSS
@@ -72,16 +64,6 @@ before = rss_kib("VmRSS")
 result = net.travel_cost_matrix(ids, DATE, DEPARTURE, factors)
 print((rss_kib("VmHWM") - before) * 1024, sum(column.nbytes for column in result.values()), len(result["from"]))
 """
-
-
-def memory_of_one_call(build, feed):
-    """(peak RSS added by one all x all call, bytes of its columns, rows), in
-    a fresh process whose allocator maps every block of 128 KiB or more on
-    its own, so that no freed memory hides the call's growth."""
-    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="131072", MALLOC_TRIM_THRESHOLD_="131072")
-    out = subprocess.run([sys.executable, "-c", MEMORY_PROBE, str(build / "python"), str(ROOT / "bench"), str(feed)],
-                         capture_output=True, text=True, check=True, env=env).stdout
-    return tuple(map(int, out.split()))
 
 
 def main():
@@ -122,7 +104,7 @@ def main():
                        args.repeats)
     print(f"with pieces and geometries {extras * 1e3:9.1f} ms  ({extras / cost_matrix:.2f} x without)")
 
-    added, nbytes, counted = memory_of_one_call(args.build, args.feed)
+    added, nbytes, counted = memory_of_one_call(args.build, args.feed, MEMORY_PROBE)
     print(f"peak memory added by one call {added / 2**20:8.1f} MiB for {nbytes / 2**20:.1f} MiB of columns"
           f" ({counted} rows): {added / nbytes:.2f} x   (goal <= 1.5)")
 

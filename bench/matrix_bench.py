@@ -66,15 +66,15 @@ print((rss_kib("VmHWM") - before) * 1024, matrix.nbytes)
 """
 
 
-def memory_of_one_call(build, feed):
-    """(peak RSS added by one all x all call, bytes of its array), measured in
-    a fresh process whose allocator maps every block of 128 KiB or more on
-    its own, so that no freed memory hides the call's growth."""
+def memory_of_one_call(build, feed, probe=MEMORY_PROBE):
+    """The numbers `probe` prints (here: peak RSS added by one all x all
+    call, bytes of its array), measured in a fresh process whose allocator
+    maps every block of 128 KiB or more on its own, so that no freed memory
+    hides the call's growth."""
     env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="131072", MALLOC_TRIM_THRESHOLD_="131072")
-    out = subprocess.run([sys.executable, "-c", MEMORY_PROBE, str(build / "python"), str(ROOT / "bench"), str(feed)],
+    out = subprocess.run([sys.executable, "-c", probe, str(build / "python"), str(ROOT / "bench"), str(feed)],
                          capture_output=True, text=True, check=True, env=env).stdout
-    added, nbytes = map(int, out.split())
-    return added, nbytes
+    return tuple(map(int, out.split()))
 
 
 def command_line(repeats):

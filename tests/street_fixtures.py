@@ -214,6 +214,25 @@ def grid_feed(stop_vertices, trips):
     }
 
 
+def stations_feed(grid, stop_vertices, trips):
+    """A feed whose stops stand on `grid` vertices (`stop_vertices`: stop id ->
+    vertex), with N besides that has no coordinate and U about 2.2 km north of
+    vertex 0, and `trips` (route id, trip id, [(stop id, "HH:MM:SS"), ...])
+    every day of 2024."""
+    far = (grid.points[0][0] + 0.02, grid.points[0][1])
+    rows = "".join(f"{s},{grid.points[v][0]!r},{grid.points[v][1]!r}\n" for s, v in stop_vertices.items())
+    return {
+        "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA,A,http://a,UTC\n",
+        "stops.txt": "stop_id,stop_lat,stop_lon\n" + rows + f"N,,\nU,{far[0]!r},{far[1]!r}\n",
+        "routes.txt": "route_id,agency_id,route_type\n" + "".join(f"{r},A,3\n" for r in dict.fromkeys(r for r, _, _ in trips)),
+        "trips.txt": "route_id,service_id,trip_id\n" + "".join(f"{r},WK,{t}\n" for r, t, _ in trips),
+        "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
+        + "".join(f"{t},{h},{h},{s},{i + 1}\n" for _, t, calls in trips for i, (s, h) in enumerate(calls)),
+        "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+        "WK,1,1,1,1,1,1,1,20240101,20241231\n",
+    }
+
+
 def feed():
     """Trip T rides S1 .. S5 one minute apart from 08:00."""
     return grid_feed(STOP_VERTICES, [("T", [(f"S{i + 1}", f"08:0{i}:00") for i in range(5)])])

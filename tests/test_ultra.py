@@ -7,7 +7,7 @@ import pytest
 
 import _pelmor
 from gtfs_fixtures import load_network
-from street_fixtures import Grid, converted_extract, nearest_vertex_links, vertex_link
+from street_fixtures import Grid, converted_extract, nearest_vertex_links, stations_feed, vertex_link
 
 UNREACHED = 4294967295
 DATE = "2024-03-04"
@@ -18,22 +18,12 @@ FAR = (GRID.points[0][0] + 0.02, GRID.points[0][1])
 
 
 def feed():
-    rows = "".join(f"{s},{GRID.points[v][0]!r},{GRID.points[v][1]!r}\n" for s, v in VERTICES.items())
     # R1 A 08:00 -> B 08:01; B to C is one block (~44 s), A to C more than five
     # minutes, so only the walk after riding catches R2 at C 08:03.
-    trips = [("R1", "T1", [("A", "08:00:00"), ("B", "08:01:00")]),
-             ("R2", "T2", [("C", "08:03:00"), ("D", "08:10:00"), ("N", "08:12:00"), ("U", "08:14:00")]),
-             ("R3", "T3", [("E", "08:20:00"), ("A", "08:30:00")])]
-    return {
-        "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA,A,http://a,UTC\n",
-        "stops.txt": "stop_id,stop_lat,stop_lon\n" + rows + f"N,,\nU,{FAR[0]!r},{FAR[1]!r}\n",
-        "routes.txt": "route_id,agency_id,route_type\n" + "".join(f"{r},A,3\n" for r, _, _ in trips),
-        "trips.txt": "route_id,service_id,trip_id\n" + "".join(f"{r},WK,{t}\n" for r, t, _ in trips),
-        "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
-        + "".join(f"{t},{h},{h},{s},{i + 1}\n" for _, t, calls in trips for i, (s, h) in enumerate(calls)),
-        "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
-        "WK,1,1,1,1,1,1,1,20240101,20241231\n",
-    }
+    return stations_feed(GRID, VERTICES, [
+        ("R1", "T1", [("A", "08:00:00"), ("B", "08:01:00")]),
+        ("R2", "T2", [("C", "08:03:00"), ("D", "08:10:00"), ("N", "08:12:00"), ("U", "08:14:00")]),
+        ("R3", "T3", [("E", "08:20:00"), ("A", "08:30:00")])])
 
 
 def street_arguments():
