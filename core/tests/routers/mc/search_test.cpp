@@ -226,16 +226,17 @@ TEST(McSearch, LaterPassesDominateEarlierDeparturesThatArriveNoEarlier) {
 }
 
 TEST(McSlackBounds, CleanerJourneyChangingTrainsAtAStopReachedEarlierIsKept) {
-  // Fast dirty trip A: 0 09:50 -> X=1 10:00 -> 2 11:00.  Clean trips B: 0
-  // 10:30 -> X 11:02 and C: X 11:02 -> 2 11:04.  The fastest arrival is
-  // T = 11:00 and X is first reached at 10:00; with max_slower 300 a journey
-  // may arrive until 11:05, so the change at X at 11:02 must survive pruning
-  // although it lies past both T and EA[X] + 300.
+  // Fast dirty trip A: 0 09:50 -> 2 11:00.  Dirty trip D reaches X = 1 at
+  // 10:00; clean trip B: 0 10:30 -> X 11:02, clean trip C: X 11:02 -> 2 11:04.
+  // The fastest arrival is T = 11:00 and X is first reached at 10:00; with
+  // max_slower 300 a journey may arrive until 11:05, so the change from B to
+  // C at X at 11:02 must survive pruning although it lies past both T and
+  // EA[X] + 300 (D then C arrives as late and dirtier than A).
   const Fixture f(3,
-                  {{{0, 1, 2}, 0, {{at({hms(9, 50), hms(10, 0), hms(11, 0)})}}},
-                   {{0, 1}, 1, {{at({hms(10, 30), hms(11, 2)})}}},
+                  {{{0, 2}, 0, {{at({hms(9, 50), hms(11, 0)})}}},
+                   {{0, 1}, 1, {{at({hms(9, 50), hms(10, 0)})}, {at({hms(10, 30), hms(11, 2)})}}},
                    {{1, 2}, 2, {{at({hms(11, 2), hms(11, 4)})}}}},
-                  {100, 1, 1});
+                  {100, 100, 1, 1});
   const Request r = pair(0, 2, hms(9, 45));
   for (const auto& [slower, expected] : {std::pair{300u, 2u}, std::pair{240u, 2u}, std::pair{239u, 1u}}) {
     ProfileOptions o;
@@ -245,7 +246,7 @@ TEST(McSlackBounds, CleanerJourneyChangingTrainsAtAStopReachedEarlierIsKept) {
     EXPECT_EQ(js[0].arrival, hms(11, 0));
     if (expected == 2) {
       EXPECT_EQ(js[1].arrival, hms(11, 4));
-      EXPECT_EQ(pelmor_core::journey::ride_count(js[1]), 2u);
+      EXPECT_EQ(std::get<pelmor_core::journey::Leg::Transit>(js[1].legs[1].value).departure, hms(10, 30));
     }
   }
 }
