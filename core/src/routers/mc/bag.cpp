@@ -3,70 +3,7 @@
 
 namespace pelmor_core::routers::mc::bag {
 
-namespace {
-
-// The candidate as every rule sees it.
-struct Candidate {
-  std::uint32_t arrival;
-  std::uint32_t added;
-  std::int64_t bucket;
-  std::uint8_t round;
-  double grams;
-};
-
-bool full_tie(const Entry& e, const Candidate& c) {
-  return e.arrival == c.arrival && e.added == c.added && e.bucket == c.bucket && e.round == c.round;
-}
-
-// Whether entry e rejects candidate c under slack s.  A NaN on either side
-// never rejects a full tie.
-bool rejects(const Entry& e, const Candidate& c, std::uint32_t s) {
-  if (e.bucket > c.bucket || e.round > c.round || e.arrival > c.arrival) return false;
-  if (full_tie(e, c)) return c.grams >= e.grams;
-  return common::saturating_add(effective(e.arrival, e.added), s) <= effective(c.arrival, c.added);
-}
-
-// Plain eviction: the admitted candidate is no worse on bucket, rounds and arrival.
-bool plain_evicts(const Candidate& c, const Entry& e) {
-  return c.bucket <= e.bucket && c.round <= e.round && c.arrival <= e.arrival;
-}
-
-// Eviction under slack and added seconds; a full tie goes to strictly lower grams.
-bool slack_evicts(const Candidate& c, const Entry& e, std::uint32_t s) {
-  if (c.bucket <= e.bucket && c.round <= e.round && c.arrival <= e.arrival &&
-      common::saturating_add(effective(c.arrival, c.added), s) <= effective(e.arrival, e.added))
-    return true;
-  return full_tie(e, c) && e.grams > c.grams;
-}
-
-Entry entry_of(const Candidate& c) { return Entry{c.bucket, c.grams, c.arrival, c.added, c.round, 0}; }
-
-}  // namespace
-
-template <bool Probed>
-bool Bag::plain_insert(std::uint32_t arrival, std::int64_t bucket, std::uint8_t round, double grams,
-                       BagProbe* probe) {
-  const Candidate c{arrival, 0, bucket, round, grams};
-  const std::size_t n = set_.size();
-  if constexpr (Probed) {
-    probe->len_before = static_cast<std::uint32_t>(n);
-    probe->retain_examined = 0;
-  }
-  const std::size_t r = set_.find_rejecting([&](const Entry& e) { return rejects(e, c, 0); });
-  if (r != ParetoSet<Entry>::npos) {
-    if constexpr (Probed) probe->examined = static_cast<std::uint32_t>(r + 1);
-    set_.swap_to_front(r);
-    return false;
-  }
-  if constexpr (Probed) {
-    probe->examined = static_cast<std::uint32_t>(n);
-    probe->retain_examined = static_cast<std::uint32_t>(n);
-  }
-  set_.evict([&](const Entry& e) { return plain_evicts(c, e); });
-  set_.push_back(entry_of(c));
-  set_.swap_to_front(set_.size() - 1);
-  return true;
-}
+using namespace rules;
 
 template <bool Probed>
 bool Bag::slack_insert(std::uint32_t arrival, std::uint32_t added, std::int64_t bucket, std::uint8_t round,
@@ -89,10 +26,6 @@ bool Bag::slack_insert(std::uint32_t arrival, std::uint32_t added, std::int64_t 
   set_.evict([&](const Entry& e) { return slack_evicts(c, e, slack); });
   set_.push_back(entry_of(c));
   return true;
-}
-
-bool Bag::insert(std::uint32_t arrival, std::int64_t bucket, std::uint8_t round, double grams) {
-  return plain_insert<false>(arrival, bucket, round, grams, nullptr);
 }
 
 bool Bag::insert_probed(std::uint32_t arrival, std::int64_t bucket, std::uint8_t round, BagProbe& probe,

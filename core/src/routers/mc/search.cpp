@@ -85,6 +85,7 @@ void Search::start(const Context& context, const Settings& settings) {
   batch_stops_.clear();
   batch_points_.clear();
   std::fill(egress_stop_.begin(), egress_stop_.end(), 0);
+  trip_rider_.assign(context.view->trip_count(), UNREACHED);
   const std::size_t lines = context.view->line_count();
   if (queues_.size() != lines) {
     queues_.clear();
@@ -140,10 +141,15 @@ void Search::pass(const Request& request, std::uint32_t d, MatrixFold* fold, Fro
   for (std::uint32_t r = 1; r <= max_rides && !marked_.empty(); ++r) {
     round_ = static_cast<std::uint8_t>(r);
     for (const std::uint32_t index : marked_) {
-      for (const tbtr::lines::StopLine& sl : lt.lines_at(StopIdx(labels_[index].stop))) {
+      const Label& label = labels_[index];
+      const std::uint32_t first = lt.stop_line_offsets[label.stop], end = lt.stop_line_offsets[label.stop + 1];
+      for (std::uint32_t k = first; k < end; ++k) {
+        const tbtr::lines::StopLine& sl = lt.stop_lines[k];
+        // A line whose last trip has left boards nothing from this label.
+        if (sl.last_departure < std::uint64_t(label.arrival) + sl.shift) continue;
         std::vector<QueueEntry>& q = queues_[sl.line];
         if (q.empty()) touched_lines_.push_back(sl.line);
-        q.push_back(QueueEntry{sl.position, index});
+        q.push_back(QueueEntry{sl.position, index, k});
       }
     }
     rode_.clear();
@@ -168,18 +174,8 @@ void Search::scan_line(std::uint32_t l, std::uint8_t round) {
     q.clear();
     return;
   }
-  const auto by_position = [](const QueueEntry& a, const QueueEntry& b) { return a.position < b.position; };
-  if (q.size() <= 20) {
-    for (std::size_t i = 1; i < q.size(); ++i) {
-      const QueueEntry e = q[i];
-      std::size_t j = i;
-      for (; j > 0 && q[j - 1].position > e.position; --j) q[j] = q[j - 1];
-      q[j] = e;
-    }
-  } else {
-    std::sort(q.begin(), q.end(), by_position);
-  }
   const tbtr::lines::LineInfo& info = context_->lines.lines[l];
+  sort_queue(q, info.stops);
   const StopIdx* stops = context_->lines.line_stops(info);
   const std::uint32_t shift = info.shift;
   riders_.clear();
@@ -191,7 +187,7 @@ void Search::scan_line(std::uint32_t l, std::uint8_t round) {
       bag::Bag& bag = bags_[s];
       for (std::size_t i = 0; i < riders_.size(); ++i) {
         const Rider& rider = riders_[i];
-        if (rider.board >= p) continue;
+        if (!rider.alive || rider.board >= p) continue;
         const std::uint32_t arrival = rider.times[p].arrival - shift;
         const float meters = rider.meters[p] - rider.meters[rider.board];
         const double grams = round_grams(double(meters) / 1000.0 * rider.factor + rider.grams);
@@ -200,7 +196,9 @@ void Search::scan_line(std::uint32_t l, std::uint8_t round) {
         if (beyond_bound(s, arrival) || target_pruned(rider.departure, bucket, saturating_add(arrival, added), grams))
           continue;
         const bool fresh = bag.empty();
-        if (!bag.insert_label(plain_, arrival, added, bucket, round, grams, slack_)) continue;
+        const bool admitted = plain_ ? bag.insert(arrival, bucket, round, grams)
+                                     : bag.insert_label(false, arrival, added, bucket, round, grams, slack_);
+        if (!admitted) continue;
         if (fresh) touched_stops_.push_back(s);
         Label label;
         label.grams = grams;
@@ -216,14 +214,37 @@ void Search::scan_line(std::uint32_t l, std::uint8_t round) {
         rode_.push_back(push_label(label));
       }
     }
-    for (; qi < q.size() && q[qi].position == p; ++qi) board(l, info, static_cast<std::uint16_t>(p), q[qi].label);
+    for (; qi < q.size() && q[qi].position == p; ++qi) board(info, q[qi]);
   }
   q.clear();
+  if (plain_)
+    for (const Rider& r : riders_) trip_rider_[r.trip] = UNREACHED;
 }
 
-void Search::board(std::uint32_t, const tbtr::lines::LineInfo& info, std::uint16_t p, std::uint32_t label) {
+void Search::sort_queue(std::vector<QueueEntry>& q, std::uint32_t stops) {
+  if (q.size() <= 20) {  // insertion sort
+    for (std::size_t i = 1; i < q.size(); ++i) {
+      const QueueEntry e = q[i];
+      std::size_t j = i;
+      for (; j > 0 && q[j - 1].position > e.position; --j) q[j] = q[j - 1];
+      q[j] = e;
+    }
+    return;
+  }
+  // Counting sort by position (the order among equal positions is not significant).
+  position_counts_.assign(std::size_t(stops) + 1, 0);
+  for (const QueueEntry& e : q) ++position_counts_[e.position + 1];
+  for (std::uint32_t i = 1; i <= stops; ++i) position_counts_[i] += position_counts_[i - 1];
+  sorted_.resize(q.size());
+  for (const QueueEntry& e : q) sorted_[position_counts_[e.position]++] = e;
+  q.swap(sorted_);
+}
+
+void Search::board(const tbtr::lines::LineInfo& info, const QueueEntry& entry) {
   const Context& c = *context_;
-  const std::optional<ViewTrip> first = c.lines.earliest(info, p, labels_[label].arrival);
+  const std::uint16_t p = entry.position;
+  const std::uint32_t label = entry.label;
+  const std::optional<ViewTrip> first = c.lines.earliest(c.lines.stop_lines[entry.stop_line], labels_[label].arrival);
   if (!first) return;
   const bool trip_masks = exclusions_ && !exclusions_->trips.empty();
   if (slack_ == 0 && !trip_masks) {
@@ -255,11 +276,22 @@ void Search::board_trip(std::uint32_t t, double factor, std::uint16_t p, std::ui
   const float* meters = c.meters[ViewTrip(t)];
   const float d0 = meters[p] - meters[0];
   const double norm = from.grams - double(d0) / 1000.0 * factor;
+  const Rider rider{norm, from.grams, factor, c.lines.trip_times(ViewTrip(t)), meters, t, index, from.departure,
+                    from.added, p, true};
+  if (plain_) {  // no added seconds: a trip has at most one rider, the one of least norm
+    std::uint32_t& slot = trip_rider_[t];
+    if (slot != UNREACHED) {
+      if (riders_[slot].norm <= norm) return;
+      riders_[slot].alive = false;
+    }
+    slot = static_cast<std::uint32_t>(riders_.size());
+    riders_.push_back(rider);
+    return;
+  }
   for (const Rider& r : riders_)
     if (r.trip == t && r.norm <= norm && r.added <= from.added) return;
   std::erase_if(riders_, [&](const Rider& r) { return r.trip == t && r.norm >= norm && r.added >= from.added; });
-  riders_.push_back(Rider{norm, from.grams, factor, c.lines.trip_times(ViewTrip(t)), meters, t, index, from.departure,
-                          from.added, p});
+  riders_.push_back(rider);
 }
 
 void Search::relax_footpaths(std::uint8_t round) {
@@ -369,12 +401,13 @@ std::size_t Search::workspace_bytes() const {
   std::size_t bytes = labels_.capacity() * sizeof(Label) + bags_.capacity() * sizeof(bag::Bag);
   for (const bag::Bag& b : bags_) bytes += b.capacity_bytes();
   for (const auto& q : queues_) bytes += q.capacity() * sizeof(QueueEntry);
+  bytes += sorted_.capacity() * sizeof(QueueEntry) + position_counts_.capacity() * sizeof(std::uint32_t);
   bytes += queues_.capacity() * sizeof(std::vector<QueueEntry>);
   bytes += destination_.capacity_bytes() + bounds_.capacity() * sizeof(std::uint32_t);
   bytes += (touched_stops_.capacity() + touched_lines_.capacity() + marked_.capacity() + rode_.capacity() +
             next_marked_.capacity() + batch_stops_.capacity() + batch_heads_.capacity() + batch_tails_.capacity()) *
            sizeof(std::uint32_t);
-  bytes += riders_.capacity() * sizeof(Rider) + egress_stop_.capacity();
+  bytes += riders_.capacity() * sizeof(Rider) + egress_stop_.capacity() + trip_rider_.capacity() * sizeof(std::uint32_t);
   bytes += (batch_points_.capacity() + batch_live_.capacity()) * sizeof(BatchPoint);
   return bytes;
 }

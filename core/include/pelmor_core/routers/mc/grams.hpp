@@ -7,8 +7,15 @@
 
 namespace pelmor_core::routers::mc {
 
-// round(x * 1e6) / 1e6, halves away from zero.
-inline double round_grams(double x) { return std::round(x * 1000000.0) / 1000000.0; }
+// round(x * 1e6) / 1e6, halves away from zero (the rounding of std::round,
+// without the library call: x - trunc(x) is exact below 2^52).
+inline double round_grams(double x) {
+  const double y = x * 1000000.0;
+  if (!(std::fabs(y) < 4503599627370496.0)) return y / 1000000.0;  // already integral, or NaN / infinite
+  const double t = static_cast<double>(static_cast<std::int64_t>(y));
+  const double r = std::fabs(y - t) >= 0.5 ? t + std::copysign(1.0, y) : t;
+  return r / 1000000.0;
+}
 
 // floor(grams / size) as i64, saturating at the ends; NaN gives 0.
 inline std::int64_t emissions_bucket(double grams, double size) {

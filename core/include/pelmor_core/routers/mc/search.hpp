@@ -114,6 +114,7 @@ class Search {
   struct QueueEntry {
     std::uint16_t position;
     std::uint32_t label;
+    std::uint32_t stop_line;  // the boarding place in LineTable::stop_lines
   };
   struct Rider {
     double norm;       // grams less what the trip emits from its first stop to the boarding position
@@ -126,6 +127,7 @@ class Search {
     std::uint32_t departure;
     std::uint32_t added;
     std::uint16_t board;
+    bool alive;  // false once a cleaner rider of the same trip replaced it (plain mode)
   };
   struct BatchPoint {
     double grams;
@@ -145,7 +147,8 @@ class Search {
   }
   std::uint32_t push_label(const Label& label);
   void scan_line(std::uint32_t line, std::uint8_t round);
-  void board(std::uint32_t line, const tbtr::lines::LineInfo& info, std::uint16_t p, std::uint32_t label);
+  void board(const tbtr::lines::LineInfo& info, const QueueEntry& entry);
+  void sort_queue(std::vector<QueueEntry>& q, std::uint32_t stops);
   void board_trip(std::uint32_t trip, double factor, std::uint16_t p, std::uint32_t label);
   void relax_footpaths(std::uint8_t round);
   void relax_batch(std::uint8_t round, std::uint32_t departure);
@@ -167,7 +170,10 @@ class Search {
   std::vector<std::uint32_t> bounds_;
   std::vector<std::vector<QueueEntry>> queues_;  // per line
   std::vector<std::uint32_t> touched_lines_;
+  std::vector<QueueEntry> sorted_;          // scratch of the queue sort
+  std::vector<std::uint32_t> position_counts_;
   std::vector<Rider> riders_;
+  std::vector<std::uint32_t> trip_rider_;  // plain mode, per view trip: its rider during a line scan
   std::vector<std::uint32_t> marked_;
   std::vector<std::uint32_t> rode_;
   std::vector<std::uint32_t> next_marked_;
