@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pelmor_core/routers/router.hpp"
 #include "pelmor_core/timetable.hpp"
 #include "pelmor_core/transfers.hpp"
 #include "pelmor_gtfs/error.hpp"
@@ -73,6 +74,19 @@ inline std::optional<DayServices> services_on(const pelmor_gtfs::service::Servic
   out.services = calendar.active_on(*date);
   if (auto prev = pelmor_gtfs::service::previous_day(*date)) out.previous_services = calendar.active_on(*prev);
   return out;
+}
+
+// A request on the date of `day` boarding at `origin` (no access walk) at `departure`.
+inline pelmor_core::routers::router::Request origin_request(const DayServices& day,
+                                                            pelmor_core::timetable::StopIdx origin,
+                                                            std::uint32_t departure, std::uint8_t max_transfers) {
+  pelmor_core::routers::router::Request r;
+  r.access = {{origin, 0}};
+  r.services = day.services;
+  r.previous_services = day.previous_services;
+  r.departure = departure;
+  r.max_transfers = max_transfers;
+  return r;
 }
 
 inline std::vector<std::string_view> split_csv_line(std::string_view line) {

@@ -59,7 +59,8 @@ double factor_of(Kind kind) {
 double haversine(double lat1, double lon1, double lat2, double lon2) {
   constexpr double r = 6371008.8, rad = 3.14159265358979323846 / 180.0;
   const double dlat = (lat2 - lat1) * rad, dlon = (lon2 - lon1) * rad;
-  const double a = std::pow(std::sin(dlat / 2), 2) + std::cos(lat1 * rad) * std::cos(lat2 * rad) * std::pow(std::sin(dlon / 2), 2);
+  const double a = std::pow(std::sin(dlat / 2), 2) +
+                   std::cos(lat1 * rad) * std::cos(lat2 * rad) * std::pow(std::sin(dlon / 2), 2);
   return 2 * r * std::asin(std::min(1.0, std::sqrt(a)));
 }
 
@@ -79,17 +80,6 @@ TripGeometry stop_distances(const Timetable& tt, const pelmor_gtfs::model::Feed&
     for (const auto t : tt.trips_of(p)) rows.push_back(TripDistances{t, cumulative});
   }
   return std::move(*TripGeometry::from_trips(tt, std::move(rows)));
-}
-
-Request make_request(const pelmor_bench::DayServices& day, StopIdx origin, std::uint32_t departure,
-                     std::uint8_t max_transfers) {
-  Request r;
-  r.access = {{origin, 0}};
-  r.services = day.services;
-  r.previous_services = day.previous_services;
-  r.departure = departure;
-  r.max_transfers = max_transfers;
-  return r;
 }
 
 }  // namespace
@@ -132,7 +122,8 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(7);
   std::vector<Request> requests;
   for (std::size_t i = 0; i < queries; ++i)
-    requests.push_back(make_request(*day, origins[rng() % origins.size()], 6 * 3600 + std::uint32_t(rng() % (16 * 3600)), 7));
+    requests.push_back(pelmor_bench::origin_request(*day, origins[rng() % origins.size()],
+                                                    6 * 3600 + std::uint32_t(rng() % (16 * 3600)), 7));
 
   // 1. One-to-all at one thread, reused workspaces, best of three alternating passes.
   const mc::search::Context context = mc::search::Context::build(view, tt, transfers, distances, factors);
@@ -200,7 +191,7 @@ int main(int argc, char** argv) {
     std::vector<Request> rows;
     std::vector<StopIdx> targets;
     for (std::size_t i = 0; i < matrix; ++i) {
-      rows.push_back(make_request(*day, origins[rng() % origins.size()], 8 * 3600, 7));
+      rows.push_back(pelmor_bench::origin_request(*day, origins[rng() % origins.size()], 8 * 3600, 7));
       targets.push_back(origins[rng() % origins.size()]);
     }
     std::sort(targets.begin(), targets.end());

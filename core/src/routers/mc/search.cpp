@@ -407,7 +407,8 @@ std::size_t Search::workspace_bytes() const {
   bytes += (touched_stops_.capacity() + touched_lines_.capacity() + marked_.capacity() + rode_.capacity() +
             next_marked_.capacity() + batch_stops_.capacity() + batch_heads_.capacity() + batch_tails_.capacity()) *
            sizeof(std::uint32_t);
-  bytes += riders_.capacity() * sizeof(Rider) + egress_stop_.capacity() + trip_rider_.capacity() * sizeof(std::uint32_t);
+  bytes += riders_.capacity() * sizeof(Rider) + egress_stop_.capacity();
+  bytes += trip_rider_.capacity() * sizeof(std::uint32_t);
   bytes += (batch_points_.capacity() + batch_live_.capacity()) * sizeof(BatchPoint);
   return bytes;
 }

@@ -25,7 +25,9 @@ struct Query {
 };
 
 Query random_query(const McNetwork& m, std::mt19937_64& rng) {
-  auto uni = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+  auto uni = [&](std::uint32_t lo, std::uint32_t hi) {
+    return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+  };
   const DayMasks days = random_days(rng, m.net);
   Request rq;
   rq.access = random_seeds(rng, m.net);

@@ -66,6 +66,8 @@ inline McNetwork mc_network(std::uint64_t seed, const FifoOptions& o = {}) {
   return m;
 }
 
+inline std::uint32_t saturated(std::uint64_t t) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(t, INF)); }
+
 inline double q6(double x) { return std::round(x * 1000000.0) / 1000000.0; }
 
 // (arrival, grams, rides), sorted by arrival then grams.
@@ -94,7 +96,7 @@ inline std::vector<Point> reference_frontier(const McNetwork& m, const Request& 
   const std::uint32_t n = tt.stop_count;
   std::vector<std::vector<L>> kept(n), current(n);
   for (const auto& [s, w] : rq.access) {
-    const L seed{static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t(rq.departure) + w, INF)), 0.0};
+    const L seed{saturated(std::uint64_t(rq.departure) + w), 0.0};
     insert(current[s.value], seed);
     insert(kept[s.value], seed);
   }
@@ -136,7 +138,7 @@ inline std::vector<Point> reference_frontier(const McNetwork& m, const Request& 
     for (std::uint32_t s = 0; s < n; ++s)
       for (const L& x : accepted[s])
         for (const auto& e : m.net.transfers.from_stop(StopIdx(s)))
-          walks.push_back({e.to.value, L{static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t(x.a) + e.seconds, INF)), x.g}});
+          walks.push_back({e.to.value, L{saturated(std::uint64_t(x.a) + e.seconds), x.g}});
     for (const auto& [z, x] : walks)
       if (insert(kept[z], x)) insert(accepted[z], x);
     for (std::uint32_t s = 0; s < n; ++s)
@@ -145,7 +147,7 @@ inline std::vector<Point> reference_frontier(const McNetwork& m, const Request& 
       });
     for (const auto& [e, w] : rq.egress)
       for (const L& x : accepted[e.value]) {
-        const L y{static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t(x.a) + w, INF)), x.g};
+        const L y{saturated(std::uint64_t(x.a) + w), x.g};
         bool dom = false;
         for (const auto& [f, rides] : frontier)
           if (f.a <= y.a && f.g <= y.g) dom = true;

@@ -47,7 +47,9 @@ struct World {
 World world(std::uint64_t seed, std::size_t origins = 6, std::size_t targets = 5) {
   World w{mc_network(seed), {}, {}, {}, {}};
   std::mt19937_64 rng(seed);
-  auto uni = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+  auto uni = [&](std::uint32_t lo, std::uint32_t hi) {
+    return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+  };
   w.days = random_days(rng, w.m.net);
   w.view = DayView::for_date(w.m.net.timetable, w.days.date, w.days.previous);
   for (std::size_t i = 0; i < origins; ++i) {
@@ -157,7 +159,8 @@ TEST(McProducts, PreconditionsStopTheCallWithTheirMessages) {
     return "";
   };
   const Destinations d{w.targets, {}, false, w.targets.size()};
-  for (const double bucket : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  for (const double bucket : {0.0, -1.0, NaN, inf}) {
     EXPECT_EQ(message([&] { (void)frontier_matrix_with_progress(inputs(w, bucket), w.requests, d, 60, {}, {}); }),
               "the emissions bucket must be positive");
     EXPECT_EQ(message([&] { (void)profile(inputs(w, bucket), w.requests[0], {}, {}); }),
