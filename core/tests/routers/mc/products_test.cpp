@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <new>
 #include <random>
 
 #include "mc_networks.hpp"
@@ -218,6 +219,28 @@ TEST(McProducts, LeastEmissionsFoldsTheCleanestArrivalWithinTheCutoff) {
       }
   }
   EXPECT_GT(reached, 100u);
+}
+
+TEST(McProducts, AnAllocationFailureInARequestIsAnErrorNotAnAbort) {
+  const World w = world(9, 16, 3);
+  const Destinations d{w.targets, {}, false, w.targets.size()};
+  tbb::task_arena arena(4);
+  arena.execute([&] {
+    std::atomic<int> served = 0;
+    const auto failing = [&] {
+      if (++served == 5) throw std::bad_alloc();
+    };
+    const auto frontier = frontier_matrix_with_progress(inputs(w, 25.0), w.requests, d, 600, {}, failing);
+    ASSERT_FALSE(frontier.has_value());
+    EXPECT_EQ(frontier.error().kind, pelmor_core::routers::mc::products::McError::Kind::OutOfMemory);
+    const std::vector<std::vector<SlotEgress>> no_egress(w.m.net.stop_count);
+    const Destinations stops{w.targets, no_egress, false, w.targets.size()};
+    const auto fold = least_emissions_matrix_with_progress(
+        inputs(w, 25.0), w.requests, stops, 600, {},
+        [](std::size_t, const Search&, const MatrixBest&, std::uint32_t) { throw std::bad_alloc(); }, {});
+    ASSERT_FALSE(fold.has_value());
+    EXPECT_EQ(fold.error().message(), "out of memory in the multi-criteria router");
+  });
 }
 
 TEST(McProducts, CapKeepsFrontierEntriesThenTheClosestExtras) {
