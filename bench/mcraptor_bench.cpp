@@ -6,8 +6,9 @@
 //   mcraptor_bench [feed.zip] [--date YYYY-MM-DD] [--queries N] [--matrix N]
 //
 // Prints: one-to-all at one thread over the same random queries (µs per
-// query for McRAPTOR and RAPTOR, best of three alternating passes, and the
-// ratio), with a check that no McRAPTOR bag's earliest arrival is later than
+// query for McRAPTOR and RAPTOR with reused workspaces, best of three
+// alternating passes, and the ratio; beside them RAPTOR with a fresh
+// workspace per query and McRAPTOR with a single emissions bucket), with a check that no McRAPTOR bag's earliest arrival is later than
 // RAPTOR's; the search workspace per worker at max_transfers 7 and
 // 255; an N x N frontier matrix over a one-hour window at 8 threads against
 // 1 thread.
@@ -26,6 +27,7 @@
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
 #include "pelmor_core/routers/mc/search.hpp"
+#include "pelmor_core/routers/raptor/matrices.hpp"
 #include "pelmor_core/routers/raptor/search.hpp"
 #include "pelmor_core/routers/tbtr/view.hpp"
 
@@ -129,8 +131,8 @@ int main(int argc, char** argv) {
   const mc::search::Context context = mc::search::Context::build(view, tt, transfers, distances, factors);
   mc::search::Search mcs;
   std::optional<raptor::search::Search> slot;
-  double t_mc = 1e300, t_raptor = 1e300;
-  std::size_t labels = 0, later = 0, earlier = 0;
+  double t_mc = 1e300, t_raptor = 1e300, t_fresh = 1e300, t_coarse = 1e300;
+  std::size_t labels = 0, coarse_labels = 0, later = 0, earlier = 0;
   for (int pass = 0; pass < 3; ++pass) {
     auto t0 = Clock::now();
     for (const Request& rq : requests) {
@@ -146,6 +148,17 @@ int main(int argc, char** argv) {
       labels += mcs.labels().size();
     }
     t_mc = std::min(t_mc, seconds_since(t0));
+    t0 = Clock::now();
+    for (const Request& rq : requests) (void)raptor::Raptor{}.one_to_all(tt, transfers, rq);
+    t_fresh = std::min(t_fresh, seconds_since(t0));
+    t0 = Clock::now();
+    coarse_labels = 0;
+    for (const Request& rq : requests) {  // one bucket for all grams: arrival and rides only
+      mcs.start(context, mc::search::Settings{1e12, 0, {}, nullptr});
+      mcs.pass(rq, rq.departure);
+      coarse_labels += mcs.labels().size();
+    }
+    t_coarse = std::min(t_coarse, seconds_since(t0));
   }
   for (std::size_t i = 0; i < std::min<std::size_t>(requests.size(), 100); ++i) {
     const Request& rq = requests[i];
@@ -161,10 +174,15 @@ int main(int argc, char** argv) {
       earlier += earliest < best[s.value];
     }
   }
-  const double us_mc = t_mc * 1e6 / double(queries), us_raptor = t_raptor * 1e6 / double(queries);
-  fmt::print("one-to-all, 1 thread, max_transfers 7, {} queries: McRAPTOR {:.1f} us/query ({:.0f} labels), RAPTOR "
-             "{:.1f} us/query; ratio {:.2f}x (goal <= 7.5x)\n",
-             queries, us_mc, double(labels) / double(queries), us_raptor, us_mc / us_raptor);
+  const auto us = [&](double seconds) { return seconds * 1e6 / double(queries); };
+  fmt::print("one-to-all, 1 thread, max_transfers 7, {} queries: McRAPTOR (25 g buckets) {:.1f} us/query ({:.0f} "
+             "labels), RAPTOR {:.1f} us/query; ratio {:.2f}x (goal <= 7.5x)\n",
+             queries, us(t_mc), double(labels) / double(queries), us(t_raptor), t_mc / t_raptor);
+  fmt::print("  RAPTOR with a fresh workspace per query (Raptor::one_to_all) {:.1f} us/query: McRAPTOR ratio {:.2f}x\n",
+             us(t_fresh), t_mc / t_fresh);
+  fmt::print("  McRAPTOR with one bucket for all grams (arrival and rides only) {:.1f} us/query ({:.0f} labels): "
+             "{:.2f}x RAPTOR\n",
+             us(t_coarse), double(coarse_labels) / double(queries), t_coarse / t_raptor);
   // A ride arrival that is no earliest arrival is still walked on from when its
   // bag keeps it (fewer grams or rides), so on footpaths that are not
   // transitive McRAPTOR may reach a stop earlier than RAPTOR, never later.
