@@ -16,11 +16,8 @@ Goal: point matrix / stop matrix <= 1.5.  Run by hand, never in CI.
 """
 import argparse
 
-import numpy as np
-
-import _pelmor
-from bench_feed import best_time, street_converter
-from walking_link_bench import DATA, stop_links
+from bench_feed import best_time
+from walking_link_bench import manhattan_subway, random_points
 
 DATE = "2026-06-02"
 
@@ -34,21 +31,9 @@ def main() -> None:
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
 
-    conv = street_converter()
-    arrays = conv.convert(str(DATA / "osm" / "manhattan-midtown.osm.pbf"))
-    net = _pelmor.TransportNetwork.from_gtfs([str(DATA / "gtfs" / "mta-subway.zip")])
-    kwargs = conv.street_network_arguments(arrays)
-    net.set_street_network(kwargs["vertex_count"], kwargs["edges"], kwargs["coordinate_offsets"],
-                           kwargs["longitudes"], kwargs["latitudes"], stop_links(conv, arrays, net.stops))
+    net, _ = manhattan_subway()
     net.install_walking_hierarchy()
-    west, south, east, north = net._street_coordinate_bounds
-    rng = np.random.default_rng(7)
-
-    def draw():
-        return [(float(a), float(o)) for a, o in
-                zip(rng.uniform(south, north, args.points), rng.uniform(west, east, args.points))]
-
-    origins, destinations = draw(), draw()
+    origins, destinations = random_points(net, args.points, 7), random_points(net, args.points, 8)
     walk = dict(max_walking_time=args.max_walking_time)
     # Stops no trip leaves from (parent stations) would make trivial searches.
     ids = [s[0] for s in net.stops]

@@ -39,13 +39,9 @@ def stop_links(conv, arrays, stops):
     return links
 
 
-def main() -> None:
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--points", type=int, default=100_000)
-    parser.add_argument("--max-walking-time", type=float, default=900.0)
-    parser.add_argument("--runs", type=int, default=3)
-    args = parser.parse_args()
-
+def manhattan_subway():
+    """The mta-subway.zip network with the Manhattan extract installed as its
+    walking graph (without its hierarchy), and the stop links installed."""
     conv = street_converter()
     arrays = conv.convert(str(DATA / "osm" / "manhattan-midtown.osm.pbf"))
     net = _pelmor.TransportNetwork.from_gtfs([str(DATA / "gtfs" / "mta-subway.zip")])
@@ -53,10 +49,25 @@ def main() -> None:
     links = stop_links(conv, arrays, net.stops)
     net.set_street_network(kwargs["vertex_count"], kwargs["edges"], kwargs["coordinate_offsets"],
                            kwargs["longitudes"], kwargs["latitudes"], links)
+    return net, links
+
+
+def random_points(net, count, seed):
+    """`count` (latitude, longitude) points drawn uniformly inside the walking graph's bounds."""
     west, south, east, north = net._street_coordinate_bounds
-    rng = np.random.default_rng(5)
-    points = [(float(a), float(o)) for a, o in
-              zip(rng.uniform(south, north, args.points), rng.uniform(west, east, args.points))]
+    rng = np.random.default_rng(seed)
+    return [(float(a), float(o)) for a, o in zip(rng.uniform(south, north, count), rng.uniform(west, east, count))]
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--points", type=int, default=100_000)
+    parser.add_argument("--max-walking-time", type=float, default=900.0)
+    parser.add_argument("--runs", type=int, default=3)
+    args = parser.parse_args()
+
+    net, links = manhattan_subway()
+    points = random_points(net, args.points, 5)
 
     def link():
         return net._link_walking_stops(points, max_walking_time=args.max_walking_time)

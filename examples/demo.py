@@ -2,12 +2,15 @@
 compute a travel-time matrix on all cores and show one journey; then, when the
 São Paulo street extract and the osmium package are there, build a street
 network from it and show small walking and cycling matrices and a
-decay-weighted walking accessibility sum."""
+decay-weighted walking accessibility sum; with the São Paulo feed as well,
+install those streets on its network for a point matrix and one door-to-door
+journey with its walking legs."""
 import logging
 import math
 import os
 import pathlib
 import sys
+import struct
 import time
 import importlib.util
 import warnings
@@ -27,6 +30,8 @@ import numpy as np
 
 FEED = ROOT / "data" / "fortaleza.zip"
 STREETS = ROOT.parent / "shared" / "data" / "osm" / "sao-paulo.osm.pbf"
+STREET_FEED = ROOT.parent / "shared" / "data" / "gtfs" / "sao-paulo.zip"
+STREET_DATE = "2019-05-13"  # a Monday within the São Paulo feed's calendar
 DATE, DEPARTURE = "2019-07-01", "08:00:00"  # a Monday
 UNREACHED = 4294967295
 
@@ -119,7 +124,8 @@ def streets_demo():
     found = importlib.util.spec_from_file_location("osm_to_street_arrays", ROOT / "scripts" / "osm_to_street_arrays.py")
     converter = importlib.util.module_from_spec(found)
     found.loader.exec_module(converter)
-    streets = _pelmor.StreetNetwork(**converter.street_network_arguments(converter.convert(str(STREETS))))
+    arrays = converter.convert(str(STREETS))
+    streets = _pelmor.StreetNetwork(**converter.street_network_arguments(arrays))
     print(f"street network {STREETS.name}: {streets.vertex_count} vertices, {streets.edge_count} edges")
     # Five street points within about 2 km of the extract's centre.
     west, south, east, north = streets._coordinate_bounds
@@ -135,6 +141,7 @@ def streets_demo():
         for row in minutes:
             print("  " + " ".join(f"{m:4d}" for m in row))
     accessibility_demo(streets, points, [near[i] for i in rng.choice(len(near), 300, replace=False)])
+    door_to_door_demo(converter, arrays, points)
 
 
 def accessibility_demo(streets, origins, destinations):
@@ -152,6 +159,58 @@ def accessibility_demo(streets, origins, destinations):
     for row in sums:
         print(f"  {row[0]:7.1f} {row[1]:7.1f}")
     print(f"equal to aggregate_opportunity_sums over the walking matrix: {same}")
+
+
+def clock(seconds):
+    return f"{seconds // 3600:02d}:{seconds % 3600 // 60:02d}"
+
+
+def door_to_door_demo(converter, arrays, points):
+    """The São Paulo streets as the walking graph of the São Paulo feed: a
+    door-to-door matrix between the five points and the journey among them
+    that transit shortens most, with the street path of each walking leg."""
+    if not STREET_FEED.exists():
+        print(f"door-to-door demo skipped: needs {STREET_FEED}")
+        return
+    net = _pelmor.TransportNetwork.from_gtfs([str(STREET_FEED)])
+    args = converter.street_network_arguments(arrays)
+    street = [args[k] for k in ("vertex_count", "edges", "coordinate_offsets", "longitudes", "latitudes")]
+    links = converter.stop_links(arrays, net.stops)
+    net.set_street_network(*street, links)
+    # Footpaths: every street walk of up to 5 minutes between linked stops.
+    ids = [s[0] for s in net.stops]
+    position = {stop: k for k, stop in enumerate(ids)}
+    walks = _pelmor.street_footpaths(*street, [(position[s], e, f, c) for s, e, f, c in links], 1.2, 300.0)
+    net.set_transfers([(ids[a], ids[b], int(t), float(m)) for a, b, t, m in zip(*(w.tolist() for w in walks))])
+    print(f"{STREET_FEED.name} with these streets: {len(links)} of {net.stop_count} stops linked, "
+          f"{net.transfer_count} footpaths of up to 5 min")
+
+    matrix = net.travel_time_matrix_from_points(points, points, STREET_DATE, DEPARTURE)["matrix"]
+    walking = net._walk_matrix(points, points)
+    print(f"door-to-door minutes between the 5 points at {DEPARTURE[:5]} (walking alone in brackets):")
+    for row, walk_row in zip(matrix, walking):
+        cells = ("  -" if m == UNREACHED else f"{math.ceil(m / 60):3d}" for m in row)
+        alone = (" -" if w is None else f"{math.ceil(w[0] / 60):2d}" for w in walk_row)
+        print("  " + " ".join(f"{c} ({a})" for c, a in zip(cells, alone)))
+
+    saved, i, j = max((walking[i][j][0] - matrix[i, j], i, j) for i in range(len(points)) for j in range(len(points))
+                      if walking[i][j] is not None and matrix[i, j] != UNREACHED)
+    journeys = net.route_between_coordinates(points[i], points[j], STREET_DATE, DEPARTURE)
+    journey = min(journeys, key=lambda k: (k["arrival_s"], k["rides"]))
+    print(f"point {i} -> point {j}: {journey['rides']} ride(s), {clock(journey['departure_s'])}-"
+          f"{clock(journey['arrival_s'])}, {saved // 60} min sooner than walking")
+    for leg in journey["legs"]:
+        when = f"{clock(leg['departure_s'])}-{clock(leg['arrival_s'])}"
+        if leg["type"] == "transit":
+            print(f"  {when} ride {leg['route_id']}: {leg['board_stop']} -> {leg['alight_stop']}")
+            continue
+        ends = f"{leg.get('from_stop', 'origin')} -> {leg.get('to_stop', 'destination')}"
+        if leg["geometry"] is None:
+            print(f"  {when} {leg['type']} {ends}: no street path")
+            continue
+        (count,) = struct.unpack_from("<I", leg["geometry"], 5)  # WKB LineString: order, type, point count
+        print(f"  {when} {leg['type']} {ends}: {leg['street_meters']:.0f} m on the streets, "
+              f"{count} points, {len(leg['street_edges'])} street edges")
 
 
 if __name__ == "__main__":

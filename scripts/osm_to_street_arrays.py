@@ -194,6 +194,42 @@ def street_network_arguments(arrays: dict[str, np.ndarray]) -> dict:
     )
 
 
+def stop_links(arrays: dict[str, np.ndarray], stops, max_meters: float = 100.0) -> list[tuple]:
+    """`set_street_network` stop links for converted arrays: every stop (id,
+    latitude, longitude; either may be None) linked at the nearest point of a
+    walkable edge within `max_meters`, as (stop id, edge, fraction along the
+    edge's polyline, connector metres).  Stops farther away stay unlinked."""
+    offsets = arrays["coordinate_offsets"].astype(np.int64)
+    lons, lats = arrays["longitudes"], arrays["latitudes"]
+    edge_of = np.repeat(np.arange(offsets.size - 1), np.diff(offsets))
+    walkable = ((arrays["access_forward"] | arrays["access_reverse"]) & WALK) != 0
+    starts = np.nonzero((edge_of[:-1] == edge_of[1:]) & walkable[edge_of[:-1]])[0]
+    edges = edge_of[starts]
+    mid = (lats[starts] + lats[starts + 1]) / 2 * RAD
+    mx = 111412.84 * np.cos(mid) - 93.5 * np.cos(3 * mid) + 0.118 * np.cos(5 * mid)
+    my = 111132.954 - 559.822 * np.cos(2 * mid) + 1.175 * np.cos(4 * mid)
+    dx, dy = (lons[starts + 1] - lons[starts]) * mx, (lats[starts + 1] - lats[starts]) * my
+    pieces = np.hypot(dx, dy)
+    # Metres along the edge to each segment's start, and each edge's total.
+    along = np.zeros(lons.size)
+    along[starts + 1] = pieces
+    along = np.cumsum(along)
+    along -= along[offsets[edge_of]]
+    before, total = along[starts], along[offsets[1:] - 1][edges]
+    links = []
+    for stop_id, lat, lon in stops:
+        if lat is None or lon is None:
+            continue
+        px, py = (lon - lons[starts]) * mx, (lat - lats[starts]) * my
+        t = np.clip((px * dx + py * dy) / np.maximum(dx * dx + dy * dy, 1e-12), 0.0, 1.0)
+        d = np.hypot(px - t * dx, py - t * dy)
+        k = int(d.argmin())
+        if d[k] <= max_meters:
+            fraction = (before[k] + t[k] * pieces[k]) / total[k] if total[k] > 0 else 0.0
+            links.append((stop_id, int(edges[k]), float(min(max(fraction, 0.0), 1.0)), float(d[k])))
+    return links
+
+
 MAGIC = b"PELMORSA"
 DTYPES = {"<u4": b"u4", "<f8": b"f8", "|u1": b"u1"}
 

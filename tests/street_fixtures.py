@@ -1,13 +1,21 @@
-"""Small street graphs for the StreetNetwork tests: a grid whose edge lengths
-equal their polyline lengths, its constructor arguments, a textbook Dijkstra
-over its walking arcs in whole milliseconds, and runners for the log records
-and the borrow of a running query."""
+"""Small street graphs for the street tests: a grid whose edge lengths equal
+their polyline lengths, its constructor arguments, a textbook Dijkstra over
+its walking arcs in whole milliseconds, runners for the log records and the
+borrow of a running query, a WKB LineString reader, and a transit feed on the
+grid with its walking-graph arguments and query points, real extracts
+converted with their stops linked, and the subway on the Manhattan midtown
+walking graph."""
 import ast
 import heapq
+import importlib.util
 import math
 import pathlib
+import struct
 import textwrap
 import threading
+
+import numpy as np
+import pytest
 
 from test_module import run_isolated
 
@@ -33,6 +41,13 @@ def polyline_meters(points):
         mx, my = meters_per_degree((y0 + y1) / 2)
         total += math.hypot((x1 - x0) * mx, (y1 - y0) * my)
     return total
+
+
+def parse_wkb(data):
+    """(longitude, latitude) points of a little-endian WKB LineString."""
+    order, kind, n = struct.unpack_from("<BII", data)
+    assert (order, kind) == (1, 2) and len(data) == 9 + 16 * n
+    return [struct.unpack_from("<dd", data, 9 + 16 * i) for i in range(n)]
 
 
 def fixed(units):
@@ -168,3 +183,119 @@ def borrow_refusals_while(net, call):
             refusals.append(str(e))
     thread.join()
     return refusals
+
+
+# ---- a transit feed on the grid ----------------------------------------------------
+# For the TransportNetwork street tests: a 4 x 4 grid, four stops on its
+# vertices riding one trip S1 -> S5 at 08:00 .. 08:04, the walking-graph
+# arguments linking those stops, and query points on and off the grid.
+
+GRID = Grid(4)
+# Stop -> grid vertex it stands on; S5 has no coordinate.
+STOP_VERTICES = {"S1": 0, "S2": 5, "S3": 10, "S4": 15}
+DATE = "2024-03-04"
+FAR = (GRID.points[0][0] + 0.02, GRID.points[0][1])  # about 2.2 km north of the grid
+
+
+def grid_feed(stop_vertices, trips):
+    """A feed whose stops stand on grid vertices (`stop_vertices`: stop id ->
+    vertex), with S5 besides that has no coordinate, and `trips` (trip id,
+    [(stop id, "HH:MM:SS"), ...]) on one route every day of 2024."""
+    rows = "".join(f"{s},{GRID.points[v][0]!r},{GRID.points[v][1]!r}\n" for s, v in stop_vertices.items())
+    return {
+        "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA,A,http://a,UTC\n",
+        "stops.txt": "stop_id,stop_lat,stop_lon\n" + rows + "S5,,\n",
+        "routes.txt": "route_id,agency_id,route_type\nR,A,3\n",
+        "trips.txt": "route_id,service_id,trip_id\n" + "".join(f"R,WK,{t}\n" for t, _ in trips),
+        "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
+        + "".join(f"{t},{c},{c},{s},{i + 1}\n" for t, stops in trips for i, (s, c) in enumerate(stops)),
+        "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+        "WK,1,1,1,1,1,1,1,20240101,20241231\n",
+    }
+
+
+def feed():
+    """Trip T rides S1 .. S5 one minute apart from 08:00."""
+    return grid_feed(STOP_VERTICES, [("T", [(f"S{i + 1}", f"08:0{i}:00") for i in range(5)])])
+
+
+def vertex_link(stop, vertex, grid=GRID):
+    """A link of `stop` at `vertex`: the first edge of `grid` touching it, at the matching end."""
+    for e, (a, b) in enumerate(grid.edges):
+        if vertex in (a, b):
+            return (stop, e, 0.0 if a == vertex else 1.0, 0.0)
+    raise AssertionError(vertex)
+
+
+LINKS = [vertex_link(s, v) for s, v in STOP_VERTICES.items()]
+
+
+def walking_arguments(links=LINKS, **changes):
+    a = GRID.arguments()
+    args = {k: a[k] for k in ("vertex_count", "edges", "coordinate_offsets", "longitudes", "latitudes")}
+    args["stop_links"] = links
+    args.update(changes)
+    return args
+
+
+def clock(seconds):
+    return f"{seconds // 3600:02d}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
+
+
+def midpoint(a, b):
+    return ((a[0] + b[0]) / 2, (a[1] + b[1]) / 2)
+
+
+POINTS = [GRID.points[v] for v in range(16)] + [midpoint(GRID.points[1], GRID.points[2]), FAR]
+
+
+def converted_extract(shared_data, name):
+    """The project's OSM converter and the arrays it makes of the shared
+    extract `name`; skips without osmium or the file."""
+    pytest.importorskip("osmium")
+    path = shared_data / "osm" / name
+    if not path.exists():
+        pytest.skip(f"{path} is missing")
+    script = pathlib.Path(__file__).resolve().parents[1] / "scripts" / "osm_to_street_arrays.py"
+    found = importlib.util.spec_from_file_location("osm_to_street_arrays", script)
+    converter = importlib.util.module_from_spec(found)
+    found.loader.exec_module(converter)
+    return converter, converter.convert(str(path))
+
+
+def nearest_vertex_links(converter, arrays, stops, latitude):
+    """set_street_network links of every stop inside the extract's bounds at
+    its nearest street vertex (the first coordinate of an edge leaving it),
+    the connector being the distance to it (metres scaled at `latitude`)."""
+    offsets = arrays["coordinate_offsets"][:-1]
+    first_lon, first_lat = arrays["longitudes"][offsets], arrays["latitudes"][offsets]
+    west, east = arrays["longitudes"].min(), arrays["longitudes"].max()
+    south, north = arrays["latitudes"].min(), arrays["latitudes"].max()
+    mx, my = converter.meters_per_degree_lon(latitude), converter.meters_per_degree_lat(latitude)
+    links = []
+    for stop_id, lat, lon in stops:
+        if lat is None or not (south < lat < north and west < lon < east):
+            continue
+        d = np.hypot((first_lon - lon) * mx, (first_lat - lat) * my)
+        e = int(d.argmin())
+        links.append((stop_id, e, 0.0, float(d[e])))
+    return links
+
+
+@pytest.fixture(scope="module")
+def manhattan(shared_data, real_feed):
+    """The subway on the midtown walking graph, each stop inside it linked at
+    its nearest street vertex (the first coordinate of an edge leaving it)."""
+    import _pelmor
+
+    converter, arrays = converted_extract(shared_data, "manhattan-midtown.osm.pbf")
+    net = _pelmor.TransportNetwork.from_gtfs([str(real_feed("mta-subway.zip"))])
+    links = nearest_vertex_links(converter, arrays, net.stops, 40.75)
+    a = converter.street_network_arguments(arrays)
+    net.set_street_network(a["vertex_count"], a["edges"], a["coordinate_offsets"], a["longitudes"],
+                           a["latitudes"], links)
+    west, east = arrays["longitudes"].min(), arrays["longitudes"].max()
+    south, north = arrays["latitudes"].min(), arrays["latitudes"].max()
+    rng = np.random.default_rng(11)
+    points = [(float(y), float(x)) for y, x in zip(rng.uniform(south, north, 60), rng.uniform(west, east, 60))]
+    return net, links, points

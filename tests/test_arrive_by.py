@@ -95,8 +95,6 @@ def test_signatures_and_documentation():
     assert doc.startswith("The windowed arrive-by stop-matrix core: deadlines profile at\n") and doc.endswith("Internal.")
     assert cls._arrive_by_time_matrix_with_access.__doc__.startswith(
         "The arrive-by twin of `_time_matrix_with_access`: caller-supplied\n")
-    # the point forms come with the street network
-    assert not hasattr(cls, "_arrive_by_time_matrix_from_points")
 
 
 def test_latest_departure_then_fewest_rides_then_own_duration(choice):

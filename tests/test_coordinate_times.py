@@ -7,10 +7,7 @@ import math
 import pytest
 
 from gtfs_fixtures import load_network
-from test_network_streets import GRID, STOP_VERTICES, feed, walking_arguments
-from test_point_matrices import DATE, FAR, POINTS, clock
-
-UNREACHED = 4294967295
+from street_fixtures import DATE, FAR, GRID, POINTS, STOP_VERTICES, clock, feed, walking_arguments
 
 
 @pytest.fixture

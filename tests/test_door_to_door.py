@@ -4,8 +4,7 @@ direct walk and the shape of its journey dictionaries."""
 import pytest
 
 from gtfs_fixtures import load_network
-from test_network_streets import GRID, feed, walking_arguments
-from test_point_matrices import DATE, FAR, POINTS, UNREACHED, clock
+from street_fixtures import DATE, FAR, GRID, POINTS, UNREACHABLE, clock, feed, walking_arguments
 
 WKB_LINE = b"\x01\x02\x00\x00\x00"
 
@@ -51,7 +50,7 @@ def test_earliest_arrival_is_the_point_matrix_cell(walking, departure, walk):
             for journey in journeys:
                 assert journey["departure_s"] == departure
                 check_legs(journey)
-            best = min((j["arrival_s"] - departure for j in journeys), default=UNREACHED)
+            best = min((j["arrival_s"] - departure for j in journeys), default=UNREACHABLE)
             through_a_stop = min((a + links[j][s] for s, a in links[i].items() if s in links[j]), default=None)
             if best != matrix[i, j]:
                 assert matrix[i, j] == through_a_stop and best > through_a_stop, (i, j)

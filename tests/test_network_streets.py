@@ -9,49 +9,11 @@ import threading
 import pytest
 
 from gtfs_fixtures import load_network
-from street_fixtures import Grid
+from street_fixtures import GRID, LINKS, STOP_VERTICES, Grid, feed, manhattan, vertex_link, walking_arguments  # noqa: F401 (fixture)
 
 NO_STREETS = "no street network installed; build the network with an OSM extract"
 NOT_INSTALLED = "no street network is installed"
 SHAPE = "a multimodal attribute or elevation array does not match the graph shape, or a class code is outside its table"
-
-GRID = Grid(4)
-# Stop -> grid vertex it stands on; S5 has no coordinate.
-STOP_VERTICES = {"S1": 0, "S2": 5, "S3": 10, "S4": 15}
-
-
-def feed():
-    rows = "\n".join(f"{s},{GRID.points[v][0]!r},{GRID.points[v][1]!r}" for s, v in STOP_VERTICES.items())
-    return {
-        "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA,A,http://a,UTC\n",
-        "stops.txt": "stop_id,stop_lat,stop_lon\n" + rows + "\nS5,,\n",
-        "routes.txt": "route_id,agency_id,route_type\nR,A,3\n",
-        "trips.txt": "route_id,service_id,trip_id\nR,WK,T\n",
-        "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
-        + "".join(f"T,08:0{i}:00,08:0{i}:00,S{i + 1},{i + 1}\n" for i in range(5)),
-        "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
-        "WK,1,1,1,1,1,1,1,20240101,20241231\n",
-    }
-
-
-def vertex_link(stop, vertex):
-    """A link of `stop` at `vertex`: the first edge touching it, at the matching end."""
-    for e, (a, b) in enumerate(GRID.edges):
-        if vertex in (a, b):
-            return (stop, e, 0.0 if a == vertex else 1.0, 0.0)
-    raise AssertionError(vertex)
-
-
-LINKS = [vertex_link(s, v) for s, v in STOP_VERTICES.items()]
-
-
-def walking_arguments(links=LINKS, **changes):
-    a = GRID.arguments()
-    args = {k: a[k] for k in ("vertex_count", "edges", "coordinate_offsets", "longitudes", "latitudes")}
-    args["stop_links"] = links
-    args.update(changes)
-    return args
-
 
 def multimodal_arguments(grid=GRID, **changes):
     return grid.arguments(**changes)
@@ -475,46 +437,6 @@ def test_walk_edges_check_stop_indices_before_the_street_network(net):
 # ---- Manhattan midtown with the subway -----------------------------------------------
 
 
-@pytest.fixture(scope="module")
-def manhattan(shared_data, real_feed):
-    """The subway on the midtown walking graph, each stop inside it linked at
-    its nearest street vertex (the first coordinate of an edge leaving it)."""
-    import importlib.util
-    import pathlib
-
-    import numpy as np
-
-    import _pelmor
-
-    pytest.importorskip("osmium")
-    path = shared_data / "osm" / "manhattan-midtown.osm.pbf"
-    if not path.exists():
-        pytest.skip(f"{path} is missing")
-    script = pathlib.Path(__file__).resolve().parents[1] / "scripts" / "osm_to_street_arrays.py"
-    found = importlib.util.spec_from_file_location("osm_to_street_arrays", script)
-    converter = importlib.util.module_from_spec(found)
-    found.loader.exec_module(converter)
-    arrays = converter.convert(str(path))
-    net = _pelmor.TransportNetwork.from_gtfs([str(real_feed("mta-subway.zip"))])
-
-    offsets = arrays["coordinate_offsets"][:-1]
-    first_lon, first_lat = arrays["longitudes"][offsets], arrays["latitudes"][offsets]
-    west, east = arrays["longitudes"].min(), arrays["longitudes"].max()
-    south, north = arrays["latitudes"].min(), arrays["latitudes"].max()
-    mx, my = converter.meters_per_degree_lon(40.75), converter.meters_per_degree_lat(40.75)
-    links = []
-    for stop_id, lat, lon in net.stops:
-        if lat is None or not (south < lat < north and west < lon < east):
-            continue
-        d = np.hypot((first_lon - lon) * mx, (first_lat - lat) * my)
-        e = int(d.argmin())
-        links.append((stop_id, e, 0.0, float(d[e])))
-    a = converter.street_network_arguments(arrays)
-    net.set_street_network(a["vertex_count"], a["edges"], a["coordinate_offsets"], a["longitudes"],
-                           a["latitudes"], links)
-    rng = np.random.default_rng(11)
-    points = [(float(y), float(x)) for y, x in zip(rng.uniform(south, north, 60), rng.uniform(west, east, 60))]
-    return net, links, points
 
 
 def test_manhattan_linking_agrees_with_the_hierarchy_and_the_paths(manhattan):

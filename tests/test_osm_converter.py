@@ -64,3 +64,25 @@ def test_real_extracts_give_buildable_arrays(converter, shared_data, extract):
     # nodes are not vertices, so vertices are far fewer than coordinates.
     assert np.unique(np.concatenate([a["edge_from"], a["edge_to"]])).size == n
     assert n < a["longitudes"].size / 2
+
+
+def test_stop_links_take_the_nearest_walkable_point(converter):
+    # Edge 0 runs east 0.001 degree, then north 0.001 degree (walkable); edge 1
+    # is a motorway the walker may not use, nearer to the stop.
+    lon0, lat0 = -46.64, -23.55
+    arrays = {
+        "coordinate_offsets": np.array([0, 3, 5], dtype="<u4"),
+        "longitudes": np.array([lon0, lon0 + 0.001, lon0 + 0.001, lon0 + 0.00108, lon0 + 0.00108]),
+        "latitudes": np.array([lat0, lat0, lat0 + 0.001, lat0, lat0 + 0.001]),
+        "access_forward": np.array([converter.WALK, converter.CAR], dtype="u1"),
+        "access_reverse": np.array([converter.WALK, converter.CAR], dtype="u1"),
+    }
+    east = converter.polyline_meters([(lon0, lat0), (lon0 + 0.001, lat0)])
+    north = converter.polyline_meters([(lon0 + 0.001, lat0), (lon0 + 0.001, lat0 + 0.001)])
+    offset = 0.00005 * converter.meters_per_degree_lon((lat0 + 0.0005) * converter.RAD)
+    stops = [("mid", lat0 + 0.0005, lon0 + 0.001 + 0.00005), ("bare", None, None), ("far", lat0 + 0.01, lon0)]
+    (link,) = converter.stop_links(arrays, stops)
+    assert link[:2] == ("mid", 0)
+    assert link[2] == pytest.approx((east + north / 2) / (east + north), rel=1e-6)
+    assert link[3] == pytest.approx(offset, rel=1e-6)
+    assert converter.stop_links(arrays, stops, max_meters=offset / 2) == []

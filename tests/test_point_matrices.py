@@ -7,15 +7,7 @@ import numpy as np
 import pytest
 
 from gtfs_fixtures import load_network
-from test_network_streets import GRID, STOP_VERTICES, feed, walking_arguments
-
-UNREACHED = 4294967295
-DATE = "2024-03-04"
-FAR = (GRID.points[0][0] + 0.02, GRID.points[0][1])  # about 2.2 km north of the grid
-
-
-def clock(seconds):
-    return f"{seconds // 3600:02d}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
+from street_fixtures import DATE, GRID, POINTS, STOP_VERTICES, UNREACHABLE, clock, feed, walking_arguments
 
 
 @pytest.fixture
@@ -35,25 +27,18 @@ def reference(net, origins, destinations, departure, **walk):
     links_to = net._link_walking_stops(destinations, speed_kmph, max_seconds)
     walks = net._walk_matrix(origins, destinations, speed_kmph, max_seconds)
     column = {s: i for i, s in enumerate(s[0] for s in net.stops)}
-    out = np.full((len(origins), len(destinations)), UNREACHED, dtype=np.uint64)
+    out = np.full((len(origins), len(destinations)), UNREACHABLE, dtype=np.uint64)
     for i, access in enumerate(links_from):
         for s, a, _ in access or []:
             row = net.travel_time_matrix([s], DATE, clock(departure + a))[0]
             for j, egress in enumerate(links_to):
                 for e, b, _ in egress or []:
-                    if row[column[e]] != UNREACHED:
+                    if row[column[e]] != UNREACHABLE:
                         out[i, j] = min(out[i, j], int(row[column[e]]) + a + b)
         for j in range(len(destinations)):
             if walks[i][j] is not None:
                 out[i, j] = min(out[i, j], walks[i][j][0])
     return out
-
-
-def midpoint(a, b):
-    return ((a[0] + b[0]) / 2, (a[1] + b[1]) / 2)
-
-
-POINTS = [GRID.points[v] for v in range(16)] + [midpoint(GRID.points[1], GRID.points[2]), FAR]
 
 
 @pytest.mark.parametrize("departure, walk", [
@@ -68,7 +53,7 @@ def test_points_agree_with_a_per_origin_reference(walking, departure, walk):
     np.testing.assert_array_equal(got["matrix"], reference(walking, POINTS, POINTS, departure, **walk))
     far = len(POINTS) - 1
     assert got["unsnapped_from"].tolist() == [far] and got["unsnapped_to"].tolist() == [far]
-    assert (got["matrix"][far] == UNREACHED).all() and (got["matrix"][:, far] == UNREACHED).all()
+    assert (got["matrix"][far] == UNREACHABLE).all() and (got["matrix"][:, far] == UNREACHABLE).all()
 
 
 def test_a_point_on_a_stop_gives_the_stop_row(walking):
@@ -80,7 +65,7 @@ def test_a_point_on_a_stop_gives_the_stop_row(walking):
     stop_rows = walking.travel_time_matrix(stops, DATE, "07:59:00")
     columns = [[s[0] for s in walking.stops].index(s) for s in stops]
     np.testing.assert_array_equal(got, stop_rows[:, columns])
-    assert got[0, 3] == 4 * 60 and got[3, 0] == UNREACHED  # the trip runs S1 -> S4 only
+    assert got[0, 3] == 4 * 60 and got[3, 0] == UNREACHABLE  # the trip runs S1 -> S4 only
 
 
 def test_departure_blocks_empty_lists_and_a_direct_walk(walking):

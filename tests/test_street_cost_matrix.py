@@ -2,13 +2,12 @@
 matrix and a textbook Dijkstra, WKB geometries whose length matches the
 reported metres, edge provenance, and weighted (exposure) searches."""
 import math
-import struct
 
 import numpy as np
 import pytest
 
 import _pelmor
-from street_fixtures import UNREACHABLE, Grid, polyline_meters, reference_seconds
+from street_fixtures import UNREACHABLE, Grid, parse_wkb, polyline_meters, reference_seconds
 
 FAR = (-23.6, -46.7)
 COLUMNS = ["from", "to", "travel_time_s", "network_distance", "connector_distance"]
@@ -28,13 +27,6 @@ def net(grid):
 def off_street(grid, v, dlat=0.00003, dlon=0.00001):
     lat, lon = grid.points[v]
     return (lat + dlat, lon + dlon)
-
-
-def parse_wkb(data):
-    """(longitude, latitude) points of a little-endian WKB LineString."""
-    order, kind, n = struct.unpack_from("<BII", data)
-    assert (order, kind) == (1, 2) and len(data) == 9 + 16 * n
-    return [struct.unpack_from("<dd", data, 9 + 16 * i) for i in range(n)]
 
 
 def cells(result):

@@ -1,27 +1,18 @@
 """StreetNetwork on a real street extract (Manhattan midtown), converted with
 the project's OSM converter; skipped without osmium or the shared data."""
-import importlib.util
-import pathlib
-
 import numpy as np
 import pytest
 
 import _pelmor
+from street_fixtures import converted_extract
 
-SCRIPT = pathlib.Path(__file__).resolve().parents[1] / "scripts" / "osm_to_street_arrays.py"
 UNREACHABLE = 4294967295
 
 
 @pytest.fixture(scope="module")
 def manhattan(shared_data):
-    pytest.importorskip("osmium")
-    path = shared_data / "osm" / "manhattan-midtown.osm.pbf"
-    if not path.exists():
-        pytest.skip(f"{path} is missing")
-    found = importlib.util.spec_from_file_location("osm_to_street_arrays", SCRIPT)
-    converter = importlib.util.module_from_spec(found)
-    found.loader.exec_module(converter)
-    return _pelmor.StreetNetwork(**converter.street_network_arguments(converter.convert(str(path))))
+    converter, arrays = converted_extract(shared_data, "manhattan-midtown.osm.pbf")
+    return _pelmor.StreetNetwork(**converter.street_network_arguments(arrays))
 
 
 @pytest.mark.parametrize("mode", ["walk", "bicycle", "car"])

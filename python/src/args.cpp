@@ -108,6 +108,12 @@ std::string Converter<std::string>::from(PyObject* o, std::string_view param) {
   return std::string(s, std::size_t(n));
 }
 
+Dict Converter<Dict>::from(PyObject* o, std::string_view param) {
+  if (!PyDict_Check(o))
+    argument_error(PyExc_TypeError, param, fmt::format("'{}' object is not an instance of 'dict'", type_name(o)));
+  return Dict{o};
+}
+
 void not_utf8() {
   if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) raise();
   PyObject *type = nullptr, *value = nullptr, *tb = nullptr;

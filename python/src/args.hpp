@@ -93,6 +93,14 @@ template <>
 struct Converter<PyObject*> {
   static PyObject* from(PyObject* o, std::string_view) { return o; }
 };
+// A dict (or a subclass), borrowed for the duration of the call.
+struct Dict {
+  PyObject* object = nullptr;
+};
+template <>
+struct Converter<Dict> {
+  static Dict from(PyObject* o, std::string_view param);
+};
 
 template <class T>
 struct Converter<std::optional<T>> {

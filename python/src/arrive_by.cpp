@@ -58,16 +58,9 @@ std::vector<Request> stop_requests(std::span<const StopIdx> destinations, const 
   return requests;
 }
 
-// The progress of a fan-out of arrive-by searches.
-template <class Product>
-auto with_progress(std::size_t count, Product&& product) {
-  logging::ProgressTicker ticker("travel_time_matrix (arrive-by fold)", count);
-  return product(time_query::progress_of(ticker));
-}
-
 constexpr auto kArriveByTimeMatrix =
     method("_arrive_by_time_matrix", Required<std::vector<std::string>>{"from_stops"},
-           Required<std::vector<std::string>>{"to_stops"}, kDate, Required<std::string>{"deadline"}, kMaxTransfers,
+           Required<std::vector<std::string>>{"to_stops"}, kDate, kDeadline, kMaxTransfers,
            kExcludeRoutes, kExcludeTrips, kExcludeStops, kWorkers);
 
 PyObject* arrive_by_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -90,7 +83,7 @@ PyObject* arrive_by_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_
     {
       NoGil released;
       cells = workers::with_workers("arrive_by_time_matrix", workers, [&] {
-        return with_progress(requests.size(), [&](const Progress& progress) {
+        return time_query::with_arrive_by_progress(requests.size(), [&](const Progress& progress) {
           return matrices::arrive_by_matrix(net->timetable(), net->reversed_transfers, requests, origins,
                                             destinations, progress);
         });
@@ -103,8 +96,7 @@ PyObject* arrive_by_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_
 
 constexpr auto kArriveByTimePercentiles =
     method("_arrive_by_time_percentiles", Required<std::vector<std::string>>{"from_stops"},
-           Required<std::vector<std::string>>{"to_stops"}, kDate, Required<std::string>{"arrival"},
-           Required<std::uint32_t>{"window"}, Required<std::vector<double>>{"percentiles"}, kMaxTransfers,
+           Required<std::vector<std::string>>{"to_stops"}, kDate, kArrival, kWindow, kPercentiles, kMaxTransfers,
            kExcludeRoutes, kExcludeTrips, kExcludeStops, kWorkers);
 
 PyObject* arrive_by_time_percentiles(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -127,16 +119,13 @@ PyObject* arrive_by_time_percentiles(PyObject* self, PyObject* const* args, Py_s
     const std::vector<Request> requests =
         stop_requests(destinations, services, previous, masks, marks.back(), max_transfers);
 
-    std::vector<std::size_t> ranks;
-    ranks.reserve(percentiles.size());
-    for (const double p : percentiles)
-      ranks.push_back(pelmor_core::routers::raptor::matrices::percentile_rank(p, marks.size()));
+    const std::vector<std::size_t> ranks = time_query::percentile_ranks(percentiles, marks.size());
 
     ResultBuffer<std::uint32_t> cells;
     {
       NoGil released;
       cells = workers::with_workers("arrive_by_time_percentiles", workers, [&] {
-        return with_progress(requests.size(), [&](const Progress& progress) {
+        return time_query::with_arrive_by_progress(requests.size(), [&](const Progress& progress) {
           return matrices::arrive_by_percentiles(net->timetable(), net->reversed_transfers, requests, origins,
                                                  destinations, marks, ranks, progress);
         });
@@ -152,7 +141,7 @@ using requests::resolve_rows;
 
 constexpr auto kArriveByTimeMatrixWithAccess =
     method("_arrive_by_time_matrix_with_access", Required<std::vector<OffsetRow>>{"access_rows"},
-           Required<std::vector<OffsetRow>>{"egress_rows"}, kDate, Required<std::string>{"deadline"}, kMaxTransfers,
+           Required<std::vector<OffsetRow>>{"egress_rows"}, kDate, kDeadline, kMaxTransfers,
            kExcludeRoutes, kExcludeTrips, kExcludeStops, kWorkers);
 
 PyObject* arrive_by_time_matrix_with_access(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -181,7 +170,7 @@ PyObject* arrive_by_time_matrix_with_access(PyObject* self, PyObject* const* arg
     {
       NoGil released;
       result = workers::with_workers("arrive_by_time_matrix_with_access", workers, [&] {
-        return with_progress(requests.size(), [&](const Progress& progress) {
+        return time_query::with_arrive_by_progress(requests.size(), [&](const Progress& progress) {
           return matrices::arrive_by_access_matrix(net->timetable(), net->reversed_transfers, requests, access_rows,
                                                    egress_rows, progress);
         });

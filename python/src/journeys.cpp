@@ -13,6 +13,7 @@
 namespace pelmor_py::journeys {
 
 namespace geometry = pelmor_core::geometry;
+namespace walks = pelmor_core::network::walks;
 using pelmor_core::check_invariant;
 using pelmor_core::journey::Leg;
 using pelmor_core::timetable::StopIdx;
@@ -29,25 +30,19 @@ Ref wkb_to_py(std::span<const std::uint8_t> wkb) {
 
 Ref optional_meters(std::optional<double> meters) { return meters ? to_py(*meters) : none(); }
 
-// A leg without a street walk: street walks are drawn once the walking
-// street network can route between points.
-void put_no_walk(const Ref& leg) { set_item(leg, "geometry", none()); }
-
-// A walk of no length at one point: its two-point line and no street edges.
-void put_point_walk(const Ref& leg, const geometry::Point& p) {
-  const geometry::Point points[] = {p, p};
-  set_item(leg, "geometry", wkb_to_py(geometry::wkb_line_string(points)));
-  set_item(leg, "street_edges", check(PyList_New(0)));
-  set_item(leg, "street_meters", to_py(0.0));
-}
-
-// A walk along the street path: its line, its edge pieces and its metres.
-void put_street_walk(const Ref& leg, const pelmor_core::streets::paths::WalkedPath& walked) {
-  set_item(leg, "geometry", wkb_to_py(geometry::wkb_line_string(walked.points)));
-  Ref pieces = check(PyList_New(0));
-  for (const auto& [edge, share] : walked.pieces) append(pieces, tuple(edge, share));
+// "geometry" with "street_edges" and "street_meters" for a street walk, else
+// "geometry" None alone.
+void put_walk(const Ref& leg, const std::optional<StreetWalk>& walked) {
+  if (!walked) {
+    set_item(leg, "geometry", none());
+    return;
+  }
+  set_item(leg, "geometry", wkb_to_py(walked->wkb));
+  Ref pieces = check(PyList_New(Py_ssize_t(walked->pieces.size())));
+  for (std::size_t i = 0; i < walked->pieces.size(); ++i)
+    PyList_SET_ITEM(pieces.get(), Py_ssize_t(i), tuple(walked->pieces[i].first, walked->pieces[i].second).release());
   set_item(leg, "street_edges", std::move(pieces));
-  set_item(leg, "street_meters", to_py(walked.meters));
+  set_item(leg, "street_meters", to_py(walked->meters));
 }
 
 std::optional<double> walk_map_entry(const std::unordered_map<std::uint32_t, double>& map, StopIdx stop) {
@@ -57,9 +52,10 @@ std::optional<double> walk_map_entry(const std::unordered_map<std::uint32_t, dou
 }
 
 // The access leg (walk from the origin to `stop`) or the egress leg (walk
-// from `stop` to the destination) of a journey.
+// from `stop` to the destination) of a journey; with `geometries` and
+// `endpoints` it carries its walk on the streets.
 Ref walk_leg(const TransportNetwork& net, bool egress, StopIdx stop, std::uint32_t departure, std::uint32_t arrival,
-             const WalkMaps* walk_maps) {
+             const WalkMaps* walk_maps, bool geometries, const Endpoints* endpoints) {
   Ref leg = new_dict();
   set_item(leg, "type", to_py(egress ? "egress" : "access"));
   set_item(leg, egress ? "from_stop" : "to_stop", to_py(ids::public_stop_id(net, stop)));
@@ -68,7 +64,10 @@ Ref walk_leg(const TransportNetwork& net, bool egress, StopIdx stop, std::uint32
   const auto* walked = walk_maps ? (egress ? &walk_maps->egress : &walk_maps->access) : nullptr;
   set_item(leg, "distance_m", optional_meters(walked ? walk_map_entry(*walked, stop) : std::nullopt));
   set_item(leg, "distance_provenance", none());
-  put_no_walk(leg);
+  std::optional<StreetWalk> street;
+  if (geometries && endpoints && egress) street = walks::egress_walk(net, stop, endpoints->destination);
+  if (geometries && endpoints && !egress) street = walks::access_walk(net, endpoints->origin, stop);
+  put_walk(leg, street);
   return leg;
 }
 
@@ -115,7 +114,7 @@ std::optional<double> footpath_meters(const Transfers& transfers, StopIdx from, 
   return std::nullopt;
 }
 
-Ref transfer_leg(const TransportNetwork& net, const Leg::Transfer& t, const Transfers& transfers) {
+Ref transfer_leg(const TransportNetwork& net, const Leg::Transfer& t, const Transfers& transfers, bool geometries) {
   Ref leg = new_dict();
   set_item(leg, "type", to_py("transfer"));
   set_item(leg, "from_stop", to_py(ids::public_stop_id(net, t.from)));
@@ -124,14 +123,14 @@ Ref transfer_leg(const TransportNetwork& net, const Leg::Transfer& t, const Tran
   set_item(leg, "arrival_s", to_py(t.arrival));
   set_item(leg, "distance_m", optional_meters(footpath_meters(transfers, t.from, t.to)));
   set_item(leg, "distance_provenance", none());
-  put_no_walk(leg);
+  put_walk(leg, geometries ? walks::transfer_walk(net, t.from, t.to) : std::nullopt);
   return leg;
 }
 
 }  // namespace
 
 Ref journey_to_dict(const TransportNetwork& net, const Journey& journey, const WalkMaps* walk_maps, bool geometries,
-                    const Transfers& transfers) {
+                    const Transfers& transfers, const Endpoints* endpoints) {
   Ref out = new_dict();
   set_item(out, "departure_s", to_py(journey.departure));
   set_item(out, "arrival_s", to_py(journey.arrival));
@@ -140,14 +139,14 @@ Ref journey_to_dict(const TransportNetwork& net, const Journey& journey, const W
   for (const Leg& leg : journey.legs) {
     Ref d;
     if (const auto* a = std::get_if<Leg::Access>(&leg.value)) {
-      d = walk_leg(net, false, a->stop, a->departure, a->arrival, walk_maps);
+      d = walk_leg(net, false, a->stop, a->departure, a->arrival, walk_maps, geometries, endpoints);
     } else if (const auto* t = std::get_if<Leg::Transit>(&leg.value)) {
       d = transit_leg(net, *t, geometries);
     } else if (const auto* f = std::get_if<Leg::Transfer>(&leg.value)) {
-      d = transfer_leg(net, *f, transfers);
+      d = transfer_leg(net, *f, transfers, geometries);
     } else {
       const auto& e = std::get<Leg::Egress>(leg.value);
-      d = walk_leg(net, true, e.stop, e.departure, e.arrival, walk_maps);
+      d = walk_leg(net, true, e.stop, e.departure, e.arrival, walk_maps, geometries, endpoints);
     }
     append(legs, std::move(d));
   }
@@ -155,9 +154,8 @@ Ref journey_to_dict(const TransportNetwork& net, const Journey& journey, const W
   return out;
 }
 
-Ref walk_journey_dict(std::uint32_t departure, std::uint32_t walk_seconds, const DoorToDoor& endpoints,
-                      bool geometries, double walk_meters,
-                      const pelmor_core::streets::paths::WalkedPath* walked) {
+Ref walk_journey_dict(std::uint32_t departure, std::uint32_t walk_seconds, double walk_meters, bool geometries,
+                      const std::optional<StreetWalk>& walked) {
   const std::uint32_t arrival = walk_seconds > kU32Max - departure ? kU32Max : departure + walk_seconds;
 
   Ref leg = new_dict();
@@ -166,13 +164,7 @@ Ref walk_journey_dict(std::uint32_t departure, std::uint32_t walk_seconds, const
   set_item(leg, "arrival_s", to_py(arrival));
   set_item(leg, "distance_m", to_py(walk_meters));
   set_item(leg, "distance_provenance", none());
-  if (geometries && endpoints.origin_lat == endpoints.destination_lat &&
-      endpoints.origin_lon == endpoints.destination_lon)
-    put_point_walk(leg, geometry::Point{endpoints.origin_lon, endpoints.origin_lat});
-  else if (geometries && walked)
-    put_street_walk(leg, *walked);
-  else
-    put_no_walk(leg);
+  put_walk(leg, geometries ? walked : std::nullopt);
 
   Ref out = new_dict();
   set_item(out, "departure_s", to_py(departure));

@@ -10,7 +10,7 @@
 #include "installed_streets.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_core/network/streets.hpp"
+#include "pelmor_core/network/street_walks.hpp"
 #include "pelmor_core/streets/layers.hpp"
 #include "pelmor_core/streets/paths.hpp"
 #include "pelmor_core/streets/snap.hpp"
@@ -21,6 +21,7 @@ namespace pelmor_py::network {
 namespace {
 
 namespace streets = pelmor_core::streets;
+namespace walks = pelmor_core::network::walks;
 using namespace params;
 using pelmor_core::timetable::StopIdx;
 
@@ -36,17 +37,6 @@ Ref walk_result(const std::optional<streets::paths::WalkedPath>& path) {
 StopIdx stop_index(const TransportNetwork& net, std::uint32_t index) {
   if (index >= net.timetable().stop_count) value_error("stop index out of range");
   return StopIdx(index);
-}
-
-// A stop's link snap with its coordinate, when it has both.
-std::optional<std::pair<streets::Snap, std::pair<double, double>>> linked_stop(const TransportNetwork& net,
-                                                                              const streets::graph::StreetNetwork& g,
-                                                                              StopIdx stop) {
-  const auto snap = streets::stop_snap(g, stop);
-  if (!snap) return std::nullopt;
-  const auto coordinate = pelmor_core::network::stop_coordinate(net, stop);
-  if (!coordinate) return std::nullopt;
-  return std::pair{*snap, *coordinate};
 }
 
 // ---- layers and footpaths --------------------------------------------------------
@@ -111,10 +101,9 @@ PyObject* coordinate_stop_walk_edges(PyObject* self, PyObject* const* args, Py_s
     const auto& g = installed_streets(*net);
     const auto from = streets::snap(g, lat, lon, max_snap_distance);
     if (!from) return none();
-    const auto to = linked_stop(*net, g, stop);
+    const auto to = walks::stop_walk_end(*net, g, stop);
     if (!to) return none();
-    const auto [stop_lat, stop_lon] = to->second;
-    return walk_result(streets::paths::walk_path_edges(g, *from, to->first, lat, lon, stop_lat, stop_lon));
+    return walk_result(streets::paths::walk_path_edges(g, *from, to->snap, lat, lon, to->lat, to->lon));
   });
 }
 
@@ -129,12 +118,12 @@ PyObject* transfer_walk_edges(PyObject* self, PyObject* const* args, Py_ssize_t 
     const StopIdx from_stop = stop_index(*net, from_index);
     const StopIdx to_stop = stop_index(*net, to_index);
     const auto& g = installed_streets(*net);
-    const auto from = linked_stop(*net, g, from_stop);
+    const auto from = walks::stop_walk_end(*net, g, from_stop);
     if (!from) return none();
-    const auto to = linked_stop(*net, g, to_stop);
+    const auto to = walks::stop_walk_end(*net, g, to_stop);
     if (!to) return none();
-    return walk_result(streets::paths::walk_path_edges(g, from->first, to->first, from->second.first,
-                                                       from->second.second, to->second.first, to->second.second));
+    return walk_result(
+        streets::paths::walk_path_edges(g, from->snap, to->snap, from->lat, from->lon, to->lat, to->lon));
   });
 }
 

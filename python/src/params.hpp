@@ -42,6 +42,14 @@ struct Default<std::string> {
   std::string_view value;
 };
 
+// A parameter with a default too long to show: its text signature writes "...".
+template <class T>
+struct ElidedDefault {
+  using type = T;
+  const char* name;
+  T value;
+};
+
 // A parameter whose default is None; None and a missing argument both give
 // nullopt.
 template <class T>
@@ -85,6 +93,10 @@ template <class T>
 std::string default_text(const EmptyList<T>&) {
   return "...";
 }
+template <class T>
+std::string default_text(const ElidedDefault<T>&) {
+  return "...";
+}
 
 template <class P>
 inline constexpr bool kRequired = false;
@@ -102,6 +114,10 @@ inline PyObject* extract(const Args& a, std::size_t i, const RequiredObject&) { 
 template <class T>
 T extract(const Args& a, std::size_t i, const Default<T>& p) {
   return a.get_or<T>(i, T(p.value));
+}
+template <class T>
+T extract(const Args& a, std::size_t i, const ElidedDefault<T>& p) {
+  return a.get_or<T>(i, p.value);
 }
 template <class T>
 std::optional<T> extract(const Args& a, std::size_t i, const NoneDefault<T>&) {
@@ -191,6 +207,10 @@ constexpr Signature<P...> module_function(const char* function, P... params) {
 // ---- parameters shared by the query methods ----
 
 inline constexpr Required<std::string> kDate{"date"};
+inline constexpr Required<std::string> kDeadline{"deadline"};
+inline constexpr Required<std::string> kArrival{"arrival"};
+inline constexpr Required<std::uint32_t> kWindow{"window"};
+inline constexpr Required<std::vector<double>> kPercentiles{"percentiles"};
 inline constexpr Default<std::uint8_t> kMaxTransfers{"max_transfers", 7};
 inline constexpr Required<std::uint8_t> kMaxTransfersRequired{"max_transfers"};
 inline constexpr EmptyList<std::string> kExcludeRoutes{"exclude_routes"};
@@ -202,5 +222,8 @@ inline constexpr Default<double> kMaxSnapDistance{"max_snap_distance", 1600.0};
 inline constexpr Default<std::string> kRouter{"router", "auto"};
 inline constexpr NoneDefault<std::size_t> kWorkers{"workers"};
 inline constexpr Default<bool> kArriveBy{"arrive_by", false};
+// (trip id, grams CO2e per passenger-kilometre) rows of the emissions queries.
+using FactorRow = std::tuple<std::string, double>;
+inline constexpr Required<std::vector<FactorRow>> kFactors{"factors"};
 
 }  // namespace pelmor_py::params

@@ -14,7 +14,8 @@
 #include "params.hpp"
 #include "pelmor_core/network/point_matrix.hpp"
 #include "pelmor_core/network/trip_based.hpp"
-#include "points.hpp"
+#include "pelmor_core/network/ultra.hpp"
+#include "point_queries.hpp"
 #include "requests.hpp"
 #include "router_choice.hpp"
 #include "service_masks.hpp"
@@ -30,6 +31,9 @@ namespace core_points = pelmor_core::network::points;
 using network::ReadAccess;
 using pelmor_core::network::TransportNetwork;
 using pelmor_core::routers::router::Request;
+using point_queries::point_result;
+using point_queries::walk_inputs;
+using point_queries::WalkInputs;
 using time_query::kLabel;
 using namespace params;
 
@@ -51,24 +55,6 @@ EngineInputs engine_inputs(const TransportNetwork& net, std::string_view router,
   return out;
 }
 
-// The walking limits and both point lists, refused in this order: walking
-// options, origins, destinations.
-struct WalkInputs {
-  core_points::WalkLimits limits;
-  std::vector<std::pair<double, double>> from, to;
-};
-
-WalkInputs walk_inputs(double walking_speed_kmph, double max_walking_time, double max_snap_distance,
-                       const std::vector<streets::LatLon>& origins, const std::vector<streets::LatLon>& destinations) {
-  WalkInputs out{{or_raise(points::validated_walking_speed(walking_speed_kmph, max_walking_time, max_snap_distance)),
-                  max_walking_time, max_snap_distance},
-                 streets::lat_lons(origins),
-                 streets::lat_lons(destinations)};
-  or_raise(validate_points(out.from));
-  or_raise(validate_points(out.to));
-  return out;
-}
-
 Request point_prototype(const TransportNetwork& net, std::string_view date, const EngineInputs& engine,
                         std::uint8_t max_transfers) {
   return requests::make_request({}, {}, service_masks::active_services(net, date),
@@ -77,25 +63,17 @@ Request point_prototype(const TransportNetwork& net, std::string_view date, cons
 
 // `run(engine)` with the query's transit engine: null for RAPTOR, else the
 // trip-based engine of the date (around the stored set of that date text, else
-// owning one computed for the call).  Runs without the interpreter lock.
+// owning one computed for the call) over the query's footpaths.  Runs without
+// the interpreter lock.
 template <class Run>
 pelmor_core::network::TbtrResult<core_points::PointMatrix> on_engine(const TransportNetwork& net,
                                                                    const EngineInputs& engine, std::string_view date,
                                                                    const Request& prototype, Run&& run) {
   if (!engine.tbtr) return run(nullptr);
-  auto tbtr =
-      pelmor_core::network::tbtr_engine(net, net.transfers, date, prototype.services, prototype.previous_services);
+  const auto& footpaths = pelmor_core::network::point_footpaths(net, prototype.exclusions != nullptr);
+  auto tbtr = pelmor_core::network::tbtr_engine(net, footpaths, date, prototype.services, prototype.previous_services);
   if (!tbtr) return std::unexpected(tbtr.error());
   return run(&*tbtr);
-}
-
-// {"matrix": cells in `shape`, "unsnapped_from", "unsnapped_to"}.
-Ref point_result(core_points::PointMatrix&& result, std::initializer_list<npy_intp> shape) {
-  Ref dict = check(PyDict_New());
-  set_item(dict, "matrix", to_numpy(std::move(result.cells), shape));
-  set_item(dict, "unsnapped_from", to_numpy(std::move(result.unsnapped_from)));
-  set_item(dict, "unsnapped_to", to_numpy(std::move(result.unsnapped_to)));
-  return dict;
 }
 
 constexpr auto kTravelTimeMatrixFromPoints =
@@ -139,9 +117,8 @@ PyObject* travel_time_matrix_from_points(PyObject* self, PyObject* const* args, 
 
 constexpr auto kTravelTimePercentilesFromPoints =
     method("travel_time_percentiles_from_points", streets::kOrigins, streets::kDestinations, kDate,
-           Required<std::string>{"departure"}, Required<std::uint32_t>{"window"},
-           Required<std::vector<double>>{"percentiles"}, kMaxTransfers, kRouter, kExcludeRoutes, kExcludeTrips,
-           kExcludeStops, kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance, kWorkers);
+           Required<std::string>{"departure"}, kWindow, kPercentiles, kMaxTransfers, kRouter, kExcludeRoutes,
+           kExcludeTrips, kExcludeStops, kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance, kWorkers);
 
 PyObject* travel_time_percentiles_from_points(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                               PyObject* kwnames) {

@@ -103,7 +103,7 @@ PyObject* route_with_access(PyObject* self, PyObject* const* args, Py_ssize_t na
 
 constexpr auto kReverseRouteWithAccess =
     method("_reverse_route_with_access", Required<OffsetRow>{"access"}, Required<OffsetRow>{"egress"}, kDate,
-           Required<std::string>{"deadline"}, kMaxTransfers, kExcludeRoutes, kExcludeTrips, kExcludeStops,
+           kDeadline, kMaxTransfers, kExcludeRoutes, kExcludeTrips, kExcludeStops,
            Default<bool>{"geometries", false});
 
 PyObject* reverse_route_with_access(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -11,6 +11,7 @@
 #include "network.hpp"
 #include "numpy.hpp"
 #include "params.hpp"
+#include "pelmor_core/network/ultra_rows.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "router_choice.hpp"
 #include "service_masks.hpp"
@@ -31,6 +32,21 @@ using time_query::kLabel;
 using time_query::TimeQuery;
 using namespace params;
 
+// The door-to-door rows of every slot, each slot reporting progress on its
+// own ticker.  Runs without the interpreter lock.
+ResultBuffer<std::uint32_t> door_to_door_cells(const pelmor_core::network::TransportNetwork& net,
+                                               const TimeQuery& query, const Request& prototype) {
+  const std::size_t block = query.origins.size() * net.timetable().stop_count;
+  auto cells = ResultBuffer<std::uint32_t>::uninitialised(query.slots.size() * block);
+  for (std::size_t k = 0; k < query.slots.size(); ++k) {
+    logging::ProgressTicker ticker(std::string(kLabel), query.origins.size());
+    pelmor_core::network::ultra_matrix_rows(net, *net.walking_streets, query.origins, query.slots[k],
+                                            *query.door_to_door, prototype, cells.span().subspan(k * block, block),
+                                            time_query::progress_of(ticker));
+  }
+  return cells;
+}
+
 constexpr auto kTravelTimeMatrix =
     method("travel_time_matrix", Required<std::vector<std::string>>{"from_stops"}, kDate,
            Required<Departures>{"departure"}, kMaxTransfers, kRouter, kExcludeRoutes, kExcludeTrips, kExcludeStops,
@@ -47,8 +63,10 @@ PyObject* travel_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
     for (const std::uint32_t slot : slots) or_raise(within_router_clock("departure", slot));
     const exclusions::ExclusionLists excluded{std::move(exclude_routes), std::move(exclude_trips),
                                               std::move(exclude_stops)};
-    const TimeQuery query = time_query::resolve_time_query(
+    TimeQuery query = time_query::resolve_time_query(
         *net, time_query::TimeQueryArgs{from_stops, date, slots, max_transfers, router, excluded, workers});
+    time_query::open_door_to_door(*net, query, router, excluded.any(),
+                                  {walking_speed_kmph, max_walking_time, max_snap_distance});
 
     const Request prototype = time_query::prototype_request(query);
     const auto grid = time_query::origin_grid(query, prototype);
@@ -63,6 +81,7 @@ PyObject* travel_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
           return time_query::tbtr_cells(*net, query, grid.size() * stops, [&](const TbtrEngine& engine, auto out) {
             return engine.travel_time_rows_into(grid, out, progress);
           });
+        if (query.door_to_door) return door_to_door_cells(*net, query, prototype);
         return raptor::matrices::travel_time_rows(net->timetable(), net->transfers, grid, progress);
       });
     }
@@ -73,9 +92,8 @@ PyObject* travel_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
 
 constexpr auto kTravelTimePercentiles =
     method("travel_time_percentiles", Required<std::vector<std::string>>{"from_stops"}, kDate,
-           Required<std::string>{"departure"}, Required<std::uint32_t>{"window"},
-           Required<std::vector<double>>{"percentiles"}, kMaxTransfers, kRouter, kExcludeRoutes, kExcludeTrips,
-           kExcludeStops, kWorkers);
+           Required<std::string>{"departure"}, kWindow, kPercentiles, kMaxTransfers, kRouter, kExcludeRoutes,
+           kExcludeTrips, kExcludeStops, kWorkers);
 
 PyObject* travel_time_percentiles(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {

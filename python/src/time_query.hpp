@@ -15,6 +15,7 @@
 #include "logging.hpp"
 #include "pelmor_core/memory/result_buffer.hpp"
 #include "pelmor_core/network/network.hpp"
+#include "pelmor_core/network/point_links.hpp"
 #include "pelmor_core/network/trip_based.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "pelmor_core/routers/router.hpp"
@@ -30,8 +31,7 @@ using pelmor_core::timetable::StopIdx;
 // The label of the progress reports of every forward travel-time query.
 inline constexpr std::string_view kLabel = "travel_time_matrix";
 
-// A travel-time query after every check, ready for the worker pool.  The
-// door-to-door arm over ULTRA shortcuts joins here with the street network.
+// A travel-time query after every check, ready for the worker pool.
 struct TimeQuery {
   std::string date;                     // as the caller wrote it: a stored TBTR set matches this text
   bool tbtr = false;                    // the trip-based router runs the query, else RAPTOR
@@ -42,6 +42,9 @@ struct TimeQuery {
   std::shared_ptr<const Exclusions> exclusions;
   std::uint8_t max_transfers = 0;
   std::optional<std::size_t> workers;
+  // Present when the door-to-door arm over whole-day ULTRA shortcuts runs
+  // the query (then on RAPTOR): the walking limits of its first and final walks.
+  std::optional<pelmor_core::network::points::WalkLimits> door_to_door;
 
   std::size_t row_count() const { return slots.size() * origins.size(); }
 };
@@ -62,6 +65,21 @@ struct TimeQueryArgs {
 // resolved.  Refusals are raised as Python exceptions.  Needs the
 // interpreter lock.
 TimeQuery resolve_time_query(const TransportNetwork& net, const TimeQueryArgs& args);
+
+// The walking parameters of a stop matrix as the caller gave them.
+struct WalkingArgs {
+  double walking_speed_kmph = 0.0;
+  double max_walking_time = 0.0;
+  double max_snap_distance = 0.0;
+};
+
+// The whole-day ULTRA gate of the stop matrix, after resolve_time_query:
+// router "raptor" or "auto", no exclusions given, whole-day shortcuts and a
+// walking graph installed, and an origin whose stop coordinate snaps.  When
+// it opens, the walking options are checked (refusals raised) and the query
+// runs door to door on RAPTOR; otherwise they are ignored.
+void open_door_to_door(const TransportNetwork& net, TimeQuery& query, std::string_view router, bool exclusions_given,
+                       const WalkingArgs& walking);
 
 // The request every (slot, origin) row of the query shares, less its origin
 // and departure.
@@ -89,5 +107,18 @@ pelmor_core::network::TbtrResult<pelmor_core::memory::ResultBuffer<std::uint32_t
 // The engine progress callback of a ticker: empty when the ticker is
 // disabled, so the engine then pays nothing for progress.
 pelmor_core::routers::raptor::Progress progress_of(logging::ProgressTicker& ticker);
+
+// The label of the progress reports of every arrive-by travel-time query.
+inline constexpr std::string_view kArriveByLabel = "travel_time_matrix (arrive-by fold)";
+
+// `product(progress)` under one arrive-by ticker over `count` destinations.
+template <class Product>
+auto with_arrive_by_progress(std::size_t count, Product&& product) {
+  logging::ProgressTicker ticker(std::string(kArriveByLabel), count);
+  return product(progress_of(ticker));
+}
+
+// The 0-based rank of each percentile among `marks` sorted values, in order.
+std::vector<std::size_t> percentile_ranks(std::span<const double> percentiles, std::size_t marks);
 
 }  // namespace pelmor_py::time_query

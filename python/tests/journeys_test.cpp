@@ -174,20 +174,23 @@ TEST_F(JourneyDicts, IndicesOutsideTheNetworkBreakAnInvariant) {
 }
 
 TEST_F(JourneyDicts, WalkOnlyJourney) {
-  journeys::DoorToDoor ends{52.5, 13.4, 52.6, 13.5};
-  Ref d = journeys::walk_journey_dict(28800, 600, ends, true, 712.5);
+  const pelmor_core::network::walks::WalkEnd a{{}, 52.5, 13.4}, b{{}, 52.6, 13.5};
+  const auto walked = pelmor_core::network::walks::direct_walk(*net, a, b);
+  EXPECT_FALSE(walked.has_value());
+  Ref d = journeys::walk_journey_dict(28800, 600, 712.5, true, walked);
   EXPECT_EQ(keys(d.get()), key_list({"departure_s", "arrival_s", "rides", "legs"}));
   // No walking street network: no geometry and no street keys.
   EXPECT_EQ(repr(d.get()),
             "{'departure_s': 28800, 'arrival_s': 29400, 'rides': 0, 'legs': [{'type': 'walk', 'departure_s': 28800, "
             "'arrival_s': 29400, 'distance_m': 712.5, 'distance_provenance': None, 'geometry': None}]}");
 
-  Ref late = journeys::walk_journey_dict(kU32Max - 599, 600, ends, false, 712.5);
+  Ref late = journeys::walk_journey_dict(kU32Max - 599, 600, 712.5, false, walked);
   EXPECT_EQ(repr(item(late.get(), "arrival_s")), "4294967295");
   EXPECT_EQ(repr(item(leg_at(late, 0), "arrival_s")), "4294967295");
 
-  journeys::DoorToDoor same{52.5, 13.4, 52.5, 13.4};
-  Ref here = journeys::walk_journey_dict(100, 0, same, true, 0.0);
+  // The same point twice needs no street network.
+  const auto same = pelmor_core::network::walks::direct_walk(*net, a, a);
+  Ref here = journeys::walk_journey_dict(100, 0, 0.0, true, same);
   PyObject* leg = leg_at(here, 0);
   EXPECT_EQ(keys(leg), key_list({"type", "departure_s", "arrival_s", "distance_m", "distance_provenance", "geometry",
                                  "street_edges", "street_meters"}));
@@ -200,7 +203,7 @@ TEST_F(JourneyDicts, WalkOnlyJourney) {
   EXPECT_EQ(repr(item(leg, "street_edges")), "[]");
   EXPECT_EQ(repr(item(leg, "street_meters")), "0.0");
 
-  Ref plain = journeys::walk_journey_dict(100, 0, same, false, 0.0);
+  Ref plain = journeys::walk_journey_dict(100, 0, 0.0, false, same);
   EXPECT_EQ(keys(leg_at(plain, 0)).back(), "geometry");
   EXPECT_EQ(repr(item(leg_at(plain, 0), "geometry")), "None");
 }

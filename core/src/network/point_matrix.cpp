@@ -1,11 +1,12 @@
 // Travel times and their percentiles between coordinate points over RAPTOR
-// with the base footpaths or over a trip-based engine.
+// or over a trip-based engine, with the base footpaths or whole-day shortcuts.
 #include "pelmor_core/network/point_matrix.hpp"
 
 #include <algorithm>
 #include <cstring>
 
 #include "pelmor_core/invariant.hpp"
+#include "pelmor_core/network/ultra.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "pelmor_core/streets/linking.hpp"
 #include "pelmor_core/streets/search.hpp"
@@ -23,7 +24,11 @@ TbtrResult<memory::ResultBuffer<std::uint32_t>> egress_cells(const TransportNetw
                                                               std::span<const Request> requests,
                                                               std::span<const std::vector<StopOffset>> egress,
                                                               const routers::common::Progress& progress) {
-  if (!tbtr) return routers::raptor::matrices::egress_rows(net.timetable(), net.transfers, requests, egress, progress);
+  if (!tbtr) {
+    const bool excluding = !requests.empty() && requests.front().exclusions;
+    return routers::raptor::matrices::egress_rows(net.timetable(), point_footpaths(net, excluding), requests, egress,
+                                                  progress);
+  }
   auto cells = memory::ResultBuffer<std::uint32_t>::uninitialised(requests.size() * egress.size());
   const auto done = tbtr->one_to_all_each(
       requests.size(),
@@ -123,7 +128,8 @@ TbtrResult<PointMatrix> travel_time_percentiles_from_points(const TransportNetwo
     rows = std::move(*found);
   } else {
     rows = routers::raptor::Raptor{}.percentile_matrix_to_points_with_progress(
-        net.timetable(), net.transfers, requests, window, stops, egress, percentiles, progress);
+        net.timetable(), point_footpaths(net, query.prototype.exclusions != nullptr), requests, window, stops, egress,
+        percentiles, progress);
   }
   const std::size_t width = egress.size() * percentiles.size();
   out.cells = memory::ResultBuffer<std::uint32_t>::uninitialised(rows.size() * width);

@@ -63,7 +63,9 @@ std::expected<void, streets::StreetError> install_walking_streets(TransportNetwo
   if (!built) return std::unexpected(built.error());
   net.walking_streets = std::move(*built);
   ++net.streets_generation;
-  // The shortcut sets computed over the old walking graph are dropped here once they exist.
+  // The shortcuts were computed over the old walking graph.
+  net.ultra_transfers.reset();
+  net.ultra_window.reset();
   return {};
 }
 

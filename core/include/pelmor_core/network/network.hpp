@@ -48,14 +48,18 @@ struct StoredTbtrSet {
 };
 
 // The feed and the timetable build never change after construction; the
-// footpaths and the layers are replaced by their installers.  Shortcut sets
-// and the multi-criteria sets join as their subsystems arrive.
+// footpaths and the layers are replaced by their installers.  The
+// multi-criteria sets join as their subsystems arrive.
 struct TransportNetwork {
   pelmor_gtfs::model::Feed feed;
   pelmor_gtfs::timetable::TimetableBuild timetable_build;
   Transfers transfers;                  // base footpaths
   ReversedTransfers reversed_transfers;  // `transfers` by destination, rebuilt with them
   std::optional<StoredTbtrSet> tbtr_time_transfers;  // computed without the footpaths: kept by their installs
+  // ULTRA shortcuts (a shortcut set) and the source-departure window they
+  // were computed for; computed from the walking graph alone.
+  std::optional<Transfers> ultra_transfers;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> ultra_window;
   std::optional<geometry::TripGeometry> trip_distances;
   std::optional<geometry::LegGeometry> leg_geometry;
   std::optional<streets::graph::StreetNetwork> walking_streets;     // with the stop links

@@ -1,0 +1,22 @@
+#pragma once
+// The fares dictionary of the cost and fare queries read into the engine's
+// fare tables: zone form when it holds "stop_zone", rule form otherwise.
+#include <cstdint>
+
+#include "args.hpp"
+#include "pelmor_core/fares/tables.hpp"
+
+namespace pelmor_py::fare_tables {
+
+// The value under `key` converted to T: a list of bool, u32, f64 or zone
+// products, or one u32 or f64.  A missing key is ValueError "fare tables are
+// missing \"{key}\""; a str where a list is expected is TypeError; the
+// conversion's own TypeError or OverflowError otherwise.
+template <class T>
+T item(PyObject* dict, const char* key);
+
+// The tables of `fares` (a dict) checked against the network's route and
+// stop counts; every refusal is raised (ValueError with the check's text).
+pelmor_core::fares::FareTables read(PyObject* fares, std::uint32_t route_count, std::uint32_t stop_count);
+
+}  // namespace pelmor_py::fare_tables
