@@ -8,10 +8,10 @@
 // Prints: one-to-all at one thread over the same random queries (µs per
 // query for McRAPTOR and RAPTOR with reused workspaces, best of three
 // alternating passes, and the ratio; beside them RAPTOR with a fresh
-// workspace per query and McRAPTOR with a single emissions bucket), with a check that no McRAPTOR bag's earliest arrival is later than
-// RAPTOR's; the search workspace per worker at max_transfers 7 and
-// 255; an N x N frontier matrix over a one-hour window at 8 threads against
-// 1 thread.
+// workspace per query and McRAPTOR with a single emissions bucket), with a
+// check that no McRAPTOR bag's earliest arrival is later than RAPTOR's; the
+// search workspace per worker at max_transfers 7 and 255; an N x N frontier
+// matrix over a one-hour window at 8 threads against 1 thread.
 #include <fmt/format.h>
 #include <tbb/task_arena.h>
 

@@ -3,6 +3,7 @@
 #include "pelmor_core/routers/mc/products.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <compare>
 #include <new>
@@ -15,6 +16,7 @@
 #include "pelmor_core/routers/mc/bag.hpp"
 #include "pelmor_core/routers/mc/bounds.hpp"
 #include "pelmor_core/routers/mc/journeys.hpp"
+#include "pelmor_core/routers/mc/stats.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 
 namespace pelmor_core::routers::mc::products {
@@ -99,6 +101,11 @@ std::uint32_t largest_reached(std::span<const std::uint32_t> values) {
   return d;
 }
 
+std::uint64_t nanoseconds_since(std::chrono::steady_clock::time_point start) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  return elapsed.count() < 0 ? 0 : std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+}
+
 struct FrontierWorkspace {
   Search search;
   std::vector<DestinationBag> bags;
@@ -141,7 +148,11 @@ McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_pr
     const search::Context context = search::Context::build(in.view, in.timetable, in.transfers, in.distances,
                                                            in.factors);
     std::vector<std::vector<std::vector<Journey>>> result(requests.size());
+    std::vector<stats::McRaptorStats> records(requests.size());
+    std::vector<std::uint64_t> nanoseconds(requests.size(), 0);
+    std::vector<std::size_t> journeys(requests.size(), 0);
     common::for_each_request<FrontierWorkspace>(requests.size(), progress, [&](std::size_t i, FrontierWorkspace& w) {
+      const auto started = std::chrono::steady_clock::now();
       const Request& request = requests[i];
       const std::vector<std::uint32_t> departures =
           raptor::matrices::departure_candidates(in.timetable, request, window);
@@ -183,8 +194,12 @@ McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_pr
         for (const std::uint32_t slot : map.target_slots) per_target.push_back(lists[slot]);
         lists = std::move(per_target);
       }
+      for (const auto& list : lists) journeys[i] += list.size();
       result[i] = std::move(lists);
+      records[i] = w.search.stats();
+      nanoseconds[i] = nanoseconds_since(started);
     });
+    stats::report_frontier_matrix(records, nanoseconds, journeys);
     return result;
   });
 }
@@ -201,6 +216,7 @@ McResult<void> least_emissions_matrix_with_progress(const Inputs& in, std::span<
     const std::size_t slots = dest.egress_mode ? dest.targets.size() : map.distinct;
     const search::Context context = search::Context::build(in.view, in.timetable, in.transfers, in.distances,
                                                            in.factors);
+    std::vector<stats::McRaptorStats> records(requests.size());
     common::for_each_request<FoldWorkspace>(requests.size(), progress, [&](std::size_t i, FoldWorkspace& w) {
       const Request& request = requests[i];
       w.search.start(context, search::Settings{in.bucket, 0, {}, request.exclusions.get()});
@@ -217,7 +233,9 @@ McResult<void> least_emissions_matrix_with_progress(const Inputs& in, std::span<
           if (best.present) sink(i, w.search, best, dest.targets[k].value);
         }
       }
+      records[i] = w.search.stats();
     });
+    if (stats::printing_enabled()) stats::report_absorbed(records, "least_emissions_matrix");
   });
 }
 
@@ -303,6 +321,7 @@ McResult<std::vector<Journey>> profile(const Inputs& in, const Request& request,
       for (const Arrived& a : entries) journeys.push_back(journeys::assemble(search, a));
     }
     sort_journeys(journeys);
+    search.stats().report("profile");
     return journeys;
   });
 }

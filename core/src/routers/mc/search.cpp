@@ -4,6 +4,7 @@
 #include "pelmor_core/routers/mc/search.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "pelmor_core/invariant.hpp"
@@ -16,6 +17,22 @@ using common::saturating_add;
 using common::UNREACHED;
 using destinations::Arrived;
 using timetable::TripIdx;
+
+namespace {
+
+std::uint64_t now_ns() {
+  const auto since_epoch = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+}
+
+// Adds the nanoseconds since `start` to `timer` and restarts the clock.
+void lap(std::uint64_t& timer, std::uint64_t& start) {
+  const std::uint64_t t = now_ns();
+  timer += t >= start ? t - start : 0;
+  start = t;
+}
+
+}  // namespace
 
 Context Context::build(const DayView& view, const Timetable& timetable, const Transfers& transfers,
                        const geometry::TripGeometry& distances, std::span<const double> factors) {
@@ -70,6 +87,8 @@ void Search::start(const Context& context, const Settings& settings) {
   slack_ = settings.slack;
   plain_ = settings.slack == 0 && settings.penalties.empty();
   prune_targets_ = false;
+  prof_ops_ = stats::counting_enabled();
+  stats_ = stats::McRaptorStats{};
   if (bags_.size() != stops) {
     bags_.clear();
     bags_.resize(stops);
@@ -113,6 +132,8 @@ void Search::pass(const Request& request, std::uint32_t d, MatrixFold* fold, Fro
   check_invariant(context_ != nullptr, "a search pass needs a started search");
   const std::uint32_t stops = context_->timetable->stop_count;
   prune_targets_ = !request.egress.empty() && fold == nullptr && targets == nullptr;
+  ++stats_.departure_passes;
+  std::uint64_t clock = now_ns();
   for (const auto& [stop, seconds] : request.egress) {
     check_invariant(stop.value < stops, "egress stop out of range");
     egress_stop_[stop.value] = 1;
@@ -123,10 +144,12 @@ void Search::pass(const Request& request, std::uint32_t d, MatrixFold* fold, Fro
     check_invariant(stop.value < stops, "access stop out of range");
     const std::uint32_t s = stop.value;
     const std::uint32_t a = saturating_add(d, seconds);
+    ++stats_.access_offers;
     if (stop_excluded(s) || (!bounds_.empty() && bounds_[s] < a) || target_pruned(d, 0, a, 0.0)) continue;
     const bool fresh = bags_[s].empty();
     if (!bags_[s].insert_label(plain_, a, 0, 0, 0, 0.0, slack_)) continue;
     if (fresh) touched_stops_.push_back(s);
+    ++stats_.access_admissions;
     Label label;
     label.arrival = a;
     label.stop = s;
@@ -138,8 +161,16 @@ void Search::pass(const Request& request, std::uint32_t d, MatrixFold* fold, Fro
 
   const std::uint32_t max_rides = std::min<std::uint32_t>(255, std::uint32_t(request.max_transfers) + 1);
   const tbtr::lines::LineTable& lt = context_->lines;
-  for (std::uint32_t r = 1; r <= max_rides && !marked_.empty(); ++r) {
+  lap(stats_.access, clock);
+  for (std::uint32_t r = 1; r <= max_rides; ++r) {
+    if (marked_.empty()) {
+      ++stats_.rounds_ended_empty;
+      break;
+    }
+    ++stats_.rounds_entered;
+    stats_.max_round_reached = std::max(stats_.max_round_reached, r);
     round_ = static_cast<std::uint8_t>(r);
+    stats_.queue_labels += marked_.size();
     for (const std::uint32_t index : marked_) {
       const Label& label = labels_[index];
       const std::uint32_t first = lt.stop_line_offsets[label.stop], end = lt.stop_line_offsets[label.stop + 1];
@@ -150,20 +181,61 @@ void Search::pass(const Request& request, std::uint32_t d, MatrixFold* fold, Fro
         std::vector<QueueEntry>& q = queues_[sl.line];
         if (q.empty()) touched_lines_.push_back(sl.line);
         q.push_back(QueueEntry{sl.position, index, k});
+        ++stats_.queue_entries;
       }
     }
+    lap(stats_.queue_collect, clock);
     rode_.clear();
+    stats_.lines_touched += touched_lines_.size();
     for (const std::uint32_t l : touched_lines_) scan_line(l, round_);
     touched_lines_.clear();
+    stats_.rode_labels += rode_.size();
+    if (prof_ops_) {
+      for (const std::uint32_t index : rode_) {
+        const Label& l = labels_[index];
+        const std::int64_t bucket = emissions_bucket(l.grams, bucket_);
+        const auto entries = bags_[l.stop].entries();
+        const bool kept = std::any_of(entries.begin(), entries.end(), [&](const bag::Entry& e) {
+          return e.arrival == l.arrival && e.added == l.added && e.bucket == bucket && e.grams == l.grams &&
+                 e.round == round_;
+        });
+        ++(kept ? stats_.rode_represented : stats_.rode_stale);
+      }
+    }
+    lap(stats_.route_scan, clock);
     next_marked_.assign(rode_.begin(), rode_.end());
     if (plain_)
       relax_batch(round_, d);
     else
       relax_footpaths(round_);
+    lap(stats_.footpath, clock);
     sink(request, d, fold, targets);
+    lap(stats_.sink, clock);
+    if (prof_ops_) count_round_end();
     marked_.swap(next_marked_);
   }
   for (const auto& [stop, seconds] : request.egress) egress_stop_[stop.value] = 0;
+  stats_.labels_created = labels_.size();
+}
+
+void Search::count_round_end() {
+  std::uint64_t entries = 0;
+  for (const bag::Bag& b : bags_) {
+    entries += b.size();
+    stats_.maximum_stop_bag_length = std::max<std::uint64_t>(stats_.maximum_stop_bag_length, b.size());
+  }
+  stats_.total_bag_entries_at_round_end += entries;
+}
+
+void Search::count_probe(const bag::BagProbe& probe, bool admitted) {
+  ++stats_.footpath_bag_length_histogram[stats::bag_length_bucket(probe.len_before)];
+  if (admitted) {
+    stats_.footpath_admit_entries_examined += probe.examined;
+    stats_.footpath_retain_entries_examined += probe.retain_examined;
+  } else {
+    stats_.footpath_reject_entries_examined += probe.examined;
+    ++stats_.footpath_reject_depth_histogram[stats::reject_depth_bucket(probe.examined)];
+  }
 }
 
 void Search::scan_line(std::uint32_t l, std::uint8_t round) {
@@ -176,6 +248,7 @@ void Search::scan_line(std::uint32_t l, std::uint8_t round) {
   }
   const tbtr::lines::LineInfo& info = context_->lines.lines[l];
   sort_queue(q, info.stops);
+  stats_.line_positions += info.stops - q.front().position;
   const StopIdx* stops = context_->lines.line_stops(info);
   const std::uint32_t shift = info.shift;
   riders_.clear();
@@ -188,6 +261,7 @@ void Search::scan_line(std::uint32_t l, std::uint8_t round) {
       for (std::size_t i = 0; i < riders_.size(); ++i) {
         const Rider& rider = riders_[i];
         if (!rider.alive || rider.board >= p) continue;
+        ++stats_.rider_evaluations;
         const std::uint32_t arrival = rider.times[p].arrival - shift;
         const float meters = rider.meters[p] - rider.meters[rider.board];
         const double grams = round_grams(double(meters) / 1000.0 * rider.factor + rider.grams);
@@ -195,11 +269,13 @@ void Search::scan_line(std::uint32_t l, std::uint8_t round) {
         const std::uint32_t added = saturating_add(rider.added, penalty);
         if (beyond_bound(s, arrival) || target_pruned(rider.departure, bucket, saturating_add(arrival, added), grams))
           continue;
+        ++stats_.route_bag_calls;
         const bool fresh = bag.empty();
         const bool admitted = plain_ ? bag.insert(arrival, bucket, round, grams)
                                      : bag.insert_label(false, arrival, added, bucket, round, grams, slack_);
         if (!admitted) continue;
         if (fresh) touched_stops_.push_back(s);
+        ++stats_.route_bag_admissions;
         Label label;
         label.grams = grams;
         label.arrival = arrival;
@@ -294,32 +370,59 @@ void Search::board_trip(std::uint32_t t, double factor, std::uint16_t p, std::ui
   riders_.push_back(rider);
 }
 
+void Search::walk(std::uint32_t target, std::uint32_t a, std::int64_t bucket, double grams, std::uint32_t added,
+                  std::uint32_t departure, std::uint8_t round, std::uint32_t parent, std::uint32_t seconds) {
+  if (stop_excluded(target) || (!bounds_.empty() && bounds_[target] < a)) {
+    ++stats_.footpath_cutoff_pruned;
+    return;
+  }
+  if (target_pruned(departure, bucket, saturating_add(a, added), grams)) {
+    ++stats_.footpath_target_pruned;
+    return;
+  }
+  ++stats_.footpath_bag_calls;
+  bag::Bag& bag = bags_[target];
+  const bool fresh = bag.empty();
+  bool admitted;
+  if (prof_ops_) {
+    bag::BagProbe probe;
+    admitted = plain_ ? bag.insert_probed(a, bucket, round, probe, grams)
+                      : bag.insert_label_probed(false, a, added, bucket, round, grams, slack_, probe);
+    count_probe(probe, admitted);
+  } else {
+    admitted =
+        plain_ ? bag.insert(a, bucket, round, grams) : bag.insert_label(false, a, added, bucket, round, grams, slack_);
+  }
+  if (!admitted) {
+    ++stats_.footpath_bag_rejections;
+    return;
+  }
+  if (fresh) touched_stops_.push_back(target);
+  ++stats_.footpath_target_admissions;
+  Label label;
+  label.grams = grams;
+  label.arrival = a;
+  label.stop = target;
+  label.departure = departure;
+  label.added = added;
+  label.parent = parent;
+  label.trip_or_seconds = seconds;
+  label.link = Label::Link::Footpath;
+  next_marked_.push_back(push_label(label));
+}
+
 void Search::relax_footpaths(std::uint8_t round) {
   const Transfers& transfers = *context_->transfers;
   for (const std::uint32_t index : rode_) {
     const Label from = labels_[index];
     const auto edges = transfers.from_stop(StopIdx(from.stop));
+    stats_.footpath_edge_records_loaded += edges.size();
+    stats_.footpath_label_edge_relaxations += edges.size();
     if (edges.empty()) continue;
     const std::int64_t bucket = emissions_bucket(from.grams, bucket_);
-    for (const transfers::Transfer& e : edges) {
-      const std::uint32_t target = e.to.value;
-      const std::uint32_t a = saturating_add(from.arrival, e.seconds);
-      if (stop_excluded(target) || (!bounds_.empty() && bounds_[target] < a)) continue;
-      if (target_pruned(from.departure, bucket, saturating_add(a, from.added), from.grams)) continue;
-      const bool fresh = bags_[target].empty();
-      if (!bags_[target].insert_label(plain_, a, from.added, bucket, round, from.grams, slack_)) continue;
-      if (fresh) touched_stops_.push_back(target);
-      Label label;
-      label.grams = from.grams;
-      label.arrival = a;
-      label.stop = target;
-      label.departure = from.departure;
-      label.added = from.added;
-      label.parent = index;
-      label.trip_or_seconds = e.seconds;
-      label.link = Label::Link::Footpath;
-      next_marked_.push_back(push_label(label));
-    }
+    for (const transfers::Transfer& e : edges)
+      walk(e.to.value, saturating_add(from.arrival, e.seconds), bucket, from.grams, from.added, from.departure, round,
+           index, e.seconds);
   }
 }
 
@@ -329,9 +432,14 @@ void Search::batch_offer(std::uint32_t stop, std::uint32_t source, std::uint32_t
     BatchPoint& p = batch_points_[i];
     if (!p.alive) continue;
     if (p.arrival <= arrival && p.bucket <= bucket &&
-        (p.arrival != arrival || p.bucket != bucket || !(p.grams > grams)))
+        (p.arrival != arrival || p.bucket != bucket || !(p.grams > grams))) {
+      ++stats_.batch_points_rejected;
       return;
-    if (arrival <= p.arrival && bucket <= p.bucket) p.alive = false;
+    }
+    if (arrival <= p.arrival && bucket <= p.bucket) {
+      p.alive = false;
+      ++stats_.batch_points_evicted;
+    }
   }
   const auto index = static_cast<std::uint32_t>(batch_points_.size());
   batch_points_.push_back(BatchPoint{grams, bucket, source, arrival, UNREACHED, true});
@@ -349,33 +457,21 @@ void Search::relax_batch(std::uint8_t round, std::uint32_t d) {
   for (const std::uint32_t index : rode_) {
     const Label& from = labels_[index];
     if (transfers.from_stop(StopIdx(from.stop)).empty()) continue;
+    ++stats_.batch_points_offered;
     batch_offer(from.stop, index, from.arrival, emissions_bucket(from.grams, bucket_), from.grams);
   }
   for (const std::uint32_t s : batch_stops_) {
     batch_live_.clear();
     for (std::uint32_t i = batch_heads_[s]; i != UNREACHED; i = batch_points_[i].next)
       if (batch_points_[i].alive) batch_live_.push_back(batch_points_[i]);
-    for (const transfers::Transfer& e : transfers.from_stop(StopIdx(s))) {
-      const std::uint32_t target = e.to.value;
-      if (stop_excluded(target)) continue;
-      bag::Bag& bag = bags_[target];
-      for (const BatchPoint& p : batch_live_) {
-        const std::uint32_t a = saturating_add(p.arrival, e.seconds);
-        if ((!bounds_.empty() && bounds_[target] < a) || target_pruned(d, p.bucket, a, p.grams)) continue;
-        const bool fresh = bag.empty();
-        if (!bag.insert(a, p.bucket, round, p.grams)) continue;
-        if (fresh) touched_stops_.push_back(target);
-        Label label;
-        label.grams = p.grams;
-        label.arrival = a;
-        label.stop = target;
-        label.departure = d;
-        label.parent = p.source;
-        label.trip_or_seconds = e.seconds;
-        label.link = Label::Link::Footpath;
-        next_marked_.push_back(push_label(label));
-      }
-    }
+    const auto edges = transfers.from_stop(StopIdx(s));
+    ++stats_.batch_source_stops;
+    stats_.batch_points_live += batch_live_.size();
+    stats_.footpath_edge_records_loaded += edges.size();
+    stats_.footpath_label_edge_relaxations += batch_live_.size() * edges.size();
+    for (const transfers::Transfer& e : edges)
+      for (const BatchPoint& p : batch_live_)
+        walk(e.to.value, saturating_add(p.arrival, e.seconds), p.bucket, p.grams, 0, d, round, p.source, e.seconds);
   }
   for (const std::uint32_t s : batch_stops_) batch_heads_[s] = batch_tails_[s] = UNREACHED;
   batch_stops_.clear();

@@ -17,6 +17,7 @@
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_core/routers/mc/bag.hpp"
 #include "pelmor_core/routers/mc/destinations.hpp"
+#include "pelmor_core/routers/mc/stats.hpp"
 #include "pelmor_core/routers/router.hpp"
 #include "pelmor_core/routers/tbtr/lines.hpp"
 #include "pelmor_core/routers/tbtr/view.hpp"
@@ -106,6 +107,9 @@ class Search {
   std::span<const Label> labels() const { return labels_; }
   std::span<const bag::Entry> bag(StopIdx s) const { return bags_[s.value].entries(); }
   const Context& context() const { return *context_; }
+  // The counters of every pass since start() (operation counts only with
+  // PELMOR_MCRAPTOR_PROF_OPS present at start()).
+  const stats::McRaptorStats& stats() const { return stats_; }
   bool plain() const { return plain_; }
   // Bytes held by this workspace.
   std::size_t workspace_bytes() const;
@@ -151,6 +155,12 @@ class Search {
   void sort_queue(std::vector<QueueEntry>& q, std::uint32_t stops);
   void board_trip(std::uint32_t trip, double factor, std::uint16_t p, std::uint32_t label);
   void relax_footpaths(std::uint8_t round);
+  // One footpath relaxation to `target` arriving at `arrival`, with its
+  // pruning, bag offer and counters.
+  void walk(std::uint32_t target, std::uint32_t arrival, std::int64_t bucket, double grams, std::uint32_t added,
+            std::uint32_t departure, std::uint8_t round, std::uint32_t parent, std::uint32_t seconds);
+  void count_probe(const bag::BagProbe& probe, bool admitted);
+  void count_round_end();
   void relax_batch(std::uint8_t round, std::uint32_t departure);
   void batch_offer(std::uint32_t stop, std::uint32_t label, std::uint32_t arrival, std::int64_t bucket, double grams);
   void sink(const Request& request, std::uint32_t departure, MatrixFold* fold, FrontierTargets* targets);
@@ -162,6 +172,8 @@ class Search {
   std::uint32_t slack_ = 0;
   bool plain_ = true;
   bool prune_targets_ = false;
+  bool prof_ops_ = false;
+  stats::McRaptorStats stats_;
 
   std::vector<Label> labels_;
   std::vector<bag::Bag> bags_;                 // per stop
