@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 
 #include "pelmor_core/invariant.hpp"
@@ -173,6 +174,10 @@ void Search::pass(const Request& request, std::uint32_t d, MatrixFold* fold, Fro
     stats_.queue_labels += marked_.size();
     for (const std::uint32_t index : marked_) {
       const Label& label = labels_[index];
+      // A label evicted from its bag in its own round boards nothing: the
+      // label that evicted it arrives no later in no higher bucket with no
+      // more rides, and boards every trip it could.
+      if (r > 1 && !represented(label, static_cast<std::uint8_t>(r - 1))) continue;
       const std::uint32_t first = lt.stop_line_offsets[label.stop], end = lt.stop_line_offsets[label.stop + 1];
       for (std::uint32_t k = first; k < end; ++k) {
         const tbtr::lines::StopLine& sl = lt.stop_lines[k];
@@ -190,18 +195,9 @@ void Search::pass(const Request& request, std::uint32_t d, MatrixFold* fold, Fro
     for (const std::uint32_t l : touched_lines_) scan_line(l, round_);
     touched_lines_.clear();
     stats_.rode_labels += rode_.size();
-    if (prof_ops_) {
-      for (const std::uint32_t index : rode_) {
-        const Label& l = labels_[index];
-        const std::int64_t bucket = emissions_bucket(l.grams, bucket_);
-        const auto entries = bags_[l.stop].entries();
-        const bool kept = std::any_of(entries.begin(), entries.end(), [&](const bag::Entry& e) {
-          return e.arrival == l.arrival && e.added == l.added && e.bucket == bucket && e.grams == l.grams &&
-                 e.round == round_;
-        });
-        ++(kept ? stats_.rode_represented : stats_.rode_stale);
-      }
-    }
+    if (prof_ops_)
+      for (const std::uint32_t index : rode_) ++(represented(labels_[index], round_) ? stats_.rode_represented
+                                                                                      : stats_.rode_stale);
     lap(stats_.route_scan, clock);
     next_marked_.assign(rode_.begin(), rode_.end());
     if (plain_)
@@ -216,6 +212,15 @@ void Search::pass(const Request& request, std::uint32_t d, MatrixFold* fold, Fro
   }
   for (const auto& [stop, seconds] : request.egress) egress_stop_[stop.value] = 0;
   stats_.labels_created = labels_.size();
+}
+
+bool Search::represented(const Label& l, std::uint8_t round) const {
+  const std::int64_t bucket = emissions_bucket(l.grams, bucket_);
+  for (const bag::Entry& e : bags_[l.stop].entries())
+    if (e.arrival == l.arrival && e.added == l.added && e.bucket == bucket && e.round == round &&
+        (e.grams == l.grams || (std::isnan(e.grams) && std::isnan(l.grams))))
+      return true;
+  return false;
 }
 
 void Search::count_round_end() {

@@ -161,6 +161,8 @@ class Search {
             std::uint32_t departure, std::uint8_t round, std::uint32_t parent, std::uint32_t seconds);
   void count_probe(const bag::BagProbe& probe, bool admitted);
   void count_round_end();
+  // Whether the bag of the label's stop still holds an entry equal to it.
+  bool represented(const Label& label, std::uint8_t round) const;
   void relax_batch(std::uint8_t round, std::uint32_t departure);
   void batch_offer(std::uint32_t stop, std::uint32_t label, std::uint32_t arrival, std::int64_t bucket, double grams);
   void sink(const Request& request, std::uint32_t departure, MatrixFold* fold, FrontierTargets* targets);
