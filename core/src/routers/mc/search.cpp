@@ -85,6 +85,7 @@ void Search::start(const Context& context, const Settings& settings) {
   exclusions_ = settings.exclusions;
   penalties_ = settings.penalties;
   bucket_ = settings.bucket;
+  inverse_bucket_ = (1.0 / settings.bucket) * (1.0 - 1e-9);
   slack_ = settings.slack;
   plain_ = settings.slack == 0 && settings.penalties.empty();
   prune_targets_ = false;
@@ -269,6 +270,15 @@ void Search::scan_line(std::uint32_t l, std::uint8_t round) {
         ++stats_.rider_evaluations;
         const std::uint32_t arrival = rider.times[p].arrival - shift;
         const float meters = rider.meters[p] - rider.meters[rider.board];
+        // A non-negative ride only adds grams, and a bucket cheaply bounded from
+        // below (no division) lets an entry that rejects every candidate from
+        // that bucket on spare the exact grams arithmetic: the outcome is the
+        // insert's.
+        if (plain_ && !prune_targets_ && meters >= 0.0f && rider.factor >= 0.0 && !beyond_bound(s, arrival) &&
+            bag.rejects_from(arrival, bucket_below(rider, meters), round)) {
+          ++stats_.route_bag_calls;
+          continue;
+        }
         const double grams = round_grams(double(meters) / 1000.0 * rider.factor + rider.grams);
         const std::int64_t bucket = emissions_bucket(grams, bucket_);
         const std::uint32_t added = saturating_add(rider.added, penalty);
@@ -357,8 +367,8 @@ void Search::board_trip(std::uint32_t t, double factor, std::uint16_t p, std::ui
   const float* meters = c.meters[ViewTrip(t)];
   const float d0 = meters[p] - meters[0];
   const double norm = from.grams - double(d0) / 1000.0 * factor;
-  const Rider rider{norm, from.grams, factor, c.lines.trip_times(ViewTrip(t)), meters, t, index, from.departure,
-                    from.added, p, true};
+  const Rider rider{norm,  from.grams, emissions_bucket(from.grams, bucket_), factor, c.lines.trip_times(ViewTrip(t)),
+                    meters, t,          index, from.departure, from.added, p, true};
   if (plain_) {  // no added seconds: a trip has at most one rider, the one of least norm
     std::uint32_t& slot = trip_rider_[t];
     if (slot != UNREACHED) {

@@ -53,6 +53,17 @@ class Bag {
   TransitOutcome insert_transit(bool plain, std::uint32_t arrival, std::uint32_t added, std::int64_t bucket,
                                 std::uint8_t round, double grams, std::uint32_t slack);
 
+  // Plain mode: whether some entry rejects every candidate at `arrival` and
+  // `round` whose bucket is `bucket` or more, whatever its grams (an entry no
+  // worse and, to rule out a full tie, strictly better in one of the three).
+  bool rejects_from(std::uint32_t arrival, std::int64_t bucket, std::uint8_t round) const {
+    for (const Entry& e : set_.entries())
+      if (e.arrival <= arrival && e.round <= round && e.bucket <= bucket && e.added == 0 &&
+          (e.arrival < arrival || e.round < round || e.bucket < bucket))
+        return true;
+    return false;
+  }
+
   std::span<const Entry> entries() const { return set_.entries(); }
   Entry& operator[](std::size_t i) { return set_[i]; }
   std::size_t size() const { return set_.size(); }

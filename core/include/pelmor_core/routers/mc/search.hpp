@@ -17,6 +17,7 @@
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_core/routers/mc/bag.hpp"
 #include "pelmor_core/routers/mc/destinations.hpp"
+#include "pelmor_core/routers/mc/grams.hpp"
 #include "pelmor_core/routers/mc/stats.hpp"
 #include "pelmor_core/routers/router.hpp"
 #include "pelmor_core/routers/tbtr/lines.hpp"
@@ -123,6 +124,7 @@ class Search {
   struct Rider {
     double norm;       // grams less what the trip emits from its first stop to the boarding position
     double grams;      // grams at boarding
+    std::int64_t bucket;  // of the grams at boarding
     double factor;
     const timetable::StopTime* times;
     const float* meters;
@@ -163,6 +165,17 @@ class Search {
   void count_round_end();
   // Whether the bag of the label's stop still holds an entry equal to it.
   bool represented(const Label& label, std::uint8_t round) const;
+  // A bucket no larger than that of the rider's grams at a stop `meters` on
+  // (plain mode, non-negative factor and ride).
+  std::int64_t bucket_below(const Rider& rider, float meters) const {
+    // The exact grams are round_grams(meters / 1000 * factor + grams) >= the
+    // sum less half a microgram; the margins cover every rounding of both forms.
+    const double sum = double(meters) * rider.factor * (0.001 * (1.0 - 1e-9)) + rider.grams;
+    const double lower = sum - 2e-6 - 1e-9 * sum;
+    if (!(lower > 0.0)) return rider.bucket;
+    const std::int64_t b = emissions_bucket_below(lower, inverse_bucket_);
+    return b > rider.bucket ? b : rider.bucket;
+  }
   void relax_batch(std::uint8_t round, std::uint32_t departure);
   void batch_offer(std::uint32_t stop, std::uint32_t label, std::uint32_t arrival, std::int64_t bucket, double grams);
   void sink(const Request& request, std::uint32_t departure, MatrixFold* fold, FrontierTargets* targets);
@@ -171,6 +184,7 @@ class Search {
   const Exclusions* exclusions_ = nullptr;
   std::span<const std::uint32_t> penalties_;
   double bucket_ = 1.0;
+  double inverse_bucket_ = 1.0;  // 1 / bucket_, rounded down by a margin
   std::uint32_t slack_ = 0;
   bool plain_ = true;
   bool prune_targets_ = false;
