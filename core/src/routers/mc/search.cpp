@@ -152,11 +152,7 @@ void Search::pass(const Request& request, std::uint32_t d, MatrixFold* fold, Fro
     if (!bags_[s].insert_label(plain_, a, 0, 0, 0, 0.0, slack_)) continue;
     if (fresh) touched_stops_.push_back(s);
     ++stats_.access_admissions;
-    Label label;
-    label.arrival = a;
-    label.stop = s;
-    label.departure = d;
-    const std::uint32_t index = push_label(label);
+    const std::uint32_t index = push_label(Label::access(s, a, d));
     if (fold) fold->fold(true, s, a, d, 0.0, index);
     marked_.push_back(index);
   }
@@ -291,18 +287,8 @@ void Search::scan_line(std::uint32_t l, std::uint8_t round) {
         if (!admitted) continue;
         if (fresh) touched_stops_.push_back(s);
         ++stats_.route_bag_admissions;
-        Label label;
-        label.grams = grams;
-        label.arrival = arrival;
-        label.stop = s;
-        label.departure = rider.departure;
-        label.added = added;
-        label.parent = rider.label;
-        label.trip_or_seconds = rider.trip;
-        label.board = rider.board;
-        label.alight = static_cast<std::uint16_t>(p);
-        label.link = Label::Link::Ride;
-        rode_.push_back(push_label(label));
+        rode_.push_back(push_label(Label::ride(grams, arrival, s, rider.departure, added, rider.label, rider.trip,
+                                               rider.board, static_cast<std::uint16_t>(p))));
       }
     }
     for (; qi < q.size() && q[qi].position == p; ++qi) board(info, q[qi]);
@@ -414,16 +400,7 @@ void Search::walk(std::uint32_t target, std::uint32_t a, std::int64_t bucket, do
   }
   if (fresh) touched_stops_.push_back(target);
   ++stats_.footpath_target_admissions;
-  Label label;
-  label.grams = grams;
-  label.arrival = a;
-  label.stop = target;
-  label.departure = departure;
-  label.added = added;
-  label.parent = parent;
-  label.trip_or_seconds = seconds;
-  label.link = Label::Link::Footpath;
-  next_marked_.push_back(push_label(label));
+  next_marked_.push_back(push_label(Label::walk(grams, a, target, departure, added, parent, seconds)));
 }
 
 void Search::relax_footpaths(std::uint8_t round) {

@@ -75,6 +75,19 @@ struct Label {
   std::uint16_t board = 0;            // Ride: board position
   std::uint16_t alight = 0;           // Ride: alight position
   Link link = Link::Access;
+
+  static Label access(std::uint32_t stop, std::uint32_t arrival, std::uint32_t departure) {
+    return Label{0.0, arrival, stop, departure, 0, 0, 0, 0, 0, Link::Access};
+  }
+  static Label ride(double grams, std::uint32_t arrival, std::uint32_t stop, std::uint32_t departure,
+                    std::uint32_t added, std::uint32_t parent, std::uint32_t trip, std::uint16_t board,
+                    std::uint16_t alight) {
+    return Label{grams, arrival, stop, departure, added, parent, trip, board, alight, Link::Ride};
+  }
+  static Label walk(double grams, std::uint32_t arrival, std::uint32_t stop, std::uint32_t departure,
+                    std::uint32_t added, std::uint32_t parent, std::uint32_t seconds) {
+    return Label{grams, arrival, stop, departure, added, parent, seconds, 0, 0, Link::Footpath};
+  }
 };
 
 // The per-query settings of a search.
