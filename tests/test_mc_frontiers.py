@@ -1,0 +1,185 @@
+"""Batched multi-criteria journeys between stop lists:
+TransportNetwork.mc_frontier_table and mc_frontier_matrix on multi-criteria
+RAPTOR, checked against the exact oracle and frontiers worked out by hand."""
+import math
+
+import numpy as np
+import pytest
+
+import _pelmor
+from gtfs_fixtures import _clean, load_network
+
+WEDNESDAY = "2024-01-10"
+
+
+def hm(h, m):
+    return h * 3600 + m * 60
+
+
+def trade_off_feed():
+    """Origin O, change stop X, destination D.
+
+    FAST  O 08:00 -> D 08:20, 10 km          SLOW  O 08:05 -> D 08:40, 10 km
+    LEG1  O 08:01 -> X 08:10, 4 km           LEG2  X 08:12 -> D 08:30, 6 km
+    LATE  O 08:30 -> D 08:50, 10 km (the window's second departure)
+    """
+    return {
+        "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA,A,http://a.example,UTC\n",
+        "stops.txt": _clean("""
+            stop_id,stop_name,stop_lat,stop_lon
+            O,Origin,10.0,20.0
+            X,Change,10.01,20.01
+            D,Destination,10.02,20.02
+        """),
+        "routes.txt": _clean("""
+            route_id,agency_id,route_short_name,route_long_name,route_type
+            R1,A,1,,3
+            R2,A,2,,3
+            R3,A,3,,3
+        """),
+        "trips.txt": _clean("""
+            route_id,service_id,trip_id
+            R1,WK,FAST
+            R1,WK,SLOW
+            R1,WK,LATE
+            R2,WK,LEG1
+            R3,WK,LEG2
+        """),
+        "stop_times.txt": _clean("""
+            trip_id,arrival_time,departure_time,stop_id,stop_sequence
+            FAST,08:00:00,08:00:00,O,1
+            FAST,08:20:00,08:20:00,D,2
+            SLOW,08:05:00,08:05:00,O,1
+            SLOW,08:40:00,08:40:00,D,2
+            LATE,08:30:00,08:30:00,O,1
+            LATE,08:50:00,08:50:00,D,2
+            LEG1,08:01:00,08:01:00,O,1
+            LEG1,08:10:00,08:10:00,X,2
+            LEG2,08:12:00,08:12:00,X,1
+            LEG2,08:30:00,08:30:00,D,2
+        """),
+        "calendar.txt": _clean("""
+            service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date
+            WK,1,1,1,1,1,0,0,20240101,20240131
+        """),
+    }
+
+
+DISTANCES = [(t, [0.0, km * 1000.0], "shape_dist")
+             for t, km in [("FAST", 10), ("SLOW", 10), ("LATE", 10), ("LEG1", 4), ("LEG2", 6)]]
+# grams: FAST 1000, SLOW 100, LATE 500, LEG1 + LEG2 0 + 75
+FACTORS = [("FAST", 100.0), ("SLOW", 10.0), ("LATE", 50.0), ("LEG1", 0.0), ("LEG2", 12.5)]
+
+
+@pytest.fixture(scope="module")
+def net(tmp_path_factory):
+    network = load_network(tmp_path_factory.mktemp("mc"), trade_off_feed())
+    network.set_trip_distances(DISTANCES)
+    return network
+
+
+def query(**change):
+    q = {"from_stops": ["O"], "to_stops": ["D"], "date": WEDNESDAY, "departure": "07:30:00", "factors": FACTORS,
+         "window": 3600}
+    q.update(change)
+    return q
+
+
+def test_signatures():
+    shared = ("($self, from_stops, to_stops, date, departure, factors, window, max_transfers=7, bucket=25.0, {}"
+              "exclude_routes=..., exclude_trips=..., exclude_stops=..., max_slower=None, router=\"auto\")")
+    assert _pelmor.TransportNetwork.mc_frontier_table.__text_signature__ == shared.format("")
+    assert _pelmor.TransportNetwork.mc_frontier_matrix.__text_signature__ == shared.format("geometries=False, ")
+
+
+def test_one_departure_equals_the_exact_oracle(net):
+    for departure in ("07:30:00", "08:00:30", "08:02:00"):
+        for limit in (0, 1):
+            table = net.mc_frontier_table(**query(departure=departure, window=1, max_transfers=limit, bucket=1e-7))
+            rows = sorted(zip(table["arrival_s"].tolist(), table["emissions"].tolist(), table["rides"].tolist()))
+            exact = net.pareto_oracle("O", "D", WEDNESDAY, departure, FACTORS, max_transfers=limit)
+            assert [(a, r) for a, _, r in rows] == [(a, r) for a, _, r in exact], (departure, limit)
+            assert all(math.isclose(g, e, abs_tol=1e-6) for (_, g, _), (_, e, _) in zip(rows, exact))
+
+
+def test_window_table_columns(net):
+    table = net.mc_frontier_table(**query(window=3601))  # 07:30:00 to 08:30:00
+    assert list(table) == ["from_index", "to_index", "departure_s", "arrival_s", "travel_time_s", "rides",
+                           "emissions", "frontier"]
+    # Leaving as late as possible for each option: LATE (08:30 -> 08:50, 500 g), the change (08:01 -> 08:30,
+    # 75 g), SLOW (08:05 -> 08:40, 100 g), FAST (08:00 -> 08:20, 1000 g); sorted by travel time, then grams.
+    got = list(zip(table["departure_s"].tolist(), table["arrival_s"].tolist(), table["rides"].tolist(),
+                   table["emissions"].tolist(), table["frontier"].tolist()))
+    assert got == [(hm(8, 30), hm(8, 50), 1, 500.0, True), (hm(8, 0), hm(8, 20), 1, 1000.0, False),
+                   (hm(8, 1), hm(8, 30), 2, 75.0, True), (hm(8, 5), hm(8, 40), 1, 100.0, False)]
+    assert table["travel_time_s"].tolist() == [a - d for d, a, *_ in got]
+    assert table["from_index"].dtype == np.uint32 and table["frontier"].dtype == np.bool_
+
+
+def test_matrix_holds_the_same_journeys_as_dicts(net):
+    table = net.mc_frontier_table(**query(from_stops=["O", "X", "O"], to_stops=["D", "X"]))
+    matrix = net.mc_frontier_matrix(**query(from_stops=["O", "X", "O"], to_stops=["D", "X"]))
+    assert len(matrix) == 3 and all(len(row) == 2 for row in matrix)
+    assert matrix[0] == matrix[2]  # a repeated origin is answered again
+    cells = {}
+    for i, j, d, a in zip(table["from_index"].tolist(), table["to_index"].tolist(), table["departure_s"].tolist(),
+                          table["arrival_s"].tolist()):
+        cells.setdefault((i, j), []).append((d, a))
+    for i, row in enumerate(matrix):
+        for j, journeys in enumerate(row):
+            assert sorted((jd["departure_s"], jd["arrival_s"]) for jd in journeys) == sorted(cells.get((i, j), []))
+    assert [jd["rides"] for jd in matrix[0][0]] == [1, 2, 1, 1]  # by departure: FAST, LEG1+LEG2, SLOW, LATE
+    assert matrix[1][1] == []  # the origin itself
+
+
+def test_max_slower_and_exclusions(net):
+    slow = net.mc_frontier_table(**query(window=1, bucket=1e-7, max_slower=599))
+    assert slow["arrival_s"].tolist() == [hm(8, 20)]  # the change arrives 600 s after FAST: just outside
+    assert net.mc_frontier_table(**query(window=1, bucket=1e-7, max_slower=600))["arrival_s"].tolist() == [
+        hm(8, 20), hm(8, 30)]
+    # Without LEG2 the slow direct ride is the clean option, 1200 s after FAST.
+    for slower, arrivals in ((1199, [hm(8, 20)]), (1200, [hm(8, 20), hm(8, 40)])):
+        kept = net.mc_frontier_table(**query(window=1, bucket=1e-7, max_slower=slower, exclude_trips=["LEG2"]))
+        assert kept["arrival_s"].tolist() == arrivals
+    no_change = net.mc_frontier_table(**query(window=1, bucket=1e-7, exclude_stops=["X"]))
+    assert sorted(no_change["rides"].tolist()) == [1, 1]
+
+
+def test_empty_lists(net):
+    table = net.mc_frontier_table(**query(from_stops=[]))
+    assert all(len(column) == 0 for column in table.values())
+    assert net.mc_frontier_matrix(**query(from_stops=[])) == []
+    assert net.mc_frontier_matrix(**query(from_stops=["O", "X"], to_stops=[])) == [[], []]
+
+
+REFUSALS = [
+    ({"bucket": 0.0}, ValueError, "^bucket must be a positive number of grams$"),
+    ({"bucket": -1.0}, ValueError, "^bucket must be a positive number of grams$"),
+    ({"bucket": math.inf}, ValueError, "^bucket must be a positive number of grams$"),
+    ({"bucket": math.nan}, ValueError, "^bucket must be a positive number of grams$"),
+    ({"router": "RAPTOR"}, ValueError, "^router must be 'auto', 'raptor', or 'tbtr', not \"RAPTOR\"$"),
+    ({"window": 0}, ValueError, "^window must be a positive number of seconds$"),
+    ({"from_stops": ["NOPE"]}, KeyError, "NOPE"),
+    ({"router": "tbtr", "exclude_routes": ["R1"]}, ValueError,
+     "^route/trip/stop exclusions require router='raptor'$"),
+    ({"departure": "8am", "date": "bad"}, ValueError, "^invalid time '8am'"),
+    ({"date": "bad"}, ValueError, "^invalid date 'bad'"),
+    ({"max_transfers": 256}, OverflowError, "max_transfers"),
+    ({"from_stops": "O"}, TypeError, "from_stops"),
+]
+
+
+@pytest.mark.parametrize("change, error, message", REFUSALS)
+def test_refusals(net, change, error, message):
+    for method in (net.mc_frontier_table, net.mc_frontier_matrix):
+        with pytest.raises(error, match=message):
+            method(**query(**change))
+
+
+def test_refusals_before_stops_are_resolved(tmp_path_factory, net):
+    bare = load_network(tmp_path_factory.mktemp("bare"), trade_off_feed())
+    with pytest.raises(ValueError, match="^no trip distances installed"):
+        bare.mc_frontier_table(**query(from_stops=["NOPE"]))
+    with pytest.raises(ValueError, match="^no leg geometries installed"):
+        net.mc_frontier_matrix(**query(from_stops=["NOPE"], geometries=True))
+    assert net.mc_frontier_matrix(**query(geometries=False))[0][0]
