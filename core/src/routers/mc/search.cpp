@@ -171,10 +171,6 @@ void Search::pass(const Request& request, std::uint32_t d, MatrixFold* fold, Fro
     stats_.queue_labels += marked_.size();
     for (const std::uint32_t index : marked_) {
       const Label& label = labels_[index];
-      // A label evicted from its bag in its own round boards nothing: the
-      // label that evicted it arrives no later in no higher bucket with no
-      // more rides, and boards every trip it could.
-      if (r > 1 && !represented(label, static_cast<std::uint8_t>(r - 1))) continue;
       const std::uint32_t first = lt.stop_line_offsets[label.stop], end = lt.stop_line_offsets[label.stop + 1];
       for (std::uint32_t k = first; k < end; ++k) {
         const tbtr::lines::StopLine& sl = lt.stop_lines[k];
