@@ -206,3 +206,23 @@ def test_bounded_walks_do_not_chain_like_footpaths(day):
     assert {s: t for s, t in want.items() if s != "S6"} == got
     assert "S6" not in ultra.travel_times_from_stop("S1", DATE, "08:00:00", **walk)
     assert closed.travel_times_from_stop("S1", DATE, "08:00:00", **walk)["S6"] == 303
+
+
+@pytest.mark.parametrize("at_s4, at_s5", [("08:02:50", "08:04:00"), ("08:03:00", "08:05:00")])
+def test_the_precompute_walks_to_a_first_ride_without_bound(tmp_path, at_s4, at_s5):
+    """Walking 133 s from S1 to S6 and riding T9 reaches S4 and S5 before
+    (or as early as) T1, the walk S2 -> S3 and T2 do, and the precompute
+    counts that first walk whatever its length, so S2 -> S3 is no shortcut
+    (a tie earns none either).  A query that may walk only 60 s from S1 then
+    misses S4, which the closure's footpath S2 -> S3 reaches at 08:03."""
+    trips = TRIPS + [("T9", [("S6", "08:02:30"), ("S4", at_s4), ("S5", at_s5)])]
+    ultra, closed = networks(tmp_path, STOPS, trips)
+    assert ("S2", "S3") not in {(a, b) for a, b, _, _ in ultra.ultra_shortcuts()}
+    short = dict(max_walking_time=60.0)
+    assert "S4" not in ultra.travel_times_from_stop("S1", DATE, "08:00:00", **short)
+    assert "S4" not in ultra.travel_times_from_coordinate(point("S1"), DATE, "08:00:00", **short)
+    assert closed.travel_times_from_coordinate(point("S1"), DATE, "08:00:00", **short)["S4"] == 180
+    assert summary(ultra.route_between_stops("S1", "S4", DATE, "08:00:00", **short)) == []
+    # Free to walk, both take T9.
+    free = ultra.travel_times_from_stop("S1", DATE, "08:00:00")
+    assert free == closed.travel_times_from_coordinate(point("S1"), DATE, "08:00:00")
