@@ -45,12 +45,12 @@ struct Winner {
 static_assert(sizeof(Winner) == 12);
 
 // The scratch of one parallel work unit, built for one engine and one
-// transfer limit and reset before every request.  Reached positions and
-// queued segments are kept per trip for the round being filled: within one
-// pass a trip's cell for round r is the lowest over rounds up to r, and only
-// the next round is ever queued into.
+// transfer limit and reset before every request.  Reached positions are kept
+// per (trip, round), so that passes from earlier departures run on the same
+// state without a reset are bounded round by round by the later ones; queued
+// segments are kept per trip, since only the next round is ever queued into.
 struct MatrixState {
-  std::vector<std::uint16_t> reached;  // per view trip
+  std::vector<std::uint16_t> reached;   // per view trip x rounds
   std::vector<std::uint16_t> horizons;  // reached's fresh content
   std::vector<Segment> segments;
   std::vector<QueueEntry> current;  // the round being scanned
@@ -72,11 +72,12 @@ struct MatrixState {
   const Winner& winner(StopIdx s, std::size_t slot) const { return winners[std::size_t(s.value) * slots() + slot]; }
 };
 
-// Runs one pass from `departure` over `seeds` into `state` (reset first).
+// Runs one pass from `departure` over `seeds` into `state`: a reset state, or
+// one holding passes from later departures, whose labels it only improves.
 void matrix_pass(const TbtrEngine& engine, std::uint32_t departure, std::span<const StopOffset> seeds,
                  MatrixState& state);
 
-// Offers `segment` for the round being filled.
-void enqueue_matrix(const TbtrEngine& engine, MatrixState& state, const Segment& segment);
+// Offers `segment` for `round`, the round being filled.
+void enqueue_matrix(const TbtrEngine& engine, MatrixState& state, std::size_t round, const Segment& segment);
 
 }  // namespace pelmor_core::routers::tbtr::matrix
