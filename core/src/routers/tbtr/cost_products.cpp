@@ -29,12 +29,14 @@ struct CostWorkspace {
   std::vector<std::uint32_t> earliest;  // least cost: per destination x slot
   std::vector<std::optional<CostRow>> incumbents;
 
-  // The matrix state made fresh for a request with `limit` transfers.
-  MatrixState& state_for(const TbtrEngine& engine, std::uint8_t limit) {
-    if (state && state->rounds == std::size_t(limit) + 1)
+  // The matrix state made fresh for a request with `limit` transfers, built
+  // for windows or not.
+  MatrixState& state_for(const TbtrEngine& engine, std::uint8_t limit, bool windows = false) {
+    const std::size_t rounds = std::size_t(limit) + 1;
+    if (state && state->rounds == rounds && state->reached_stride == (windows ? rounds : 1))
       state->reset(engine);
     else
-      state.emplace(engine, limit);
+      state.emplace(engine, limit, windows);
     return *state;
   }
 
@@ -126,7 +128,7 @@ CostMatrix least_cost_matrix_with_progress(const TbtrEngine& engine, const CostI
                                            CostObjective objective, const Progress& progress) {
   return per_request(requests.size(), progress, [&](std::size_t i, CostWorkspace& work) {
     const Request& rq = requests[i];
-    MatrixState& st = work.state_for(engine, rq.max_transfers);
+    MatrixState& st = work.state_for(engine, rq.max_transfers, true);
     const std::size_t slots = st.slots();
     work.clear_cells(targets.size(), slots);
     for (const std::uint32_t d : raptor::matrices::departure_candidates(engine.timetable(), rq, window)) {
@@ -155,7 +157,7 @@ CostMatrix least_cost_matrix_to_points_with_progress(const TbtrEngine& engine, c
   check_invariant(access.size() == requests.size(), "one access map per request");
   return per_request(requests.size(), progress, [&](std::size_t i, CostWorkspace& work) {
     const Request& rq = requests[i];
-    MatrixState& st = work.state_for(engine, rq.max_transfers);
+    MatrixState& st = work.state_for(engine, rq.max_transfers, true);
     const std::size_t slots = st.slots();
     work.clear_cells(points.size(), slots);
     for (const std::uint32_t d : raptor::matrices::departure_candidates(engine.timetable(), rq, window)) {

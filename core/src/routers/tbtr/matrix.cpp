@@ -54,10 +54,11 @@ void board(const TbtrEngine& e, MatrixState& st, std::size_t round, StopIdx s, s
 
 }  // namespace
 
-MatrixState::MatrixState(const TbtrEngine& engine, std::uint8_t limit) : rounds(std::size_t(limit) + 1) {
+MatrixState::MatrixState(const TbtrEngine& engine, std::uint8_t limit, bool windows)
+    : rounds(std::size_t(limit) + 1), reached_stride(windows ? rounds : 1) {
   const std::size_t stops = engine.timetable().stop_count;
   const std::size_t trips = engine.view().trip_count();
-  horizons = engine.horizons(rounds);
+  horizons = engine.horizons(reached_stride);
   reached = horizons;
   best.assign(stops * rounds, UNREACHED);
   walked.size_for(static_cast<std::uint32_t>(stops));
@@ -81,9 +82,10 @@ void MatrixState::reset(const TbtrEngine&) {
 void enqueue_matrix(const TbtrEngine& e, MatrixState& st, std::size_t r, const Segment& g) {
   const std::uint32_t t = g.trip;
   const std::uint16_t f = g.position;
-  const std::size_t rounds = st.rounds;
+  const std::size_t stride = st.reached_stride;
+  const std::size_t column = stride == 1 ? 0 : r;
   std::uint16_t* reached = st.reached.data();
-  const std::uint16_t c = reached[std::size_t(t) * rounds + r];
+  const std::uint16_t c = reached[std::size_t(t) * stride + column];
   if (c < f) return;
   const std::uint32_t q = st.queued[t];
   if (f < c) {
@@ -99,9 +101,9 @@ void enqueue_matrix(const TbtrEngine& e, MatrixState& st, std::size_t r, const S
     // the cells never rise along the line nor over the rounds, so the walk
     // stops at the first cell already at or below f.
     const std::uint32_t end = e.lines().line_end[ViewTrip(t)];
-    for (std::uint32_t u = t; u < end && reached[std::size_t(u) * rounds + r] > f; ++u) {
-      std::uint16_t* row = reached + std::size_t(u) * rounds;
-      for (std::size_t k = r; k < rounds && row[k] > f; ++k) row[k] = f;
+    for (std::uint32_t u = t; u < end && reached[std::size_t(u) * stride + column] > f; ++u) {
+      std::uint16_t* row = reached + std::size_t(u) * stride;
+      for (std::size_t k = column; k < stride && row[k] > f; ++k) row[k] = f;
     }
     return;
   }

@@ -115,12 +115,12 @@ TEST(TbtrMatrixPass, SeedsOnlyAndEmpty) {
   EXPECT_EQ(st.segments.size(), 1u);
 }
 
-// Passes from ever earlier departures on one state, never reset, keep what
-// RAPTOR keeps running the same departures on one search: the same arrival
-// in every slot after every pass, and the same key behind each arrival the
-// pass improved.  (A label an earlier departure only ties keeps its chain;
-// RAPTOR reads such a chain through the newer labels it passes, so older keys
-// are not compared.)
+// Passes from ever earlier departures on one state built for windows, never
+// reset, keep what RAPTOR keeps running the same departures on one search:
+// the same arrival in every slot after every pass, and the same key behind
+// each arrival the pass improved.  (A label an earlier departure only ties
+// keeps its chain; RAPTOR reads such a chain through the newer labels it
+// passes, so older keys are not compared.)
 TEST(TbtrMatrixPass, UnresetPassesEqualRaptorRunsOverADepartureWindow) {
   std::size_t improved = 0, passes = 0;
   for (std::uint64_t seed = 1; seed <= 80; ++seed) {
@@ -135,7 +135,7 @@ TEST(TbtrMatrixPass, UnresetPassesEqualRaptorRunsOverADepartureWindow) {
     const auto limit = static_cast<std::uint8_t>(seed % 4);
     const Request rq = request(random_seeds(rng, n), std::uniform_int_distribution<std::uint32_t>(4, 26)(rng) * 3600,
                                limit, days.date, days.previous);
-    MatrixState st(*e, limit);
+    MatrixState st(*e, limit, true);
     Search s(n.timetable, n.transfers, rq);
     std::vector<PathToken> mine, theirs;
     for (const std::uint32_t d : departure_candidates(n.timetable, rq, 3 * 3600)) {

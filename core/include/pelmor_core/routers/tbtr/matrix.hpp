@@ -45,12 +45,14 @@ struct Winner {
 static_assert(sizeof(Winner) == 12);
 
 // The scratch of one parallel work unit, built for one engine and one
-// transfer limit and reset before every request.  Reached positions are kept
-// per (trip, round), so that passes from earlier departures run on the same
-// state without a reset are bounded round by round by the later ones; queued
-// segments are kept per trip, since only the next round is ever queued into.
+// transfer limit and reset before every request.  Queued segments are kept
+// per trip, since only the next round is ever queued into.  Reached positions
+// are kept per trip for the round being filled (within one pass a trip's
+// cell for round r is the lowest over rounds up to r), or, in a state built
+// for windows, per (trip, round): passes from ever earlier departures then
+// run on the state without a reset, bounded round by round by the later ones.
 struct MatrixState {
-  std::vector<std::uint16_t> reached;   // per view trip x rounds
+  std::vector<std::uint16_t> reached;   // per view trip x reached_stride
   std::vector<std::uint16_t> horizons;  // reached's fresh content
   std::vector<Segment> segments;
   std::vector<QueueEntry> current;  // the round being scanned
@@ -63,8 +65,9 @@ struct MatrixState {
   std::vector<PathToken> challenger_tokens;
   std::vector<PathToken> incumbent_tokens;
   std::size_t rounds = 0;
+  std::size_t reached_stride = 1;  // rounds in a state built for windows, else 1
 
-  MatrixState(const TbtrEngine& engine, std::uint8_t limit);
+  MatrixState(const TbtrEngine& engine, std::uint8_t limit, bool windows = false);
   void reset(const TbtrEngine& engine);
 
   std::size_t slots() const { return rounds + 1; }
@@ -73,7 +76,8 @@ struct MatrixState {
 };
 
 // Runs one pass from `departure` over `seeds` into `state`: a reset state, or
-// one holding passes from later departures, whose labels it only improves.
+// one built for windows holding passes from later departures, whose labels it
+// only improves.
 void matrix_pass(const TbtrEngine& engine, std::uint32_t departure, std::span<const StopOffset> seeds,
                  MatrixState& state);
 
