@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cost_worlds.hpp"
+#include "real_feeds.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "pelmor_core/routers/raptor/search.hpp"
 #include "pelmor_core/routers/tbtr/cost_products.hpp"
@@ -119,7 +120,7 @@ TEST(TbtrCostProducts, EqualRaptorsOnOneAndEightWorkers) {
     std::mt19937_64 rng(seed * 977);
     auto uni = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
     const DayMasks days = random_days(rng, n);
-    const CostWorld world = cost_world(n, rng, seed % 2 == 1);
+    const CostWorld world = cost_world(n.timetable, rng, seed % 2 == 1);
     const CostInputs inputs = world.inputs(seed % 5 != 0, seed % 4 == 0);
     auto e = TbtrEngine::for_date(n.timetable, n.transfers, days.date, days.previous);
     ASSERT_TRUE(e.has_value());
@@ -173,6 +174,53 @@ TEST(TbtrCostProducts, EqualRaptorsOnOneAndEightWorkers) {
   }
   EXPECT_GT(rows_seen, 1000u);
   EXPECT_GT(least_rows, 500u);
+}
+
+// On the real feeds: every row's travel time is the trip-based travel-time
+// cell of the same query, and the fastest and least-cost rows are RAPTOR's.
+void expect_real_feed_rows_equal_raptors(const RealFeed& feed) {
+  std::mt19937_64 rng(5);
+  const CostWorld world = cost_world(feed.timetable, rng, true);
+  const CostInputs inputs = world.inputs(true, true);
+  auto e = TbtrEngine::for_date(feed.timetable, feed.transfers, feed.services, feed.previous);
+  ASSERT_TRUE(e.has_value());
+  std::vector<Request> requests;
+  for (std::uint32_t s = 0; s < feed.timetable.stop_count; s += 97)
+    requests.push_back(request({{StopIdx(s), 0}, {StopIdx((s * 7 + 3) % feed.timetable.stop_count), 90}},
+                               hms(7, 0) + s * 13, std::uint8_t(s % 6), feed.services, feed.previous));
+  std::vector<StopIdx> targets;
+  for (const StopIdx s : feed.timetable.stops()) targets.push_back(s);
+
+  const Matrix rows = products::cost_matrix_with_progress(*e, inputs, requests, targets, {});
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const auto times = e->one_to_all(requests[i].departure, requests[i].access, requests[i].max_transfers);
+    std::size_t reached = 0;
+    for (const auto& t : times) reached += t.has_value();
+    ASSERT_EQ(rows[i].size(), reached) << "request " << i;
+    for (const CostRow& row : rows[i])
+      ASSERT_EQ(row.travel_time, *times[row.to] - requests[i].departure) << "request " << i << " stop " << row.to;
+  }
+  std::size_t multi_ride = 0;
+  for (const auto& list : rows)
+    for (const CostRow& row : list) multi_ride += row.rides >= 2;
+  EXPECT_GT(multi_ride, 10 * requests.size());  // the sample is not trivial
+  const RaptorReference ref{feed.timetable, feed.transfers, inputs};
+  expect_same_matrix(ref.fastest(requests, targets), rows, "fastest");
+  const std::span<const Request> few(requests.data(), std::min<std::size_t>(requests.size(), 6));
+  expect_same_matrix(ref.least(few, targets, {}, {}, 1800, std::nullopt, CostObjective::Emissions),
+                     products::least_cost_matrix_with_progress(*e, inputs, few, targets, 1800, std::nullopt,
+                                                               CostObjective::Emissions, {}),
+                     "least emissions");
+}
+
+TEST(TbtrCostProducts, EqualRaptorsOnSubway) {
+  if (!subway_feed().ok) GTEST_SKIP() << pelmor_test_data::absent("mta-subway.zip");
+  expect_real_feed_rows_equal_raptors(subway_feed());
+}
+
+TEST(TbtrCostProducts, EqualRaptorsOnFortaleza) {
+  if (!fortaleza_feed().ok) GTEST_SKIP() << pelmor_test_data::absent("fortaleza.zip");
+  expect_real_feed_rows_equal_raptors(fortaleza_feed());
 }
 
 TEST(TbtrCostProducts, FixtureCases) {

@@ -4,6 +4,7 @@
 // and the exact comparison of two cost rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -66,9 +67,10 @@ struct CostWorld {
   }
 };
 
-inline CostWorld cost_world(const FifoNetwork& n, std::mt19937_64& rng, bool rule_fares) {
+inline CostWorld cost_world(const Timetable& tt, std::mt19937_64& rng, bool rule_fares) {
   auto uni = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
-  const Timetable& tt = n.timetable;
+  std::uint32_t routes = 0;
+  for (const auto p : tt.patterns()) routes = std::max(routes, tt.pattern_tag[p].value + 1);
   std::vector<TripDistances> rows;
   std::vector<Polyline> lines;
   std::vector<TripPositions> positions;
@@ -96,7 +98,7 @@ inline CostWorld cost_world(const FifoNetwork& n, std::mt19937_64& rng, bool rul
   w.shapes = *LegGeometry::make(tt, lines, std::move(positions));
   if (rule_fares) {
     RuleFares r;
-    for (std::uint32_t route = 0; route < 5; ++route) {
+    for (std::uint32_t route = 0; route < routes; ++route) {
       r.route_type.push_back(uni(0, 9) == 0 ? kNoFareType : uni(0, 1));
       r.route_fare.push_back(double(uni(1, 8)) * 0.5);
     }
@@ -109,7 +111,7 @@ inline CostWorld cost_world(const FifoNetwork& n, std::mt19937_64& rng, bool rul
     w.fares.form = std::move(r);
   } else {
     ZoneFares z;
-    for (std::uint32_t s = 0; s < n.stop_count; ++s) z.stop_zone.push_back(uni(0, 2));
+    for (std::uint32_t s = 0; s < tt.stop_count; ++s) z.stop_zone.push_back(uni(0, 2));
     z.products = {{1.0, 1, 1800.0, 1}, {2.0, 3, 3600.0, 2}, {3.5, 7, 7200.0, 9}};
     w.fares.form = std::move(z);
   }

@@ -32,7 +32,7 @@ TEST(TbtrCostRows, EveryReachedCellCostsAsRaptorsChain) {
       const FifoNetwork n = fifo_network(seed, walks, o);
       std::mt19937_64 rng(seed * 31 + std::uint64_t(walks));
       const DayMasks days = random_days(rng, n);
-      const CostWorld world = cost_world(n, rng, seed % 2 == 0);
+      const CostWorld world = cost_world(n.timetable, rng, seed % 2 == 0);
       auto e = TbtrEngine::for_date(n.timetable, n.transfers, days.date, days.previous);
       ASSERT_TRUE(e.has_value());
       for (int q = 0; q < 4; ++q) {
