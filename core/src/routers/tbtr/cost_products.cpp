@@ -67,6 +67,25 @@ std::pair<std::uint32_t, std::size_t> earliest_slot(const MatrixState& st, StopI
   return {arrival, slot};
 }
 
+// One least-cost request: the passes of its window's candidate departures,
+// latest first, on one state built for windows and never reset between them;
+// after each pass from d, `fold(d, state, j, cells, incumbent)` for every
+// destination j with its earliest-arrival cells (one per slot).  Returns the
+// filled incumbents in destination order.
+template <class Fold>
+std::vector<CostRow> least_cost_request(const TbtrEngine& engine, CostWorkspace& work, const Request& rq,
+                                        std::uint32_t window, std::size_t destinations, Fold&& fold) {
+  MatrixState& st = work.state_for(engine, rq.max_transfers, true);
+  const std::size_t slots = st.slots();
+  work.clear_cells(destinations, slots);
+  for (const std::uint32_t d : raptor::matrices::departure_candidates(engine.timetable(), rq, window)) {
+    matrix_pass(engine, d, rq.access, st);
+    for (std::size_t j = 0; j < destinations; ++j)
+      fold(d, st, j, std::span<std::uint32_t>(work.earliest.data() + j * slots, slots), work.incumbents[j]);
+  }
+  return work.take_incumbents();
+}
+
 template <class Body>
 CostMatrix per_request(std::size_t count, const Progress& progress, Body&& body) {
   CostMatrix rows(count);
@@ -127,24 +146,17 @@ CostMatrix least_cost_matrix_with_progress(const TbtrEngine& engine, const CostI
                                            std::uint32_t window, std::optional<std::uint32_t> budget,
                                            CostObjective objective, const Progress& progress) {
   return per_request(requests.size(), progress, [&](std::size_t i, CostWorkspace& work) {
-    const Request& rq = requests[i];
-    MatrixState& st = work.state_for(engine, rq.max_transfers, true);
-    const std::size_t slots = st.slots();
-    work.clear_cells(targets.size(), slots);
-    for (const std::uint32_t d : raptor::matrices::departure_candidates(engine.timetable(), rq, window)) {
-      matrix_pass(engine, d, rq.access, st);
-      for (std::size_t j = 0; j < targets.size(); ++j) {
-        const std::span<std::uint32_t> cells(work.earliest.data() + j * slots, slots);
-        for (std::size_t k = 0; k < slots; ++k) {
-          const std::uint32_t a = st.label(targets[j], k);
-          if (!admit(cells, k, a, d, budget, nullptr, j)) continue;
-          CostRow row = matrix_cost_row(engine, st, targets[j], k, inputs, nullptr);
-          row.travel_time = a - d;
-          fold_better(work.incumbents[j], std::move(row), objective);
-        }
-      }
-    }
-    return work.take_incumbents();
+    return least_cost_request(engine, work, requests[i], window, targets.size(),
+                              [&](std::uint32_t d, const MatrixState& st, std::size_t j,
+                                  std::span<std::uint32_t> cells, std::optional<CostRow>& incumbent) {
+                                for (std::size_t k = 0; k < cells.size(); ++k) {
+                                  const std::uint32_t a = st.label(targets[j], k);
+                                  if (!admit(cells, k, a, d, budget, nullptr, j)) continue;
+                                  CostRow row = matrix_cost_row(engine, st, targets[j], k, inputs, nullptr);
+                                  row.travel_time = a - d;
+                                  fold_better(incumbent, std::move(row), objective);
+                                }
+                              });
   });
 }
 
@@ -156,28 +168,22 @@ CostMatrix least_cost_matrix_to_points_with_progress(const TbtrEngine& engine, c
                                                      CostObjective objective, const Progress& progress) {
   check_invariant(access.size() == requests.size(), "one access map per request");
   return per_request(requests.size(), progress, [&](std::size_t i, CostWorkspace& work) {
-    const Request& rq = requests[i];
-    MatrixState& st = work.state_for(engine, rq.max_transfers, true);
-    const std::size_t slots = st.slots();
-    work.clear_cells(points.size(), slots);
-    for (const std::uint32_t d : raptor::matrices::departure_candidates(engine.timetable(), rq, window)) {
-      matrix_pass(engine, d, rq.access, st);
-      for (std::size_t p = 0; p < points.size(); ++p) {
-        const std::span<std::uint32_t> cells(work.earliest.data() + p * slots, slots);
-        for (std::size_t k = 1; k < slots; ++k) {
-          std::uint32_t total = UNREACHED;
-          const EgressEntry* link = best_egress(points[p], [&](StopIdx s) { return st.label(s, k); }, total);
-          if (!link || !admit(cells, k, total, d, budget, nullptr, p)) continue;
-          CostRow row = matrix_cost_row(engine, st, link->stop, k, inputs, &access[i]);
-          row.to = static_cast<std::uint32_t>(p);
-          row.egress_stop = link->stop.value;
-          row.travel_time = total - d;
-          row.walk_distance += link->metres;
-          fold_better(work.incumbents[p], std::move(row), objective);
-        }
-      }
-    }
-    return work.take_incumbents();
+    return least_cost_request(
+        engine, work, requests[i], window, points.size(),
+        [&](std::uint32_t d, const MatrixState& st, std::size_t p, std::span<std::uint32_t> cells,
+            std::optional<CostRow>& incumbent) {
+          for (std::size_t k = 1; k < cells.size(); ++k) {  // never a journey without a ride
+            std::uint32_t total = UNREACHED;
+            const EgressEntry* link = best_egress(points[p], [&](StopIdx s) { return st.label(s, k); }, total);
+            if (!link || !admit(cells, k, total, d, budget, nullptr, p)) continue;
+            CostRow row = matrix_cost_row(engine, st, link->stop, k, inputs, &access[i]);
+            row.to = static_cast<std::uint32_t>(p);
+            row.egress_stop = link->stop.value;
+            row.travel_time = total - d;
+            row.walk_distance += link->metres;
+            fold_better(incumbent, std::move(row), objective);
+          }
+        });
   });
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fares/random_fares.hpp"
 #include "fifo_networks.hpp"
 #include "pelmor_core/fares/tables.hpp"
 #include "pelmor_core/geometry.hpp"
@@ -22,7 +23,6 @@ namespace pelmor_test {
 
 using namespace pelmor_core::routers::raptor::costs;
 using pelmor_core::fares::FareTables;
-using pelmor_core::fares::kNoFareType;
 using pelmor_core::fares::RuleFares;
 using pelmor_core::fares::ZoneFares;
 using pelmor_core::geometry::LegGeometry;
@@ -96,25 +96,7 @@ inline CostWorld cost_world(const Timetable& tt, std::mt19937_64& rng, bool rule
   }
   w.distances = *TripGeometry::from_trips(tt, std::move(rows));
   w.shapes = *LegGeometry::make(tt, lines, std::move(positions));
-  if (rule_fares) {
-    RuleFares r;
-    for (std::uint32_t route = 0; route < routes; ++route) {
-      r.route_type.push_back(uni(0, 9) == 0 ? kNoFareType : uni(0, 1));
-      r.route_fare.push_back(double(uni(1, 8)) * 0.5);
-    }
-    r.unlimited_transfers = {uni(0, 1) == 1, false};
-    r.allow_same_route = {false, uni(0, 1) == 1};
-    r.pair_fare = {3.0, 4.0, kNaN, 2.5};
-    r.max_discounted_transfers = uni(0, 2);
-    r.transfer_allowance = double(uni(0, 3600));
-    r.fare_cap = uni(0, 1) ? kNaN : 6.0;
-    w.fares.form = std::move(r);
-  } else {
-    ZoneFares z;
-    for (std::uint32_t s = 0; s < tt.stop_count; ++s) z.stop_zone.push_back(uni(0, 2));
-    z.products = {{1.0, 1, 1800.0, 1}, {2.0, 3, 3600.0, 2}, {3.5, 7, 7200.0, 9}};
-    w.fares.form = std::move(z);
-  }
+  w.fares = random_fares(rng, routes, tt.stop_count, rule_fares);
   return w;
 }
 
