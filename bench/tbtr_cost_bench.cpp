@@ -9,7 +9,7 @@
 // Every time is the best of three passes that alternate the engines, on all
 // cores.  Prints: all stops x all stops at 08:00, the TBTR cost matrix
 // against the TBTR travel-time matrix and against RAPTOR's fastest cost rows
-// (ratios); the cost matrix with fares and shapes against without (ratio); a
+// (ratios), and the share of the matrix passes alone in it; the cost matrix with fares and shapes against without (ratio); a
 // 30-minute least-emissions window from every Nth stop (default 8), TBTR
 // against RAPTOR's window folds (ratio); whether the engines' rows agree.
 #include <fmt/format.h>
@@ -32,6 +32,7 @@
 #include "pelmor_core/routers/raptor/search.hpp"
 #include "pelmor_core/routers/tbtr/cost_products.hpp"
 #include "pelmor_core/routers/tbtr/engine.hpp"
+#include "pelmor_core/routers/tbtr/matrix.hpp"
 
 namespace {
 
@@ -114,6 +115,19 @@ bool same_rows(const Matrix& a, const Matrix& b) {
     }
   }
   return true;
+}
+
+// The matrix passes of the cost matrix alone, one state per worker.
+void matrix_passes(const TbtrEngine& engine, const std::vector<Request>& requests) {
+  using pelmor_core::routers::tbtr::matrix::MatrixState;
+  pelmor_core::routers::common::for_each_request<std::optional<MatrixState>>(
+      requests.size(), {}, [&](std::size_t i, std::optional<MatrixState>& state) {
+        if (state)
+          state->reset(engine);
+        else
+          state.emplace(engine, requests[i].max_transfers);
+        pelmor_core::routers::tbtr::matrix::matrix_pass(engine, requests[i].departure, requests[i].access, *state);
+      });
 }
 
 // RAPTOR's fastest cost rows to every stop, one search per worker.
@@ -204,7 +218,7 @@ int main(int argc, char** argv) {
   }
 
   // 1. All x all: cost rows against travel times and against RAPTOR's rows.
-  double cost = 1e300, full = 1e300, times = 1e300, raptor = 1e300;
+  double cost = 1e300, full = 1e300, times = 1e300, raptor = 1e300, passes = 1e300;
   bool agree = true;
   for (int pass = 0; pass < 3; ++pass) {
     auto t0 = Clock::now();
@@ -219,11 +233,15 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     const Matrix reference = raptor_fastest(tt, transfers, all, costs.inputs(false));
     raptor = std::min(raptor, seconds_since(t0));
+    t0 = Clock::now();
+    matrix_passes(*engine, all);
+    passes = std::min(passes, seconds_since(t0));
     agree = agree && same_rows(rows, reference) && same_rows(rows, rich) && arrivals.has_value();
   }
   fmt::print("all x all at 08:00: TBTR cost matrix {:.3f} s, TBTR travel times {:.3f} s, ratio {:.2f}; RAPTOR cost rows "
              "{:.3f} s, ratio {:.2f}\n",
              cost, times, cost / times, raptor, cost / raptor);
+  fmt::print("matrix passes alone {:.3f} s, {:.0f}% of the cost matrix\n", passes, 100.0 * passes / cost);
   fmt::print("with fares and shapes {:.3f} s against without, ratio {:.2f}; rows {}\n", full, full / cost,
              agree ? "identical to RAPTOR's" : "DIFFERENT");
 
