@@ -13,6 +13,7 @@ namespace pelmor_core::routers::mcultra {
 namespace {
 
 constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kNoTrip = std::numeric_limits<std::uint32_t>::max();
 
 using common::saturating_add;
 using routers::tbtr::view::ViewTrip;
@@ -50,9 +51,28 @@ Search::Search(const DayView& view, const Timetable& timetable, const Transfers&
       one_ride_sets_(stop_count),
       best_sets_(stop_count),
       is_dirty_(stop_count, 0),
+      is_touched_(stop_count, 0),
       is_settled_(stop_count, 0) {
   touched_.reserve(stop_count);
+  taken_.reserve(stop_count);
   settled_.reserve(stop_count);
+  first_finite_.assign(view.trip_count(), kNoTrip);
+  next_cleaner_.assign(view.trip_count(), kNoTrip);
+  std::vector<std::uint32_t> cleaner;  // later finite trips, each strictly cleaner than the one below it
+  for (std::uint32_t l = 0; l < view.line_count(); ++l) {
+    cleaner.clear();
+    std::uint32_t finite = kNoTrip;
+    for (std::uint32_t v = view.line_offsets[l + 1]; v-- > view.line_offsets[l];) {
+      const double f = factors_[view.trips[ViewTrip(v)].value];
+      if (std::isfinite(f)) {
+        while (!cleaner.empty() && !(factors_[view.trips[ViewTrip(cleaner.back())].value] < f)) cleaner.pop_back();
+        next_cleaner_[v] = cleaner.empty() ? kNoTrip : cleaner.back();
+        cleaner.push_back(v);
+        finite = v;
+      }
+      first_finite_[v] = finite;
+    }
+  }
 }
 
 std::vector<Shortcut> Search::run(StopIdx source, std::uint32_t min_departure, std::uint32_t max_departure) {
@@ -92,7 +112,7 @@ void Search::reset_group(std::uint32_t tau) {
   }
   dirty_.clear();
   for (const StopIdx s : settled_) is_settled_[s.value] = 0;
-  touched_.clear();
+  take_touched();
   settled_.clear();
   for (const StopIdx s : walkable_) {
     const std::uint32_t t = saturating_add(tau, walk_[s.value]);
@@ -111,14 +131,9 @@ void Search::ride(std::uint32_t line, std::uint16_t position, std::uint32_t time
   const auto stops = timetable_->stops_of(pattern);
   const std::uint32_t shift = view_->line_shift[line];
   // Only a trip cleaner than every earlier one kept is worth riding.
-  double cleanest = std::numeric_limits<double>::infinity();
-  bool kept = false;
-  for (ViewTrip v = *first; v != view_->line_end(line); v = ViewTrip(v.value + 1)) {
-    const timetable::TripIdx trip = view_->trips[v];
+  for (std::uint32_t v = first_finite_[first->value]; v != kNoTrip; v = next_cleaner_[v]) {
+    const timetable::TripIdx trip = view_->trips[ViewTrip(v)];
     const double factor = factors_[trip.value];
-    if (!std::isfinite(factor) || (kept && !(factor < cleanest))) continue;
-    kept = true;
-    cleanest = factor;
     const std::span<const float> at = geometry_->distances_of(trip);
     for (std::uint32_t k = std::uint32_t(position) + 1; k < stops.size(); ++k) {
       const std::uint32_t stored = timetable_->stop_time(pattern, trip, k).arrival;
@@ -136,24 +151,21 @@ void Search::first_ride(const ultra::Departure& group) {
       const double g = ride_grams(meters, factor, 0.0);
       if (!offer(one_ride_sets_[y.value], OneLabel{candidate, y, g, 0.0, x, x})) return;
       mark(y);
-      touched_.push_back(y);
+      touch(y);
       offer(best_sets_[y.value], TwoLabel{0, 0.0, y, y, 0, g, x});
     });
   }
 }
 
 void Search::transfer_phase() {
-  std::sort(touched_.begin(), touched_.end());
-  touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
   one_queue_.clear();
   std::size_t open = 0;  // queued candidates
-  for (const StopIdx y : touched_)
+  for (const StopIdx y : take_touched())
     for (OneLabel& label : one_ride_sets_[y.value]) {
       label.meters = 0.0;
       queue_push(one_queue_, label, y);
       open += label.candidate;
     }
-  touched_.clear();
   while (open > 0 && !one_queue_.empty()) {
     const auto [label, p] = queue_pop(one_queue_);
     if (!is_settled_[p.value]) {
@@ -173,6 +185,14 @@ void Search::transfer_phase() {
       offer(best_sets_[e.to.value], TwoLabel{0, 0.0, e.to, e.to, 0, walked.grams, walked.arrival});
     }
   }
+}
+
+const std::vector<StopIdx>& Search::take_touched() {
+  std::swap(touched_, taken_);
+  touched_.clear();
+  for (const StopIdx s : taken_) is_touched_[s.value] = 0;
+  std::sort(taken_.begin(), taken_.end());
+  return taken_;
 }
 
 bool Search::found(StopIdx from, StopIdx to) const {
@@ -205,7 +225,7 @@ void Search::second_ride() {
                  if (!offer(best_sets_[y.value], TwoLabel{flag, from.meters, from.walk_start, p, seconds, g, x}))
                    return;
                  mark(y);
-                 touched_.push_back(y);
+                 touch(y);
                });
         }
       }
@@ -214,16 +234,13 @@ void Search::second_ride() {
 }
 
 void Search::final_phase() {
-  std::sort(touched_.begin(), touched_.end());
-  touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
   two_queue_.clear();
   std::size_t open = 0;  // queued candidates
-  for (const StopIdx y : touched_)
+  for (const StopIdx y : take_touched())
     for (const TwoLabel& label : best_sets_[y.value]) {
       queue_push(two_queue_, label, y);
       open += label.candidate;
     }
-  touched_.clear();
   while (open > 0 && !two_queue_.empty()) {
     const auto [label, y] = queue_pop(two_queue_);
     if (label.candidate == 1) {

@@ -108,6 +108,14 @@ class Search {
   template <class Arrive>
   void ride(std::uint32_t line, std::uint16_t position, std::uint32_t time, Arrive&& arrive) const;
   bool found(StopIdx from, StopIdx to) const;
+  // Stops whose set gained a label in this ride round, each once.
+  void touch(StopIdx s) {
+    if (is_touched_[s.value]) return;
+    is_touched_[s.value] = 1;
+    touched_.push_back(s);
+  }
+  // The touched stops in ascending order, moved out; touching starts afresh.
+  const std::vector<StopIdx>& take_touched();
   void mark(StopIdx s) {
     if (is_dirty_[s.value]) return;
     is_dirty_[s.value] = 1;
@@ -123,6 +131,10 @@ class Search {
   std::uint32_t stop_count_;
   StopIdx source_;
 
+  // Per view trip: the first trip at or after it on its line with a finite
+  // factor, and the first later one whose finite factor is strictly lower;
+  // kNoTrip where there is none.  A cleaner chain follows these links.
+  std::vector<std::uint32_t> first_finite_, next_cleaner_;
   std::vector<std::uint32_t> walk_;
   std::vector<StopIdx> walkable_;  // stops the source reaches on foot
   std::vector<std::uint32_t> initial_;
@@ -131,8 +143,8 @@ class Search {
   // Stops whose sets a group changed: the next group empties only these.
   std::vector<StopIdx> dirty_;
   std::vector<std::uint8_t> is_dirty_;
-  std::vector<StopIdx> touched_, settled_;
-  std::vector<std::uint8_t> is_settled_;
+  std::vector<StopIdx> touched_, taken_, settled_;
+  std::vector<std::uint8_t> is_touched_, is_settled_;
   std::vector<Queued<OneLabel>> one_queue_;
   std::vector<Queued<TwoLabel>> two_queue_;
   std::vector<Shortcut> shortcuts_;
