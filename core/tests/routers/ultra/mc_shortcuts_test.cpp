@@ -233,8 +233,9 @@ TEST(McUltraShortcuts, EveryParetoJourneyOverTheWalkingClosureIsFoundOverTheShor
       std::vector<Edge> edges;
       for (const Shortcut& s : shortcuts) {
         ASSERT_NE(s.from, s.to);
-        // A shortcut carries the walk its label took: never below the shortest.
-        ASSERT_GE(s.seconds, c.street.d[s.from.value][s.to.value]) << "seed " << seed;
+        // A shortcut carries the walk its label took: the shortest, since the
+        // same label's walk along a shortest path beats any longer one.
+        ASSERT_EQ(s.seconds, c.street.d[s.from.value][s.to.value]) << "seed " << seed;
         edges.push_back(Edge{s.from, s.to, s.seconds, s.meters});
       }
       const Transfers over_shortcuts = footpaths(o.stops, edges);
