@@ -34,6 +34,10 @@ Queued<Label> queue_pop(std::vector<Queued<Label>>& queue) {
 
 }  // namespace
 
+double ride_grams(float meters, double factor) {
+  return std::round(double(meters) / 1000.0 * factor * 1000000.0) / 1000000.0;
+}
+
 double ride_grams(float meters, double factor, double before) {
   return std::round((double(meters) / 1000.0 * factor + before) * 1000000.0) / 1000000.0;
 }
@@ -148,7 +152,7 @@ void Search::first_ride(const ultra::Departure& group) {
     if (initial_[stop.value] == kUnreached) continue;
     const std::uint32_t candidate = station_[stop.value] == source_ ? 1 : 0;
     ride(b.line, b.position, initial_[stop.value], [&](StopIdx y, std::uint32_t x, float meters, double factor) {
-      const double g = ride_grams(meters, factor, 0.0);
+      const double g = ride_grams(meters, factor);
       if (!offer(one_ride_sets_[y.value], OneLabel{candidate, y, g, 0.0, x, x})) return;
       mark(y);
       touch(y);

@@ -86,9 +86,9 @@ TEST(McUltraLabels, SetsKeepTheParetoFrontAndANonCandidateWinsExactTies) {
 }
 
 TEST(McUltraLabels, RideGramsAreWholeMicrograms) {
-  EXPECT_EQ(ride_grams(1234.0f, 50.0, 0.0), 61.7);
-  EXPECT_EQ(ride_grams(1000.0f, 1.0000004, 0.0), 1.0);
-  EXPECT_EQ(ride_grams(1000.0f, 1.0000006, 0.0), 1.000001);
+  EXPECT_EQ(ride_grams(1234.0f, 50.0), 61.7);
+  EXPECT_EQ(ride_grams(1000.0f, 1.0000004), 1.0);
+  EXPECT_EQ(ride_grams(1000.0f, 1.0000006), 1.000001);
   EXPECT_EQ(ride_grams(1000.0f, 10.0, 61.7), 71.7);  // the second ride adds to the first, then rounds
 }
 

@@ -79,8 +79,11 @@ bool pops_later(const Queued<Label>& a, const Queued<Label>& b) {
   return a.stop.value > b.stop.value;
 }
 
-// Grams of a ride of `meters` on a trip of `factor` grams per
-// passenger-kilometre, added to `before`, rounded to the microgram.
+// Grams of a first ride of `meters` on a trip of `factor` grams per
+// passenger-kilometre, rounded to the microgram (halves away from zero).
+double ride_grams(float meters, double factor);
+// The same for a second ride, added to the `before` grams of its label
+// before rounding.
 double ride_grams(float meters, double factor, double before);
 
 // The reusable state of one worker: per-stop label sets sized once and
