@@ -137,11 +137,13 @@ def test_what_drops_the_set(ready):
     ready.set_trip_distances(DISTANCES)
     assert_no_set(ready)
     assert ready.ultra_shortcut_count is not None and not ready.mcultra_active_for(FACTORS)
-    # A refused install drops nothing.
+    # A refused install or computation drops nothing.
     compute(ready)
     with pytest.raises(ValueError):
         ready.set_trip_distances([("T1", [0.0, 1.0], "guessed")])
-    assert ready.mcultra_active_for(FACTORS)
+    with pytest.raises(ValueError):
+        compute(ready, walking_speed_kmph=0.0)
+    assert ready.mcultra_active_for(FACTORS) and ready.mcultra_window == WHOLE_DAY
     # A new street network drops both.
     ready.set_street_network(**street_arguments())
     assert_no_set(ready)
