@@ -1,8 +1,10 @@
 """ULTRA shortcuts on the subway feed with the Manhattan walking graph:
 compute_ultra_shortcuts on all cores (seconds, shortcut count against the
-edge count of the full walking closure it stands in for), then a door-to-door
-point matrix over the shortcuts against the same matrix on a second network
-whose base footpaths are that closure.
+edge count of the full walking closure it stands in for), then
+compute_mcultra_shortcuts on the same network (crow-fly trip distances along
+each trip's stops, per-trip factors by route type) against it, then a
+door-to-door point matrix over the shortcuts against the same matrix on a
+second network whose base footpaths are that closure.
 
 Installs the Manhattan extract as the walking graph of the mta-subway.zip
 network (as bench/point_matrix_bench.py does, with its walking hierarchy).
@@ -17,8 +19,12 @@ cells that differ.
 Goal: shortcuts / closure <= 1.0 for the point matrix.  Run by hand, never in CI.
 """
 import argparse
+import csv
 import heapq
+import io
+import math
 import time
+import zipfile
 
 import numpy as np
 
@@ -27,6 +33,38 @@ from bench_feed import best_time, street_converter
 from walking_link_bench import DATA, stop_links
 
 DATE = "2026-06-02"
+# grams CO2e per passenger-kilometre by GTFS route type (tram, subway, rail, bus, ferry)
+FACTOR_BY_ROUTE_TYPE = {0: 29.0, 1: 35.0, 2: 41.0, 3: 97.0, 4: 120.0}
+
+
+def feed_table(archive, name):
+    with archive.open(name) as f:
+        return list(csv.DictReader(io.TextIOWrapper(f, encoding="utf-8-sig")))
+
+
+def trip_distances_and_factors(feed_zip):
+    """Crow-fly cumulative metres along each trip's stops (set_trip_distances
+    rows) and each trip's factor by its route type."""
+    with zipfile.ZipFile(feed_zip) as archive:
+        stops = {r["stop_id"]: (float(r["stop_lat"]), float(r["stop_lon"])) for r in feed_table(archive, "stops.txt")}
+        route_type = {r["route_id"]: int(r["route_type"]) for r in feed_table(archive, "routes.txt")}
+        trip_route = {r["trip_id"]: r["route_id"] for r in feed_table(archive, "trips.txt")}
+        calls = {}
+        for r in feed_table(archive, "stop_times.txt"):
+            calls.setdefault(r["trip_id"], []).append((int(r["stop_sequence"]), r["stop_id"]))
+    rows = []
+    for trip, seq in calls.items():
+        seq.sort()
+        metres, cumulative = 0.0, [0.0]
+        for (_, a), (_, b) in zip(seq, seq[1:]):
+            (la, oa), (lb, ob) = stops[a], stops[b]
+            dy = (lb - la) * 111_320.0
+            dx = (ob - oa) * 111_320.0 * math.cos(math.radians((la + lb) / 2))
+            metres += math.hypot(dx, dy)
+            cumulative.append(metres)
+        rows.append((trip, cumulative, "crow_fly"))
+    factors = [(t, FACTOR_BY_ROUTE_TYPE.get(route_type[r], 60.0)) for t, r in trip_route.items()]
+    return rows, factors
 
 
 def walking_closure(conv, arrays, kwargs, links, ids, max_transfer_time):
@@ -80,6 +118,11 @@ def main() -> None:
     start = time.perf_counter()
     count = ultra.compute_ultra_shortcuts(max_transfer_time=args.max_transfer_time)
     compute = time.perf_counter() - start
+    distances, factors = trip_distances_and_factors(DATA / "gtfs" / "mta-subway.zip")
+    ultra.set_trip_distances(distances)
+    start = time.perf_counter()
+    mc_count = ultra.compute_mcultra_shortcuts(3.6, args.max_transfer_time, factors, 0, 4294967294)
+    mc_compute = time.perf_counter() - start
     ids = [s[0] for s in ultra.stops]
     closure = walking_closure(conv, arrays, kwargs, links, ids, args.max_transfer_time)
     closed, _ = network()
@@ -106,6 +149,8 @@ def main() -> None:
     print(f"{len(links)} linked stops, walks up to {args.max_transfer_time:.0f} s between rides")
     print(f"compute_ultra_shortcuts  {compute:.3f} s on all cores: {count} shortcuts "
           f"vs {len(closure)} closure edges ({count / max(len(closure), 1):.3f})")
+    print(f"compute_mcultra_shortcuts {mc_compute:.3f} s on all cores: {mc_count} shortcuts; "
+          f"McULTRA / ULTRA seconds {mc_compute / compute:.2f}")
     print(f"{args.points} x {args.points} point matrix: shortcuts {over_shortcuts:.4f} s, "
           f"closure footpaths {over_closure:.4f} s, ratio {over_shortcuts / over_closure:.3f} (goal <= 1.0)")
     # The closure's footpath after the last ride walks on past max_walking_time

@@ -15,6 +15,8 @@ void raise_tbtr(const pelmor_core::routers::tbtr::engine::TbtrError& error) {
   raise(PyExc_MemoryError, error.message());
 }
 
+void raise_mc(const pelmor_core::routers::mc::products::McError& error) { raise(PyExc_MemoryError, error.message()); }
+
 void to_py_error(const pelmor_gtfs::Error& error) { value_error(pelmor_gtfs::error_chain(error)); }
 
 }  // namespace pelmor_py

@@ -1,7 +1,7 @@
 #pragma once
 // Refusals of the query methods raised as Python exceptions: argument
 // refusals, unknown stop ids, unknown routers, feed import errors and
-// trip-based computations out of memory.
+// trip-based and multi-criteria computations out of memory.
 #include <expected>
 #include <string_view>
 #include <type_traits>
@@ -9,6 +9,7 @@
 
 #include "argument_checks.hpp"
 #include "pelmor_core/network/ids.hpp"
+#include "pelmor_core/routers/mc/products.hpp"
 #include "pelmor_core/routers/tbtr/engine.hpp"
 #include "pelmor_gtfs/error.hpp"
 
@@ -41,6 +42,13 @@ T or_raise(std::expected<T, pelmor_core::network::StopIdError> result) {
 
 // MemoryError with the text of a trip-based computation that could not be held.
 [[noreturn]] void raise_tbtr(const pelmor_core::routers::tbtr::engine::TbtrError& error);
+// MemoryError with the text of a multi-criteria computation that could not be held.
+[[noreturn]] void raise_mc(const pelmor_core::routers::mc::products::McError& error);
+template <class T>
+T or_raise(std::expected<T, pelmor_core::routers::mc::products::McError> result) {
+  if (!result) raise_mc(result.error());
+  return std::move(*result);
+}
 
 template <class T>
 T or_raise(std::expected<T, pelmor_core::routers::tbtr::engine::TbtrError> result) {

@@ -1,6 +1,5 @@
 // The ULTRA shortcut set of TransportNetwork: computing and storing it over
 // the walking graph, listing it, and its count.
-#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +9,7 @@
 #include "network.hpp"
 #include "params.hpp"
 #include "pelmor_core/network/ultra.hpp"
+#include "shortcut_args.hpp"
 
 namespace pelmor_py::network {
 
@@ -27,12 +27,8 @@ PyObject* compute_ultra_shortcuts(PyObject* self, PyObject* const* args, Py_ssiz
     const Args a = kComputeUltraShortcuts.parse(args, nargs, kwnames);
     auto [walking_speed_kmph, max_transfer_time, min_departure, max_departure] = kComputeUltraShortcuts.extract(a);
     WriteAccess net(self);
-    if (!(walking_speed_kmph > 0.0 && std::isfinite(walking_speed_kmph)))
-      value_error("walking_speed_kmph must be a positive, finite number");
-    if (!(std::isfinite(max_transfer_time) && max_transfer_time >= 0.0))
-      value_error("max_transfer_time must be a non-negative, finite number");
-    if (min_departure > max_departure) value_error("min_departure must not exceed max_departure");
-    const double speed = walking_speed_kmph / 3.6;
+    const double speed =
+        shortcut_args::checked_walking_speed(walking_speed_kmph, max_transfer_time, min_departure, max_departure);
     installed_streets(*net);
 
     std::expected<std::size_t, pelmor_core::timetable::TimetableError> computed;

@@ -20,4 +20,13 @@ RouterChoice resolve_time_router(const pelmor_core::network::TransportNetwork& n
   raise_invalid_router(router);
 }
 
+McRouterChoice resolve_mc_router(std::string_view router, bool has_exclusions) {
+  if (router == "tbtr") {
+    if (has_exclusions) value_error("route/trip/stop exclusions require router='raptor'");
+    return McRouterChoice::McTbtr;
+  }
+  if (router == "auto" || router == "raptor") return McRouterChoice::McRaptor;
+  raise_invalid_router(router);
+}
+
 }  // namespace pelmor_py::router_choice

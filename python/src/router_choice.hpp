@@ -17,4 +17,13 @@ enum class RouterChoice { Raptor, Tbtr };
 RouterChoice resolve_time_router(const pelmor_core::network::TransportNetwork& net, std::string_view router,
                                  std::string_view date, bool has_exclusions);
 
+enum class McRouterChoice { McRaptor, McTbtr };
+
+// The multi-criteria engine: "raptor" -> McRaptor; "tbtr" -> the exclusions
+// refusal of resolve_time_router, else McTbtr; "auto" -> McTbtr only for a
+// stored multi-criteria transfer set of this date and these factors without
+// exclusions (the network stores none yet), else McRaptor; any other text ->
+// the invalid-router refusal.
+McRouterChoice resolve_mc_router(std::string_view router, bool has_exclusions);
+
 }  // namespace pelmor_py::router_choice

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "pelmor_core/invariant.hpp"
+#include "pelmor_core/network/mcultra.hpp"
 
 namespace pelmor_core::network {
 
@@ -63,6 +64,8 @@ std::expected<void, LayerError> install_trip_distances(TransportNetwork& net, st
   auto built = geometry::TripGeometry::from_trips(net.timetable(), std::move(distances));
   if (!built) return std::unexpected(LayerError{built.error().message()});
   net.trip_distances = std::move(*built);
+  // The emissions-aware shortcuts were computed over the old distances.
+  drop_mcultra(net);
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include "pelmor_core/ch/hierarchy.hpp"
 #include "pelmor_core/invariant.hpp"
+#include "pelmor_core/network/mcultra.hpp"
 #include "pelmor_core/streets/parts.hpp"
 #include "pelmor_core/streets/profile_snap.hpp"
 
@@ -66,6 +67,7 @@ std::expected<void, streets::StreetError> install_walking_streets(TransportNetwo
   // The shortcuts were computed over the old walking graph.
   net.ultra_transfers.reset();
   net.ultra_window.reset();
+  drop_mcultra(net);
   return {};
 }
 

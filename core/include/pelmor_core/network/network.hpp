@@ -60,6 +60,11 @@ struct TransportNetwork {
   // were computed for; computed from the walking graph alone.
   std::optional<Transfers> ultra_transfers;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> ultra_window;
+  // McULTRA shortcuts with their window and the per-trip factor vector they
+  // were computed for; dropped with the walking graph or the trip distances.
+  std::optional<Transfers> mcultra_transfers;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> mcultra_window;
+  std::optional<std::vector<double>> mcultra_factors;
   std::optional<geometry::TripGeometry> trip_distances;
   std::optional<geometry::LegGeometry> leg_geometry;
   std::optional<streets::graph::StreetNetwork> walking_streets;     // with the stop links

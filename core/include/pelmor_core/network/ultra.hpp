@@ -3,12 +3,29 @@
 // the walking graph, and the set a door-to-door query relaxes.
 #include <cstdint>
 #include <expected>
+#include <span>
+#include <utility>
 
 #include "pelmor_core/network/network.hpp"
+#include "pelmor_core/routers/ultra/search.hpp"
 #include "pelmor_core/timetable.hpp"
 #include "pelmor_core/transfers.hpp"
 
 namespace pelmor_core::network {
+
+// The walking graph's stop-to-stop walks at `speed` metres per second, each
+// at most `max_transfer_time` seconds, as edges over the timetable's stops
+// (chained freely by the shortcut searches).  Needs a walking graph.
+std::expected<Transfers, timetable::TimetableError> walking_transfers(const TransportNetwork& net, double speed,
+                                                                      double max_transfer_time);
+
+// `shortcuts`, in list order, as the shortcut set a network stores.
+std::expected<Transfers, timetable::TimetableError> shortcut_transfers(
+    const TransportNetwork& net, std::span<const routers::ultra::Shortcut> shortcuts);
+
+// A shortcut window covers the whole service day: it starts at 0 and ends
+// at 4294967294 or later.
+bool whole_day(std::pair<std::uint32_t, std::uint32_t> window);
 
 // The walking graph's stop-to-stop walks at `speed` metres per second up to
 // `max_transfer_time` seconds, the shortcuts over them for source departures

@@ -1,0 +1,49 @@
+#pragma once
+// Emissions arithmetic shared by the multi-criteria routers: grams rounded to
+// the microgram and the emissions bucket of a grams value.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace pelmor_core::routers::mc {
+
+// round(x * 1e6) / 1e6, halves away from zero (the rounding of std::round,
+// without the library call: x - trunc(x) is exact below 2^52).
+inline double round_grams(double x) {
+  const double y = x * 1000000.0;
+  if (!(std::fabs(y) < 4503599627370496.0)) return y / 1000000.0;  // already integral, or NaN / infinite
+  const double t = static_cast<double>(static_cast<std::int64_t>(y));
+  const double r = std::fabs(y - t) >= 0.5 ? t + std::copysign(1.0, y) : t;
+  return r / 1000000.0;
+}
+
+// std::floor without the library call (x - trunc(x) is exact below 2^52;
+// larger values, infinities and NaN come back unchanged).
+inline double floor_of(double x) {
+  if (!(std::fabs(x) < 4503599627370496.0)) return x;
+  const double t = static_cast<double>(static_cast<std::int64_t>(x));
+  return t > x ? t - 1.0 : t;
+}
+
+// floor(grams / size) as i64, saturating at the ends; NaN gives 0.
+inline std::int64_t emissions_bucket(double grams, double size) {
+  const double b = floor_of(grams / size);
+  if (std::isnan(b)) return 0;
+  if (b >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (b <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(b);
+}
+
+// A bucket no larger than emissions_bucket(g, size) for every g >= `grams`
+// >= 0, from `inverse` <= 1 / size (a multiplication instead of the division).
+inline std::int64_t emissions_bucket_below(double grams, double inverse) {
+  const double b = floor_of(grams * inverse) - 1.0;
+  if (!(b > -9223372036854775808.0)) return std::numeric_limits<std::int64_t>::min();
+  if (b >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(b);
+}
+
+// Whether a per-trip factor lets the trip be ridden.
+inline bool rideable_factor(double factor) { return std::isfinite(factor); }
+
+}  // namespace pelmor_core::routers::mc

@@ -1,0 +1,147 @@
+// Multi-criteria journeys between two stops: TransportNetwork.mc_route_between_stops.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "errors.hpp"
+#include "exclusions.hpp"
+#include "ids.hpp"
+#include "journeys.hpp"
+#include "network.hpp"
+#include "params.hpp"
+#include "pelmor_core/network/masks.hpp"
+#include "pelmor_core/routers/mc/products.hpp"
+#include "pelmor_core/routers/raptor/matrices.hpp"
+#include "pelmor_core/routers/tbtr/view.hpp"
+#include "requests.hpp"
+#include "router_choice.hpp"
+#include "service_masks.hpp"
+#include "trip_factors.hpp"
+
+namespace pelmor_py::mc_routes {
+
+namespace {
+
+using network::ReadAccess;
+using pelmor_core::journey::Journey;
+using pelmor_core::routers::router::Request;
+using pelmor_core::routers::tbtr::view::DayView;
+using pelmor_core::timetable::StopIdx;
+using namespace params;
+namespace mc = pelmor_core::routers::mc;
+
+using PenaltyRow = std::tuple<std::string, std::uint64_t>;
+
+constexpr auto kRoute = method(
+    "mc_route_between_stops", Required<std::string>{"from_stop"}, Required<std::string>{"to_stop"}, kDate,
+    Required<std::string>{"departure"}, kFactors, NoneDefault<std::uint32_t>{"window"}, kMaxTransfers,
+    Default<double>{"bucket", 25.0}, kRouter, kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance,
+    Default<bool>{"geometries", true}, Default<double>{"slack", 0.0}, NoneDefault<std::uint64_t>{"max_options"},
+    kExcludeRoutes, kExcludeTrips, kExcludeStops, EmptyList<std::string>{"banned_routes"},
+    EmptyList<PenaltyRow>{"route_penalties"}, NoneDefault<std::uint32_t>{"max_slower"});
+
+// Slack seconds: rounded half away from zero, held within the u32 range.
+std::uint32_t slack_seconds(double slack) {
+  const double s = std::round(slack);
+  return s >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(std::max(s, 0.0));
+}
+
+PyObject* mc_route_between_stops(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&] {
+    const Args a = kRoute.parse(args, nargs, kwnames);
+    ReadAccess net(self);
+    const auto [from_stop, to_stop, date, departure_text, factor_rows, window, max_transfers, bucket, router,
+                walking_speed_kmph, max_walking_time, max_snap_distance, geometries, slack, max_options,
+                exclude_routes, exclude_trips, exclude_stops, banned_routes, route_penalties, max_slower] =
+        kRoute.extract(a);
+
+    if (!std::isfinite(bucket) || !(bucket > 0.0)) value_error("bucket must be a positive number of grams");
+    if (router != "auto" && router != "raptor" && router != "tbtr") raise_invalid_router(router);
+    if (!std::isfinite(slack) || slack < 0.0) value_error("slack must be a non-negative number of seconds");
+    if (max_options && *max_options == 0) value_error("max_options must be a positive integer");
+    const bool tbtr = router == "tbtr";
+    const bool diverse = !banned_routes.empty() || !route_penalties.empty();
+    if (tbtr && slack > 0.0) value_error("relaxed candidates (slack > 0) require router='raptor'");
+    if (tbtr && diverse) value_error("route bans/penalties (diverse candidates) require router='raptor'");
+    auto excluded = exclusions::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);
+    const auto engine = router_choice::resolve_mc_router(router, excluded != nullptr);
+    if (max_slower && (slack > 0.0 || diverse)) value_error("max_slower requires strict pareto candidates");
+    const auto& distances = trip_factors::installed_trip_distances(*net);
+    const StopIdx origin = ids::resolve_stop(*net, from_stop);
+    const StopIdx destination = ids::resolve_stop(*net, to_stop);
+    if (excluded && (excluded->stop_excluded(origin) || excluded->stop_excluded(destination)))
+      return check(PyList_New(0));
+    const std::vector<double> factors = trip_factors::per_trip_factors(*net, factor_rows);
+    // The door-to-door road under a whole-day emissions shortcut set joins here.
+    if (engine == router_choice::McRouterChoice::McTbtr)
+      raise(PyExc_NotImplementedError, "router='tbtr' has no multi-criteria engine yet; use router='raptor'");
+
+    const std::uint32_t departure = or_raise(parse_time(departure_text));
+    std::vector<bool> services = service_masks::active_services(*net, date);
+    std::vector<bool> previous = service_masks::active_services_previous(*net, date);
+    const Request request = requests::make_request({{origin, 0}}, {{destination, 0}}, std::move(services),
+                                                   std::move(previous), std::move(excluded), departure, max_transfers);
+    std::vector<std::pair<std::string, std::uint32_t>> penalties;
+    penalties.reserve(route_penalties.size());
+    for (const auto& [id, seconds] : route_penalties)
+      penalties.emplace_back(id, static_cast<std::uint32_t>(std::min<std::uint64_t>(seconds, 4294967294u)));
+    const std::vector<std::uint32_t> route_values =
+        pelmor_core::network::route_penalty_mask(*net, banned_routes, penalties);
+
+    std::optional<mc::products::McResult<std::vector<Journey>>> result;
+    {
+      NoGil released;
+      const DayView view = DayView::for_date(net->timetable(), request.services, request.previous_services);
+      const std::vector<std::uint32_t> departures =
+          window ? pelmor_core::routers::raptor::matrices::departure_candidates(net->timetable(), request, *window)
+                 : std::vector<std::uint32_t>{departure};
+      mc::products::ProfileOptions options;
+      options.slack = slack_seconds(slack);
+      if (max_options) options.max_options = static_cast<std::size_t>(*max_options);
+      options.route_penalties = route_values;
+      options.max_slower = max_slower;
+      const mc::products::Inputs in{view, net->timetable(), net->transfers, distances, factors, bucket};
+      result = mc::products::profile(in, request, departures, options);
+    }
+    const std::vector<Journey> found = or_raise(std::move(*result));
+    Ref list = check(PyList_New(0));
+    for (const Journey& journey : found)
+      append(list, journeys::journey_to_dict(*net, journey, nullptr, geometries, net->transfers));
+    return list;
+  });
+}
+
+const std::string kRouteDoc = kRoute.doc(
+    "Multi-criteria journeys between two stops over arrival and emissions.\n\n"
+    "Emissions enter the search as per-trip factors (``factors``: (trip_id,\n"
+    "grams CO2e per passenger-kilometre)) over the installed cumulative trip\n"
+    "distances, which are required; trips without a resolved factor are never\n"
+    "ridden. Labels within ``bucket`` grams of each other count as equal, so\n"
+    "the set is exact on arrivals and within a bucket-sized band on emissions.\n"
+    "Without ``window`` the journeys leave at ``departure`` and form the Pareto\n"
+    "set over (arrival, emissions bucket); with it, over (departure, arrival,\n"
+    "emissions bucket) for departures in [departure, departure + window).\n"
+    "``slack`` (seconds) keeps near-dominated candidates too, ``max_options``\n"
+    "caps them (never dropping a strict Pareto journey), ``banned_routes``\n"
+    "are never boarded and ``route_penalties`` add (route_id, seconds) to the\n"
+    "arrival at each boarding of a route; ``max_slower`` keeps only journeys\n"
+    "arriving at most that many seconds after the fastest of their departure\n"
+    "and needs strict candidates. ``router`` 'raptor' (or 'auto') runs\n"
+    "multi-criteria RAPTOR. An excluded origin or destination gives an empty\n"
+    "list. The walking parameters serve the door-to-door road only.\n\n"
+    "Returns a list of journey dicts shaped as in ``route_between_stops``,\n"
+    "sorted by departure, arrival and rides.");
+
+PyMethodDef kMethods[] = {
+    kRoute.def(&mc_route_between_stops, kRouteDoc),
+};
+MethodTable kTable{kMethods, {}};
+const bool kRegistered = register_table(ClassId::TransportNetwork, kTable);
+
+}  // namespace
+
+}  // namespace pelmor_py::mc_routes

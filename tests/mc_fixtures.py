@@ -1,0 +1,64 @@
+"""A small feed whose multi-criteria answers are worked out by hand, shared by
+the multi-criteria query tests."""
+from gtfs_fixtures import _clean
+
+WEDNESDAY = "2024-01-10"
+
+
+def hm(h, m):
+    return h * 3600 + m * 60
+
+
+def trade_off_feed():
+    """Origin O, change stop X, destination D.
+
+    FAST  O 08:00 -> D 08:20, 10 km          SLOW  O 08:05 -> D 08:40, 10 km
+    LEG1  O 08:01 -> X 08:10, 4 km           LEG2  X 08:12 -> D 08:30, 6 km
+    LATE  O 08:30 -> D 08:50, 10 km (the window's second departure)
+    """
+    return {
+        "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA,A,http://a.example,UTC\n",
+        "stops.txt": _clean("""
+            stop_id,stop_name,stop_lat,stop_lon
+            O,Origin,10.0,20.0
+            X,Change,10.01,20.01
+            D,Destination,10.02,20.02
+        """),
+        "routes.txt": _clean("""
+            route_id,agency_id,route_short_name,route_long_name,route_type
+            R1,A,1,,3
+            R2,A,2,,3
+            R3,A,3,,3
+        """),
+        "trips.txt": _clean("""
+            route_id,service_id,trip_id
+            R1,WK,FAST
+            R1,WK,SLOW
+            R1,WK,LATE
+            R2,WK,LEG1
+            R3,WK,LEG2
+        """),
+        "stop_times.txt": _clean("""
+            trip_id,arrival_time,departure_time,stop_id,stop_sequence
+            FAST,08:00:00,08:00:00,O,1
+            FAST,08:20:00,08:20:00,D,2
+            SLOW,08:05:00,08:05:00,O,1
+            SLOW,08:40:00,08:40:00,D,2
+            LATE,08:30:00,08:30:00,O,1
+            LATE,08:50:00,08:50:00,D,2
+            LEG1,08:01:00,08:01:00,O,1
+            LEG1,08:10:00,08:10:00,X,2
+            LEG2,08:12:00,08:12:00,X,1
+            LEG2,08:30:00,08:30:00,D,2
+        """),
+        "calendar.txt": _clean("""
+            service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date
+            WK,1,1,1,1,1,0,0,20240101,20240131
+        """),
+    }
+
+
+DISTANCES = [(t, [0.0, km * 1000.0], "shape_dist")
+             for t, km in [("FAST", 10), ("SLOW", 10), ("LATE", 10), ("LEG1", 4), ("LEG2", 6)]]
+# grams: FAST 1000, SLOW 100, LATE 500, LEG1 + LEG2 0 + 75
+FACTORS = [("FAST", 100.0), ("SLOW", 10.0), ("LATE", 50.0), ("LEG1", 0.0), ("LEG2", 12.5)]
