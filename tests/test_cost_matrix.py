@@ -221,18 +221,44 @@ def real(request, real_feed):
     return n, date
 
 
-def test_times_equal_the_matrix_on_real_feeds(real):
+def assert_same_rows(a, b):
+    assert list(a) == list(b)
+    for key in a:
+        if key == "geometry":
+            assert a[key] == b[key]
+        else:
+            np.testing.assert_array_equal(a[key], b[key], err_msg=key)
+
+
+def test_trip_based_rows_equal_raptors_on_the_hand_feed(net):
+    kwargs = dict(factors=FACTORS, fares=RULE, geometries=True, to_stops=["E", "D", "A", "C", "B", "E"])
+    departures = ["07:58:00", "08:15:00", "08:45:00"]
+    raptor = net.travel_cost_matrix(["A", "B", "C"], DATE, departures, router="raptor", **kwargs)
+    assert len(raptor["from"]) > 10
+    assert_same_rows(net.travel_cost_matrix(["A", "B", "C"], DATE, departures, router="tbtr", **kwargs), raptor)
+
+
+@pytest.mark.parametrize("router", ["raptor", "tbtr"])
+def test_times_equal_the_matrix_on_real_feeds(real, router):
     net, date = real
     ids = [s[0] for s in net.stops]
     origins = random.Random(7).sample(ids, 25)
-    got = assert_times_match_the_matrix(net, origins, date, ["07:30:00", "17:45:00"])
+    got = assert_times_match_the_matrix(net, origins, date, ["07:30:00", "17:45:00"], router=router)
     assert len(got["to"]) > 2 * len(origins)
     # One factor for every trip: the grams follow the ridden metres.
     factor = 37.5
-    costed = net.travel_cost_matrix(origins, date, "07:30:00", [(t, factor) for t in net.trip_ids])
+    costed = net.travel_cost_matrix(origins, date, "07:30:00", [(t, factor) for t in net.trip_ids], router=router)
     np.testing.assert_allclose(costed["emissions"], costed["transit_distance"] / 1000.0 * factor, rtol=1e-12)
     assert (costed["transit_distance"][costed["rides"] == 0] == 0.0).all()
     assert (costed["transit_distance"][costed["rides"] > 0] > 0.0).all()
+
+
+def test_trip_based_rows_equal_raptors_on_real_feeds(real):
+    net, date = real
+    origins = random.Random(11).sample([s[0] for s in net.stops], 40)
+    kwargs = dict(factors=[(t, 21.0) for t in net.trip_ids[::3]])
+    raptor = net.travel_cost_matrix(origins, date, ["06:40:00", "18:10:00"], router="raptor", **kwargs)
+    assert_same_rows(net.travel_cost_matrix(origins, date, ["06:40:00", "18:10:00"], router="tbtr", **kwargs), raptor)
 
 
 def test_rows_do_not_depend_on_workers(real):
@@ -329,7 +355,6 @@ REFUSALS = [
     ("max_transfers width", dict(max_transfers=256), OverflowError, "max_transfers"),
     ("workers width", dict(workers=-1), OverflowError, "workers"),
     ("pieces type", dict(pieces=1), TypeError, "pieces"),
-    ("tbtr not built", dict(router="tbtr"), NotImplementedError, None),
 ]
 
 
@@ -358,7 +383,7 @@ def test_trip_distances_are_required_and_pieces_run_raptor(bare, net):
     # With pieces, "tbtr" (even with exclusions) runs RAPTOR.
     got = net.travel_cost_matrix(["A"], DATE, "07:58:00", FACTORS, router="tbtr", pieces=True, exclude_trips=["T2"])
     assert sorted(by_target(net, got)) == ["A", "B", "C", "E"]  # E by T3 alone
-    # "auto" with a stored trip-based set for the date answers as RAPTOR does.
+    # "auto" with a stored trip-based set for the date runs TBTR: the same rows.
     net.compute_tbtr_transfers(DATE)
     auto = net.travel_cost_matrix(["A"], DATE, "07:58:00", FACTORS)
     raptor = net.travel_cost_matrix(["A"], DATE, "07:58:00", FACTORS, router="raptor")

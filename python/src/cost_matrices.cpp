@@ -14,7 +14,9 @@
 #include "network.hpp"
 #include "params.hpp"
 #include "pelmor_core/network/ultra_cost_rows.hpp"
+#include "pelmor_core/network/trip_based.hpp"
 #include "pelmor_core/routers/raptor/cost_products.hpp"
+#include "pelmor_core/routers/tbtr/cost_products.hpp"
 #include "requests.hpp"
 #include "router_choice.hpp"
 #include "service_masks.hpp"
@@ -123,33 +125,37 @@ PyObject* travel_cost_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
     if (!pieces)
       time_query::open_door_to_door(*net, query, router, excluded.any(),
                                     {walking_speed_kmph, max_walking_time, max_snap_distance});
-    // ---- trip-based seam: cost rows on TBTR are not built yet.  "auto" then
-    // runs RAPTOR, whose rows are the same; an explicit "tbtr" is refused.
-    if (query.tbtr && router == "tbtr")
-      raise(PyExc_NotImplementedError,
-            "travel_cost_matrix on router='tbtr' is not built yet; use router='raptor' or 'auto'");
-    query.tbtr = false;
-    // ---- end of the trip-based seam.
 
     const cp::CostInputs inputs{factors, geometries ? &*net->leg_geometry : nullptr,
                                 fare_tables ? &*fare_tables : nullptr, &distances, geometries, pieces};
-    cost_columns::CostTable table;
+    pelmor_core::network::TbtrResult<cost_columns::CostTable> table;
     {
       NoGil released;
-      table = workers::with_workers(kLabel, query.workers, [&]() -> cost_columns::CostTable {
+      table = workers::with_workers(kLabel, query.workers,
+                                    [&]() -> pelmor_core::network::TbtrResult<cost_columns::CostTable> {
         std::vector<cp::CostColumns> rows;
         if (query.door_to_door) {
           rows = door_to_door_rows(*net, query, targets, inputs);
         } else {
           const std::vector<Request> requests = stop_requests(query);
           logging::ProgressTicker ticker(std::string(kLabel), requests.size());
-          rows = cp::cost_matrix_with_progress<cp::CostColumns>(net->timetable(), net->transfers, requests, targets,
-                                                                inputs, time_query::progress_of(ticker));
+          if (query.tbtr) {
+            auto engine = pelmor_core::network::tbtr_engine(*net, net->transfers, query.date, query.services,
+                                                            query.previous_services);
+            if (!engine) return std::unexpected(engine.error());
+            auto lists = pelmor_core::routers::tbtr::cost_products::cost_matrix_with_progress(
+                *engine, inputs, requests, targets, time_query::progress_of(ticker));
+            rows.reserve(lists.size());
+            for (auto& list : lists) rows.push_back(cp::columns_of(std::move(list), inputs));
+          } else {
+            rows = cp::cost_matrix_with_progress<cp::CostColumns>(net->timetable(), net->transfers, requests,
+                                                                  targets, inputs, time_query::progress_of(ticker));
+          }
         }
         return cost_columns::gather_columns(std::move(rows), pieces);
       });
     }
-    return cost_columns::cost_rows_dict(std::move(table), geometries, pieces);
+    return cost_columns::cost_rows_dict(or_raise(std::move(table)), geometries, pieces);
   });
 }
 
@@ -179,9 +185,11 @@ const std::string kTravelCostMatrixDoc = kTravelCostMatrix.doc(
     "    stop in index order.\n"
     "router : str\n"
     "    ``\"auto\"``, ``\"raptor\"`` or ``\"tbtr\"``; with ``pieces`` RAPTOR runs\n"
-    "    whatever is given. With a whole-day ULTRA shortcut set and a walking\n"
-    "    street network installed, no exclusions and no pieces, \"auto\" and\n"
-    "    \"raptor\" answer door to door from the stops' coordinates.\n"
+    "    whatever is given. RAPTOR and TBTR give the same rows; \"auto\" runs on\n"
+    "    TBTR when the stored TBTR transfer set matches ``date`` and nothing is\n"
+    "    excluded. With a whole-day ULTRA shortcut set and a walking street\n"
+    "    network installed, no exclusions and no pieces, \"auto\" and \"raptor\"\n"
+    "    answer door to door from the stops' coordinates.\n"
     "exclude_routes, exclude_trips, exclude_stops : list of str\n"
     "    Routes and trips never boarded, stops never used.\n"
     "walking_speed_kmph, max_walking_time, max_snap_distance : float\n"

@@ -63,6 +63,14 @@ void CostColumns::push_back(CostRow&& row) {
   }
 }
 
+CostColumns columns_of(std::vector<CostRow>&& rows, const CostInputs& inputs) {
+  CostColumns out(inputs);
+  out.reserve(rows.size());
+  for (CostRow& row : rows) out.push_back(std::move(row));
+  std::vector<CostRow>().swap(rows);
+  return out;
+}
+
 template <>
 std::vector<CostRow> empty_rows<std::vector<CostRow>>(const CostInputs&) {
   return {};

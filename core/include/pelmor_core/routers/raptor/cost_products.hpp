@@ -73,6 +73,9 @@ struct CostColumns {
   void push_back(CostRow&& row);
 };
 
+// The rows of one request as columns for `inputs`, in order; the rows are consumed.
+CostColumns columns_of(std::vector<CostRow>&& rows, const CostInputs& inputs);
+
 // Row lists or columns, built empty for the inputs of a product.
 template <class Rows>
 Rows empty_rows(const CostInputs& inputs);
