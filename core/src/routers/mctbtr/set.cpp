@@ -189,7 +189,11 @@ std::vector<Row> SetSearch::scan(StopIdx s) {
         for (const auto& line : {pl.date_line, pl.previous_line}) {
           if (!line) continue;
           chain(*line, q, r.arrival, [&](std::uint32_t w) {
-            if (*line == line1 && q >= r.position && w >= r.trip &&
+            // Staying seated beats changing, at the same position, to the
+            // same or a later trip of the line that is no cleaner.  A later
+            // position at the same stop is a loop of the pattern, which a
+            // change skips, so it is tried.
+            if (*line == line1 && q == r.position && w >= r.trip &&
                 factors_[view_.trips[ViewTrip(w)].value] >= f1)
               return;
             ride(*line, w, q, r.grams, [&](StopIdx y, std::uint16_t, double grams, std::uint32_t arrival) {

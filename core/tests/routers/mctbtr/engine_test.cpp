@@ -1,7 +1,8 @@
-// The McTBTR engine on a hand-made timetable: a later boarding of a trip
+// The McTBTR engine on hand-made timetables: a later boarding of a trip
 // whose grams share the earlier boarding's bucket still reaches the
-// destination cleaner (as McRAPTOR finds), the transfer limit, empty
-// departure lists and the bucket precondition.
+// destination cleaner (as McRAPTOR finds), a trip left and boarded again
+// where it loops back, the transfer limit, empty departure lists and the
+// bucket precondition.
 #include "pelmor_core/routers/mctbtr/engine.hpp"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,28 @@ TEST(McTbtrEngine, ALaterBoardingInTheSameBucketStillArrivesCleaner) {
   const auto mcraptor = products::profile(in, f.to_d(), std::span(&d, 1), {});
   ASSERT_TRUE(mcraptor.has_value());
   EXPECT_EQ(*mcraptor, got);
+}
+
+// A trip that leaves stop 1 and comes back to it: alighting there and
+// boarding the same trip again skips the loop's grams.
+TEST(McTbtrEngine, ATripLoopingBackToAStopCanBeLeftAndBoardedAgain) {
+  const Timetable tt = build(4, {{{0, 1, 2, 1, 3}, 0, {{at({100, 200, 300, 400, 500}), 0, 0}}}});
+  const Transfers tr = footpaths(4, {});
+  auto distances =
+      TripGeometry::from_trips(tt, {TripDistances{TripIdx(0), {0.0f, 1000.0f, 2000.0f, 3000.0f, 4000.0f}}});
+  ASSERT_TRUE(distances.has_value());
+  const std::vector<double> factors{100.0};
+  const McTbtrEngine e = McTbtrEngine::for_date(tt, tr, *distances, factors, {true}, {});
+  const auto changes = e.transfer_set().from_trip_position(0, 1);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].position, 3u);
+  Request r = request({{StopIdx(0), 0}}, 0, 1);
+  r.egress = {{StopIdx(3), 0}};
+  const std::uint32_t d = 0;
+  const auto got = e.profile(r, std::span(&d, 1), std::nullopt, 1.0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].arrival, 500u);
+  EXPECT_EQ(pelmor_core::journey::ride_count(got[0]), 2u);  // 200 g instead of 400 g riding through
 }
 
 TEST(McTbtrEngine, LimitsDeparturesAndBucket) {
