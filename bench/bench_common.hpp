@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <queue>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -154,6 +156,43 @@ inline std::vector<pelmor_core::transfers::Edge> station_footpaths(const std::st
         if (a != b) edges.push_back(Edge{StopIdx(a), StopIdx(b), seconds, 0.0});
   }
   return edges;
+}
+
+// The routers walk one footpath after a ride, so they expect every shortest
+// walk as one edge: the station transfers closed by a search from every stop.
+inline std::vector<pelmor_core::transfers::Edge> close_footpaths(std::uint32_t stop_count,
+                                                          const std::vector<pelmor_core::transfers::Edge>& edges) {
+  using pelmor_core::transfers::Edge;
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> out(stop_count);
+  for (const Edge& e : edges) out[e.from.value].push_back({e.to.value, e.seconds});
+  std::vector<Edge> closed;
+  std::vector<std::uint64_t> dist(stop_count, ~std::uint64_t{0});
+  std::vector<std::uint32_t> touched;
+  for (std::uint32_t s = 0; s < stop_count; ++s) {
+    if (out[s].empty()) continue;
+    using Item = std::pair<std::uint64_t, std::uint32_t>;
+    std::priority_queue<Item, std::vector<Item>, std::greater<>> heap;
+    dist[s] = 0;
+    touched.push_back(s);
+    heap.push({0, s});
+    while (!heap.empty()) {
+      const auto [d, u] = heap.top();
+      heap.pop();
+      if (d != dist[u]) continue;
+      for (const auto& [v, w] : out[u])
+        if (d + w < dist[v]) {
+          if (dist[v] == ~std::uint64_t{0}) touched.push_back(v);
+          dist[v] = d + w;
+          heap.push({dist[v], v});
+        }
+    }
+    for (std::uint32_t v : touched) {
+      if (v != s) closed.push_back(Edge{pelmor_core::timetable::StopIdx(s), pelmor_core::timetable::StopIdx(v), static_cast<std::uint32_t>(dist[v]), 0.0});
+      dist[v] = ~std::uint64_t{0};
+    }
+    touched.clear();
+  }
+  return closed;
 }
 
 }  // namespace pelmor_bench

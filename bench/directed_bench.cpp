@@ -101,13 +101,8 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "cannot read {}\n", argv[1]);
     return 1;
   }
-  const auto from = arrays->get<std::uint32_t>("edge_from"), to = arrays->get<std::uint32_t>("edge_to");
-  const auto lengths = arrays->get<double>("edge_length");
-  const std::size_t n_edges = from.size();
-  std::vector<graph::InputEdge> edges(n_edges);
-  for (std::size_t i = 0; i < n_edges; ++i) edges[i] = {from[i], to[i], lengths[i]};
-  const auto offsets = arrays->get<std::uint32_t>("coordinate_offsets");
-  const auto lons = arrays->get<double>("longitudes"), lats = arrays->get<double>("latitudes");
+  const pelmor_bench::GraphArrays graph_arrays = pelmor_bench::graph_arrays(*arrays);
+  const std::size_t n_edges = graph_arrays.edges.size();
   const auto highway = arrays->get<std::uint8_t>("highway"), surface = arrays->get<std::uint8_t>("surface");
   const auto access_fw = arrays->get<std::uint8_t>("access_forward"),
              access_rv = arrays->get<std::uint8_t>("access_reverse");
@@ -117,8 +112,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < n_edges; ++i) speeds[i] = car_speed(highway[i]);
   graph::MultimodalInput input{highway, surface, zeros, flags, access_fw, access_rv, zeros, zeros,
                                graph::CarInput{speeds, speeds, zeros, zeros}};
-  const std::uint32_t vertex_count = arrays->get<std::uint32_t>("vertex_count").at(0);
-  auto built = graph::new_multimodal({vertex_count, 0, edges, offsets, lons, lats, {}, &input, {}});
+  auto built = graph::new_multimodal(graph_arrays.payload(&input));
   if (!built) {
     fmt::print(stderr, "build failed: {}\n", built.error().message());
     return 1;

@@ -4,10 +4,10 @@ over the stops its origins link to.
 Installs the Manhattan extract as the walking graph of the mta-subway.zip
 network (as bench/walking_link_bench.py does, with its walking hierarchy),
 draws random origin and destination points inside its bounds, and times the
-point matrix against the stop matrix with one row per origin, from the
-nearest stop with departures the origin reaches on foot (the same number of searches,
-without linking, egress joins or direct walks).  Prints both best times and
-their ratio.
+point matrix against the stop matrix whose rows are exactly the stops the
+origins and destinations link to (every stop is a column).  Prints both best
+times and their ratio, then the street work of the point matrix alone
+(linking both sets, the direct-walk matrix) for scale.
 
     cmake --build build/<dir> --target _pelmor
     PYTHONPATH=build/<dir>/python python bench/point_matrix_bench.py [--points 1000] [--max-walking-time 900]
@@ -35,28 +35,27 @@ def main() -> None:
     net.install_walking_hierarchy()
     origins, destinations = random_points(net, args.points, 7), random_points(net, args.points, 8)
     walk = dict(max_walking_time=args.max_walking_time)
-    # Stops no trip leaves from (parent stations) would make trivial searches.
-    ids = [s[0] for s in net.stops]
-    served = {ids[k] for k, row in enumerate(net.travel_time_matrix(ids, args.date, args.departure))
-              if (row != 4294967295).sum() > 1}
-    nearest = []
-    for row in net._link_walking_stops(origins, **walk):
-        candidates = [r for r in row or [] if r[0] in served]
-        if candidates:
-            nearest.append(min(candidates, key=lambda r: r[1])[0])
+    linked = sorted({row[0] for rows in net._link_walking_stops(origins + destinations, **walk) for row in rows or []})
+    def point_matrix(workers=None):
+        return net.travel_time_matrix_from_points(origins, destinations, args.date, args.departure, **walk,
+                                                  workers=workers)
 
-    points, result = best_time(
-        lambda: net.travel_time_matrix_from_points(origins, destinations, args.date, args.departure, **walk),
-        args.runs)
-    stops, _ = best_time(lambda: net.travel_time_matrix(nearest, args.date, args.departure), args.runs)
+    def stop_matrix(workers=None):
+        return net.travel_time_matrix(linked, args.date, args.departure, workers=workers)
+
+    points, result = best_time(point_matrix, args.runs)
+    stops, _ = best_time(stop_matrix, args.runs)
+    points_1, _ = best_time(lambda: point_matrix(1), args.runs)
+    stops_1, _ = best_time(lambda: stop_matrix(1), args.runs)
     linking, _ = best_time(lambda: net._link_walking_stops(origins + destinations, **walk), args.runs)
     walks, _ = best_time(lambda: net._walk_matrix(origins, destinations, **walk), args.runs)
     reached = int((result["matrix"] != 4294967295).sum())
-    print(f"{args.points} x {args.points} points, {len(nearest)} origins near a stop ({len(set(nearest))} distinct), {reached} reached cells, "
+    print(f"{args.points} x {args.points} points linked to {len(linked)} stops, {reached} reached cells, "
           f"{len(result['unsnapped_from'])} + {len(result['unsnapped_to'])} unsnapped")
     print(f"point matrix  {points:.4f} s")
-    print(f"stop matrix   {stops:.4f} s")
+    print(f"stop matrix   {stops:.4f} s ({len(linked)} rows)")
     print(f"point / stop  {points / stops:.3f} (goal <= 1.5)")
+    print(f"one worker: point matrix {points_1:.4f} s, stop matrix {stops_1:.4f} s, ratio {points_1 / stops_1:.3f}")
     print(f"of which, alone: linking both sets {linking:.4f} s, direct-walk matrix {walks:.4f} s "
           f"(with its Python list result)")
 

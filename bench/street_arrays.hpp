@@ -1,6 +1,7 @@
 #pragma once
 // Reads the street array files written by scripts/osm_to_street_arrays.py
-// (magic, count, then named little-endian arrays) for the street benchmarks.
+// (magic, count, then named little-endian arrays) for the street benchmarks,
+// and the graph build payload over their edges and polylines.
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -9,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "pelmor_core/streets/graph.hpp"
 
 namespace pelmor_bench {
 
@@ -47,6 +50,33 @@ inline std::optional<StreetArrays> read_street_arrays(const std::string& path) {
                          data.begin() + static_cast<std::ptrdiff_t>(pos + size * width));
     pos += size * width;
   }
+  return out;
+}
+
+// The edges and polylines of a street array file, owned.
+struct GraphArrays {
+  std::uint32_t vertex_count = 0;
+  std::vector<pelmor_core::streets::graph::InputEdge> edges;
+  std::vector<std::uint32_t> coordinate_offsets;
+  std::vector<double> longitudes, latitudes;
+
+  // The build payload over these arrays: no stops, links or elevations.
+  pelmor_core::streets::graph::StreetPayload payload(
+      const pelmor_core::streets::graph::MultimodalInput* attributes = nullptr) const {
+    return {vertex_count, 0, edges, coordinate_offsets, longitudes, latitudes, {}, attributes, {}};
+  }
+};
+
+inline GraphArrays graph_arrays(const StreetArrays& arrays) {
+  GraphArrays out;
+  out.vertex_count = arrays.get<std::uint32_t>("vertex_count").at(0);
+  const auto from = arrays.get<std::uint32_t>("edge_from"), to = arrays.get<std::uint32_t>("edge_to");
+  const auto lengths = arrays.get<double>("edge_length");
+  out.edges.resize(from.size());
+  for (std::size_t i = 0; i < from.size(); ++i) out.edges[i] = {from[i], to[i], lengths[i]};
+  out.coordinate_offsets = arrays.get<std::uint32_t>("coordinate_offsets");
+  out.longitudes = arrays.get<double>("longitudes");
+  out.latitudes = arrays.get<double>("latitudes");
   return out;
 }
 

@@ -69,16 +69,10 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "cannot read {}\n", argv[1]);
     return 1;
   }
-  const auto from = arrays->get<std::uint32_t>("edge_from"), to = arrays->get<std::uint32_t>("edge_to");
-  const auto lengths = arrays->get<double>("edge_length");
-  std::vector<graph::InputEdge> edges(from.size());
-  for (std::size_t i = 0; i < edges.size(); ++i) edges[i] = {from[i], to[i], lengths[i]};
-  const auto offsets = arrays->get<std::uint32_t>("coordinate_offsets");
-  const auto lons = arrays->get<double>("longitudes"), lats = arrays->get<double>("latitudes");
-  const std::uint32_t vertex_count = arrays->get<std::uint32_t>("vertex_count").at(0);
+  const pelmor_bench::GraphArrays graph_arrays = pelmor_bench::graph_arrays(*arrays);
 
   auto t0 = Clock::now();
-  auto built = graph::build_network({vertex_count, 0, edges, offsets, lons, lats, {}, nullptr, {}});
+  auto built = graph::build_network(graph_arrays.payload());
   if (!built) {
     fmt::print(stderr, "build failed: {}\n", built.error().message());
     return 1;
@@ -106,6 +100,8 @@ int main(int argc, char** argv) {
   report("bytes_per_edge", built_bytes / base.edge_count());
 
   // Snapping random points in the bounding box, and a brute-force scan per point.
+  const auto& lons = graph_arrays.longitudes;
+  const auto& lats = graph_arrays.latitudes;
   const auto [min_lon, max_lon] = std::minmax_element(lons.begin(), lons.end());
   const auto [min_lat, max_lat] = std::minmax_element(lats.begin(), lats.end());
   std::mt19937_64 rng(42);

@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
-#include <queue>
 #include <random>
 #include <string>
 #include <vector>
@@ -59,43 +58,6 @@ Request make_request(const pelmor_bench::DayServices& day, StopIdx origin, std::
   return r;
 }
 
-// The routers walk one footpath after a ride, so they expect every shortest
-// walk as one edge: the station transfers closed by a search from every stop.
-std::vector<pelmor_core::transfers::Edge> close_footpaths(std::uint32_t stop_count,
-                                                          const std::vector<pelmor_core::transfers::Edge>& edges) {
-  using pelmor_core::transfers::Edge;
-  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> out(stop_count);
-  for (const Edge& e : edges) out[e.from.value].push_back({e.to.value, e.seconds});
-  std::vector<Edge> closed;
-  std::vector<std::uint64_t> dist(stop_count, ~std::uint64_t{0});
-  std::vector<std::uint32_t> touched;
-  for (std::uint32_t s = 0; s < stop_count; ++s) {
-    if (out[s].empty()) continue;
-    using Item = std::pair<std::uint64_t, std::uint32_t>;
-    std::priority_queue<Item, std::vector<Item>, std::greater<>> heap;
-    dist[s] = 0;
-    touched.push_back(s);
-    heap.push({0, s});
-    while (!heap.empty()) {
-      const auto [d, u] = heap.top();
-      heap.pop();
-      if (d != dist[u]) continue;
-      for (const auto& [v, w] : out[u])
-        if (d + w < dist[v]) {
-          if (dist[v] == ~std::uint64_t{0}) touched.push_back(v);
-          dist[v] = d + w;
-          heap.push({dist[v], v});
-        }
-    }
-    for (std::uint32_t v : touched) {
-      if (v != s) closed.push_back(Edge{StopIdx(s), StopIdx(v), static_cast<std::uint32_t>(dist[v]), 0.0});
-      dist[v] = ~std::uint64_t{0};
-    }
-    touched.clear();
-  }
-  return closed;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,7 +76,7 @@ int main(int argc, char** argv) {
   const auto day = pelmor_bench::services_on(loaded->built.calendar, date);
   if (!day) return 1;
   const auto& tt = loaded->built.timetable;
-  const auto edges = walks ? close_footpaths(tt.stop_count, pelmor_bench::station_footpaths(path, loaded->feed))
+  const auto edges = walks ? pelmor_bench::close_footpaths(tt.stop_count, pelmor_bench::station_footpaths(path, loaded->feed))
                            : std::vector<pelmor_core::transfers::Edge>{};
   auto built = Transfers::from_edges(tt.stop_count, edges);
   const Transfers transfers = built ? std::move(*built) : Transfers::empty(tt.stop_count);

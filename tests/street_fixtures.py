@@ -2,7 +2,8 @@
 their polyline lengths, its constructor arguments, a textbook Dijkstra over
 its walking arcs in whole milliseconds, runners for the log records and the
 borrow of a running query, a WKB LineString reader, and a transit feed on the
-grid with its walking-graph arguments and query points, real extracts
+grid with its walking-graph arguments and query points, the continuity check
+of a journey's legs, real extracts
 converted with their stops linked, and the subway on the Manhattan midtown
 walking graph."""
 import ast
@@ -240,6 +241,21 @@ def walking_arguments(links=LINKS, **changes):
 
 def clock(seconds):
     return f"{seconds // 3600:02d}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
+
+
+def check_legs(journey):
+    """Legs run in time order from the journey's departure to its arrival."""
+    legs = journey["legs"]
+    assert legs[0]["departure_s"] == journey["departure_s"]
+    assert legs[-1]["arrival_s"] == journey["arrival_s"]
+    for before, after in zip(legs, legs[1:]):
+        assert before["arrival_s"] <= after["departure_s"]
+    assert journey["rides"] == sum(leg["type"] == "transit" for leg in legs)
+    for leg in legs:
+        assert leg["departure_s"] <= leg["arrival_s"]
+    stops = [leg.get("to_stop") or leg.get("alight_stop") for leg in legs[:-1]]
+    starts = [leg.get("from_stop") or leg.get("board_stop") for leg in legs[1:]]
+    assert stops == starts
 
 
 def midpoint(a, b):

@@ -4,7 +4,7 @@ direct walk and the shape of its journey dictionaries."""
 import pytest
 
 from gtfs_fixtures import load_network
-from street_fixtures import DATE, FAR, GRID, POINTS, UNREACHABLE, clock, feed, walking_arguments
+from street_fixtures import DATE, FAR, GRID, POINTS, UNREACHABLE, check_legs, clock, feed, walking_arguments
 
 WKB_LINE = b"\x01\x02\x00\x00\x00"
 
@@ -14,21 +14,6 @@ def walking(tmp_path_factory):
     net = load_network(tmp_path_factory.mktemp("d2d"), feed())
     net.set_street_network(**walking_arguments())
     return net
-
-
-def check_legs(journey):
-    """Legs run in time order from the journey's departure to its arrival."""
-    legs = journey["legs"]
-    assert legs[0]["departure_s"] == journey["departure_s"]
-    assert legs[-1]["arrival_s"] == journey["arrival_s"]
-    for before, after in zip(legs, legs[1:]):
-        assert before["arrival_s"] <= after["departure_s"]
-    assert journey["rides"] == sum(leg["type"] == "transit" for leg in legs)
-    for leg in legs:
-        assert leg["departure_s"] <= leg["arrival_s"]
-    stops = [leg.get("to_stop") or leg.get("alight_stop") for leg in legs[:-1]]
-    starts = [leg.get("from_stop") or leg.get("board_stop") for leg in legs[1:]]
-    assert stops == starts
 
 
 @pytest.mark.parametrize("departure, walk", [

@@ -1,13 +1,14 @@
 """Travel-time matrices between coordinate points:
 TransportNetwork.travel_time_matrix_from_points against a per-origin
 reference built from stop matrices, the walking links and direct walks."""
+import collections
 import itertools
 
 import numpy as np
 import pytest
 
 from gtfs_fixtures import load_network
-from street_fixtures import DATE, GRID, POINTS, STOP_VERTICES, UNREACHABLE, clock, feed, walking_arguments
+from street_fixtures import DATE, GRID, POINTS, STOP_VERTICES, UNREACHABLE, clock, feed, manhattan, walking_arguments  # noqa: F401 (fixture)
 
 
 @pytest.fixture
@@ -186,3 +187,70 @@ def test_auto_runs_on_a_stored_trip_based_set_of_the_date(walking):
         np.testing.assert_array_equal(got, want)
     for got, want in zip(answers(exclude_routes=["no such route"]), raptor):
         np.testing.assert_array_equal(got, want)
+
+
+# ---- Manhattan midtown with the subway -----------------------------------------------
+
+
+SUBWAY_DATE, SUBWAY_DEPARTURE, SUBWAY_WALK = "2026-06-02", "08:00:00", 900.0
+
+
+@pytest.fixture(scope="module")
+def subway_points(manhattan):
+    """The subway network with its walking hierarchy, 20 origins and 100
+    destinations (enough points for linking to walk out from the stops), a
+    few of them copies of each other, one across the river that does not snap."""
+    net, _, _ = manhattan
+    net.install_walking_hierarchy()
+    west, south, east, north = net._street_coordinate_bounds
+    rng = np.random.default_rng(23)
+    draw = lambda n: [(float(y), float(x)) for y, x in zip(rng.uniform(south, north, n), rng.uniform(west, east, n))]
+    origins, destinations = draw(20), draw(100)
+    destinations[:3] = origins[:3]
+    origins[-1] = (40.75, -74.05)  # New Jersey, kilometres from the extract
+    return net, origins, destinations
+
+
+def test_manhattan_cells_join_the_coordinate_times_and_the_walk_wins_where_shorter(subway_points):
+    net, origins, destinations = subway_points
+    got = net.travel_time_matrix_from_points(origins, destinations, SUBWAY_DATE, SUBWAY_DEPARTURE,
+                                             max_walking_time=SUBWAY_WALK)
+    matrix = got["matrix"]
+    assert got["unsnapped_from"].tolist() == [len(origins) - 1] and got["unsnapped_to"].tolist() == []
+    assert (matrix[-1] == UNREACHABLE).all()
+    links = net._link_walking_stops(destinations, max_walking_time=SUBWAY_WALK)
+    walks = net._walk_matrix(origins[:-1], destinations, max_walking_time=SUBWAY_WALK)
+    cases = collections.Counter()
+    for i, origin in enumerate(origins[:-1]):
+        times = net.travel_times_from_coordinate(origin, SUBWAY_DATE, SUBWAY_DEPARTURE, max_walking_time=SUBWAY_WALK)
+        for j, egress in enumerate(links):
+            joined = min([times[s] + b for s, b, _ in egress or [] if s in times], default=UNREACHABLE)
+            walk = UNREACHABLE if walks[i][j] is None else walks[i][j][0]
+            assert matrix[i, j] == min(joined, walk), (i, j)
+            cases["walk wins" if walk < joined else "no walk" if walk == UNREACHABLE else "walk loses"] += 1
+    # Every side of the cap is met: walks that win, walks that lose, cells with no walk.
+    assert cases["walk wins"] > 50 and cases["walk loses"] > 5 and cases["no walk"] > 50, cases
+    assert (np.diag(matrix[:3, :3]) == 0).all()
+
+
+def test_manhattan_cells_are_the_earliest_door_to_door_arrivals(subway_points):
+    """As on the grid: the journeys may miss only a cell reached by walking to
+    a stop and straight on from it, when the direct walk is longer or too long."""
+    net, origins, destinations = subway_points
+    origins, destinations = origins[:12], destinations[:12]
+    matrix = net.travel_time_matrix_from_points(origins, destinations, SUBWAY_DATE, SUBWAY_DEPARTURE,
+                                                max_walking_time=SUBWAY_WALK)["matrix"]
+    links = [dict((s, a) for s, a, _ in stops or []) for stops in
+             net._link_walking_stops(origins + destinations, max_walking_time=SUBWAY_WALK)]
+    departure = 8 * 3600
+    rides = 0
+    for i, a in enumerate(origins):
+        for j, b in enumerate(destinations):
+            journeys = net.route_between_coordinates(a, b, SUBWAY_DATE, SUBWAY_DEPARTURE, max_walking_time=SUBWAY_WALK)
+            best = min((k["arrival_s"] - departure for k in journeys), default=UNREACHABLE)
+            rides += any(k["rides"] > 0 for k in journeys)
+            if best != matrix[i, j]:
+                to = links[len(origins) + j]
+                through_a_stop = min((t + to[s] for s, t in links[i].items() if s in to), default=None)
+                assert matrix[i, j] == through_a_stop and best > through_a_stop, (i, j)
+    assert rides > 20

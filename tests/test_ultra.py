@@ -237,3 +237,32 @@ def test_sao_paulo_points_over_shortcuts_equal_the_walking_closure(sao_paulo, ma
         kwargs["max_transfers"] = 0
         one_ride = closed.travel_time_matrix_from_points(points, points, SP_DATE, departures, **kwargs)["matrix"]
         assert (a < one_ride).sum() > a.size // 4
+
+
+def test_sao_paulo_single_queries_over_shortcuts(sao_paulo):
+    """Door-to-door journeys over the shortcuts form the same (departure,
+    arrival, rides) Pareto sets as over the walking closure, and one-origin
+    times, final walk included, give the point matrix's cells wherever
+    walking straight there is not quicker."""
+    ultra, closed, points, _ = sao_paulo
+    walk = dict(max_walking_time=1e6)
+    rng = np.random.default_rng(5)
+    for i, j in rng.integers(0, len(points), (12, 2)):
+        for kwargs in ({"max_transfers": 1}, {"window": 1200}):
+            a = ultra.route_between_coordinates(points[i], points[j], SP_DATE, "07:30:00", **kwargs, **walk)
+            b = closed.route_between_coordinates(points[i], points[j], SP_DATE, "07:30:00", **kwargs, **walk)
+            assert [(x["departure_s"], x["arrival_s"], x["rides"]) for x in a] == [
+                (x["departure_s"], x["arrival_s"], x["rides"]) for x in b], (i, j, kwargs)
+    stops = [(s[0], (s[1], s[2])) for s in ultra.stops if s[1] is not None]
+    targets = [c for _, c in stops]
+    origins = points[:8]
+    found = ultra.travel_time_matrix_from_points(origins, targets, SP_DATE, "18:10:00", **walk)
+    direct = ultra._walk_matrix(origins, targets, 3.6, 1e6)
+    for i, origin in enumerate(origins):
+        if i in found["unsnapped_from"]:
+            continue
+        times = ultra.travel_times_from_coordinate(origin, SP_DATE, "18:10:00", **walk)
+        for j, (stop, _) in enumerate(stops):
+            on_foot = direct[i][j][0] if direct[i][j] else UNREACHED
+            if j not in found["unsnapped_to"]:
+                assert found["matrix"][i, j] == min(times.get(stop, UNREACHED), on_foot), (i, stop)

@@ -11,7 +11,7 @@
 #include "network.hpp"
 #include "params.hpp"
 #include "pelmor_core/network/point_links.hpp"
-#include "pelmor_core/routers/raptor/matrices.hpp"
+#include "pelmor_core/network/ultra_times.hpp"
 #include "points.hpp"
 #include "requests.hpp"
 #include "reverse_journeys.hpp"
@@ -22,7 +22,7 @@ namespace pelmor_py::coordinate_times {
 namespace {
 
 using network::ReadAccess;
-using pelmor_core::routers::raptor::Raptor;
+using pelmor_core::network::points::WalkLimits;
 using pelmor_core::routers::router::Request;
 using namespace params;
 
@@ -39,11 +39,9 @@ PyObject* travel_times_from_coordinate(PyObject* self, PyObject* const* args, Py
           max_walking_time, max_snap_distance, arrive_by] = kTravelTimesFromCoordinate.extract(a);
 
     const auto& g = network::installed_streets(*net);
-    const double speed =
-        or_raise(points::validated_walking_speed(walking_speed_kmph, max_walking_time, max_snap_distance));
+    const WalkLimits limits = or_raise(points::walk_limits({walking_speed_kmph, max_walking_time, max_snap_distance}));
     const auto [lat, lon] = origin;
-    const auto links =
-        or_raise(points::coordinate_links(g, "origin ", lat, lon, speed, max_walking_time, max_snap_distance));
+    const auto links = or_raise(points::coordinate_links(g, "origin ", lat, lon, limits));
     const std::uint32_t at = or_raise(parse_clock_time("departure", departure));
     auto excluded = exclusions::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);
     auto offsets = pelmor_core::network::points::request_offsets(links);
@@ -57,11 +55,11 @@ PyObject* travel_times_from_coordinate(PyObject* self, PyObject* const* args, Py
           requests::make_request({}, offsets, services, previous, std::move(excluded), at, max_transfers);
       return reverse_journeys::reverse_times_dict(*net, request, offsets);
     }
-    // Whole-day ULTRA shortcuts, with the final walk folded in, join here.
+    // Whole-day shortcuts, when stored and nothing is excluded, carry the
+    // changes, and a final walk then follows.
     const Request request =
         requests::make_request(std::move(offsets), {}, services, previous, std::move(excluded), at, max_transfers);
-    const auto arrivals = Raptor{}.one_to_all(net->timetable(), net->transfers, request);
-    return forward_journeys::arrivals_dict(*net, arrivals, at);
+    return forward_journeys::arrivals_dict(*net, pelmor_core::network::one_origin_arrivals(*net, request, limits), at);
   });
 }
 
@@ -70,9 +68,12 @@ const std::string kTravelTimesFromCoordinateDoc = kTravelTimesFromCoordinate.doc
     "The coordinate is linked to the walking street network (the stops within\n"
     "``max_walking_time`` on foot) and one RAPTOR run starts from those stops\n"
     "with their walking times; stops within walking reach appear with their\n"
-    "walking time even without riding. With ``arrive_by`` the coordinate is the\n"
-    "destination, ``departure`` the arrival deadline, and every stop maps to\n"
-    "the duration of its latest-departure journey arriving by it.\n\n"
+    "walking time even without riding. Under whole-day ULTRA shortcuts, with\n"
+    "nothing excluded, rides change over the shortcuts and every stop takes\n"
+    "its best final walk from the stops around it. With ``arrive_by`` the\n"
+    "coordinate is the destination, ``departure`` the arrival deadline, and\n"
+    "every stop maps to the duration of its latest-departure journey arriving\n"
+    "by it; arrive-by runs walk the base footpaths.\n\n"
     "Returns a dict {stop_id: seconds}; unreachable stops are absent. Raises\n"
     "ValueError without a street network, for invalid walking options, and\n"
     "for a coordinate that is not finite or lies farther than\n"

@@ -1,13 +1,15 @@
 // Door-to-door journeys between two coordinates:
 // TransportNetwork.route_between_coordinates.
+#include "door_to_door.hpp"
+
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "errors.hpp"
-#include "exclusions.hpp"
 #include "installed_streets.hpp"
 #include "journeys.hpp"
 #include "network.hpp"
@@ -15,6 +17,7 @@
 #include "pelmor_core/network/door_to_door.hpp"
 #include "pelmor_core/network/point_links.hpp"
 #include "pelmor_core/network/street_walks.hpp"
+#include "pelmor_core/network/ultra.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "points.hpp"
 #include "requests.hpp"
@@ -30,18 +33,70 @@ namespace walks = pelmor_core::network::walks;
 namespace d2d = pelmor_core::network::door_to_door;
 using network::ReadAccess;
 using pelmor_core::journey::Journey;
+using pelmor_core::network::TransportNetwork;
+using pelmor_core::network::points::WalkLimits;
 using pelmor_core::routers::raptor::Raptor;
 using pelmor_core::routers::router::Request;
 using namespace params;
 
 std::vector<streets::WalkedStop> linked(const streets::graph::StreetNetwork& g, std::string_view label,
-                                        std::tuple<double, double> at, double speed, double max_walking_time,
-                                        double max_snap_distance) {
+                                        std::tuple<double, double> at, const WalkLimits& limits) {
   const auto [lat, lon] = at;
-  return or_raise(points::coordinate_links(g, label, lat, lon, speed, max_walking_time, max_snap_distance));
+  return or_raise(points::coordinate_links(g, label, lat, lon, limits));
 }
 
 std::pair<double, double> lat_lon(std::tuple<double, double> at) { return {std::get<0>(at), std::get<1>(at)}; }
+
+}  // namespace
+
+Ref route_between_coordinates(const TransportNetwork& net, const CoordinateRoute& route) {
+  auto excluded = exclusions::exclusion_masks(net, route.excluded);
+  const auto& g = network::installed_streets(net);
+  const WalkLimits limits = or_raise(points::walk_limits(route.walking));
+  const auto from = linked(g, "origin ", route.origin, limits);
+  const auto to = linked(g, "destination ", route.destination, limits);
+  const d2d::WalkMaps maps = d2d::walk_maps(from, to);
+  const d2d::Endpoints ends =
+      d2d::snapped_endpoints(g, lat_lon(route.origin), lat_lon(route.destination), limits.max_snap_distance);
+  const std::uint32_t at = or_raise(parse_clock_time("departure", route.departure));
+  const Request request = requests::make_request(
+      pelmor_core::network::points::request_offsets(from), pelmor_core::network::points::request_offsets(to),
+      service_masks::active_services(net, route.date), service_masks::active_services_previous(net, route.date),
+      std::move(excluded), at, route.max_transfers);
+  const auto walk = d2d::direct_walk(g, ends, limits.speed, limits.max_seconds);
+
+  // Forward runs change over the whole-day shortcuts when nothing is
+  // excluded; arrive-by runs always walk the base footpaths.
+  const auto& closure =
+      route.arrive_by ? net.transfers : pelmor_core::network::point_footpaths(net, request.exclusions != nullptr);
+  d2d::Found found;
+  if (route.arrive_by) {
+    auto reverse = or_raise(reverse_journeys::reverse_journeys(net, request, route.window, walk.has_value(),
+                                                               walk ? walk->seconds : 0));
+    found = {std::move(reverse.journeys), std::move(reverse.walks)};
+  } else {
+    found.journeys = route.window ? Raptor{}.route_range(net.timetable(), closure, request, *route.window)
+                                  : Raptor{}.route(net.timetable(), closure, request);
+  }
+  const auto options = d2d::door_to_door_options(std::move(found), walk,
+                                                 {at, route.arrive_by, route.arrive_by && route.window.has_value()});
+
+  std::optional<std::optional<walks::StreetWalk>> walked;  // drawn once for every walk-only journey
+  Ref list = check(PyList_New(0));
+  for (const d2d::Option& option : options) {
+    if (const auto* j = std::get_if<Journey>(&option)) {
+      append(list, journeys::journey_to_dict(net, *j, &maps, route.geometries, closure, &ends));
+      continue;
+    }
+    const auto& w = std::get<d2d::WalkOnly>(option);
+    if (route.geometries && !walked) walked = walks::direct_walk(net, ends.origin, ends.destination);
+    append(list, journeys::walk_journey_dict(w.departure, w.seconds, walk->meters, route.geometries,
+                                             walked ? *walked : std::nullopt));
+  }
+  return list;
+}
+
+namespace {
 
 constexpr auto kRouteBetweenCoordinates =
     method("route_between_coordinates", Required<std::tuple<double, double>>{"origin"},
@@ -56,50 +111,11 @@ PyObject* route_between_coordinates(PyObject* self, PyObject* const* args, Py_ss
     auto [origin, destination, date, departure, max_transfers, window, exclude_routes, exclude_trips, exclude_stops,
           walking_speed_kmph, max_walking_time, max_snap_distance, geometries, arrive_by] =
         kRouteBetweenCoordinates.extract(a);
-
-    auto excluded = exclusions::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);
-    const auto& g = network::installed_streets(*net);
-    const double speed =
-        or_raise(points::validated_walking_speed(walking_speed_kmph, max_walking_time, max_snap_distance));
-    const auto from = linked(g, "origin ", origin, speed, max_walking_time, max_snap_distance);
-    const auto to = linked(g, "destination ", destination, speed, max_walking_time, max_snap_distance);
-    const d2d::WalkMaps maps = d2d::walk_maps(from, to);
-    const d2d::Endpoints ends = d2d::snapped_endpoints(g, lat_lon(origin), lat_lon(destination), max_snap_distance);
-    const std::uint32_t at = or_raise(parse_clock_time("departure", departure));
-    const Request request = requests::make_request(
-        pelmor_core::network::points::request_offsets(from), pelmor_core::network::points::request_offsets(to),
-        service_masks::active_services(*net, date), service_masks::active_services_previous(*net, date),
-        std::move(excluded), at, max_transfers);
-    const auto walk = d2d::direct_walk(g, ends, speed, max_walking_time);
-
-    // Forward runs relax the base footpaths; whole-day ULTRA shortcuts, when
-    // computed and nothing is excluded, stand in for them here.
-    const auto& closure = net->transfers;
-    d2d::Found found;
-    if (arrive_by) {
-      auto reverse = or_raise(
-          reverse_journeys::reverse_journeys(*net, request, window, walk.has_value(), walk ? walk->seconds : 0));
-      found = {std::move(reverse.journeys), std::move(reverse.walks)};
-    } else {
-      found.journeys = window ? Raptor{}.route_range(net->timetable(), closure, request, *window)
-                              : Raptor{}.route(net->timetable(), closure, request);
-    }
-    const auto options =
-        d2d::door_to_door_options(std::move(found), walk, {at, arrive_by, arrive_by && window.has_value()});
-
-    std::optional<std::optional<walks::StreetWalk>> walked;  // drawn once for every walk-only journey
-    Ref list = check(PyList_New(0));
-    for (const d2d::Option& option : options) {
-      if (const auto* j = std::get_if<Journey>(&option)) {
-        append(list, journeys::journey_to_dict(*net, *j, &maps, geometries, closure, &ends));
-        continue;
-      }
-      const auto& w = std::get<d2d::WalkOnly>(option);
-      if (geometries && !walked) walked = walks::direct_walk(*net, ends.origin, ends.destination);
-      append(list, journeys::walk_journey_dict(w.departure, w.seconds, walk->meters, geometries,
-                                               walked ? *walked : std::nullopt));
-    }
-    return list;
+    const exclusions::ExclusionLists excluded{std::move(exclude_routes), std::move(exclude_trips),
+                                              std::move(exclude_stops)};
+    return door_to_door::route_between_coordinates(
+        *net, {origin, destination, date, departure, max_transfers, window, excluded,
+               {walking_speed_kmph, max_walking_time, max_snap_distance}, geometries, arrive_by});
   });
 }
 
@@ -108,11 +124,13 @@ const std::string kRouteBetweenCoordinatesDoc = kRouteBetweenCoordinates.doc(
     "Both coordinates are linked to the walking street network: the origin\n"
     "walks to the stops within ``max_walking_time`` and the destination is\n"
     "walked to from its stops; in between the journeys are those of\n"
-    "``route_between_stops``, arrivals including the final walk. When the\n"
-    "destination is within walking reach a walk-only journey (one \"walk\"\n"
-    "leg, no rides) joins the result and every riding journey the walk would\n"
-    "match is dropped: forward, one not strictly quicker; arrive-by, one not\n"
-    "leaving strictly later. With ``arrive_by`` and ``window`` every journey\n"
+    "``route_between_stops``, arrivals including the final walk. Forward,\n"
+    "with whole-day ULTRA shortcuts stored and nothing excluded, rides change\n"
+    "over the shortcuts in place of the footpaths. When the destination is\n"
+    "within walking reach a walk-only journey (one \"walk\" leg, no rides)\n"
+    "joins the result and every riding journey the walk would match is\n"
+    "dropped: forward, one not strictly quicker; arrive-by, one not leaving\n"
+    "strictly later. With ``arrive_by`` and ``window`` every journey\n"
     "is kept and the walk-only options of each deadline are merged in.\n\n"
     "Returns a list of journey dicts; with ``geometries`` the walk-only,\n"
     "access, egress and transfer legs carry their walked street path as WKB\n"

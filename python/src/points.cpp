@@ -23,6 +23,13 @@ std::expected<double, ArgumentError> validated_walking_speed(double walking_spee
   return walking_speed_kmph / 3.6;
 }
 
+std::expected<pelmor_core::network::points::WalkLimits, ArgumentError> walk_limits(const WalkingArgs& walking) {
+  const auto speed =
+      validated_walking_speed(walking.walking_speed_kmph, walking.max_walking_time, walking.max_snap_distance);
+  if (!speed) return std::unexpected(speed.error());
+  return pelmor_core::network::points::WalkLimits{*speed, walking.max_walking_time, walking.max_snap_distance};
+}
+
 std::expected<std::vector<pelmor_core::streets::WalkedStop>, ArgumentError> coordinate_links(
     const pelmor_core::streets::graph::StreetNetwork& g, std::string_view label, double lat, double lon, double speed,
     double max_seconds, double max_snap_distance) {

@@ -7,10 +7,18 @@
 #include <vector>
 
 #include "argument_checks.hpp"
+#include "pelmor_core/network/point_links.hpp"
 #include "pelmor_core/streets/graph.hpp"
 #include "pelmor_core/streets/reach.hpp"
 
 namespace pelmor_py::points {
+
+// The walking parameters of a query as the caller gave them.
+struct WalkingArgs {
+  double walking_speed_kmph = 0.0;
+  double max_walking_time = 0.0;
+  double max_snap_distance = 0.0;
+};
 
 // In order: "walking_speed_kmph must be a positive, finite number",
 // "max_walking_time must be a non-negative, finite number",
@@ -19,12 +27,23 @@ namespace pelmor_py::points {
 std::expected<double, ArgumentError> validated_walking_speed(double walking_speed_kmph, double max_walking_time,
                                                              double max_snap_distance);
 
+// The checks of validated_walking_speed, then the limits with the speed in
+// metres per second.
+std::expected<pelmor_core::network::points::WalkLimits, ArgumentError> walk_limits(const WalkingArgs& walking);
+
 // The stops reached on foot from (lat, lon), sorted by stop.  Refusals, with
 // `label` first: "{}lat and lon must be finite", "{}({}, {}) is farther than
 // {} m from the walking network".
 std::expected<std::vector<pelmor_core::streets::WalkedStop>, ArgumentError> coordinate_links(
     const pelmor_core::streets::graph::StreetNetwork& g, std::string_view label, double lat, double lon, double speed,
     double max_seconds, double max_snap_distance);
+
+// The same within `limits`.
+inline std::expected<std::vector<pelmor_core::streets::WalkedStop>, ArgumentError> coordinate_links(
+    const pelmor_core::streets::graph::StreetNetwork& g, std::string_view label, double lat, double lon,
+    const pelmor_core::network::points::WalkLimits& limits) {
+  return coordinate_links(g, label, lat, lon, limits.speed, limits.max_seconds, limits.max_snap_distance);
+}
 
 // "walk" and "wheelchair" (exact bytes) move like a pedestrian; every other
 // mode is a vehicle, whose transfers pass stops that exclusions cannot see.

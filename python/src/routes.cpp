@@ -1,14 +1,20 @@
 // Journeys and one-origin travel times between stops:
 // TransportNetwork.route_between_stops and travel_times_from_stop.
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "door_to_door.hpp"
 #include "errors.hpp"
 #include "exclusions.hpp"
 #include "forward_journeys.hpp"
 #include "ids.hpp"
 #include "network.hpp"
 #include "params.hpp"
+#include "pelmor_core/network/point_links.hpp"
+#include "pelmor_core/network/ultra_times.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
+#include "points.hpp"
 #include "requests.hpp"
 #include "reverse_journeys.hpp"
 #include "service_masks.hpp"
@@ -19,6 +25,7 @@ namespace {
 
 using network::ReadAccess;
 using network::TransportNetwork;
+using pelmor_core::network::points::WalkLimits;
 using pelmor_core::routers::raptor::Raptor;
 using pelmor_core::routers::router::Request;
 using pelmor_core::routers::router::StopOffset;
@@ -52,8 +59,20 @@ PyObject* route_between_stops(PyObject* self, PyObject* const* args, Py_ssize_t 
     auto excluded = exclusions::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);
     if (excluded && (excluded->stop_excluded(origin) || excluded->stop_excluded(destination)))
       return check(PyList_New(0));
-    // The door-to-door arm between the stops' coordinates joins here with the
-    // walking street network.
+    // Under whole-day shortcuts both stops stand as their coordinates, so that
+    // every walk, first, between rides and last, is unrestricted.
+    if (!arrive_by && !excluded) {
+      const auto from = pelmor_core::network::door_to_door_coordinate(*net, origin, max_snap_distance);
+      const auto to = from ? pelmor_core::network::door_to_door_coordinate(*net, destination, max_snap_distance)
+                           : std::nullopt;
+      if (from && to) {
+        const exclusions::ExclusionLists lists{std::move(exclude_routes), std::move(exclude_trips),
+                                               std::move(exclude_stops)};
+        return door_to_door::route_between_coordinates(
+            *net, {*from, *to, date, departure, max_transfers, window, lists,
+                   {walking_speed_kmph, max_walking_time, max_snap_distance}, geometries, false});
+      }
+    }
 
     const std::uint32_t at = or_raise(parse_clock_time("departure", departure));
     const Request request =
@@ -86,8 +105,19 @@ PyObject* travel_times_from_stop(PyObject* self, PyObject* const* args, Py_ssize
       const StopOffset walked[] = {{stop, 0}};
       return reverse_journeys::reverse_times_dict(*net, request, walked);
     }
-    // The door-to-door arm from the stop's coordinate joins here with the
-    // walking street network.
+    // Under whole-day shortcuts the stop stands as its coordinate: the trip
+    // starts with a walk from it and every stop takes a final walk.
+    if (const auto c = excluded ? std::nullopt
+                                : pelmor_core::network::door_to_door_coordinate(*net, stop, max_snap_distance)) {
+      const WalkLimits limits =
+          or_raise(points::walk_limits({walking_speed_kmph, max_walking_time, max_snap_distance}));
+      const auto links =
+          or_raise(points::coordinate_links(*net->walking_streets, "origin ", c->first, c->second, limits));
+      const Request request = stop_request(*net, date, pelmor_core::network::points::request_offsets(links), {},
+                                           nullptr, at, max_transfers);
+      return forward_journeys::arrivals_dict(*net, pelmor_core::network::one_origin_arrivals(*net, request, limits),
+                                             at);
+    }
 
     const Request request = stop_request(*net, date, {{stop, 0}}, {}, std::move(excluded), at, max_transfers);
     const auto arrivals = Raptor{}.one_to_all(net->timetable(), net->transfers, request);

@@ -5,10 +5,7 @@
 
 #include "errors.hpp"
 #include "ids.hpp"
-#include "pelmor_core/network/streets.hpp"
-#include "pelmor_core/network/ultra.hpp"
-#include "pelmor_core/streets/snap.hpp"
-#include "points.hpp"
+#include "pelmor_core/network/ultra_times.hpp"
 #include "requests.hpp"
 #include "router_choice.hpp"
 #include "service_masks.hpp"
@@ -38,17 +35,12 @@ TimeQuery resolve_time_query(const TransportNetwork& net, const TimeQueryArgs& a
 
 void open_door_to_door(const TransportNetwork& net, TimeQuery& query, std::string_view router, bool exclusions_given,
                        const WalkingArgs& walking) {
-  if (router == "tbtr" || exclusions_given || !pelmor_core::network::whole_day_ultra(net) || !net.walking_streets)
-    return;
+  if (router == "tbtr" || exclusions_given) return;
   const auto snaps = [&](StopIdx origin) {
-    const auto c = pelmor_core::network::stop_coordinate(net, origin);
-    return c && pelmor_core::streets::snap(*net.walking_streets, c->first, c->second, walking.max_snap_distance);
+    return pelmor_core::network::door_to_door_coordinate(net, origin, walking.max_snap_distance).has_value();
   };
   if (std::none_of(query.origins.begin(), query.origins.end(), snaps)) return;
-  const double speed = or_raise(points::validated_walking_speed(walking.walking_speed_kmph, walking.max_walking_time,
-                                                                walking.max_snap_distance));
-  query.door_to_door = pelmor_core::network::points::WalkLimits{speed, walking.max_walking_time,
-                                                                walking.max_snap_distance};
+  query.door_to_door = or_raise(points::walk_limits(walking));
   query.tbtr = false;
 }
 

@@ -20,6 +20,7 @@
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "pelmor_core/routers/router.hpp"
 #include "pelmor_core/timetable.hpp"
+#include "points.hpp"
 
 namespace pelmor_py::time_query {
 
@@ -66,12 +67,7 @@ struct TimeQueryArgs {
 // interpreter lock.
 TimeQuery resolve_time_query(const TransportNetwork& net, const TimeQueryArgs& args);
 
-// The walking parameters of a stop matrix as the caller gave them.
-struct WalkingArgs {
-  double walking_speed_kmph = 0.0;
-  double max_walking_time = 0.0;
-  double max_snap_distance = 0.0;
-};
+using points::WalkingArgs;
 
 // The whole-day ULTRA gate of the stop matrix, after resolve_time_query:
 // router "raptor" or "auto", no exclusions given, whole-day shortcuts and a

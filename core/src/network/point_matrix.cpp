@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "pelmor_core/invariant.hpp"
 #include "pelmor_core/network/ultra.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
@@ -22,14 +25,16 @@ using routers::tbtr::engine::TbtrResult;
 // (UNREACHED where no pair counts), on RAPTOR or the trip-based engine.
 TbtrResult<memory::ResultBuffer<std::uint32_t>> egress_cells(const TransportNetwork& net, TripEngine tbtr,
                                                               std::span<const Request> requests,
-                                                              std::span<const std::vector<StopOffset>> egress,
+                                                              std::span<const std::vector<StopOffset>> egress_pairs,
                                                               const routers::common::Progress& progress) {
+  const auto egress = routers::raptor::matrices::egress_by_stop(net.timetable().stop_count, egress_pairs);
   if (!tbtr) {
     const bool excluding = !requests.empty() && requests.front().exclusions;
     return routers::raptor::matrices::egress_rows(net.timetable(), point_footpaths(net, excluding), requests, egress,
                                                   progress);
   }
-  auto cells = memory::ResultBuffer<std::uint32_t>::uninitialised(requests.size() * egress.size());
+  const std::size_t width = egress.destinations;
+  auto cells = memory::ResultBuffer<std::uint32_t>::uninitialised(requests.size() * width);
   const auto done = tbtr->one_to_all_each(
       requests.size(),
       [&](std::size_t i) {
@@ -38,7 +43,7 @@ TbtrResult<memory::ResultBuffer<std::uint32_t>> egress_cells(const TransportNetw
       },
       [&](std::size_t i, std::span<const std::uint32_t> best) {
         routers::raptor::matrices::egress_fold_into(best, egress, requests[i].departure,
-                                                    cells.span().subspan(i * egress.size(), egress.size()));
+                                                    cells.span().subspan(i * width, width));
       },
       progress);
   if (!done) return std::unexpected(done.error());
@@ -53,12 +58,21 @@ std::vector<std::vector<StopOffset>> offsets_of(std::span<const LinkList> links)
   return out;
 }
 
-// Both point sets linked in one call: [origins, destinations].
-std::vector<std::vector<LinkList>> link_both(const streets::graph::StreetNetwork& g, const PointQuery& query) {
+// Both point sets, [origins, destinations], snapped once: their snaps serve
+// the linking and the direct walks alike.
+struct LinkedPoints {
+  std::vector<streets::SnapSet> snaps;
+  std::vector<std::vector<LinkList>> links;
+};
+
+LinkedPoints link_both(const streets::graph::StreetNetwork& g, const PointQuery& query) {
   const std::vector<streets::LatLon> sets[] = {{query.origins.begin(), query.origins.end()},
                                                {query.destinations.begin(), query.destinations.end()}};
   const WalkLimits& l = query.limits;
-  return streets::link_pointsets(g, sets, l.speed, l.max_seconds, l.max_snap_distance);
+  LinkedPoints out;
+  out.snaps = streets::snap_pointsets(g, sets, l.max_snap_distance);
+  out.links = streets::link_snapped_pointsets(g, out.snaps, l.speed, l.max_seconds);
+  return out;
 }
 
 // The query's requests from the origins' access: departure-major over `departures`.
@@ -78,21 +92,29 @@ std::vector<Request> point_requests(const PointQuery& query, std::span<const std
 }
 
 // Caps every cell of (origin i, destination j) in every block of origins by
-// the direct walk between the two points; `per_pair` cells per pair.
-void cap_by_walks(const streets::graph::StreetNetwork& g, const PointQuery& query, std::span<std::uint32_t> cells,
-                  std::size_t per_pair) {
+// the direct walk between the two points; `per_pair` cells per pair.  Each
+// origin walks on its own worker and caps only its own rows.
+void cap_by_walks(const streets::graph::StreetNetwork& g, const PointQuery& query, const LinkedPoints& points,
+                  std::span<std::uint32_t> cells, std::size_t per_pair) {
   const WalkLimits& l = query.limits;
-  const auto walks = streets::search::walk_matrix(g, query.origins, query.destinations, l.speed, l.max_seconds,
-                                                  l.max_snap_distance);
-  const std::size_t width = query.destinations.size() * per_pair;
-  const std::size_t block = walks.size() * width;
-  for (std::size_t start = 0; block > 0 && start < cells.size(); start += block)
-    for (std::size_t i = 0; i < walks.size(); ++i)
-      for (std::size_t j = 0; j < query.destinations.size(); ++j) {
-        if (!walks[i][j]) continue;
-        std::uint32_t* pair = cells.data() + start + i * width + j * per_pair;
-        for (std::size_t k = 0; k < per_pair; ++k) pair[k] = std::min(pair[k], walks[i][j]->seconds);
-      }
+  const std::size_t origins = query.origins.size(), destinations = query.destinations.size();
+  const std::size_t width = destinations * per_pair;
+  const std::size_t block = origins * width;
+  if (block == 0) return;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, origins), [&](const tbb::blocked_range<std::size_t>& r) {
+    std::vector<std::optional<streets::search::WalkCell>> row(destinations);
+    for (std::size_t i = r.begin(); i < r.end(); ++i) {
+      if (!points.snaps[0][i]) continue;  // no walk from a point that does not snap
+      streets::search::walk_row_into(g, query.origins[i], points.snaps[0][i], query.destinations, points.snaps[1],
+                                     l.speed, l.max_seconds, row);
+      for (std::size_t start = i * width; start < cells.size(); start += block)
+        for (std::size_t j = 0; j < destinations; ++j) {
+          if (!row[j]) continue;
+          std::uint32_t* pair = cells.data() + start + j * per_pair;
+          for (std::size_t k = 0; k < per_pair; ++k) pair[k] = std::min(pair[k], row[j]->seconds);
+        }
+    }
+  });
 }
 
 }  // namespace
@@ -100,14 +122,15 @@ void cap_by_walks(const streets::graph::StreetNetwork& g, const PointQuery& quer
 TbtrResult<PointMatrix> travel_time_matrix_from_points(const TransportNetwork& net,
                                                        const streets::graph::StreetNetwork& g, const PointQuery& query,
                                                        TripEngine tbtr, const routers::common::Progress& progress) {
-  const auto links = link_both(g, query);
+  const LinkedPoints points = link_both(g, query);
+  const auto& links = points.links;
   PointMatrix out{{}, unsnapped(links[0]), unsnapped(links[1])};
   const auto requests = point_requests(query, query.departures, links[0]);
   const auto egress = offsets_of(links[1]);
   auto cells = egress_cells(net, tbtr, requests, egress, progress);
   if (!cells) return std::unexpected(cells.error());
   out.cells = std::move(*cells);
-  cap_by_walks(g, query, out.cells.span(), 1);
+  cap_by_walks(g, query, points, out.cells.span(), 1);
   return out;
 }
 
@@ -116,7 +139,8 @@ TbtrResult<PointMatrix> travel_time_percentiles_from_points(const TransportNetwo
                                                             const PointQuery& query, TripEngine tbtr,
                                                             std::uint32_t window, std::span<const double> percentiles,
                                                             const routers::common::Progress& progress) {
-  const auto links = link_both(g, query);
+  const LinkedPoints points = link_both(g, query);
+  const auto& links = points.links;
   PointMatrix out{{}, unsnapped(links[0]), unsnapped(links[1])};
   const auto requests = point_requests(query, query.departures.first(1), links[0]);
   const auto egress = egress_tables(links[1]);
@@ -137,7 +161,7 @@ TbtrResult<PointMatrix> travel_time_percentiles_from_points(const TransportNetwo
     check_invariant(rows[i].size() == width, "percentile row length differs from destinations x percentiles");
     if (width > 0) std::memcpy(out.cells.data() + i * width, rows[i].data(), width * sizeof(std::uint32_t));
   }
-  cap_by_walks(g, query, out.cells.span(), percentiles.size());
+  cap_by_walks(g, query, points, out.cells.span(), percentiles.size());
   return out;
 }
 

@@ -11,10 +11,7 @@ namespace pelmor_core::streets {
 
 namespace {
 
-LinkList link_one(const graph::StreetNetwork& g, const LatLon& point, double speed, double max_seconds,
-                  double max_snap_distance) {
-  if (!search::valid_walk(speed, max_seconds)) return std::nullopt;
-  const auto s = snap(g, point.first, point.second, max_snap_distance);
+LinkList link_snapped(const graph::StreetNetwork& g, const std::optional<Snap>& s, double speed, double max_seconds) {
   if (!s) return std::nullopt;
   return reachable_from_snaps(g, std::span(&*s, 1), speed, max_seconds);
 }
@@ -37,13 +34,43 @@ struct PointRow {
 std::vector<LinkList> link_many(const graph::StreetNetwork& g, std::span<const LatLon> points, double speed,
                                 double max_seconds, double max_snap_distance) {
   std::vector<LinkList> out(points.size());
-  parallel_each(points.size(), [&](std::size_t i) { out[i] = link_one(g, points[i], speed, max_seconds, max_snap_distance); });
+  if (!search::valid_walk(speed, max_seconds)) return out;
+  parallel_each(points.size(), [&](std::size_t i) {
+    out[i] = link_snapped(g, snap(g, points[i].first, points[i].second, max_snap_distance), speed, max_seconds);
+  });
+  return out;
+}
+
+std::vector<SnapSet> snap_pointsets(const graph::StreetNetwork& g, std::span<const std::vector<LatLon>> sets,
+                                    double max_snap_distance) {
+  // One parallel loop over all points, so that a few costly snaps (far from
+  // any street) in one set overlap the other set's work.
+  std::vector<SnapSet> out;
+  std::vector<std::pair<std::size_t, std::size_t>> flat;  // (set, position)
+  for (std::size_t k = 0; k < sets.size(); ++k) {
+    out.emplace_back(sets[k].size());
+    for (std::size_t i = 0; i < sets[k].size(); ++i) flat.emplace_back(k, i);
+  }
+  parallel_each(flat.size(), [&](std::size_t n) {
+    const auto [k, i] = flat[n];
+    out[k][i] = snap(g, sets[k][i].first, sets[k][i].second, max_snap_distance);
+  });
   return out;
 }
 
 std::vector<std::vector<LinkList>> link_pointsets(const graph::StreetNetwork& g,
                                                   std::span<const std::vector<LatLon>> sets, double speed,
                                                   double max_seconds, double max_snap_distance) {
+  if (!search::valid_walk(speed, max_seconds)) {
+    std::vector<std::vector<LinkList>> result;
+    for (const auto& set : sets) result.emplace_back(set.size());
+    return result;
+  }
+  return link_snapped_pointsets(g, snap_pointsets(g, sets, max_snap_distance), speed, max_seconds);
+}
+
+std::vector<std::vector<LinkList>> link_snapped_pointsets(const graph::StreetNetwork& g, std::span<const SnapSet> sets,
+                                                          double speed, double max_seconds) {
   std::vector<std::vector<LinkList>> result;
   result.reserve(sets.size());
   if (!search::valid_walk(speed, max_seconds)) {
@@ -51,7 +78,10 @@ std::vector<std::vector<LinkList>> link_pointsets(const graph::StreetNetwork& g,
     return result;
   }
   auto per_point = [&] {
-    for (const auto& set : sets) result.push_back(link_many(g, set, speed, max_seconds, max_snap_distance));
+    for (const auto& set : sets) {
+      std::vector<LinkList>& links = result.emplace_back(set.size());
+      parallel_each(set.size(), [&](std::size_t i) { links[i] = link_snapped(g, set[i], speed, max_seconds); });
+    }
     return result;
   };
   if (!g.is_symmetric()) return per_point();
@@ -62,19 +92,17 @@ std::vector<std::vector<LinkList>> link_pointsets(const graph::StreetNetwork& g,
   if (point_count < stop_snaps.size()) return per_point();
 
   const double max_meters = max_seconds * speed;
-  std::vector<LatLon> flat;
-  flat.reserve(point_count);
+  std::vector<std::optional<Snap>> snaps;
+  snaps.reserve(point_count);
   std::vector<std::size_t> offsets{0};
   for (const auto& set : sets) {
-    flat.insert(flat.end(), set.begin(), set.end());
-    offsets.push_back(flat.size());
+    snaps.insert(snaps.end(), set.begin(), set.end());
+    offsets.push_back(snaps.size());
   }
-  std::vector<std::optional<Snap>> snaps(flat.size());
-  parallel_each(flat.size(), [&](std::size_t i) { snaps[i] = snap(g, flat[i].first, flat[i].second, max_snap_distance); });
 
   VertexPoints vertex_points(g.vertex_count());
   EdgePoints edge_points;
-  for (std::uint32_t i = 0; i < flat.size(); ++i) {
+  for (std::uint32_t i = 0; i < snaps.size(); ++i) {
     if (!snaps[i]) continue;
     const Snap& s = *snaps[i];
     const double length = g.arrays.edge_lengths[s.edge];
@@ -98,7 +126,7 @@ std::vector<std::vector<LinkList>> link_pointsets(const graph::StreetNetwork& g,
     for (const auto& [point, m] : reached_points) rows[k].push_back({point, stop, m});
   });
 
-  std::vector<std::vector<WalkedStop>> lists(flat.size());
+  std::vector<std::vector<WalkedStop>> lists(snaps.size());
   for (const auto& stop_rows : rows)
     for (const PointRow& r : stop_rows)
       lists[r.point].push_back({r.meters, timetable::StopIdx(r.stop), search::walk_seconds(r.meters, speed)});

@@ -131,7 +131,15 @@ std::vector<std::optional<WalkCell>> walk_to_snaps(const graph::StreetNetwork& g
                                                    std::span<const std::optional<Snap>> targets, double speed,
                                                    double max_seconds) {
   std::vector<std::optional<WalkCell>> cells(targets.size());
-  if (!valid_walk(speed, max_seconds)) return cells;
+  walk_to_snaps_into(g, origin, targets, speed, max_seconds, cells);
+  return cells;
+}
+
+void walk_to_snaps_into(const graph::StreetNetwork& g, const Snap& origin, std::span<const std::optional<Snap>> targets,
+                        double speed, double max_seconds, std::span<std::optional<WalkCell>> cells) {
+  check_invariant(cells.size() == targets.size(), "walk cells differ in number from the targets");
+  std::fill(cells.begin(), cells.end(), std::nullopt);
+  if (!valid_walk(speed, max_seconds)) return;
   const double bound = max_seconds * speed;
   std::vector<Seed> seeds;
   append_snap_seeds(g, origin, 0.0, seeds);
@@ -142,7 +150,19 @@ std::vector<std::optional<WalkCell>> walk_to_snaps(const graph::StreetNetwork& g
     const double m = target_meters(g, *state, origin, *targets[i]);
     if (m <= bound + kReachTolerance) cells[i] = WalkCell{walk_seconds(m, speed), m};
   }
-  return cells;
+}
+
+void walk_row_into(const graph::StreetNetwork& g, std::pair<double, double> origin, const std::optional<Snap>& origin_snap,
+                   std::span<const std::pair<double, double>> destinations,
+                   std::span<const std::optional<Snap>> destination_snaps, double speed, double max_seconds,
+                   std::span<std::optional<WalkCell>> row) {
+  if (!origin_snap) {
+    std::fill(row.begin(), row.end(), std::nullopt);
+    return;
+  }
+  walk_to_snaps_into(g, *origin_snap, destination_snaps, speed, max_seconds, row);
+  for (std::size_t j = 0; j < destinations.size(); ++j)
+    if (destination_snaps[j] && destinations[j] == origin) row[j] = WalkCell{0, 0.0};
 }
 
 std::vector<std::vector<std::optional<WalkCell>>> walk_matrix(const graph::StreetNetwork& g,
@@ -159,14 +179,9 @@ std::vector<std::vector<std::optional<WalkCell>>> walk_matrix(const graph::Stree
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, origins.size()), [&](const auto& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i) {
       const auto [lat, lon] = origins[i];
-      const auto o = snap(g, lat, lon, max_snap_distance);
-      if (!o) {
-        rows[i].assign(destinations.size(), std::nullopt);
-        continue;
-      }
-      rows[i] = walk_to_snaps(g, *o, targets, speed, max_seconds);
-      for (std::size_t j = 0; j < destinations.size(); ++j)
-        if (targets[j] && destinations[j].first == lat && destinations[j].second == lon) rows[i][j] = WalkCell{0, 0.0};
+      rows[i].resize(destinations.size());
+      walk_row_into(g, origins[i], snap(g, lat, lon, max_snap_distance), destinations, targets, speed, max_seconds,
+                    rows[i]);
     }
   });
   return rows;

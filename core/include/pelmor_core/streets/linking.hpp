@@ -32,6 +32,18 @@ std::vector<std::vector<LinkList>> link_pointsets(const graph::StreetNetwork& g,
                                                   std::span<const std::vector<LatLon>> sets, double speed,
                                                   double max_seconds, double max_snap_distance);
 
+// One point set snapped: per point its snap, absent where it did not snap.
+using SnapSet = std::vector<std::optional<Snap>>;
+
+// Every point of every set snapped within max_snap_distance, in parallel.
+std::vector<SnapSet> snap_pointsets(const graph::StreetNetwork& g, std::span<const std::vector<LatLon>> sets,
+                                    double max_snap_distance);
+
+// link_pointsets of sets already snapped, so that callers who also walk
+// between the points snap each one once.
+std::vector<std::vector<LinkList>> link_snapped_pointsets(const graph::StreetNetwork& g, std::span<const SnapSet> sets,
+                                                          double speed, double max_seconds);
+
 // Walked metres from one stop's search to the points, minimum per point, into `out`.
 template <class Reached>
 void pointset_join(const graph::StreetNetwork& g, const Reached& reached, std::span<const Snap> stop_snaps,

@@ -118,6 +118,18 @@ std::vector<std::optional<WalkCell>> walk_to_snaps(const graph::StreetNetwork& g
                                                    std::span<const std::optional<Snap>> targets, double speed,
                                                    double max_seconds);
 
+// walk_to_snaps into `cells`, one per target.
+void walk_to_snaps_into(const graph::StreetNetwork& g, const Snap& origin, std::span<const std::optional<Snap>> targets,
+                        double speed, double max_seconds, std::span<std::optional<WalkCell>> cells);
+
+// One origin's row of walk_matrix from snaps made by the caller: none without
+// an origin snap, else walk_to_snaps, with (0, 0.0) at every snapped
+// destination whose coordinates equal the origin's.  Runs on the calling thread.
+void walk_row_into(const graph::StreetNetwork& g, std::pair<double, double> origin, const std::optional<Snap>& origin_snap,
+                   std::span<const std::pair<double, double>> destinations,
+                   std::span<const std::optional<Snap>> destination_snaps, double speed, double max_seconds,
+                   std::span<std::optional<WalkCell>> row);
+
 // Coordinates are (latitude, longitude); runs in parallel on the caller's task pool.
 std::vector<std::vector<std::optional<WalkCell>>> walk_matrix(const graph::StreetNetwork& g,
                                                               std::span<const std::pair<double, double>> origins,

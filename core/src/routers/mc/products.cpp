@@ -15,6 +15,7 @@
 #include "pelmor_core/routers/common/time.hpp"
 #include "pelmor_core/routers/mc/bag.hpp"
 #include "pelmor_core/routers/mc/bounds.hpp"
+#include "pelmor_core/routers/mc/cost_rows.hpp"
 #include "pelmor_core/routers/mc/journeys.hpp"
 #include "pelmor_core/routers/mc/stats.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
@@ -204,38 +205,46 @@ McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_pr
   });
 }
 
-McResult<void> least_emissions_matrix_with_progress(const Inputs& in, std::span<const Request> requests,
-                                                    const Destinations& dest, std::uint32_t window,
-                                                    std::optional<std::uint32_t> cutoff, const BestSink& sink,
-                                                    const Progress& progress) {
-  check_bucket(in.bucket);
-  const std::uint32_t stops = in.timetable.stop_count;
+McResult<std::vector<std::vector<raptor::costs::CostRow>>> least_emissions_matrix_with_progress(
+    const tbtr::view::DayView& view, const timetable::Timetable& timetable, const transfers::Transfers& transfers,
+    const raptor::costs::CostInputs& costing, std::span<const Request> requests, double bucket,
+    const Destinations& dest, AccessMetersList access_meters, std::uint32_t window,
+    std::optional<std::uint32_t> cutoff, const Progress& progress) {
+  check_bucket(bucket);
+  const std::uint32_t stops = timetable.stop_count;
   check_invariant(dest.egress.size() == stops, "the egress map must be per stop");
+  check_invariant(access_meters.size() == requests.size(), "the access-meter map must be per request");
+  check_invariant(costing.trip_geometry != nullptr, "cost rows need trip distances");
   return guard_memory([&] {
     const SlotMap map(stops, dest.targets);
     const std::size_t slots = dest.egress_mode ? dest.targets.size() : map.distinct;
-    const search::Context context = search::Context::build(in.view, in.timetable, in.transfers, in.distances,
-                                                           in.factors);
+    const search::Context context =
+        search::Context::build(view, timetable, transfers, *costing.trip_geometry, costing.trip_factors);
+    std::vector<std::vector<raptor::costs::CostRow>> rows(requests.size());
     std::vector<stats::McRaptorStats> records(requests.size());
     common::for_each_request<FoldWorkspace>(requests.size(), progress, [&](std::size_t i, FoldWorkspace& w) {
       const Request& request = requests[i];
-      w.search.start(context, search::Settings{in.bucket, 0, {}, request.exclusions.get()});
+      w.search.start(context, search::Settings{bucket, 0, {}, request.exclusions.get()});
       w.bests.assign(slots, MatrixBest{});
       MatrixFold fold{cutoff, map.stop_slots, dest.egress, w.bests, dest.egress_mode};
-      for (const std::uint32_t d : raptor::matrices::departure_candidates(in.timetable, request, window))
+      for (const std::uint32_t d : raptor::matrices::departure_candidates(timetable, request, window))
         w.search.pass(request, d, &fold, nullptr);
+      const auto row = [&](const MatrixBest& best, std::uint32_t to) {
+        rows[i].push_back(cost_rows::cost_row(w.search, costing, best, to, access_meters[i]));
+      };
       if (dest.egress_mode) {
         for (std::uint32_t slot = 0; slot < slots; ++slot)
-          if (w.bests[slot].present) sink(i, w.search, w.bests[slot], slot);
+          if (w.bests[slot].present) row(w.bests[slot], slot);
       } else {
         for (std::size_t k = 0; k < dest.targets.size(); ++k) {
           const MatrixBest& best = w.bests[map.target_slots[k]];
-          if (best.present) sink(i, w.search, best, dest.targets[k].value);
+          if (best.present) row(best, dest.targets[k].value);
         }
       }
       records[i] = w.search.stats();
     });
     if (stats::printing_enabled()) stats::report_absorbed(records, "least_emissions_matrix");
+    return rows;
   });
 }
 

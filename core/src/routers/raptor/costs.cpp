@@ -5,16 +5,21 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include "pelmor_core/invariant.hpp"
+#include "pelmor_core/routers/common/cost_folds.hpp"
+#include "pelmor_core/routers/common/ride_costs.hpp"
 #include "pelmor_core/routers/common/time.hpp"
 
 namespace pelmor_core::routers::raptor::costs {
 
 namespace {
 
+using common::admit;
+using common::best_egress;
+using common::footpath_metres;
+using common::RiddenLeg;
 using common::saturating_add;
 using common::saturating_sub;
 using common::UNREACHED;
@@ -22,27 +27,12 @@ using search::Label;
 using timetable::PatternIdx;
 using timetable::TripIdx;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Metres of the first footpath from `from` to `to`; 0 when there is none.
-double footpath_metres(const transfers::Transfers& transfers, StopIdx from, StopIdx to) {
-  for (const transfers::Transfer& t : transfers.from_stop(from))
-    if (t.to == to) return t.meters;
-  return 0.0;
-}
-
 // The next ride in journey order while the chain is walked backwards: where
 // and when it boards, and the seconds walked since it became pending.
 struct PendingRide {
   StopIdx board_stop;
   std::uint32_t departure = 0;
   std::uint32_t walked = 0;
-};
-
-struct RiddenLeg {
-  TripIdx trip;
-  std::uint16_t board = 0;
-  std::uint16_t alight = 0;
 };
 
 class ChainWalk {
@@ -115,27 +105,14 @@ class ChainWalk {
     check_invariant(label.board() < stops.size() && label.alight() < stops.size(),
                     "cost reconstruction hit a position outside the pattern");
     const StopIdx board_stop = stops[label.board()];
-
-    check_invariant(inputs_.trip_geometry != nullptr, "cost rows need trip distances");
-    const double metres = double(inputs_.trip_geometry->leg_distance(trip, label.board(), label.alight()));
-    check_invariant(trip.value < inputs_.trip_factors.size(), "cost rows need a factor per trip");
-    const double factor = inputs_.trip_factors[trip.value];
-    if (std::isfinite(factor))
-      row_.emissions += metres / 1000.0 * factor;
-    else
-      emissions_finite_ = false;
-
-    if (inputs_.geometries) ridden_.push_back(RiddenLeg{trip, label.board(), label.alight()});
     const std::uint32_t departure =
         saturating_sub(tt.stop_time(pattern, trip, label.board()).departure, label.day_offset());
-    if (inputs_.fares)
-      fare_legs_.push_back(fares::FareLeg{tt.pattern_tag[pattern].value, board_stop, alight_stop, departure});
+    rides_.add(inputs_, RiddenLeg{trip, label.board(), label.alight()},
+               fares::FareLeg{tt.pattern_tag[pattern].value, board_stop, alight_stop, departure});
     if (inputs_.pieces) {
       close_wait(saturating_sub(tt.stop_time(pattern, trip, label.alight()).arrival, label.day_offset()));
       pending_ = PendingRide{board_stop, departure, 0};
     }
-    row_.rides += 1;
-    row_.transit_distance += metres;
     return board_stop;
   }
 
@@ -148,75 +125,19 @@ class ChainWalk {
       if (access_label.offset() != 0) row_.pieces->push_back(JourneyPiece::access(stop, access_label.offset()));
       close_wait(saturating_add(access_label.departure(), access_label.offset()));
     }
-    if (inputs_.geometries && inputs_.leg_geometry) {
-      std::vector<std::vector<geometry::Point>> lines;
-      lines.reserve(ridden_.size());
-      for (auto it = ridden_.rbegin(); it != ridden_.rend(); ++it)
-        lines.push_back(inputs_.leg_geometry->leg_coordinates(it->trip, it->board, it->alight));
-      row_.geometry = geometry::wkb_multi_line_string(lines);
-    }
-    if (inputs_.fares) {
-      std::reverse(fare_legs_.begin(), fare_legs_.end());
-      row_.fare = inputs_.fares->price(fare_legs_);
-    } else {
-      row_.fare = kNaN;
-    }
-    if (!emissions_finite_) row_.emissions = kNaN;
+    std::move(rides_).finish_into(row_, inputs_);
     return std::move(row_);
   }
 
   const ChainSource& net_;
   const CostInputs& inputs_;
   CostRow row_;
-  bool emissions_finite_ = true;
+  common::RideCosts rides_;
   std::optional<PendingRide> pending_;
-  std::vector<fares::FareLeg> fare_legs_;
-  std::vector<RiddenLeg> ridden_;
 };
 
 double objective_value(const CostRow& row, CostObjective objective) {
   return objective == CostObjective::Emissions ? row.emissions : row.fare;
-}
-
-// stop arrival + egress seconds, or UNREACHED when unreached, overflowing or
-// landing on UNREACHED itself.
-std::uint32_t egress_arrival(std::uint32_t arrival, std::uint32_t seconds) {
-  if (arrival == UNREACHED) return UNREACHED;
-  const std::uint64_t sum = std::uint64_t(arrival) + seconds;
-  return sum >= UNREACHED ? UNREACHED : static_cast<std::uint32_t>(sum);
-}
-
-// The earliest egress arrival over `egress` (earlier entries win ties), given
-// the arrival at each stop; nullptr when none.
-template <class ArrivalAt>
-const EgressEntry* best_egress(std::span<const EgressEntry> egress, ArrivalAt arrival_at, std::uint32_t& best) {
-  const EgressEntry* chosen = nullptr;
-  best = UNREACHED;
-  for (const EgressEntry& e : egress) {
-    const std::uint32_t at = egress_arrival(arrival_at(e.stop), e.seconds);
-    if (at < best) {
-      best = at;
-      chosen = &e;
-    }
-  }
-  return chosen;
-}
-
-// Steps shared by both folds for one (target, round) candidate arriving at
-// `arrival`: the best-arrival cells, the budget and the filter.  True when
-// the candidate is to be costed.
-bool admit(std::span<std::uint32_t> cells, std::size_t round, std::uint32_t arrival, std::uint32_t departure,
-           std::optional<std::uint32_t> budget, const ProfileFilter* filter, std::size_t target) {
-  if (!(arrival < cells[round])) return false;
-  for (std::size_t k = round; k < cells.size(); ++k) cells[k] = std::min(cells[k], arrival);
-  if (budget && arrival - departure > *budget) return false;
-  if (filter) {
-    if (arrival > filter->ceiling) return false;
-    check_invariant(target < filter->triples.size(), "profile filter without a list for a target");
-    const ProfileTriple wanted{departure, arrival, static_cast<std::uint16_t>(round)};
-    return std::ranges::find(filter->triples[target], wanted) != filter->triples[target].end();
-  }
-  return true;
 }
 
 }  // namespace

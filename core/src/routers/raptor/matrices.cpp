@@ -178,6 +178,48 @@ void egress_fold_into(std::span<const std::uint32_t> arrivals, std::span<const s
   }
 }
 
+EgressByStop egress_by_stop(std::size_t stop_count, std::span<const std::vector<router::StopOffset>> egress) {
+  std::vector<std::uint32_t> count(stop_count + 1, 0);
+  for (const auto& pairs : egress)
+    for (const auto& [stop, walk] : pairs) {
+      check_invariant(stop.value < stop_count, "egress stop out of range of the stops");
+      ++count[stop.value + 1];
+    }
+  for (std::size_t s = 0; s < stop_count; ++s) count[s + 1] += count[s];
+  EgressByStop out;
+  out.destinations = egress.size();
+  out.pairs.resize(count[stop_count]);
+  std::vector<std::uint32_t> next(count.begin(), count.end() - 1);
+  for (std::size_t j = 0; j < egress.size(); ++j)
+    for (const auto& [stop, walk] : egress[j]) out.pairs[next[stop.value]++] = {static_cast<std::uint32_t>(j), walk};
+  for (std::size_t s = 0; s < stop_count; ++s)
+    if (count[s + 1] > count[s]) {
+      out.stops.emplace_back(static_cast<std::uint32_t>(s));
+      out.offsets.push_back(count[s]);
+    }
+  out.offsets.push_back(count[stop_count]);
+  return out;
+}
+
+void egress_fold_into(std::span<const std::uint32_t> arrivals, const EgressByStop& egress, std::uint32_t departure,
+                      std::span<std::uint32_t> out) {
+  check_invariant(out.size() == egress.destinations, "egress fold row length differs from the destinations");
+  check_invariant(egress.stops.empty() || egress.stops.back().value < arrivals.size(),
+                  "egress stop out of range of the arrivals");
+  std::fill(out.begin(), out.end(), UNREACHED);
+  for (std::size_t k = 0; k < egress.stops.size(); ++k) {
+    const std::uint32_t arrival = arrivals[egress.stops[k].value];
+    if (arrival == UNREACHED) continue;
+    for (std::uint32_t p = egress.offsets[k]; p < egress.offsets[k + 1]; ++p) {
+      const auto [destination, walk] = egress.pairs[p];
+      if (walk >= UNREACHED - arrival) continue;  // overflows, or lands on 4294967295
+      out[destination] = std::min(out[destination], arrival + walk);
+    }
+  }
+  for (std::uint32_t& cell : out)
+    if (cell != UNREACHED) cell -= departure;
+}
+
 std::vector<std::optional<std::uint32_t>> egress_fold(std::span<const std::uint32_t> arrivals,
                                                       std::span<const std::vector<router::StopOffset>> egress,
                                                       std::uint32_t departure) {
@@ -392,9 +434,8 @@ std::vector<std::vector<std::optional<std::uint32_t>>> egress_matrix(
 
 memory::ResultBuffer<std::uint32_t> egress_rows(const Timetable& timetable, const Transfers& transfers,
                                                 std::span<const Request> requests,
-                                                std::span<const std::vector<router::StopOffset>> egress,
-                                                const Progress& progress) {
-  const std::size_t width = egress.size();
+                                                const EgressByStop& egress, const Progress& progress) {
+  const std::size_t width = egress.destinations;
   auto cells = memory::ResultBuffer<std::uint32_t>::uninitialised(requests.size() * width);
   for_each_request(requests.size(), progress, [&](std::size_t i, std::optional<Search>& slot) {
     const Request& request = requests[i];

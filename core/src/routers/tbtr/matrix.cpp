@@ -41,21 +41,24 @@ bool beats_winner(const TbtrEngine& e, MatrixState& st, StopIdx s, std::size_t s
   return wins;
 }
 
-// Offers the segments boarding at stop `s` at view time `time` from `origin`.
-void board(const TbtrEngine& e, MatrixState& st, StopIdx s, std::uint32_t time, SegmentOrigin origin) {
+// Offers for `round` the segments boarding at stop `s` at view time `time`
+// from `origin`.
+void board(const TbtrEngine& e, MatrixState& st, std::size_t round, StopIdx s, std::uint32_t time,
+           SegmentOrigin origin) {
   const lines::LineTable& L = e.lines();
   for (const lines::StopLine& sl : L.lines_at(s)) {
     const auto trip = L.earliest(sl, time);
-    if (trip) enqueue_matrix(e, st, Segment{origin, trip->value, sl.position});
+    if (trip) enqueue_matrix(e, st, round, Segment{origin, trip->value, sl.position});
   }
 }
 
 }  // namespace
 
-MatrixState::MatrixState(const TbtrEngine& engine, std::uint8_t limit) : rounds(std::size_t(limit) + 1) {
+MatrixState::MatrixState(const TbtrEngine& engine, std::uint8_t limit, bool windows)
+    : rounds(std::size_t(limit) + 1), reached_stride(windows ? rounds : 1) {
   const std::size_t stops = engine.timetable().stop_count;
   const std::size_t trips = engine.view().trip_count();
-  horizons = engine.horizons(1);
+  horizons = engine.horizons(reached_stride);
   reached = horizons;
   best.assign(stops * rounds, UNREACHED);
   walked.size_for(static_cast<std::uint32_t>(stops));
@@ -76,10 +79,13 @@ void MatrixState::reset(const TbtrEngine&) {
   walked.clear();
 }
 
-void enqueue_matrix(const TbtrEngine& e, MatrixState& st, const Segment& g) {
+void enqueue_matrix(const TbtrEngine& e, MatrixState& st, std::size_t r, const Segment& g) {
   const std::uint32_t t = g.trip;
   const std::uint16_t f = g.position;
-  const std::uint16_t c = st.reached[t];
+  const std::size_t stride = st.reached_stride;
+  const std::size_t column = stride == 1 ? 0 : r;
+  std::uint16_t* reached = st.reached.data();
+  const std::uint16_t c = reached[std::size_t(t) * stride + column];
   if (c < f) return;
   const std::uint32_t q = st.queued[t];
   if (f < c) {
@@ -91,8 +97,14 @@ void enqueue_matrix(const TbtrEngine& e, MatrixState& st, const Segment& g) {
       st.next.push_back({static_cast<std::uint32_t>(st.segments.size()), c});
       st.segments.push_back(g);
     }
+    // Lowered to f from round r on for t and the later trips of its line;
+    // the cells never rise along the line nor over the rounds, so the walk
+    // stops at the first cell already at or below f.
     const std::uint32_t end = e.lines().line_end[ViewTrip(t)];
-    for (std::uint32_t u = t; u < end && st.reached[u] > f; ++u) st.reached[u] = f;
+    for (std::uint32_t u = t; u < end && reached[std::size_t(u) * stride + column] > f; ++u) {
+      std::uint16_t* row = reached + std::size_t(u) * stride;
+      for (std::size_t k = column; k < stride && row[k] > f; ++k) row[k] = f;
+    }
     return;
   }
   if (q == NONE || st.segments[q].position != f) return;
@@ -139,7 +151,7 @@ void matrix_pass(const TbtrEngine& e, std::uint32_t departure, std::span<const S
   }
   for (const auto& [s, a] : seeds) {
     const std::uint32_t t = saturating_add(departure, a);
-    if (t != UNREACHED) board(e, st, s, t, SegmentOrigin::seeded(s, a, departure));
+    if (t != UNREACHED) board(e, st, 0, s, t, SegmentOrigin::seeded(s, a, departure));
   }
 
   for (std::size_t k = 0; k < st.rounds; ++k) {
@@ -195,7 +207,7 @@ void matrix_pass(const TbtrEngine& e, std::uint32_t departure, std::span<const S
         if (chain) {
           for (std::uint32_t n = slot_offsets[m]; n < slot_offsets[m + 1]; ++n) {
             const set::TripTransfer tr = set.transfers[n];
-            enqueue_matrix(e, st, Segment{SegmentOrigin::chained(i, m16), tr.trip, tr.position});
+            enqueue_matrix(e, st, slot, Segment{SegmentOrigin::chained(i, m16), tr.trip, tr.position});
           }
         }
       }
@@ -204,7 +216,8 @@ void matrix_pass(const TbtrEngine& e, std::uint32_t departure, std::span<const S
       for (const std::uint32_t z : st.walked.touched) {
         const Winner& w = st.winners[std::size_t(z) * slots + slot];
         if (w.kind != Winner::Kind::Walked) continue;
-        board(e, st, StopIdx(z), st.labels[std::size_t(z) * slots + slot], SegmentOrigin::chained(w.a, w.position));
+        board(e, st, slot, StopIdx(z), st.labels[std::size_t(z) * slots + slot],
+              SegmentOrigin::chained(w.a, w.position));
       }
     }
   }

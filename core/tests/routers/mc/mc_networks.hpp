@@ -1,5 +1,6 @@
 #pragma once
-// Random multi-criteria test networks (FIFO timetables with previous-day
+// Small hand-made networks with one factor per trip, random multi-criteria
+// test networks (FIFO timetables with previous-day
 // trips and footpaths, per-trip factors that may be zero or NaN, per-pattern
 // cumulative distances) and a brute-force reference: every trip boardable
 // from every label is ridden to every later stop, keeping per stop only the
@@ -16,6 +17,7 @@
 
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_core/journey.hpp"
+#include "pelmor_core/routers/mc/products.hpp"
 #include "pelmor_core/routers/tbtr/view.hpp"
 #include "routers/tbtr/fifo_networks.hpp"
 
@@ -67,6 +69,35 @@ inline McNetwork mc_network(std::uint64_t seed, const FifoOptions& o = {}) {
 }
 
 inline std::uint32_t saturated(std::uint64_t t) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(t, INF)); }
+
+// A timetable with one service, every trip 1 km between consecutive stops,
+// and a factor per trip in the order the trips are given.
+struct HandNetwork {
+  Timetable tt;
+  Transfers tr;
+  TripGeometry distances;
+  std::vector<double> factors;
+  DayView view;
+
+  HandNetwork(std::uint32_t stops, const std::vector<PatternSpec>& patterns, std::vector<double> trip_factors,
+          const std::vector<Edge>& edges = {}, std::vector<float> leg_meters = {})
+      : tt(build(stops, patterns)), tr(footpaths(stops, edges)) {
+    std::vector<TripDistances> rows;
+    for (const TripIdx t : tt.trips()) {
+      std::vector<float> cumulative{0.0f};
+      for (std::uint32_t i = 1; i < tt.trip_stop_times(t).size(); ++i)
+        cumulative.push_back(cumulative.back() + (leg_meters.empty() ? 1000.0f : leg_meters[i - 1]));
+      rows.push_back(TripDistances{t, cumulative});
+    }
+    distances = std::move(*TripGeometry::from_trips(tt, std::move(rows)));
+    factors.resize(tt.trip_count());
+    for (const TripIdx t : tt.trips()) factors[t.value] = trip_factors[tt.trip_source[t]];
+    view = DayView::for_date(tt, {true}, {});
+  }
+  pelmor_core::routers::mc::products::Inputs inputs(double bucket = 1.0) const {
+    return {view, tt, tr, distances, factors, bucket};
+  }
+};
 
 inline double q6(double x) { return std::round(x * 1000000.0) / 1000000.0; }
 

@@ -8,6 +8,7 @@
 #include <tbb/task_arena.h>
 
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -24,7 +25,6 @@ using namespace pelmor_test;
 using pelmor_core::InvariantError;
 using pelmor_core::journey::Journey;
 using pelmor_core::routers::mc::destinations::Arrived;
-using pelmor_core::routers::mc::destinations::MatrixBest;
 using pelmor_core::routers::mc::destinations::SlotEgress;
 using pelmor_core::routers::mc::products::cap_entries;
 using pelmor_core::routers::mc::products::Destinations;
@@ -68,6 +68,13 @@ World world(std::uint64_t seed, std::size_t origins = 6, std::size_t targets = 5
 
 Inputs inputs(const World& w, double bucket) {
   return Inputs{w.view, w.m.net.timetable, w.m.net.transfers, w.m.distances, w.m.factors, bucket};
+}
+
+pelmor_core::routers::raptor::costs::CostInputs costing(const World& w) {
+  pelmor_core::routers::raptor::costs::CostInputs c;
+  c.trip_factors = w.m.factors;
+  c.trip_geometry = &w.m.distances;
+  return c;
 }
 
 Frontier frontier(const World& w, double bucket, const Destinations& d, std::uint32_t window,
@@ -186,16 +193,17 @@ TEST(McProducts, LeastEmissionsFoldsTheCleanestArrivalWithinTheCutoff) {
     const std::vector<std::vector<SlotEgress>> no_egress(w.m.net.stop_count);
     const Destinations d{w.targets, no_egress, false, w.targets.size()};
     const std::optional<std::uint32_t> cutoff = seed % 2 ? std::optional<std::uint32_t>(4 * 3600) : std::nullopt;
-    std::map<std::pair<std::size_t, std::uint32_t>, std::pair<double, std::uint32_t>> got;
-    std::mutex lock;
-    auto done = least_emissions_matrix_with_progress(
-        inputs(w, 1e-7), w.requests, d, 1, cutoff,
-        [&](std::size_t i, const Search&, const MatrixBest& best, std::uint32_t to) {
-          std::lock_guard g(lock);
-          got[{i, to}] = {best.grams, best.travel};
-        },
-        {});
+    const std::vector<std::vector<std::pair<StopIdx, double>>> access(w.requests.size());
+    const auto done = least_emissions_matrix_with_progress(w.view, w.m.net.timetable, w.m.net.transfers,
+                                                           costing(w), w.requests, 1e-7, d, access, 1, cutoff, {});
     ASSERT_TRUE(done.has_value());
+    std::map<std::pair<std::size_t, std::uint32_t>, std::pair<double, std::uint32_t>> got;
+    for (std::size_t i = 0; i < done->size(); ++i)
+      for (const auto& row : (*done)[i]) {
+        got[{i, row.to}] = {row.emissions, row.travel_time};
+        EXPECT_EQ(row.access_stop, w.requests[i].access[0].first.value);
+        EXPECT_TRUE(std::isnan(row.fare));
+      }
     for (std::size_t i = 0; i < w.requests.size(); ++i)
       for (const StopIdx t : w.targets) {
         Request r = w.requests[i];
@@ -235,9 +243,10 @@ TEST(McProducts, AnAllocationFailureInARequestIsAnErrorNotAnAbort) {
     EXPECT_EQ(frontier.error().kind, pelmor_core::routers::mc::products::McError::Kind::OutOfMemory);
     const std::vector<std::vector<SlotEgress>> no_egress(w.m.net.stop_count);
     const Destinations stops{w.targets, no_egress, false, w.targets.size()};
-    const auto fold = least_emissions_matrix_with_progress(
-        inputs(w, 25.0), w.requests, stops, 600, {},
-        [](std::size_t, const Search&, const MatrixBest&, std::uint32_t) { throw std::bad_alloc(); }, {});
+    served = 0;
+    const std::vector<std::vector<std::pair<StopIdx, double>>> access(w.requests.size());
+    const auto fold = least_emissions_matrix_with_progress(w.view, w.m.net.timetable, w.m.net.transfers, costing(w),
+                                                           w.requests, 25.0, stops, access, 600, {}, failing);
     ASSERT_FALSE(fold.has_value());
     EXPECT_EQ(fold.error().message(), "out of memory in the multi-criteria router");
   });

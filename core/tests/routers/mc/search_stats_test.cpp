@@ -16,7 +16,6 @@
 namespace {
 
 using namespace pelmor_test;
-using pelmor_core::routers::mc::destinations::MatrixBest;
 using pelmor_core::routers::mc::products::Destinations;
 using pelmor_core::routers::mc::products::frontier_matrix_with_progress;
 using pelmor_core::routers::mc::products::Inputs;
@@ -132,13 +131,18 @@ TEST(McSearchStats, ProductsPrintOnlyWhenAsked) {
   const Destinations stops{targets, {}, false, targets.size()};
   const std::vector<std::vector<pelmor_core::routers::mc::destinations::SlotEgress>> no_egress(m.net.stop_count);
   const Destinations folded{targets, no_egress, false, targets.size()};
-  const auto sink = [](std::size_t, const Search&, const MatrixBest&, std::uint32_t) {};
+  pelmor_core::routers::raptor::costs::CostInputs costing;
+  costing.trip_factors = m.factors;
+  costing.trip_geometry = &m.distances;
   Request pair = one[0];
   pair.egress = {{StopIdx(1), 0}};
   const std::uint32_t departure = pair.departure;
   const auto run_all = [&](std::span<const Request> requests) {
     ASSERT_TRUE(frontier_matrix_with_progress(in, requests, stops, 3600, {}, {}).has_value());
-    ASSERT_TRUE(least_emissions_matrix_with_progress(in, requests, folded, 3600, {}, sink, {}).has_value());
+    const std::vector<std::vector<std::pair<StopIdx, double>>> access(requests.size());
+    ASSERT_TRUE(least_emissions_matrix_with_progress(view, m.net.timetable, m.net.transfers, costing, requests, 25.0,
+                                                     folded, access, 3600, {}, {})
+                    .has_value());
   };
   {
     Env quiet("PELMOR_MCRAPTOR_PROF", nullptr);

@@ -12,7 +12,7 @@
 
 #include "pelmor_core/routers/mc/journeys.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
-#include "test_timetables.hpp"
+#include "mc_networks.hpp"
 
 namespace {
 
@@ -30,40 +30,13 @@ using pelmor_core::routers::tbtr::view::DayView;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-// A timetable with one service, every trip 1 km between consecutive stops,
-// and a factor per trip in the order the trips are given.
-struct Fixture {
-  Timetable tt;
-  Transfers tr;
-  TripGeometry distances;
-  std::vector<double> factors;
-  DayView view;
-
-  Fixture(std::uint32_t stops, const std::vector<PatternSpec>& patterns, std::vector<double> trip_factors,
-          const std::vector<Edge>& edges = {}, std::vector<float> leg_meters = {})
-      : tt(build(stops, patterns)), tr(footpaths(stops, edges)) {
-    std::vector<TripDistances> rows;
-    for (const TripIdx t : tt.trips()) {
-      std::vector<float> cumulative{0.0f};
-      for (std::uint32_t i = 1; i < tt.trip_stop_times(t).size(); ++i)
-        cumulative.push_back(cumulative.back() + (leg_meters.empty() ? 1000.0f : leg_meters[i - 1]));
-      rows.push_back(TripDistances{t, cumulative});
-    }
-    distances = std::move(*TripGeometry::from_trips(tt, std::move(rows)));
-    factors.resize(tt.trip_count());
-    for (const TripIdx t : tt.trips()) factors[t.value] = trip_factors[tt.trip_source[t]];
-    view = DayView::for_date(tt, {true}, {});
-  }
-  Inputs inputs(double bucket = 1.0) const { return Inputs{view, tt, tr, distances, factors, bucket}; }
-};
-
 Request pair(std::uint32_t from, std::uint32_t to, std::uint32_t departure, std::uint8_t max_transfers = 7) {
   Request r = request({{StopIdx(from), 0}}, departure, max_transfers);
   r.egress = {{StopIdx(to), 0}};
   return r;
 }
 
-std::vector<Journey> journeys(const Fixture& f, const Request& r, ProfileOptions options = {},
+std::vector<Journey> journeys(const HandNetwork& f, const Request& r, ProfileOptions options = {},
                               std::vector<std::uint32_t> departures = {}, double bucket = 1.0) {
   if (departures.empty()) departures = {r.departure};
   auto got = profile(f.inputs(bucket), r, departures, options);
@@ -72,7 +45,7 @@ std::vector<Journey> journeys(const Fixture& f, const Request& r, ProfileOptions
 }
 
 // One pass of a bare search; the bag of `stop` afterwards (arrival, added, round).
-std::vector<std::tuple<std::uint32_t, std::uint32_t, int>> bag_after(const Fixture& f, const Request& r,
+std::vector<std::tuple<std::uint32_t, std::uint32_t, int>> bag_after(const HandNetwork& f, const Request& r,
                                                                      std::uint32_t stop, Settings settings,
                                                                      std::vector<std::uint32_t> bounds = {}) {
   const Context c = Context::build(f.view, f.tt, f.tr, f.distances, f.factors);
@@ -115,7 +88,7 @@ TEST(McSearch, BoardsTheFirstTripAndEachStrictlyCleanerLaterOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Fixture f(3, three_trips(), c.factors);
+    const HandNetwork f(3, three_trips(), c.factors);
     // Every boarded trip leaves a one-ride label at stop 2: a cleaner one a
     // lower bucket, a dirtier one within the slack a near-dominated label.
     const Request r = pair(0, 2, hms(7, 55));
@@ -128,7 +101,7 @@ TEST(McSearch, BoardsTheFirstTripAndEachStrictlyCleanerLaterOne) {
 
 TEST(McSearch, PenaltiesAddSecondsAndTheMaximumBans) {
   // Route 0 (0 -> 2 directly, fast) and route 1 (0 -> 1 -> 2, slower).
-  const Fixture f(3,
+  const HandNetwork f(3,
                   {{{0, 2}, 0, {{at({hms(8, 0), hms(8, 10)})}}},
                    {{0, 1, 2}, 1, {{at({hms(8, 0), hms(8, 10), hms(8, 30)})}}}},
                   {10, 10});
@@ -150,7 +123,7 @@ TEST(McSearch, PenaltiesAddSecondsAndTheMaximumBans) {
 }
 
 TEST(McSearch, BoundsDropOnlyLaterArrivals) {
-  const Fixture f(3, three_trips(), {30, 20, 10});
+  const HandNetwork f(3, three_trips(), {30, 20, 10});
   const Request r = pair(0, 2, hms(7, 55));
   const std::vector<std::uint32_t> bounds = {INF, INF, hms(8, 25)};
   const auto bag = bag_after(f, r, 2, Settings{1.0, 0, {}, nullptr}, bounds);
@@ -162,7 +135,7 @@ TEST(McSearch, BoundsDropOnlyLaterArrivals) {
 
 TEST(McSearch, RideGramsAreRoundedBeforeTheirBucket) {
   for (const auto& [factor, bucket] : {std::pair{24.9999996, 1}, std::pair{24.9999994, 0}}) {
-    const Fixture f(2, {{{0, 1}, 0, {{at({hms(8, 0), hms(8, 10)})}}}}, {factor});
+    const HandNetwork f(2, {{{0, 1}, 0, {{at({hms(8, 0), hms(8, 10)})}}}}, {factor});
     const Context c = Context::build(f.view, f.tt, f.tr, f.distances, f.factors);
     Search s;
     s.start(c, Settings{25.0, 0, {}, nullptr});
@@ -174,7 +147,7 @@ TEST(McSearch, RideGramsAreRoundedBeforeTheirBucket) {
 
 TEST(McSearch, TransferLimitsExclusionsAndLegs) {
   // 0 -> 1 by trip A, footpath 1 -> 2, 2 -> 3 by trip B; 0 -> 3 by a slow clean trip C.
-  const Fixture f(4,
+  const HandNetwork f(4,
                   {{{0, 1}, 0, {{at({hms(8, 0), hms(8, 10)})}}},
                    {{2, 3}, 1, {{at({hms(8, 20), hms(8, 30)})}}},
                    {{0, 3}, 2, {{at({hms(8, 0), hms(9, 0)})}}}},
@@ -213,7 +186,7 @@ TEST(McSearch, TransferLimitsExclusionsAndLegs) {
 
 TEST(McSearch, LaterPassesDominateEarlierDeparturesThatArriveNoEarlier) {
   // Trips at 08:00 and 08:10, both arriving 08:30 (the first waits on the way).
-  const Fixture f(2,
+  const HandNetwork f(2,
                   {{{0, 1},
                     0,
                     {{{{hms(8, 0), hms(8, 0)}, {hms(8, 30), hms(8, 30)}}},
@@ -232,7 +205,7 @@ TEST(McSlackBounds, CleanerJourneyChangingTrainsAtAStopReachedEarlierIsKept) {
   // max_slower 300 a journey may arrive until 11:05, so the change from B to
   // C at X at 11:02 must survive pruning although it lies past both T and
   // EA[X] + 300 (D then C arrives as late and dirtier than A).
-  const Fixture f(3,
+  const HandNetwork f(3,
                   {{{0, 2}, 0, {{at({hms(9, 50), hms(11, 0)})}}},
                    {{0, 1}, 1, {{at({hms(9, 50), hms(10, 0)})}, {at({hms(10, 30), hms(11, 2)})}}},
                    {{1, 2}, 2, {{at({hms(11, 2), hms(11, 4)})}}}},

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "fares/random_fares.hpp"
 #include "pelmor_core/fares/tables.hpp"
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_core/journey.hpp"
@@ -24,9 +25,6 @@ using namespace pelmor_test;
 using namespace pelmor_core::routers::raptor::costs;
 using pelmor_core::fares::FareLeg;
 using pelmor_core::fares::FareTables;
-using pelmor_core::fares::kNoFareType;
-using pelmor_core::fares::RuleFares;
-using pelmor_core::fares::ZoneFares;
 using pelmor_core::geometry::TripDistances;
 using pelmor_core::geometry::TripGeometry;
 using pelmor_core::journey::Journey;
@@ -138,26 +136,7 @@ TEST(CostRowsProperty, RowsSumTheReconstructedJourneysLegs) {
     }
     const TripGeometry distances = *TripGeometry::from_trips(tt, std::move(rows));
 
-    FareTables fares;
-    if (seed % 2 == 0) {
-      RuleFares r;
-      for (std::uint32_t route = 0; route < net.route_count; ++route) {
-        r.route_type.push_back(uni(0, 9) == 0 ? kNoFareType : uni(0, 1));
-        r.route_fare.push_back(double(uni(1, 8)) * 0.5);
-      }
-      r.unlimited_transfers = {uni(0, 1) == 1, false};
-      r.allow_same_route = {false, uni(0, 1) == 1};
-      r.pair_fare = {3.0, 4.0, kNaN, 2.5};
-      r.max_discounted_transfers = uni(0, 2);
-      r.transfer_allowance = double(uni(0, 3600));
-      r.fare_cap = uni(0, 1) ? kNaN : 6.0;
-      fares.form = std::move(r);
-    } else {
-      ZoneFares z;
-      for (std::uint32_t s = 0; s < net.stop_count; ++s) z.stop_zone.push_back(uni(0, 2));
-      z.products = {{1.0, 1, 1800.0, 1}, {2.0, 3, 3600.0, 2}, {3.5, 7, 7200.0, 9}};
-      fares.form = std::move(z);
-    }
+    const FareTables fares = random_fares(rng, net.route_count, net.stop_count, seed % 2 == 0);
     const CostInputs inputs{factors, nullptr, &fares, &distances, false, true};
     const ChainSource chain{tt, tr};
 

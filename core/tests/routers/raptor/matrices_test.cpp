@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "test_timetables.hpp"
@@ -183,6 +184,27 @@ TEST(EgressFold, BestPairPerDestinationSkippingOverflowAndUnreached) {
       {{StopIdx(3), 9}, {StopIdx(2), 0}},    // 4294967294 beats nothing smaller: 50 wins
   };
   EXPECT_EQ(egress_fold(arrivals, egress, 40), (Arrivals{90, std::nullopt, std::nullopt, std::nullopt, 10}));
+}
+
+// Grouping the pairs by stop gives the per-destination fold's cells, on
+// random rows with unreached stops, repeated stops and sums near the top.
+TEST(EgressFold, GroupedByStopMatchesPerDestination) {
+  constexpr std::uint32_t kMax = 4294967295u;
+  std::mt19937 rng(5);
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t stops = 1 + rng() % 12, destinations = rng() % 9;
+    std::vector<std::uint32_t> arrivals(stops);
+    for (auto& a : arrivals) a = rng() % 4 == 0 ? kMax : (rng() % 5 == 0 ? kMax - rng() % 40 : 1000 + rng() % 500);
+    std::vector<std::vector<pelmor_core::routers::router::StopOffset>> egress(destinations);
+    for (auto& pairs : egress)
+      for (std::size_t k = rng() % 5; k-- > 0;)
+        pairs.emplace_back(StopIdx(static_cast<std::uint32_t>(rng() % stops)), rng() % 60);
+    const std::uint32_t departure = rng() % 1000;
+    std::vector<std::uint32_t> want(destinations), got(destinations, 7);
+    egress_fold_into(arrivals, egress, departure, want);
+    egress_fold_into(arrivals, egress_by_stop(stops, egress), departure, got);
+    ASSERT_EQ(got, want) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fifo_networks.hpp"
+#include "pelmor_core/routers/raptor/matrices.hpp"
 #include "pelmor_core/routers/raptor/search.hpp"
 #include "pelmor_core/routers/tbtr/engine.hpp"
 #include "pelmor_core/routers/tbtr/matrix.hpp"
@@ -14,6 +15,7 @@ namespace {
 
 using namespace pelmor_test;
 using pelmor_core::routers::path_key::PathToken;
+using pelmor_core::routers::raptor::matrices::departure_candidates;
 using pelmor_core::routers::raptor::search::chain_tokens_into;
 using pelmor_core::routers::raptor::search::Search;
 using pelmor_core::routers::router::StopOffset;
@@ -111,6 +113,54 @@ TEST(TbtrMatrixPass, SeedsOnlyAndEmpty) {
   EXPECT_EQ(st.label(StopIdx(1), 0), INF);
   EXPECT_EQ(st.label(StopIdx(1), 1), hms(8, 10));
   EXPECT_EQ(st.segments.size(), 1u);
+}
+
+// Passes from ever earlier departures on one state built for windows, never
+// reset, keep what RAPTOR keeps running the same departures on one search:
+// the same arrival in every slot after every pass, and the same key behind
+// each arrival the pass improved.  (A label an earlier departure only ties
+// keeps its chain; RAPTOR reads such a chain through the newer labels it
+// passes, so older keys are not compared.)
+TEST(TbtrMatrixPass, UnresetPassesEqualRaptorRunsOverADepartureWindow) {
+  std::size_t improved = 0, passes = 0;
+  for (std::uint64_t seed = 1; seed <= 80; ++seed) {
+    FifoOptions o;
+    o.stops = 16;
+    o.tick = seed % 2 ? 60 : 1;
+    const FifoNetwork n = fifo_network(seed, seed % 3 ? Walks::Closed : Walks::NoChains, o);
+    std::mt19937_64 rng(seed * 101);
+    const DayMasks days = random_days(rng, n);
+    auto e = TbtrEngine::for_date(n.timetable, n.transfers, days.date, days.previous);
+    ASSERT_TRUE(e.has_value());
+    const auto limit = static_cast<std::uint8_t>(seed % 4);
+    const Request rq = request(random_seeds(rng, n), std::uniform_int_distribution<std::uint32_t>(4, 26)(rng) * 3600,
+                               limit, days.date, days.previous);
+    MatrixState st(*e, limit, true);
+    Search s(n.timetable, n.transfers, rq);
+    std::vector<PathToken> mine, theirs;
+    for (const std::uint32_t d : departure_candidates(n.timetable, rq, 3 * 3600)) {
+      const std::vector<std::uint32_t> before = st.labels;
+      matrix_pass(*e, d, rq.access, st);
+      s.run(d);
+      ++passes;
+      for (std::size_t r = 0; r < st.slots(); ++r)
+        for (std::uint32_t x = 0; x < n.stop_count; ++x) {
+          const StopIdx stop(x);
+          ASSERT_EQ(st.label(stop, r), s.arrival(r, stop)) << "seed " << seed << " departure " << d << " slot " << r;
+          if (st.label(stop, r) == before[std::size_t(x) * st.slots() + r]) continue;
+          ++improved;
+          mine.clear();
+          theirs.clear();
+          ASSERT_EQ(winner_tokens_into(*e, st, stop, r, mine),
+                    chain_tokens_into(s.labels(), n.timetable, stop, r, theirs))
+              << "seed " << seed << " departure " << d << " slot " << r << " stop " << x << " arrival "
+              << st.label(stop, r);
+          ASSERT_EQ(mine, theirs) << "seed " << seed << " departure " << d << " slot " << r;
+        }
+    }
+  }
+  EXPECT_GT(passes, 300u);
+  EXPECT_GT(improved, 5 * passes);
 }
 
 }  // namespace

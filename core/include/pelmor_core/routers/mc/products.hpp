@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pelmor_core/geometry.hpp"
@@ -23,6 +24,7 @@
 #include "pelmor_core/routers/common/progress.hpp"
 #include "pelmor_core/routers/mc/destinations.hpp"
 #include "pelmor_core/routers/mc/search.hpp"
+#include "pelmor_core/routers/raptor/costs.hpp"
 #include "pelmor_core/routers/router.hpp"
 #include "pelmor_core/routers/tbtr/view.hpp"
 #include "pelmor_core/timetable.hpp"
@@ -77,22 +79,21 @@ McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_pr
     const Inputs& inputs, std::span<const Request> requests, const Destinations& destinations, std::uint32_t window,
     std::optional<std::uint32_t> max_slower, const Progress& progress);
 
-// Receives, on the worker that ran request `request`, each reached
-// destination's lowest-grams best while the search that found it is alive:
-// `to` is the target stop (stop mode, once per target entry) or the slot
-// (egress mode), in destination order.  Turning it into a cost row is the
-// caller's.
-using BestSink = std::function<void(std::size_t request, const search::Search& search, const MatrixBest& best,
-                                    std::uint32_t to)>;
+// Per request the walking metres from its origin to each access stop.
+using AccessMetersList = std::span<const std::vector<std::pair<StopIdx, double>>>;
 
 // The least-emissions matrix: per request one fold over every pass of the
 // window, each destination keeping its lowest-grams arrival (ties to the
-// shorter travel), within `cutoff` travel seconds when given.  Egress mode
-// needs one egress list per stop; targets still map to slots in both modes.
-McResult<void> least_emissions_matrix_with_progress(const Inputs& inputs, std::span<const Request> requests,
-                                                    const Destinations& destinations, std::uint32_t window,
-                                                    std::optional<std::uint32_t> cutoff, const BestSink& sink,
-                                                    const Progress& progress);
+// shorter travel), within `cutoff` travel seconds when given, turned into a
+// cost row priced with `costing` (whose trip distances and factors the
+// searches use).  Rows per request in destination order: per target entry in
+// stop mode (a repeated stop gives a row per entry), per reached point slot
+// in egress mode.  The egress map needs one list per stop in both modes.
+McResult<std::vector<std::vector<raptor::costs::CostRow>>> least_emissions_matrix_with_progress(
+    const tbtr::view::DayView& view, const timetable::Timetable& timetable, const transfers::Transfers& transfers,
+    const raptor::costs::CostInputs& costing, std::span<const Request> requests, double bucket,
+    const Destinations& destinations, AccessMetersList access_meters, std::uint32_t window,
+    std::optional<std::uint32_t> cutoff, const Progress& progress);
 
 // The options of a one-pair profile.
 struct ProfileOptions {

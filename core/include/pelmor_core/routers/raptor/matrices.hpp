@@ -110,6 +110,24 @@ std::vector<std::optional<std::uint32_t>> egress_fold(std::span<const std::uint3
 void egress_fold_into(std::span<const std::uint32_t> arrivals, std::span<const std::vector<router::StopOffset>> egress,
                       std::uint32_t departure, std::span<std::uint32_t> out);
 
+// The egress pairs of many destinations grouped by the stop they alight at,
+// so that a fold visits only the stops a search reached.
+struct EgressByStop {
+  std::size_t destinations = 0;
+  std::vector<timetable::StopIdx> stops;  // stops with at least one pair, ascending
+  std::vector<std::uint32_t> offsets;     // per entry of `stops`, into `pairs`; one more at the end
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // (destination, walk seconds)
+};
+
+// `egress` (per destination its (stop, walk) pairs) grouped by stop; every
+// stop must lie below stop_count.
+EgressByStop egress_by_stop(std::size_t stop_count, std::span<const std::vector<router::StopOffset>> egress);
+
+// egress_fold_into over the grouped pairs: the same cells, visiting only the
+// reached stops.  `arrivals` covers every stop of the grouping.
+void egress_fold_into(std::span<const std::uint32_t> arrivals, const EgressByStop& egress, std::uint32_t departure,
+                      std::span<std::uint32_t> out);
+
 // The requests of a matrix, slot-major: row slot * origins.size() + k is
 // `prototype` boarding at origins[k] (offset 0) at slots[slot].  Each worker
 // builds the rows it runs from its own copy of the prototype.
@@ -148,8 +166,7 @@ std::vector<std::vector<std::optional<std::uint32_t>>> egress_matrix(
 memory::ResultBuffer<std::uint32_t> egress_rows(const timetable::Timetable& timetable,
                                                 const transfers::Transfers& transfers,
                                                 std::span<const router::Request> requests,
-                                                std::span<const std::vector<router::StopOffset>> egress,
-                                                const Progress& progress);
+                                                const EgressByStop& egress, const Progress& progress);
 
 // The request fan-out (common::for_each_request) with one search slot per
 // worker as the workspace: `body(index, slot)` prepares the slot itself

@@ -45,12 +45,14 @@ struct Winner {
 static_assert(sizeof(Winner) == 12);
 
 // The scratch of one parallel work unit, built for one engine and one
-// transfer limit and reset before every request.  Reached positions and
-// queued segments are kept per trip for the round being filled: within one
-// pass a trip's cell for round r is the lowest over rounds up to r, and only
-// the next round is ever queued into.
+// transfer limit and reset before every request.  Queued segments are kept
+// per trip, since only the next round is ever queued into.  Reached positions
+// are kept per trip for the round being filled (within one pass a trip's
+// cell for round r is the lowest over rounds up to r), or, in a state built
+// for windows, per (trip, round): passes from ever earlier departures then
+// run on the state without a reset, bounded round by round by the later ones.
 struct MatrixState {
-  std::vector<std::uint16_t> reached;  // per view trip
+  std::vector<std::uint16_t> reached;   // per view trip x reached_stride
   std::vector<std::uint16_t> horizons;  // reached's fresh content
   std::vector<Segment> segments;
   std::vector<QueueEntry> current;  // the round being scanned
@@ -63,8 +65,9 @@ struct MatrixState {
   std::vector<PathToken> challenger_tokens;
   std::vector<PathToken> incumbent_tokens;
   std::size_t rounds = 0;
+  std::size_t reached_stride = 1;  // rounds in a state built for windows, else 1
 
-  MatrixState(const TbtrEngine& engine, std::uint8_t limit);
+  MatrixState(const TbtrEngine& engine, std::uint8_t limit, bool windows = false);
   void reset(const TbtrEngine& engine);
 
   std::size_t slots() const { return rounds + 1; }
@@ -72,11 +75,13 @@ struct MatrixState {
   const Winner& winner(StopIdx s, std::size_t slot) const { return winners[std::size_t(s.value) * slots() + slot]; }
 };
 
-// Runs one pass from `departure` over `seeds` into `state` (reset first).
+// Runs one pass from `departure` over `seeds` into `state`: a reset state, or
+// one built for windows holding passes from later departures, whose labels it
+// only improves.
 void matrix_pass(const TbtrEngine& engine, std::uint32_t departure, std::span<const StopOffset> seeds,
                  MatrixState& state);
 
-// Offers `segment` for the round being filled.
-void enqueue_matrix(const TbtrEngine& engine, MatrixState& state, const Segment& segment);
+// Offers `segment` for `round`, the round being filled.
+void enqueue_matrix(const TbtrEngine& engine, MatrixState& state, std::size_t round, const Segment& segment);
 
 }  // namespace pelmor_core::routers::tbtr::matrix
