@@ -3,10 +3,10 @@
 // closure, expansion over the transfer set and walk boardings, round by round).
 #include "pelmor_core/routers/mctbtr/engine.hpp"
 
-#include <chrono>
 #include <cmath>
 
 #include "pelmor_core/invariant.hpp"
+#include "pelmor_core/routers/common/phase_clock.hpp"
 #include "pelmor_core/routers/common/time.hpp"
 #include "pelmor_core/routers/mc/bag.hpp"
 #include "pelmor_core/routers/mc/grams.hpp"
@@ -14,6 +14,8 @@
 
 namespace pelmor_core::routers::mctbtr::engine {
 
+using common::lap;
+using common::now_ns;
 using common::saturating_add;
 using common::saturating_sub;
 using scan::NONE;
@@ -63,18 +65,6 @@ McTbtrEngine McTbtrEngine::with_set(const Timetable& timetable, const Transfers&
 }
 
 namespace {
-
-std::uint64_t now_ns() {
-  const auto since_epoch = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
-}
-
-// Adds the nanoseconds since `start` to `timer` and restarts the clock.
-void lap(std::uint64_t& timer, std::uint64_t& start) {
-  const std::uint64_t t = now_ns();
-  timer += t >= start ? t - start : 0;
-  start = t;
-}
 
 // The scratch and steps of one call of the passes.
 class Passes {

@@ -5,6 +5,7 @@
 #include "pelmor_core/invariant.hpp"
 #include "pelmor_core/routers/common/time.hpp"
 #include "pelmor_core/routers/mc/bounds.hpp"
+#include "pelmor_core/routers/mc/frontier_support.hpp"
 #include "pelmor_core/routers/mctbtr/engine.hpp"
 
 namespace pelmor_core::routers::mctbtr::engine {
@@ -14,18 +15,6 @@ using common::UNREACHED;
 using journey::Leg;
 using tbtr::view::ViewTrip;
 using timetable::StopIdx;
-
-namespace {
-
-void sort_journeys(std::vector<Journey>& journeys) {
-  std::stable_sort(journeys.begin(), journeys.end(), [](const Journey& a, const Journey& b) {
-    if (a.departure != b.departure) return a.departure < b.departure;
-    if (a.arrival != b.arrival) return a.arrival < b.arrival;
-    return journey::ride_count(a) < journey::ride_count(b);
-  });
-}
-
-}  // namespace
 
 std::vector<Journey> McTbtrEngine::profile(const Request& request, std::span<const std::uint32_t> departures,
                                            std::optional<std::uint32_t> max_slower, double bucket) const {
@@ -47,14 +36,13 @@ std::vector<Journey> McTbtrEngine::profile(const Request& request, std::span<con
   std::vector<Journey> journeys;
   for (const Arrived& a : out.destination) {
     if (max_slower) {
-      const auto it = std::lower_bound(departures.begin(), departures.end(), a.departure, std::greater<>());
-      check_invariant(it != departures.end() && *it == a.departure,
-                      "every destination entry comes from a pass departure");
-      if (a.arrival > saturating_add(fastest[std::size_t(it - departures.begin())], *max_slower)) continue;
+      const std::size_t pass = mc::frontier_support::pass_of(departures, a.departure,
+                                                             "every destination entry comes from a pass departure");
+      if (a.arrival > saturating_add(fastest[pass], *max_slower)) continue;
     }
     journeys.push_back(assemble(out.segments, a));
   }
-  sort_journeys(journeys);
+  mc::frontier_support::sort_journeys(journeys);
   return journeys;
 }
 

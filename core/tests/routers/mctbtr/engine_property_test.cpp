@@ -27,20 +27,8 @@ struct Case {
 };
 
 Case random_case(const McNetwork& m, std::mt19937_64& rng) {
-  auto uni = [&](std::uint32_t lo, std::uint32_t hi) {
-    return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
-  };
-  Case c{{}, random_days(rng, m.net)};
-  Request& rq = c.request;
-  rq.access = random_seeds(rng, m.net);
-  const std::uint32_t egress = uni(1, 2);
-  for (std::uint32_t i = 0; i < egress; ++i)
-    rq.egress.push_back({StopIdx(uni(0, m.net.stop_count - 1)), uni(0, 2) == 0 ? 0 : uni(0, 600)});
-  rq.departure = uni(0, 26 * 3600);
-  rq.max_transfers = static_cast<std::uint8_t>(uni(0, 3));
-  rq.services = c.days.date;
-  rq.previous_services = c.days.previous;
-  return c;
+  const DayMasks days = random_days(rng, m.net);
+  return Case{random_mc_request(m, rng, days), days};
 }
 
 // Per journey (departure, arrival, grams as ridden, rides), sorted.
