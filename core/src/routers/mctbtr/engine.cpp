@@ -104,6 +104,7 @@ class Passes {
   void offer(std::uint32_t trip, std::uint16_t position, double grams, std::uint32_t level,
              const scan::Origin& origin, std::uint32_t departure);
   void scan_segment(std::uint32_t segment, std::uint32_t round);
+  std::uint32_t scan_end(std::uint32_t index, const Segment& segment, std::uint32_t level, std::uint32_t stops) const;
   void closure(std::uint32_t round);
   void expand(std::uint32_t round, const scan::PruneEnvelope& envelope);
   void arrive(std::uint32_t stop, std::uint32_t segment, std::uint16_t position, std::uint32_t arrival, double grams,
@@ -193,6 +194,21 @@ void Passes::arrive(std::uint32_t stop, std::uint32_t segment, std::uint16_t pos
   scan::insert_arrived(targets_->bags[slot - 1], Arrived{bucket, grams, walk, departure, arrival, segment, position});
 }
 
+std::uint32_t Passes::scan_end(std::uint32_t index, const Segment& seg, std::uint32_t level, std::uint32_t stops) const {
+  // Past the boarding position of another boarding of the trip, kept at this
+  // level or a lower one, with no more trip-start grams, every label of this
+  // segment has one of no more grams, rides or time: the scan ends there.
+  const float* meters = e_.meters(seg.trip);
+  const double start = trip_start_grams(meters[seg.position] - meters[0], e_.factor(seg.trip), seg.grams);
+  std::uint32_t end = stops;
+  const std::size_t base = std::size_t(seg.trip) * (levels_ + 1);
+  for (std::uint32_t l = 0; l <= level; ++l)
+    for (const scan::TripBagEntry& e : trip_bags_[base + l].entries)
+      if (e.segment != index && e.grams <= start && std::uint32_t(e.position) + 1 < end)
+        end = std::max<std::uint32_t>(e.position, seg.position) + 1;
+  return end;
+}
+
 void Passes::scan_segment(std::uint32_t index, std::uint32_t round) {
   const Segment seg = out_.segments[index];
   const tbtr::lines::LineTable& lt = e_.lines();
@@ -204,7 +220,8 @@ void Passes::scan_segment(std::uint32_t index, std::uint32_t round) {
   const float from = meters[seg.position] - meters[0];
   const auto& footpaths = e_.transfers();
   stats_.suffix_context_evaluations += line.stops - 1 - seg.position;
-  for (std::uint32_t j = std::uint32_t(seg.position) + 1; j < line.stops; ++j) {
+  const std::uint32_t end = scan_end(index, seg, round - 1, line.stops);
+  for (std::uint32_t j = std::uint32_t(seg.position) + 1; j < end; ++j) {
     const std::uint32_t s = stops[j].value;
     const std::uint32_t arrival = times[j].arrival - line.shift;
     if (beyond(s, arrival)) continue;
