@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_common.hpp"
@@ -89,6 +90,20 @@ struct McRun {
   std::mt19937_64 rng{7};
 
   const Timetable& timetable() const { return loaded->built.timetable; }
+
+  // The rows and the distinct targets of an N x N frontier matrix at 08:00.
+  std::pair<std::vector<pelmor_core::routers::router::Request>, std::vector<pelmor_core::timetable::StopIdx>>
+  matrix_batch() {
+    std::vector<pelmor_core::routers::router::Request> rows;
+    std::vector<pelmor_core::timetable::StopIdx> targets;
+    for (std::size_t i = 0; i < matrix; ++i) {
+      rows.push_back(origin_request(day, origins[rng() % origins.size()], 8 * 3600, 7));
+      targets.push_back(origins[rng() % origins.size()]);
+    }
+    std::sort(targets.begin(), targets.end());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    return {std::move(rows), std::move(targets)};
+  }
 };
 
 // Reads the command line and the feed and prints the feed line; nullopt

@@ -53,15 +53,8 @@ int main(int argc, char** argv) {
   auto run = pelmor_bench::mc_run(argc, argv);
   if (!run) return 1;
   const Timetable& tt = run->timetable();
-  const Transfers& transfers = run->transfers;
-  const std::vector<double>& factors = run->factors;
-  const auto& distances = run->distances;
-  const DayView& view = run->view;
-  const auto* day = &run->day;
-  const std::vector<StopIdx>& origins = run->origins;
-  const std::vector<Request>& requests = run->requests;
-  const std::size_t queries = run->queries, matrix = run->matrix;
-  std::mt19937_64& rng = run->rng;
+  const auto& [path, date, queries, matrix, loaded, day, transfers, factors, distances, view, origins, requests,
+               rng] = *run;
 
   // 1. One-to-all at one thread, reused workspaces, best of three alternating passes.
   const mc::search::Context context = mc::search::Context::build(view, tt, transfers, distances, factors);
@@ -142,14 +135,7 @@ int main(int argc, char** argv) {
 
   // 3. Frontier matrix, 8 threads against 1.
   if (matrix > 0) {
-    std::vector<Request> rows;
-    std::vector<StopIdx> targets;
-    for (std::size_t i = 0; i < matrix; ++i) {
-      rows.push_back(pelmor_bench::origin_request(*day, origins[rng() % origins.size()], 8 * 3600, 7));
-      targets.push_back(origins[rng() % origins.size()]);
-    }
-    std::sort(targets.begin(), targets.end());
-    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    const auto [rows, targets] = run->matrix_batch();
     const mc::products::Inputs in{view, tt, transfers, distances, factors, 25.0};
     const mc::products::Destinations dest{targets, {}, false, targets.size()};
     double seconds[2] = {0, 0};

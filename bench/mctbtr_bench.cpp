@@ -51,15 +51,8 @@ int main(int argc, char** argv) {
   auto run = pelmor_bench::mc_run(argc, argv);
   if (!run) return 1;
   const Timetable& tt = run->timetable();
-  const Transfers& transfers = run->transfers;
-  const std::vector<double>& factors = run->factors;
-  const auto& distances = run->distances;
-  const DayView& view = run->view;
-  const auto* day = &run->day;
-  const std::vector<StopIdx>& origins = run->origins;
-  const std::vector<Request>& requests = run->requests;
-  const std::size_t queries = run->queries, matrix = run->matrix;
-  std::mt19937_64& rng = run->rng;
+  const auto& [path, date, queries, matrix, loaded, day, transfers, factors, distances, view, origins, requests,
+               rng] = *run;
 
   // 1. Transfer sets on all cores.
   auto t0 = Clock::now();
@@ -71,8 +64,8 @@ int main(int argc, char** argv) {
   fmt::print("transfer sets, all cores: multi-criteria {:.2f} s ({} transfers), time-only {:.2f} s ({} transfers); "
              "ratio {:.2f}x\n",
              t_set, set.transfers.size(), t_tbtr, time_only.transfers.size(), t_set / t_tbtr);
-  const auto engine = mctbtr::engine::McTbtrEngine::with_set(tt, transfers, distances, factors, day->services,
-                                                             day->previous_services, set);
+  const auto engine = mctbtr::engine::McTbtrEngine::with_set(tt, transfers, distances, factors, day.services,
+                                                             day.previous_services, set);
 
   // 2. One-to-all at one thread, best of three alternating passes.
   const mc::search::Context context = mc::search::Context::build(view, tt, transfers, distances, factors);
@@ -101,14 +94,7 @@ int main(int argc, char** argv) {
 
   // 3. Frontier matrix on all cores.
   if (matrix > 0) {
-    std::vector<Request> rows;
-    std::vector<StopIdx> targets;
-    for (std::size_t i = 0; i < matrix; ++i) {
-      rows.push_back(pelmor_bench::origin_request(*day, origins[rng() % origins.size()], 8 * 3600, 7));
-      targets.push_back(origins[rng() % origins.size()]);
-    }
-    std::sort(targets.begin(), targets.end());
-    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    const auto [rows, targets] = run->matrix_batch();
     const mc::products::Inputs in{view, tt, transfers, distances, factors, 25.0};
     const mc::products::Destinations dest{targets, {}, false, targets.size()};
     t0 = Clock::now();
