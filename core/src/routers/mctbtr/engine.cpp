@@ -60,6 +60,7 @@ McTbtrEngine McTbtrEngine::with_set(const Timetable& timetable, const Transfers&
                                     const std::vector<bool>& previous_services, const TransferSet& set) {
   McTbtrEngine e = assemble_engine(timetable, transfers, geometry, factors,
                                    DayView::for_date(timetable, date_services, previous_services));
+  check_invariant(set.trip_count() == e.view_.trip_count(), "the transfer set belongs to another day view");
   e.borrowed_ = &set;
   return e;
 }
