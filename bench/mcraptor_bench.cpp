@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_common.hpp"
+#include "bench_emissions.hpp"
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
 #include "pelmor_core/routers/mc/search.hpp"
@@ -44,88 +45,16 @@ using pelmor_core::timetable::Timetable;
 using pelmor_core::transfers::Transfers;
 namespace mc = pelmor_core::routers::mc;
 namespace raptor = pelmor_core::routers::raptor;
-using Kind = pelmor_gtfs::model::RouteCategory::Kind;
-
-// Grams CO2e per passenger-kilometre by route type.
-double factor_of(Kind kind) {
-  switch (kind) {
-    case Kind::Subway: return 30.0;
-    case Kind::Rail: return 35.0;
-    case Kind::Tram: return 40.0;
-    case Kind::Bus: return 80.0;
-    case Kind::Ferry: return 120.0;
-    default: return 60.0;
-  }
-}
-
-double haversine(double lat1, double lon1, double lat2, double lon2) {
-  constexpr double r = 6371008.8, rad = 3.14159265358979323846 / 180.0;
-  const double dlat = (lat2 - lat1) * rad, dlon = (lon2 - lon1) * rad;
-  const double a = std::pow(std::sin(dlat / 2), 2) +
-                   std::cos(lat1 * rad) * std::cos(lat2 * rad) * std::pow(std::sin(dlon / 2), 2);
-  return 2 * r * std::asin(std::min(1.0, std::sqrt(a)));
-}
-
-TripGeometry stop_distances(const Timetable& tt, const pelmor_gtfs::model::Feed& feed) {
-  std::vector<TripDistances> rows;
-  for (const auto p : tt.patterns()) {
-    std::vector<float> cumulative{0.0f};
-    const auto stops = tt.stops_of(p);
-    for (std::size_t i = 1; i < stops.size(); ++i) {
-      const auto& a = feed.stops[stops[i - 1].value];
-      const auto& b = feed.stops[stops[i].value];
-      const double d = a.latitude && a.longitude && b.latitude && b.longitude
-                           ? haversine(*a.latitude, *a.longitude, *b.latitude, *b.longitude)
-                           : 0.0;
-      cumulative.push_back(cumulative.back() + float(d));
-    }
-    for (const auto t : tt.trips_of(p)) rows.push_back(TripDistances{t, cumulative});
-  }
-  return std::move(*TripGeometry::from_trips(tt, std::move(rows)));
-}
+using pelmor_bench::stop_distances;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string path = pelmor_bench::default_feed_path();
-  std::string date = "2026-06-02";
-  std::size_t queries = 1000, matrix = 200;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--date" && i + 1 < argc)
-      date = argv[++i];
-    else if (a == "--queries" && i + 1 < argc)
-      queries = std::strtoul(argv[++i], nullptr, 10);
-    else if (a == "--matrix" && i + 1 < argc)
-      matrix = std::strtoul(argv[++i], nullptr, 10);
-    else
-      path = a;
-  }
-  auto loaded = pelmor_bench::load_feed(path);
-  if (!loaded) return 1;
-  auto& [feed, built] = *loaded;
-  const auto day = pelmor_bench::services_on(built.calendar, date);
-  if (!day) return 1;
-  const Timetable& tt = built.timetable;
-  const auto edges = pelmor_bench::station_footpaths(path, feed);
-  auto made = Transfers::from_edges(tt.stop_count, edges);
-  const Transfers transfers = made ? std::move(*made) : Transfers::empty(tt.stop_count);
-  std::vector<double> factors(tt.trip_count());
-  for (const auto t : tt.trips())
-    factors[t.value] = factor_of(feed.routes[tt.pattern_tag[tt.trip_pattern[t]].value].route_type.kind);
-  const TripGeometry distances = stop_distances(tt, feed);
-  const DayView view = DayView::for_date(tt, day->services, day->previous_services);
-  fmt::print("feed {}: {} stops, {} trips, {} footpaths, date {}: {} view trips on {} lines\n", path, tt.stop_count,
-             tt.trip_count(), transfers.size(), date, view.trip_count(), view.line_count());
-
-  std::vector<StopIdx> origins;
-  for (const StopIdx s : tt.stops())
-    if (!tt.patterns_of(s).empty()) origins.push_back(s);
-  std::mt19937_64 rng(7);
-  std::vector<Request> requests;
-  for (std::size_t i = 0; i < queries; ++i)
-    requests.push_back(pelmor_bench::origin_request(*day, origins[rng() % origins.size()],
-                                                    6 * 3600 + std::uint32_t(rng() % (16 * 3600)), 7));
+  auto run = pelmor_bench::mc_run(argc, argv);
+  if (!run) return 1;
+  const Timetable& tt = run->timetable();
+  const auto& [path, date, queries, matrix, loaded, day, transfers, factors, distances, view, origins, requests,
+               rng] = *run;
 
   // 1. One-to-all at one thread, reused workspaces, best of three alternating passes.
   const mc::search::Context context = mc::search::Context::build(view, tt, transfers, distances, factors);
@@ -206,14 +135,7 @@ int main(int argc, char** argv) {
 
   // 3. Frontier matrix, 8 threads against 1.
   if (matrix > 0) {
-    std::vector<Request> rows;
-    std::vector<StopIdx> targets;
-    for (std::size_t i = 0; i < matrix; ++i) {
-      rows.push_back(pelmor_bench::origin_request(*day, origins[rng() % origins.size()], 8 * 3600, 7));
-      targets.push_back(origins[rng() % origins.size()]);
-    }
-    std::sort(targets.begin(), targets.end());
-    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    const auto [rows, targets] = run->matrix_batch();
     const mc::products::Inputs in{view, tt, transfers, distances, factors, 25.0};
     const mc::products::Destinations dest{targets, {}, false, targets.size()};
     double seconds[2] = {0, 0};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "pelmor_core/invariant.hpp"
@@ -14,15 +15,22 @@ using search::Label;
 using tbtr::view::ViewTrip;
 using timetable::StopIdx;
 
-namespace {
-
-struct RiddenLeg {
-  timetable::TripIdx trip;
-  std::uint16_t board;
-  std::uint16_t alight;
-};
-
-}  // namespace
+void finish_row(CostRow& row, const CostInputs& costing, std::span<const RiddenLeg> ridden_backwards,
+                std::vector<fares::FareLeg> fare_legs_backwards) {
+  if (costing.geometries && costing.leg_geometry) {
+    std::vector<std::vector<geometry::Point>> lines;
+    lines.reserve(ridden_backwards.size());
+    for (auto it = ridden_backwards.rbegin(); it != ridden_backwards.rend(); ++it)
+      lines.push_back(costing.leg_geometry->leg_coordinates(it->trip, it->board, it->alight));
+    row.geometry = geometry::wkb_multi_line_string(lines);
+  }
+  if (costing.fares) {
+    std::reverse(fare_legs_backwards.begin(), fare_legs_backwards.end());
+    row.fare = costing.fares->price(fare_legs_backwards);
+  } else {
+    row.fare = std::numeric_limits<double>::quiet_NaN();
+  }
+}
 
 CostRow cost_row(const search::Search& search, const CostInputs& costing, const destinations::MatrixBest& best,
                  std::uint32_t to, AccessMeters access_meters) {
@@ -70,19 +78,7 @@ CostRow cost_row(const search::Search& search, const CostInputs& costing, const 
                                    [&](const auto& entry) { return entry.first.value == l->stop; });
   if (access != access_meters.end()) walked += access->second;
   row.walk_distance = walked;
-  if (costing.geometries && costing.leg_geometry) {
-    std::vector<std::vector<geometry::Point>> lines;
-    lines.reserve(ridden.size());
-    for (auto it = ridden.rbegin(); it != ridden.rend(); ++it)
-      lines.push_back(costing.leg_geometry->leg_coordinates(it->trip, it->board, it->alight));
-    row.geometry = geometry::wkb_multi_line_string(lines);
-  }
-  if (costing.fares) {
-    std::reverse(fare_legs.begin(), fare_legs.end());
-    row.fare = costing.fares->price(fare_legs);
-  } else {
-    row.fare = std::numeric_limits<double>::quiet_NaN();
-  }
+  finish_row(row, costing, ridden, std::move(fare_legs));
   return row;
 }
 

@@ -15,6 +15,7 @@
 #include "pelmor_core/routers/common/time.hpp"
 #include "pelmor_core/routers/mc/bag.hpp"
 #include "pelmor_core/routers/mc/bounds.hpp"
+#include "pelmor_core/routers/mc/frontier_support.hpp"
 #include "pelmor_core/routers/mc/cost_rows.hpp"
 #include "pelmor_core/routers/mc/journeys.hpp"
 #include "pelmor_core/routers/mc/stats.hpp"
@@ -28,6 +29,10 @@ using destinations::DestinationBag;
 using destinations::FrontierTargets;
 using destinations::MatrixFold;
 using search::Search;
+using frontier_support::guard_memory;
+using frontier_support::largest_reached;
+using frontier_support::SlotMap;
+using frontier_support::sort_journeys;
 
 std::string McError::message() const {
   switch (kind) {
@@ -39,67 +44,11 @@ std::string McError::message() const {
 
 namespace {
 
+constexpr const char* PASS_MESSAGE = "every entry comes from a pass departure";
+using frontier_support::pass_of;
+
 void check_bucket(double bucket) {
   check_invariant(std::isfinite(bucket) && bucket > 0.0, "the emissions bucket must be positive");
-}
-
-// Runs `f`, turning an allocation failure into an error value.
-template <class F>
-auto guard_memory(F&& f) -> McResult<decltype(f())> {
-  try {
-    if constexpr (std::is_void_v<decltype(f())>) {
-      f();
-      return {};
-    } else {
-      return f();
-    }
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(McError{McError::Kind::OutOfMemory});
-  } catch (const std::length_error&) {
-    return std::unexpected(McError{McError::Kind::OutOfMemory});
-  }
-}
-
-// Per stop 1 + its slot (0 for none), and per target entry its slot: slots in
-// order of first appearance.
-struct SlotMap {
-  std::vector<std::uint32_t> stop_slots;
-  std::vector<std::uint32_t> target_slots;
-  std::uint32_t distinct = 0;
-
-  SlotMap(std::uint32_t stop_count, std::span<const StopIdx> targets) : stop_slots(stop_count, 0) {
-    target_slots.reserve(targets.size());
-    for (const StopIdx t : targets) {
-      check_invariant(t.value < stop_count, "target stop out of range");
-      std::uint32_t& slot = stop_slots[t.value];
-      if (slot == 0) slot = ++distinct;
-      target_slots.push_back(slot - 1);
-    }
-  }
-  bool repeats() const { return distinct != target_slots.size(); }
-};
-
-// The pass index of an entry's departure in the descending departure list.
-std::size_t pass_of(std::span<const std::uint32_t> departures, std::uint32_t departure) {
-  const auto it = std::lower_bound(departures.begin(), departures.end(), departure, std::greater<>());
-  check_invariant(it != departures.end() && *it == departure, "every entry comes from a pass departure");
-  return std::size_t(it - departures.begin());
-}
-
-void sort_journeys(std::vector<Journey>& journeys) {
-  std::stable_sort(journeys.begin(), journeys.end(), [](const Journey& a, const Journey& b) {
-    if (a.departure != b.departure) return a.departure < b.departure;
-    if (a.arrival != b.arrival) return a.arrival < b.arrival;
-    return journey::ride_count(a) < journey::ride_count(b);
-  });
-}
-
-// The largest reached value (4294967295 when none is reached).
-std::uint32_t largest_reached(std::span<const std::uint32_t> values) {
-  std::uint32_t d = UNREACHED;
-  for (const std::uint32_t v : values)
-    if (v != UNREACHED && (d == UNREACHED || v > d)) d = v;
-  return d;
 }
 
 std::uint64_t nanoseconds_since(std::chrono::steady_clock::time_point start) {
@@ -182,7 +131,7 @@ McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_pr
       for (std::size_t j = 0; j < slots; ++j) {
         for (const Arrived& a : w.bags[j].entries()) {
           if (max_slower) {
-            const std::size_t p = pass_of(departures, a.departure);
+            const std::size_t p = pass_of(departures, a.departure, PASS_MESSAGE);
             if (a.arrival > saturating_add(w.slot_earliest[p * slots + j], *max_slower)) continue;
           }
           lists[j].push_back(journeys::assemble(w.search, a));
@@ -318,7 +267,7 @@ McResult<std::vector<Journey>> profile(const Inputs& in, const Request& request,
     std::vector<Arrived> entries;
     for (const Arrived& a : search.destination().entries()) {
       if (options.max_slower &&
-          a.arrival > saturating_add(earliest_at_destination[pass_of(departures, a.departure)], *options.max_slower))
+          a.arrival > saturating_add(earliest_at_destination[pass_of(departures, a.departure, PASS_MESSAGE)], *options.max_slower))
         continue;
       entries.push_back(a);
     }

@@ -4,36 +4,22 @@
 #include "pelmor_core/routers/mc/search.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 
 #include "pelmor_core/invariant.hpp"
+#include "pelmor_core/routers/common/phase_clock.hpp"
 #include "pelmor_core/routers/common/time.hpp"
 #include "pelmor_core/routers/mc/grams.hpp"
 
 namespace pelmor_core::routers::mc::search {
 
+using common::lap;
+using common::now_ns;
 using common::saturating_add;
 using common::UNREACHED;
 using destinations::Arrived;
 using timetable::TripIdx;
-
-namespace {
-
-std::uint64_t now_ns() {
-  const auto since_epoch = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
-}
-
-// Adds the nanoseconds since `start` to `timer` and restarts the clock.
-void lap(std::uint64_t& timer, std::uint64_t& start) {
-  const std::uint64_t t = now_ns();
-  timer += t >= start ? t - start : 0;
-  start = t;
-}
-
-}  // namespace
 
 Context Context::build(const DayView& view, const Timetable& timetable, const Transfers& transfers,
                        const geometry::TripGeometry& distances, std::span<const double> factors) {

@@ -33,19 +33,8 @@ struct Query {
 };
 
 Query random_query(const McNetwork& m, std::mt19937_64& rng) {
-  auto uni = [&](std::uint32_t lo, std::uint32_t hi) {
-    return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
-  };
   const DayMasks days = random_days(rng, m.net);
-  Request rq;
-  rq.access = random_seeds(rng, m.net);
-  const std::uint32_t egress = uni(1, 2);
-  for (std::uint32_t i = 0; i < egress; ++i)
-    rq.egress.push_back({StopIdx(uni(0, m.net.stop_count - 1)), uni(0, 2) == 0 ? 0 : uni(0, 600)});
-  rq.departure = uni(0, 26 * 3600);
-  rq.max_transfers = static_cast<std::uint8_t>(uni(0, 3));
-  rq.services = days.date;
-  rq.previous_services = days.previous;
+  Request rq = random_mc_request(m, rng, days);
   DayView view = DayView::for_date(m.net.timetable, days.date, days.previous);
   return {std::move(rq), std::move(view)};
 }

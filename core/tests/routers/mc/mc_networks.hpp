@@ -68,6 +68,25 @@ inline McNetwork mc_network(std::uint64_t seed, const FifoOptions& o = {}) {
   return m;
 }
 
+// A random request on the date of `days`: one to three access stops, one or
+// two egress stops (often without walking), a departure up to 26:00 and up
+// to three transfers.
+inline Request random_mc_request(const McNetwork& m, std::mt19937_64& rng, const DayMasks& days) {
+  auto uni = [&](std::uint32_t lo, std::uint32_t hi) {
+    return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+  };
+  Request rq;
+  rq.access = random_seeds(rng, m.net);
+  const std::uint32_t egress = uni(1, 2);
+  for (std::uint32_t i = 0; i < egress; ++i)
+    rq.egress.push_back({StopIdx(uni(0, m.net.stop_count - 1)), uni(0, 2) == 0 ? 0 : uni(0, 600)});
+  rq.departure = uni(0, 26 * 3600);
+  rq.max_transfers = static_cast<std::uint8_t>(uni(0, 3));
+  rq.services = days.date;
+  rq.previous_services = days.previous;
+  return rq;
+}
+
 inline std::uint32_t saturated(std::uint64_t t) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(t, INF)); }
 
 // A timetable with one service, every trip 1 km between consecutive stops,

@@ -1,0 +1,369 @@
+// The multi-criteria trip-based engine: construction for a date and factors,
+// and the passes of one request (access boardings, direct scans, the footpath
+// closure, expansion over the transfer set and walk boardings, round by round).
+#include "pelmor_core/routers/mctbtr/engine.hpp"
+
+#include <cmath>
+
+#include "pelmor_core/invariant.hpp"
+#include "pelmor_core/routers/common/phase_clock.hpp"
+#include "pelmor_core/routers/common/time.hpp"
+#include "pelmor_core/routers/mc/bag.hpp"
+#include "pelmor_core/routers/mc/grams.hpp"
+#include "pelmor_core/routers/mctbtr/grams.hpp"
+
+namespace pelmor_core::routers::mctbtr::engine {
+
+using common::lap;
+using common::now_ns;
+using common::saturating_add;
+using common::saturating_sub;
+using scan::NONE;
+using scan::SegmentState;
+using tbtr::view::ViewTrip;
+using timetable::StopIdx;
+
+McTbtrEngine McTbtrEngine::assemble_engine(const Timetable& timetable, const Transfers& transfers,
+                                           const geometry::TripGeometry& geometry, std::span<const double> factors,
+                                           DayView view) {
+  McTbtrEngine e;
+  e.view_ = std::move(view);
+  e.chains_ = CleanerChains::build(e.view_, factors);
+  e.timetable_ = &timetable;
+  e.transfers_ = &transfers;
+  e.geometry_ = &geometry;
+  e.factors_ = factors;
+  e.lines_ = tbtr::lines::LineTable::build(timetable, e.view_);
+  e.factor_.reserve(e.view_.trip_count());
+  e.meters_.reserve(e.view_.trip_count());
+  for (const timetable::TripIdx trip : e.view_.trips) {
+    const double f = factors[trip.value];
+    e.factor_.push_back(f);
+    e.meters_.push_back(mc::rideable_factor(f) ? geometry.distances_of(trip).data() : nullptr);
+  }
+  return e;
+}
+
+McTbtrEngine McTbtrEngine::for_date(const Timetable& timetable, const Transfers& transfers,
+                                    const geometry::TripGeometry& geometry, std::span<const double> factors,
+                                    const std::vector<bool>& date_services,
+                                    const std::vector<bool>& previous_services) {
+  McTbtrEngine e = assemble_engine(timetable, transfers, geometry, factors,
+                                   DayView::for_date(timetable, date_services, previous_services));
+  e.owned_ = set::transfer_set(e.view_, timetable, geometry, factors);
+  return e;
+}
+
+McTbtrEngine McTbtrEngine::with_set(const Timetable& timetable, const Transfers& transfers,
+                                    const geometry::TripGeometry& geometry, std::span<const double> factors,
+                                    const std::vector<bool>& date_services,
+                                    const std::vector<bool>& previous_services, const TransferSet& set) {
+  McTbtrEngine e = assemble_engine(timetable, transfers, geometry, factors,
+                                   DayView::for_date(timetable, date_services, previous_services));
+  check_invariant(set.trip_count() == e.view_.trip_count(), "the transfer set belongs to another day view");
+  e.borrowed_ = &set;
+  return e;
+}
+
+namespace {
+
+// The scratch and steps of one call of the passes.
+class Passes {
+ public:
+  Passes(const McTbtrEngine& engine, const Request& request, double bucket, LeastEmissionsTable* table,
+         TripFrontierTargets* targets, stats::SearchStats& stats)
+      : e_(engine),
+        request_(request),
+        bucket_(bucket),
+        table_(table),
+        targets_(targets),
+        stats_(stats),
+        probing_(stats::counting_enabled()),
+        levels_(std::min<std::uint32_t>(request.max_transfers, 254)),
+        queues_(std::size_t(levels_) + 2),
+        trip_bags_(std::size_t(levels_ + 1) * engine.view().trip_count()),
+        bags_(engine.timetable().stop_count),
+        batch_(scan::ClosureBatch::make(engine.timetable().stop_count)),
+        egress_stop_(engine.timetable().stop_count, 0) {
+    for (const auto& [stop, seconds] : request.egress) {
+      check_invariant(stop.value < egress_stop_.size(), "egress stop out of range");
+      egress_stop_[stop.value] = 1;
+    }
+  }
+
+  void pass(std::uint32_t departure, std::span<const std::uint32_t> bounds);
+  PassOutput finish() {
+    stats_.segments_enqueued += out_.segments.size();
+    return std::move(out_);
+  }
+
+ private:
+  bool beyond(std::uint32_t stop, std::uint32_t arrival) const { return !bounds_.empty() && arrival > bounds_[stop]; }
+  std::int64_t bucket_of(double grams) const { return mc::emissions_bucket(grams, bucket_); }
+  void board(std::uint32_t stop, std::uint32_t time, double grams, std::uint32_t level, const scan::Origin& origin,
+             std::uint32_t departure);
+  void offer(std::uint32_t trip, std::uint16_t position, double grams, std::uint32_t level,
+             const scan::Origin& origin, std::uint32_t departure);
+  void scan_segment(std::uint32_t segment, std::uint32_t round);
+  std::uint32_t scan_end(std::uint32_t index, const Segment& segment, std::uint32_t level, std::uint32_t stops) const;
+  void closure(std::uint32_t round);
+  void expand(std::uint32_t round, const scan::PruneEnvelope& envelope);
+  void arrive(std::uint32_t stop, std::uint32_t segment, std::uint16_t position, std::uint32_t arrival, double grams,
+              std::int64_t bucket, std::optional<Arrived::Walked> walk);
+  void record_least(std::uint32_t stop, double grams, std::uint32_t seconds, std::uint32_t segment,
+                    std::uint16_t position, LeastEmissionsEntry::Kind kind);
+
+  const McTbtrEngine& e_;
+  const Request& request_;
+  double bucket_;
+  LeastEmissionsTable* table_;
+  TripFrontierTargets* targets_;
+  stats::SearchStats& stats_;
+  bool probing_;
+  std::uint32_t levels_;  // K: the transfer limit, at most 254
+  std::vector<std::vector<std::uint32_t>> queues_;
+  std::vector<scan::TripBag> trip_bags_;  // per view trip and level
+  std::vector<mc::bag::Bag> bags_;        // per stop
+  scan::ClosureBatch batch_;
+  std::vector<std::uint8_t> egress_stop_;
+  std::vector<SegmentState> states_;
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> improved_;
+  std::vector<scan::WalkBoard> walks_;
+  std::vector<std::uint32_t> kept_;
+  std::span<const std::uint32_t> bounds_;
+  PassOutput out_;
+};
+
+void Passes::offer(std::uint32_t trip, std::uint16_t position, double grams, std::uint32_t level,
+                   const scan::Origin& origin, std::uint32_t departure) {
+  const float* meters = e_.meters(trip);
+  const double start = trip_start_grams(meters[position] - meters[0], e_.factor(trip), grams);
+  scan::TripBag& bag = trip_bags_[std::size_t(trip) * (levels_ + 1) + level];
+  if (!bag.admits(position, start, states_, stats_.segments_cancelled_pending)) return;
+  check_invariant(out_.segments.size() < NONE, "the segment list is full");
+  const auto index = static_cast<std::uint32_t>(out_.segments.size());
+  bag.entries.push_back(scan::TripBagEntry{start, index, position});
+  out_.segments.push_back(Segment{grams, origin, trip, departure, position});
+  states_.push_back(SegmentState::Pending);
+  queues_[level + 1].push_back(index);
+}
+
+void Passes::board(std::uint32_t stop, std::uint32_t time, double grams, std::uint32_t level,
+                   const scan::Origin& origin, std::uint32_t departure) {
+  const tbtr::lines::LineTable& lt = e_.lines();
+  const CleanerChains& chains = e_.chains();
+  for (const tbtr::lines::StopLine& sl : lt.lines_at(StopIdx(stop))) {
+    const std::optional<ViewTrip> first = lt.earliest(sl, time);
+    if (!first) continue;
+    for (std::uint32_t t = chains.resolved[*first]; t != NONE; t = chains.cleaner[ViewTrip(t)])
+      offer(t, sl.position, grams, level, origin, departure);
+  }
+}
+
+void Passes::record_least(std::uint32_t stop, double grams, std::uint32_t seconds, std::uint32_t segment,
+                          std::uint16_t position, LeastEmissionsEntry::Kind kind) {
+  if (!table_) return;
+  const std::uint32_t slot = table_->slots[stop];
+  if (slot == 0 || (table_->limit && *table_->limit < seconds)) return;
+  check_invariant(slot - 1 < table_->entries.size(), "destination slot out of range");
+  LeastEmissionsEntry& entry = table_->entries[slot - 1];
+  if (entry.kind == LeastEmissionsEntry::Kind::Empty || entry.grams > grams ||
+      (entry.grams == grams && seconds < entry.seconds))
+    entry = LeastEmissionsEntry{grams, seconds, segment, position, kind};
+}
+
+void Passes::arrive(std::uint32_t stop, std::uint32_t segment, std::uint16_t position, std::uint32_t arrival,
+                    double grams, std::int64_t bucket, std::optional<Arrived::Walked> walk) {
+  const std::uint32_t departure = out_.segments[segment].departure;
+  if (egress_stop_[stop])
+    for (const auto& [s, seconds] : request_.egress)
+      if (s.value == stop)
+        scan::insert_arrived(out_.destination, Arrived{bucket, grams, walk, departure,
+                                                       saturating_add(arrival, seconds), segment, position});
+  if (!targets_) return;
+  if (targets_->egress_mode) {
+    for (const SlotEgress& x : targets_->egress_map[stop]) {
+      check_invariant(x.slot < targets_->bags.size(), "destination slot out of range");
+      scan::insert_arrived(targets_->bags[x.slot], Arrived{bucket, grams, walk, departure,
+                                                           saturating_add(arrival, x.seconds), segment, position});
+    }
+    return;
+  }
+  const std::uint32_t slot = targets_->stop_slots[stop];
+  if (slot == 0) return;
+  check_invariant(slot - 1 < targets_->bags.size(), "destination slot out of range");
+  scan::insert_arrived(targets_->bags[slot - 1], Arrived{bucket, grams, walk, departure, arrival, segment, position});
+}
+
+std::uint32_t Passes::scan_end(std::uint32_t index, const Segment& seg, std::uint32_t level, std::uint32_t stops) const {
+  // Past the boarding position of another boarding of the trip, kept at this
+  // level or a lower one, with no more trip-start grams, every label of this
+  // segment has one of no more grams, rides or time: the scan ends there.
+  const float* meters = e_.meters(seg.trip);
+  const double start = trip_start_grams(meters[seg.position] - meters[0], e_.factor(seg.trip), seg.grams);
+  std::uint32_t end = stops;
+  const std::size_t base = std::size_t(seg.trip) * (levels_ + 1);
+  for (std::uint32_t l = 0; l <= level; ++l)
+    for (const scan::TripBagEntry& e : trip_bags_[base + l].entries)
+      if (e.segment != index && e.grams <= start && std::uint32_t(e.position) + 1 < end)
+        end = std::max<std::uint32_t>(e.position, seg.position) + 1;
+  return end;
+}
+
+void Passes::scan_segment(std::uint32_t index, std::uint32_t round) {
+  const Segment seg = out_.segments[index];
+  const tbtr::lines::LineTable& lt = e_.lines();
+  const tbtr::lines::LineInfo& line = lt.lines[e_.view().trip_line[ViewTrip(seg.trip)]];
+  const StopIdx* stops = lt.line_stops(line);
+  const timetable::StopTime* times = lt.trip_times(ViewTrip(seg.trip));
+  const float* meters = e_.meters(seg.trip);
+  const double f = e_.factor(seg.trip);
+  const float from = meters[seg.position] - meters[0];
+  const auto& footpaths = e_.transfers();
+  stats_.suffix_context_evaluations += line.stops - 1 - seg.position;
+  const std::uint32_t end = scan_end(index, seg, round - 1, line.stops);
+  for (std::uint32_t j = std::uint32_t(seg.position) + 1; j < end; ++j) {
+    const std::uint32_t s = stops[j].value;
+    const std::uint32_t arrival = times[j].arrival - line.shift;
+    if (beyond(s, arrival)) continue;
+    const double grams = ride_grams(meters[j] - meters[0], from, f, seg.grams);
+    const std::int64_t bucket = bucket_of(grams);
+    if (!bags_[s].insert(arrival, bucket, static_cast<std::uint8_t>(round), grams)) continue;
+    const auto position = static_cast<std::uint16_t>(j);
+    improved_.emplace_back(index, position);
+    arrive(s, index, position, arrival, grams, bucket, std::nullopt);
+    record_least(s, grams, saturating_sub(arrival, seg.departure), index, position, LeastEmissionsEntry::Kind::Direct);
+    if (!footpaths.from_stop(StopIdx(s)).empty()) {
+      ++stats_.closure_points_offered;
+      batch_.offer(s, index, position, arrival, bucket, grams);
+    }
+  }
+}
+
+void Passes::closure(std::uint32_t round) {
+  const auto& footpaths = e_.transfers();
+  for (const std::uint32_t s : batch_.touched) {
+    ++stats_.closure_source_batches;
+    batch_.gather(s);
+    stats_.closure_points_live += batch_.active.size();
+    for (const transfers::Transfer& edge : footpaths.from_stop(StopIdx(s))) {
+      ++stats_.closure_edge_records_loaded;
+      stats_.closure_label_edge_relaxations += batch_.active.size();
+      const std::uint32_t s2 = edge.to.value;
+      for (const scan::ActiveClosurePoint& p : batch_.active) {
+        const std::uint32_t arrival = saturating_add(p.arrival, edge.seconds);
+        if (beyond(s2, arrival)) continue;
+        bool admitted;
+        if (probing_) {
+          mc::bag::BagProbe probe;
+          admitted = bags_[s2].insert_probed(arrival, p.bucket, static_cast<std::uint8_t>(round), probe, p.grams);
+          stats_.count_probe(probe, admitted);
+        } else {
+          admitted = bags_[s2].insert(arrival, p.bucket, static_cast<std::uint8_t>(round), p.grams);
+        }
+        if (!admitted) continue;
+        ++stats_.closure_target_admissions;
+        const std::uint32_t departure = out_.segments[p.segment].departure;
+        record_least(s2, p.grams, saturating_sub(arrival, departure), p.segment, p.position,
+                     LeastEmissionsEntry::Kind::Walked);
+        arrive(s2, p.segment, p.position, arrival, p.grams, bucket_of(p.grams), Arrived::Walked{s2, edge.seconds});
+        if (round <= levels_) {
+          ++stats_.walk_boards_recorded;
+          walks_.push_back(scan::WalkBoard{p.grams, p.segment, s2, arrival, edge.seconds, p.position});
+        }
+      }
+    }
+  }
+  stats_.closure_points_batch_evicted += batch_.evicted;
+  batch_.reset();
+}
+
+void Passes::expand(std::uint32_t round, const scan::PruneEnvelope& envelope) {
+  const tbtr::lines::LineTable& lt = e_.lines();
+  const TransferSet& set = e_.transfer_set();
+  std::uint32_t pruned = NONE;  // the segment whose run the envelope ended
+  for (const auto& [index, j] : improved_) {
+    if (index == pruned) continue;
+    const Segment& seg = out_.segments[index];
+    const tbtr::lines::LineInfo& line = lt.lines[e_.view().trip_line[ViewTrip(seg.trip)]];
+    const float* meters = e_.meters(seg.trip);
+    const double grams = ride_grams(meters[j] - meters[0], meters[seg.position] - meters[0], e_.factor(seg.trip),
+                                    seg.grams);
+    const std::uint32_t arrival = lt.trip_times(ViewTrip(seg.trip))[j].arrival - line.shift;
+    if (envelope.covers(arrival, bucket_of(grams))) {
+      pruned = index;
+      continue;
+    }
+    const std::uint32_t trip = seg.trip, departure = seg.departure;
+    for (const tbtr::set::TripTransfer& t : set.from_trip_position(trip, j))
+      offer(t.trip, t.position, grams, round, scan::Transfer{index, j}, departure);
+  }
+}
+
+void Passes::pass(std::uint32_t departure, std::span<const std::uint32_t> bounds) {
+  bounds_ = bounds;
+  for (const auto& [stop, seconds] : request_.access) {
+    const std::uint32_t s = stop.value;
+    check_invariant(s < bags_.size(), "access stop out of range");
+    const std::uint32_t arrival = saturating_add(departure, seconds);
+    if (beyond(s, arrival)) continue;
+    if (!bags_[s].insert(arrival, bucket_of(0.0), 0, 0.0)) continue;
+    record_least(s, 0.0, saturating_sub(arrival, departure), NONE, 0, LeastEmissionsEntry::Kind::Direct);
+    board(s, arrival, 0.0, 0, scan::Access{s, seconds}, departure);
+  }
+  const bool prune = table_ == nullptr && targets_ == nullptr;
+  for (std::uint32_t k = 1; k <= levels_ + 1; ++k) {
+    kept_.clear();
+    for (const std::uint32_t index : queues_[k]) {
+      SegmentState& state = states_[index];
+      if (state == SegmentState::Pending) {
+        state = SegmentState::Scanned;
+        kept_.push_back(index);
+      } else if (state == SegmentState::Cancelled) {
+        ++stats_.segments_skipped_cancelled;
+      }
+    }
+    queues_[k].clear();
+    stats_.segments_scanned_live += kept_.size();
+    std::uint64_t clock = now_ns();
+    for (const std::uint32_t index : kept_) scan_segment(index, k);
+    lap(stats_.direct_scan, clock);
+    closure(k);
+    lap(stats_.closure, clock);
+    if (k == levels_ + 1) {
+      improved_.clear();
+      walks_.clear();
+      break;
+    }
+    const scan::PruneEnvelope envelope =
+        prune ? scan::PruneEnvelope::build(out_.destination) : scan::PruneEnvelope{};
+    clock = now_ns();
+    expand(k, envelope);
+    lap(stats_.expand, clock);
+    for (const scan::WalkBoard& w : walks_) {
+      if (envelope.covers(w.arrival, bucket_of(w.grams))) continue;
+      board(w.stop, w.arrival, w.grams, k, scan::Walk{w.source, w.position, w.seconds},
+            out_.segments[w.source].departure);
+    }
+    lap(stats_.walk_board, clock);
+    improved_.clear();
+    walks_.clear();
+  }
+}
+
+}  // namespace
+
+PassOutput McTbtrEngine::passes(const Request& request, std::span<const std::uint32_t> departures,
+                                std::span<const std::vector<std::uint32_t>> bounds, double bucket,
+                                LeastEmissionsTable* table, TripFrontierTargets* targets,
+                                stats::SearchStats& stats) const {
+  check_invariant(std::isfinite(bucket) && bucket > 0.0, "the emissions bucket must be positive");
+  if (departures.empty()) return {};
+  check_invariant(bounds.empty() || bounds.size() >= departures.size(), "one bound list per pass departure");
+  Passes run(*this, request, bucket, table, targets, stats);
+  for (std::size_t i = 0; i < departures.size(); ++i)
+    run.pass(departures[i], bounds.empty() ? std::span<const std::uint32_t>{} : std::span(bounds[i]));
+  return run.finish();
+}
+
+}  // namespace pelmor_core::routers::mctbtr::engine

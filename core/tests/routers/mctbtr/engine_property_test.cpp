@@ -1,0 +1,178 @@
+// McTBTR frontiers against McRAPTOR and the exhaustive oracle on random
+// timetables with zero, NaN and missing factors, previous-day trips and
+// footpaths: one departure and departure windows, the finest and the default
+// bucket, and max_slower.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "pelmor_core/routers/mc/oracle.hpp"
+#include "pelmor_core/routers/mc/products.hpp"
+#include "pelmor_core/routers/mctbtr/engine.hpp"
+#include "pelmor_core/routers/raptor/matrices.hpp"
+#include "routers/mc/mc_networks.hpp"
+
+namespace {
+
+using namespace pelmor_test;
+using pelmor_core::journey::Journey;
+using pelmor_core::routers::mctbtr::engine::McTbtrEngine;
+namespace products = pelmor_core::routers::mc::products;
+
+constexpr double FINEST = 1e-7;
+
+struct Case {
+  Request request;
+  DayMasks days;
+};
+
+Case random_case(const McNetwork& m, std::mt19937_64& rng) {
+  const DayMasks days = random_days(rng, m.net);
+  return Case{random_mc_request(m, rng, days), days};
+}
+
+// Per journey (departure, arrival, grams as ridden, rides), sorted.
+using Row = std::tuple<std::uint32_t, std::uint32_t, double, std::size_t>;
+std::vector<Row> rows(const McNetwork& m, const std::vector<Journey>& js) {
+  std::vector<Row> out;
+  for (const Journey& j : js)
+    out.emplace_back(j.departure, j.arrival, journey_grams(m, j), pelmor_core::journey::ride_count(j));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<Journey> mcraptor(const McNetwork& m, const Case& c, std::span<const std::uint32_t> departures,
+                              double bucket, std::optional<std::uint32_t> max_slower = std::nullopt) {
+  const DayView view = DayView::for_date(m.net.timetable, c.days.date, c.days.previous);
+  const products::Inputs in{view, m.net.timetable, m.net.transfers, m.distances, m.factors, bucket};
+  products::ProfileOptions options;
+  options.max_slower = max_slower;
+  auto r = products::profile(in, c.request, departures, options);
+  EXPECT_TRUE(r.has_value());
+  return r ? *r : std::vector<Journey>{};
+}
+
+// A random network whose factors are whole grams per kilometre (zero and NaN
+// kept): every ride's grams are then exact in microgram steps, so journeys
+// that split one ride in two (alighting and boarding the same trip again)
+// carry exactly the grams of riding through, and the fewest rides win.
+McNetwork whole_gram_network(std::uint64_t seed) {
+  McNetwork m = mc_network(seed);
+  for (double& f : m.factors)
+    if (std::isfinite(f)) f = std::floor(f);
+  return m;
+}
+
+McTbtrEngine engine(const McNetwork& m, const Case& c) {
+  return McTbtrEngine::for_date(m.net.timetable, m.net.transfers, m.distances, m.factors, c.days.date,
+                                c.days.previous);
+}
+
+// Every journey's legs chain up: access at a boarding stop, rides between
+// their stops at their times, and footpaths of the network in between.
+void expect_consistent(const McNetwork& m, const Journey& j) {
+  ASSERT_GE(j.legs.size(), 3u);
+  std::uint32_t clock = j.departure;
+  for (const auto& leg : j.legs) {
+    std::visit(
+        [&](const auto& l) {
+          using L = std::decay_t<decltype(l)>;
+          EXPECT_GE(l.departure, clock);
+          EXPECT_LE(l.departure, l.arrival);
+          if constexpr (std::is_same_v<L, pelmor_core::journey::Leg::Transit>) {
+            const auto stops = m.net.timetable.stops_of(m.net.timetable.trip_pattern[l.trip]);
+            EXPECT_EQ(stops[l.board], l.from);
+            EXPECT_EQ(stops[l.alight], l.to);
+            EXPECT_LT(l.board, l.alight);
+          }
+          clock = l.arrival;
+        },
+        leg.value);
+  }
+  EXPECT_EQ(clock, j.arrival);
+}
+
+TEST(McTbtrProperty, OneDepartureEqualsMcRaptorAndTheOracle) {
+  int nonempty = 0, compared = 0;
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    const McNetwork m = whole_gram_network(seed);
+    std::mt19937_64 rng(seed * 31);
+    for (int k = 0; k < 12; ++k) {
+      const Case c = random_case(m, rng);
+      const McTbtrEngine e = engine(m, c);
+      const std::uint32_t d = c.request.departure;
+      const auto got = e.profile(c.request, std::span(&d, 1), std::nullopt, FINEST);
+      for (const Journey& j : got) expect_consistent(m, j);
+      ASSERT_EQ(rows(m, got), rows(m, mcraptor(m, c, std::span(&d, 1), FINEST))) << "seed " << seed << " case " << k;
+      std::vector<Point> oracle;
+      const Request& r = c.request;
+      for (const auto& p : pelmor_core::routers::mc::oracle::pareto_oracle(
+               e.view(), m.net.timetable, m.net.transfers, m.distances, m.factors, d, r.access, r.egress,
+               r.max_transfers))
+        oracle.push_back({p.arrival, p.grams, p.rides});
+      ASSERT_EQ(journey_points(m, got), oracle) << "seed " << seed << " case " << k;
+      nonempty += !got.empty();
+      ++compared;
+    }
+  }
+  EXPECT_GT(nonempty, compared / 4);
+}
+
+TEST(McTbtrProperty, WindowsAndMaxSlowerEqualMcRaptor) {
+  std::size_t journeys = 0;
+  for (std::uint64_t seed = 50; seed <= 80; ++seed) {
+    const McNetwork m = whole_gram_network(seed);
+    std::mt19937_64 rng(seed * 17);
+    for (int k = 0; k < 8; ++k) {
+      const Case c = random_case(m, rng);
+      const McTbtrEngine e = engine(m, c);
+      const auto departures = pelmor_core::routers::raptor::matrices::departure_candidates(
+          m.net.timetable, c.request, std::uniform_int_distribution<std::uint32_t>(0, 7200)(rng));
+      for (const double bucket : {FINEST}) {
+        const auto got = e.profile(c.request, departures, std::nullopt, bucket);
+        ASSERT_EQ(rows(m, got), rows(m, mcraptor(m, c, departures, bucket)))
+            << "seed " << seed << " case " << k << " bucket " << bucket;
+        journeys += got.size();
+      }
+      const std::uint32_t slower = std::uniform_int_distribution<std::uint32_t>(0, 1800)(rng);
+      ASSERT_EQ(rows(m, e.profile(c.request, departures, slower, FINEST)),
+                rows(m, mcraptor(m, c, departures, FINEST, slower)))
+          << "seed " << seed << " case " << k << " max_slower " << slower;
+    }
+  }
+  EXPECT_GT(journeys, 100u);
+}
+
+// With the default bucket, labels of one bucket shadow one another, and the
+// transfer set keeps only the changes of exact Pareto journeys, so a journey
+// continued from a label that shadowed the exact one may lack its change:
+// the engines then keep different journeys of a bucket.  Every returned
+// journey is still a real one, no better than the exact frontier, and most
+// frontiers equal McRAPTOR's.
+TEST(McTbtrProperty, DefaultBucketJourneysAreRealAndNoBetterThanTheExactFrontier) {
+  int same = 0, cases = 0;
+  for (std::uint64_t seed = 100; seed <= 140; ++seed) {
+    const McNetwork m = mc_network(seed);
+    std::mt19937_64 rng(seed * 13);
+    for (int k = 0; k < 12; ++k) {
+      const Case c = random_case(m, rng);
+      const McTbtrEngine e = engine(m, c);
+      const std::uint32_t d = c.request.departure;
+      const auto got = e.profile(c.request, std::span(&d, 1), std::nullopt, 25.0);
+      const Request& r = c.request;
+      const auto exact = pelmor_core::routers::mc::oracle::pareto_oracle(
+          e.view(), m.net.timetable, m.net.transfers, m.distances, m.factors, d, r.access, r.egress, r.max_transfers);
+      for (const Journey& j : got) {
+        expect_consistent(m, j);
+        const double g = journey_grams(m, j);
+        EXPECT_TRUE(std::any_of(exact.begin(), exact.end(),
+                                [&](const auto& p) { return p.arrival <= j.arrival && p.grams <= g + 1e-6; }))
+            << "seed " << seed << " case " << k;
+      }
+      same += rows(m, got) == rows(m, mcraptor(m, c, std::span(&d, 1), 25.0));
+      ++cases;
+    }
+  }
+  EXPECT_GT(same, cases * 9 / 10);
+}
+}  // namespace
