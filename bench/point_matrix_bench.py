@@ -11,13 +11,24 @@ times and their ratio, then the street work of the point matrix alone
 
     cmake --build build/<dir> --target _pelmor
     PYTHONPATH=build/<dir>/python python bench/point_matrix_bench.py [--points 1000] [--max-walking-time 900]
+        [--station-footpaths]
+
+Without footpaths a rider cannot change lines and a search reaches few stops;
+--station-footpaths installs the walks between station platforms that the
+other matrix benchmarks use.
 
 Goal: point matrix / stop matrix <= 1.5.  Run by hand, never in CI.
 """
 import argparse
 
-from bench_feed import best_time
+import pathlib
+import sys
+
+from bench_feed import DATA, best_time
 from walking_link_bench import manhattan_subway, random_points
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from feed_footpaths import station_footpaths  # noqa: E402
 
 DATE = "2026-06-02"
 
@@ -29,9 +40,13 @@ def main() -> None:
     parser.add_argument("--departure", default="08:00:00")
     parser.add_argument("--date", default=DATE)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--station-footpaths", action="store_true",
+                        help="install walks between the platforms of stations the feed's transfers join")
     args = parser.parse_args()
 
     net, _ = manhattan_subway()
+    if args.station_footpaths:
+        net.set_transfers(station_footpaths(str(DATA / "gtfs" / "mta-subway.zip")))
     net.install_walking_hierarchy()
     origins, destinations = random_points(net, args.points, 7), random_points(net, args.points, 8)
     walk = dict(max_walking_time=args.max_walking_time)
