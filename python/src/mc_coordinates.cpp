@@ -64,10 +64,12 @@ Ref mc_route_between_coordinates(const TransportNetwork& net, const McCoordinate
 
   const std::vector<double> factors = trip_factors::per_trip_factors(net, route.factors);
   const std::uint32_t at = or_raise(parse_time(route.departure));
-  const Request request = requests::make_request(
-      pelmor_core::network::points::request_offsets(from), pelmor_core::network::points::request_offsets(to),
-      service_masks::active_services(net, route.date), service_masks::active_services_previous(net, route.date),
-      std::move(excluded), at, route.max_transfers);
+  std::vector<bool> services = service_masks::active_services(net, route.date);
+  std::vector<bool> previous = service_masks::active_services_previous(net, route.date);
+  const Request request = requests::make_request(pelmor_core::network::points::request_offsets(from),
+                                                 pelmor_core::network::points::request_offsets(to),
+                                                 std::move(services), std::move(previous), std::move(excluded), at,
+                                                 route.max_transfers);
   if (engine == router_choice::McRouterChoice::McTbtr) mc_queries::refuse_mctbtr();
   std::optional<WalkCell> walk;
   if (const auto w = d2d::direct_walk(g, ends, limits.speed, limits.max_seconds)) walk = WalkCell{w->seconds, w->meters};
