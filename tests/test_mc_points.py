@@ -244,3 +244,15 @@ def test_refusals_of_a_bare_network(tmp_path):
         bare.mc_frontier_table_from_points(*q, walking_speed_kmph=0.0)
     bare.set_street_network(**walking_arguments(grid_links(GRID_STOPS)))
     assert len(bare.mc_frontier_table_from_points(*q)["rides"]) == 3
+
+
+def test_matrix_geometries_equal_the_coordinate_route(tmp_path):
+    from mc_fixtures import GRID_TRIPS
+    drawn = grid_network(tmp_path)
+    drawn.set_leg_geometries([([S1[1], S4[1]], [S1[0], S4[0]], [0.0, 1.0])],
+                             [(t, 0, [0.0, 1.0]) for t, _ in GRID_TRIPS])
+    m = drawn.mc_frontier_matrix_from_points([S1], [S4], DATE, "07:59:00", GRID_FACTORS, 600, geometries=True)
+    cell = m["journeys"][0][0]
+    assert cell == drawn.mc_route_between_coordinates(S1, S4, DATE, "07:59:00", GRID_FACTORS, window=600)
+    assert [j["rides"] for j in cell] == [0, 1, 1]
+    assert all(isinstance(leg["geometry"], bytes) for j in cell for leg in j["legs"])

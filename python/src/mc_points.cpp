@@ -163,7 +163,7 @@ PyObject* mc_frontier_matrix_from_points(PyObject* self, PyObject* const* args, 
       for (std::size_t j = 0; j < found.cells[i].size(); ++j) {
         const core::McCell& cell = found.cells[i][j];
         const auto& egress = found.destination_links[j] ? *found.destination_links[j] : none;
-        const d2d::WalkMaps maps = d2d::walk_maps(access, egress);
+        const d2d::WalkMaps maps = cell.kept.empty() ? d2d::WalkMaps{} : d2d::walk_maps(access, egress);
         std::optional<d2d::Endpoints> ends;
         if (found.origin_snaps[i] && found.destination_snaps[j])
           ends = d2d::Endpoints{{*found.origin_snaps[i], from[i].first, from[i].second},
