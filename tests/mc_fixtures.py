@@ -1,6 +1,8 @@
-"""A small feed whose multi-criteria answers are worked out by hand, shared by
-the multi-criteria query tests."""
-from gtfs_fixtures import _clean
+"""Small feeds whose multi-criteria answers are worked out by hand, shared by
+the multi-criteria query tests: one of three stops, and one on the street
+grid for the coordinate queries."""
+from gtfs_fixtures import _clean, load_network
+from street_fixtures import grid_feed, vertex_link, walking_arguments
 
 WEDNESDAY = "2024-01-10"
 
@@ -62,3 +64,30 @@ DISTANCES = [(t, [0.0, km * 1000.0], "shape_dist")
              for t, km in [("FAST", 10), ("SLOW", 10), ("LATE", 10), ("LEG1", 4), ("LEG2", 6)]]
 # grams: FAST 1000, SLOW 100, LATE 500, LEG1 + LEG2 0 + 75
 FACTORS = [("FAST", 100.0), ("SLOW", 10.0), ("LATE", 50.0), ("LEG1", 0.0), ("LEG2", 12.5)]
+
+
+# ---- a multi-criteria day on the street grid ----------------------------------
+# Stops S1 and S4 at the opposite corners of the 4 x 4 walking grid, linked
+# 20 m off their vertices, and three rides S1 -> S4 of 2 km each: FAST
+# 08:00 -> 08:02 (200 g), CLEAN 08:01 -> 08:05 (20 g), ZERO 08:04 -> 08:06 (0 g).
+# The corners are 256 s apart on foot at 3.6 km/h.
+
+GRID_STOPS = {"S1": 0, "S4": 15}
+GRID_TRIPS = [("FAST", [("S1", "08:00:00"), ("S4", "08:02:00")]),
+              ("CLEAN", [("S1", "08:01:00"), ("S4", "08:05:00")]),
+              ("ZERO", [("S1", "08:04:00"), ("S4", "08:06:00")])]
+GRID_FACTORS = [("FAST", 100.0), ("CLEAN", 10.0), ("ZERO", 0.0)]
+CONNECTOR = 20.0  # metres from each stop to its vertex
+
+
+def grid_links(stops, connector=CONNECTOR):
+    """Stop links at each stop's vertex, `connector` metres off the street."""
+    return [vertex_link(s, v)[:3] + (connector,) for s, v in stops.items()]
+
+
+def grid_network(directory, stops=GRID_STOPS, trips=GRID_TRIPS, connector=CONNECTOR):
+    """The trips on the walking grid with trip distances of 2 km per hop."""
+    net = load_network(directory, grid_feed(stops, trips))
+    net.set_street_network(**walking_arguments(grid_links(stops, connector)))
+    net.set_trip_distances([(t, [2000.0 * k for k in range(len(calls))], "shape_dist") for t, calls in trips])
+    return net

@@ -23,12 +23,12 @@
 #include "requests.hpp"
 #include "reverse_journeys.hpp"
 #include "service_masks.hpp"
+#include "street_modes.hpp"
 
 namespace pelmor_py::door_to_door {
 
 namespace {
 
-namespace streets = pelmor_core::streets;
 namespace walks = pelmor_core::network::walks;
 namespace d2d = pelmor_core::network::door_to_door;
 using network::ReadAccess;
@@ -39,25 +39,17 @@ using pelmor_core::routers::raptor::Raptor;
 using pelmor_core::routers::router::Request;
 using namespace params;
 
-std::vector<streets::WalkedStop> linked(const streets::graph::StreetNetwork& g, std::string_view label,
-                                        std::tuple<double, double> at, const WalkLimits& limits) {
-  const auto [lat, lon] = at;
-  return or_raise(points::coordinate_links(g, label, lat, lon, limits));
-}
-
-std::pair<double, double> lat_lon(std::tuple<double, double> at) { return {std::get<0>(at), std::get<1>(at)}; }
-
 }  // namespace
 
 Ref route_between_coordinates(const TransportNetwork& net, const CoordinateRoute& route) {
   auto excluded = exclusions::exclusion_masks(net, route.excluded);
   const auto& g = network::installed_streets(net);
   const WalkLimits limits = or_raise(points::walk_limits(route.walking));
-  const auto from = linked(g, "origin ", route.origin, limits);
-  const auto to = linked(g, "destination ", route.destination, limits);
+  const auto from = points::linked_coordinate(g, "origin ", route.origin, limits);
+  const auto to = points::linked_coordinate(g, "destination ", route.destination, limits);
   const d2d::WalkMaps maps = d2d::walk_maps(from, to);
-  const d2d::Endpoints ends =
-      d2d::snapped_endpoints(g, lat_lon(route.origin), lat_lon(route.destination), limits.max_snap_distance);
+  const d2d::Endpoints ends = d2d::snapped_endpoints(g, streets::lat_lon(route.origin),
+                                                     streets::lat_lon(route.destination), limits.max_snap_distance);
   const std::uint32_t at = or_raise(parse_clock_time("departure", route.departure));
   const Request request = requests::make_request(
       pelmor_core::network::points::request_offsets(from), pelmor_core::network::points::request_offsets(to),

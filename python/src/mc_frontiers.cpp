@@ -1,6 +1,5 @@
 // Batched multi-criteria journeys between two lists of stops:
 // TransportNetwork.mc_frontier_table and mc_frontier_matrix.
-#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,14 +10,12 @@
 #include "ids.hpp"
 #include "journeys.hpp"
 #include "logging.hpp"
+#include "mc_queries.hpp"
 #include "network.hpp"
 #include "params.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
 #include "pelmor_core/routers/tbtr/view.hpp"
 #include "requests.hpp"
-#include "router_choice.hpp"
-#include "service_masks.hpp"
-#include "trip_factors.hpp"
 
 namespace pelmor_py::mc_frontiers {
 
@@ -33,8 +30,6 @@ using pelmor_core::timetable::StopIdx;
 using namespace params;
 namespace mc = pelmor_core::routers::mc;
 
-inline constexpr Default<double> kBucket{"bucket", 25.0};
-inline constexpr NoneDefault<std::uint32_t> kMaxSlower{"max_slower"};
 inline constexpr Required<std::vector<std::string>> kFromStops{"from_stops"};
 inline constexpr Required<std::vector<std::string>> kToStops{"to_stops"};
 
@@ -58,32 +53,25 @@ Frontiers run(const TransportNetwork& net, const std::vector<std::string>& from_
               const std::vector<FactorRow>& factor_rows, std::uint32_t window, std::uint8_t max_transfers,
               double bucket, bool geometries, const exclusions::ExclusionLists& excluded,
               std::optional<std::uint32_t> max_slower, const std::string& router) {
-  if (!std::isfinite(bucket) || !(bucket > 0.0)) value_error("bucket must be a positive number of grams");
-  if (router != "auto" && router != "raptor" && router != "tbtr") raise_invalid_router(router);
-  if (window == 0) value_error("window must be a positive number of seconds");
-  const auto& distances = trip_factors::installed_trip_distances(net);
-  if (geometries && !net.leg_geometry)
-    value_error("no leg geometries installed; build the network with leg geometries enabled");
+  const auto& distances = mc_queries::frontier_checks(net, bucket, router, window, geometries);
   std::vector<StopIdx> origins, targets;
   for (const std::string& id : from_stops) origins.push_back(ids::resolve_stop(net, id));
   for (const std::string& id : to_stops) targets.push_back(ids::resolve_stop(net, id));
-  Frontiers out{trip_factors::per_trip_factors(net, factor_rows), {}};
-  auto masks = exclusions::exclusion_masks(net, excluded);
-  if (router_choice::resolve_mc_router(router, masks != nullptr) == router_choice::McRouterChoice::McTbtr)
-    raise(PyExc_NotImplementedError, "router='tbtr' has no multi-criteria engine yet; use router='raptor'");
-  const std::uint32_t departure = or_raise(parse_time(departure_text));
-  const std::vector<bool> services = service_masks::active_services(net, date);
-  const std::vector<bool> previous = service_masks::active_services_previous(net, date);
+  mc_queries::FrontierFrame frame =
+      mc_queries::frontier_frame(net, factor_rows, excluded, router, departure_text, date);
   std::vector<Request> requests;
   requests.reserve(origins.size());
   for (const StopIdx origin : origins)
-    requests.push_back(requests::make_request({{origin, 0}}, {}, services, previous, masks, departure, max_transfers));
+    requests.push_back(
+        requests::make_request({{origin, 0}}, {}, frame.services, frame.previous, frame.masks, frame.departure,
+                               max_transfers));
 
+  Frontiers out{std::move(frame.factors), {}};
   logging::ProgressTicker ticker("journey frontiers", requests.size());
   std::optional<mc::products::McResult<std::vector<std::vector<std::vector<Journey>>>>> result;
   {
     NoGil released;
-    const DayView view = DayView::for_date(net.timetable(), services, previous);
+    const DayView view = DayView::for_date(net.timetable(), frame.services, frame.previous);
     const mc::products::Inputs in{view, net.timetable(), net.transfers, distances, out.factors, bucket};
     const mc::products::Destinations stops{targets, {}, false, targets.size()};
     result = mc::products::frontier_matrix_with_progress(in, requests, stops, window, max_slower, ticker.callback());

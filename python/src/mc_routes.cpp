@@ -11,9 +11,12 @@
 #include "exclusions.hpp"
 #include "ids.hpp"
 #include "journeys.hpp"
+#include "mc_coordinates.hpp"
+#include "mc_queries.hpp"
 #include "network.hpp"
 #include "params.hpp"
 #include "pelmor_core/network/masks.hpp"
+#include "pelmor_core/network/mc_door_to_door.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "pelmor_core/routers/tbtr/view.hpp"
@@ -34,21 +37,11 @@ using pelmor_core::timetable::StopIdx;
 using namespace params;
 namespace mc = pelmor_core::routers::mc;
 
-using PenaltyRow = std::tuple<std::string, std::uint64_t>;
-
 constexpr auto kRoute = method(
     "mc_route_between_stops", Required<std::string>{"from_stop"}, Required<std::string>{"to_stop"}, kDate,
-    Required<std::string>{"departure"}, kFactors, NoneDefault<std::uint32_t>{"window"}, kMaxTransfers,
-    Default<double>{"bucket", 25.0}, kRouter, kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance,
-    Default<bool>{"geometries", true}, Default<double>{"slack", 0.0}, NoneDefault<std::uint64_t>{"max_options"},
-    kExcludeRoutes, kExcludeTrips, kExcludeStops, EmptyList<std::string>{"banned_routes"},
-    EmptyList<PenaltyRow>{"route_penalties"}, NoneDefault<std::uint32_t>{"max_slower"});
-
-// Slack seconds: rounded half away from zero, held within the u32 range.
-std::uint32_t slack_seconds(double slack) {
-  const double s = std::round(slack);
-  return s >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(std::max(s, 0.0));
-}
+    Required<std::string>{"departure"}, kFactors, kOptionalWindow, kMaxTransfers, kBucket, kRouter, kWalkingSpeed,
+    kMaxWalkingTime, kMaxSnapDistance, Default<bool>{"geometries", true}, kSlack, kMaxOptions, kExcludeRoutes,
+    kExcludeTrips, kExcludeStops, kBannedRoutes, kRoutePenalties, kMaxSlower);
 
 PyObject* mc_route_between_stops(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
@@ -59,8 +52,7 @@ PyObject* mc_route_between_stops(PyObject* self, PyObject* const* args, Py_ssize
                 exclude_routes, exclude_trips, exclude_stops, banned_routes, route_penalties, max_slower] =
         kRoute.extract(a);
 
-    if (!std::isfinite(bucket) || !(bucket > 0.0)) value_error("bucket must be a positive number of grams");
-    if (router != "auto" && router != "raptor" && router != "tbtr") raise_invalid_router(router);
+    mc_queries::check_bucket_and_router(bucket, router);
     if (!std::isfinite(slack) || slack < 0.0) value_error("slack must be a non-negative number of seconds");
     if (max_options && *max_options == 0) value_error("max_options must be a positive integer");
     const bool tbtr = router == "tbtr";
@@ -76,21 +68,25 @@ PyObject* mc_route_between_stops(PyObject* self, PyObject* const* args, Py_ssize
     if (excluded && (excluded->stop_excluded(origin) || excluded->stop_excluded(destination)))
       return check(PyList_New(0));
     const std::vector<double> factors = trip_factors::per_trip_factors(*net, factor_rows);
-    // The door-to-door road under a whole-day emissions shortcut set joins here.
-    if (engine == router_choice::McRouterChoice::McTbtr)
-      raise(PyExc_NotImplementedError, "router='tbtr' has no multi-criteria engine yet; use router='raptor'");
+    // Under whole-day emissions shortcuts for these factors both stops stand
+    // as their coordinates, so that every walk is unrestricted.
+    if (!tbtr && !excluded)
+      if (const auto ends = pelmor_core::network::mc_door_to_door::mc_door_to_door_coordinates(
+              *net, factors, origin, destination, max_snap_distance)) {
+        const exclusions::ExclusionLists lists{exclude_routes, exclude_trips, exclude_stops};
+        return mc_coordinates::mc_route_between_coordinates(
+            *net, {ends->first, ends->second, date, departure_text, factor_rows, window, max_transfers, bucket,
+                   {walking_speed_kmph, max_walking_time, max_snap_distance}, geometries, slack, max_options, lists,
+                   banned_routes, route_penalties, max_slower, router});
+      }
+    if (engine == router_choice::McRouterChoice::McTbtr) mc_queries::refuse_mctbtr();
 
     const std::uint32_t departure = or_raise(parse_time(departure_text));
     std::vector<bool> services = service_masks::active_services(*net, date);
     std::vector<bool> previous = service_masks::active_services_previous(*net, date);
     const Request request = requests::make_request({{origin, 0}}, {{destination, 0}}, std::move(services),
                                                    std::move(previous), std::move(excluded), departure, max_transfers);
-    std::vector<std::pair<std::string, std::uint32_t>> penalties;
-    penalties.reserve(route_penalties.size());
-    for (const auto& [id, seconds] : route_penalties)
-      penalties.emplace_back(id, static_cast<std::uint32_t>(std::min<std::uint64_t>(seconds, 4294967294u)));
-    const std::vector<std::uint32_t> route_values =
-        pelmor_core::network::route_penalty_mask(*net, banned_routes, penalties);
+    const std::vector<std::uint32_t> route_values = mc_queries::route_values(*net, banned_routes, route_penalties);
 
     std::optional<mc::products::McResult<std::vector<Journey>>> result;
     {
@@ -100,7 +96,7 @@ PyObject* mc_route_between_stops(PyObject* self, PyObject* const* args, Py_ssize
           window ? pelmor_core::routers::raptor::matrices::departure_candidates(net->timetable(), request, *window)
                  : std::vector<std::uint32_t>{departure};
       mc::products::ProfileOptions options;
-      options.slack = slack_seconds(slack);
+      options.slack = mc_queries::slack_seconds(slack);
       if (max_options) options.max_options = static_cast<std::size_t>(*max_options);
       options.route_penalties = route_values;
       options.max_slower = max_slower;
@@ -132,7 +128,11 @@ const std::string kRouteDoc = kRoute.doc(
     "arriving at most that many seconds after the fastest of their departure\n"
     "and needs strict candidates. ``router`` 'raptor' (or 'auto') runs\n"
     "multi-criteria RAPTOR. An excluded origin or destination gives an empty\n"
-    "list. The walking parameters serve the door-to-door road only.\n\n"
+    "list. With whole-day McULTRA shortcuts for exactly these ``factors``,\n"
+    "no exclusions and a router other than 'tbtr', two stops whose\n"
+    "coordinates snap to the walking network are answered door to door by\n"
+    "``mc_route_between_coordinates`` from those coordinates; the walking\n"
+    "parameters serve that road only.\n\n"
     "Returns a list of journey dicts shaped as in ``route_between_stops``,\n"
     "sorted by departure, arrival and rides.");
 

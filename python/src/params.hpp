@@ -226,4 +226,16 @@ inline constexpr Default<bool> kArriveBy{"arrive_by", false};
 using FactorRow = std::tuple<std::string, double>;
 inline constexpr Required<std::vector<FactorRow>> kFactors{"factors"};
 
+// ---- parameters of the multi-criteria queries ----
+
+inline constexpr Default<double> kBucket{"bucket", 25.0};
+inline constexpr NoneDefault<std::uint32_t> kMaxSlower{"max_slower"};
+inline constexpr NoneDefault<std::uint32_t> kOptionalWindow{"window"};
+inline constexpr Default<double> kSlack{"slack", 0.0};
+inline constexpr NoneDefault<std::uint64_t> kMaxOptions{"max_options"};
+inline constexpr EmptyList<std::string> kBannedRoutes{"banned_routes"};
+// (route id, penalty seconds) rows.
+using PenaltyRow = std::tuple<std::string, std::uint64_t>;
+inline constexpr EmptyList<PenaltyRow> kRoutePenalties{"route_penalties"};
+
 }  // namespace pelmor_py::params

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <span>
 
+#include "errors.hpp"
 #include "pelmor_core/streets/search.hpp"
 #include "pelmor_core/streets/snap.hpp"
 
@@ -44,6 +45,14 @@ std::expected<std::vector<pelmor_core::streets::WalkedStop>, ArgumentError> coor
                                                      shortest_decimal(lat), shortest_decimal(lon),
                                                      shortest_decimal(max_snap_distance))});
   return streets::reachable_from_snaps(g, std::span(&*snap, 1), speed, max_seconds);
+}
+
+std::vector<pelmor_core::streets::WalkedStop> linked_coordinate(const pelmor_core::streets::graph::StreetNetwork& g,
+                                                                std::string_view label,
+                                                                std::tuple<double, double> at,
+                                                                const pelmor_core::network::points::WalkLimits& limits) {
+  const auto [lat, lon] = at;
+  return or_raise(coordinate_links(g, label, lat, lon, limits));
 }
 
 }  // namespace pelmor_py::points

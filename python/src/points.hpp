@@ -4,6 +4,7 @@
 // which street modes count as walking.
 #include <expected>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "argument_checks.hpp"
@@ -44,6 +45,13 @@ inline std::expected<std::vector<pelmor_core::streets::WalkedStop>, ArgumentErro
     const pelmor_core::network::points::WalkLimits& limits) {
   return coordinate_links(g, label, lat, lon, limits.speed, limits.max_seconds, limits.max_snap_distance);
 }
+
+// coordinate_links of a (lat, lon) pair within `limits`; a refusal is
+// raised as its ValueError.
+std::vector<pelmor_core::streets::WalkedStop> linked_coordinate(const pelmor_core::streets::graph::StreetNetwork& g,
+                                                                std::string_view label,
+                                                                std::tuple<double, double> at,
+                                                                const pelmor_core::network::points::WalkLimits& limits);
 
 // "walk" and "wheelchair" (exact bytes) move like a pedestrian; every other
 // mode is a vehicle, whose transfers pass stops that exclusions cannot see.

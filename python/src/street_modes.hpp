@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "argument_checks.hpp"
@@ -37,6 +38,9 @@ std::size_t compiled(StreetNetwork& s, std::string_view mode, const std::optiona
 std::expected<pelmor_core::streets::Snap, ArgumentError> snap_endpoint(
     const StreetNetwork& s, std::string_view role, const pelmor_core::streets::profile::CompiledStreetProfile& p,
     double lat, double lon, double max_snap_distance);
+
+// A (latitude, longitude) tuple as an engine point.
+inline std::pair<double, double> lat_lon(const LatLon& point) { return {std::get<0>(point), std::get<1>(point)}; }
 
 // (latitude, longitude) tuples as engine points.
 std::vector<std::pair<double, double>> lat_lons(const std::vector<LatLon>& points);

@@ -1,0 +1,60 @@
+#pragma once
+// What the multi-criteria query methods share: the checks of the frontier
+// methods' leading arguments, the query frame of factors, exclusions, engine,
+// departure and services, the McTBTR refusal, the slack in seconds and the
+// per-route values of bans and penalties.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exclusions.hpp"
+#include "params.hpp"
+#include "pelmor_core/geometry.hpp"
+#include "pelmor_core/network/network.hpp"
+
+namespace pelmor_py::mc_queries {
+
+using pelmor_core::network::TransportNetwork;
+
+// "bucket must be a positive number of grams", then the invalid-router refusal.
+void check_bucket_and_router(double bucket, std::string_view router);
+
+// The leading checks of the frontier methods in order: bucket, router,
+// "window must be a positive number of seconds", the trip distances (which
+// are returned), and with `geometries` "no leg geometries installed; build
+// the network with leg geometries enabled".
+const pelmor_core::geometry::TripGeometry& frontier_checks(const TransportNetwork& net, double bucket,
+                                                           std::string_view router, std::uint32_t window,
+                                                           bool geometries);
+
+// A frontier query's factors, exclusions, departure and service masks.
+struct FrontierFrame {
+  std::vector<double> factors;
+  std::shared_ptr<const exclusions::Exclusions> masks;
+  std::uint32_t departure = 0;
+  std::vector<bool> services;
+  std::vector<bool> previous;
+};
+
+// In order: the per-trip factors, the exclusion masks, the router choice
+// (refusing "tbtr" with exclusions, and McTBTR itself), the departure and
+// the two service masks of `date`.
+FrontierFrame frontier_frame(const TransportNetwork& net, std::span<const params::FactorRow> factor_rows,
+                             const exclusions::ExclusionLists& excluded, std::string_view router,
+                             std::string_view departure, std::string_view date);
+
+// NotImplementedError: the multi-criteria trip-based engine is not built.
+[[noreturn]] void refuse_mctbtr();
+
+// `slack` rounded half away from zero, held within [0, 4294967295].
+std::uint32_t slack_seconds(double slack);
+
+// route_penalty_mask of the bans and the penalties, each penalty held at
+// 4294967294 at most.
+std::vector<std::uint32_t> route_values(const TransportNetwork& net, std::span<const std::string> banned_routes,
+                                        std::span<const params::PenaltyRow> route_penalties);
+
+}  // namespace pelmor_py::mc_queries
