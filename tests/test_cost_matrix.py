@@ -304,9 +304,9 @@ def test_door_to_door_rows_walk_the_shortcut(ultra):
     got = by_target(ultra, ultra.travel_cost_matrix(["A"], ULTRA_DATE, "08:00:00", [("T1", 10.0)], **kwargs))
     times = ultra.travel_time_matrix(["A"], ULTRA_DATE, "08:00:00", **kwargs)[0]
     i = index(ultra)
-    # U's coordinate does not snap: the time matrix keeps its ride arrival,
-    # a cost row never reaches it.  N (no coordinate) is reached at the stop.
-    assert set(got) == {"A", "B", "C", "D", "N"}
+    # U's coordinate does not snap and N has none: both are reached at the
+    # stop itself, with the time matrix's arrival.
+    assert set(got) == {"A", "B", "C", "D", "N", "U"}
     for stop in got:
         assert got[stop]["travel_time_s"] == times[i[stop]], stop
     assert (got["D"]["rides"], got["D"]["transit_distance"]) == (2, 1600.0)

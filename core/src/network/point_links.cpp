@@ -149,10 +149,11 @@ std::vector<EgressTable> matrix_target_egress(const TransportNetwork& net, const
   const std::vector<LinkList> links = link(g, c, limits);
   std::vector<EgressTable> out(destinations.size());
   for (std::size_t j = 0; j < destinations.size(); ++j) {
-    if (c.position[j] == kNone)
-      out[j].push_back({destinations[j], 0, 0.0});
-    else if (const auto* walked = linked(links, c.position[j]))
+    // Without a linked coordinate a destination is reached where it stands.
+    if (const auto* walked = linked(links, c.position[j]))
       out[j] = table_row(*walked);
+    else
+      out[j].push_back({destinations[j], 0, 0.0});
   }
   return out;
 }

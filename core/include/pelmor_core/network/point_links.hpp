@@ -83,8 +83,8 @@ std::vector<std::vector<PointWalk>> matrix_street_egress(const TransportNetwork&
                                                          const WalkLimits& limits);
 
 // Per destination stop (list order) the stops it is walked to from: those
-// around its coordinate, none when the coordinate does not snap, and the stop
-// itself with 0 seconds and 0.0 metres when it has no coordinate.
+// around its coordinate, and the stop itself with 0 seconds and 0.0 metres
+// when it has no coordinate or its coordinate does not snap.
 std::vector<EgressTable> matrix_target_egress(const TransportNetwork& net, const streets::graph::StreetNetwork& g,
                                               std::span<const StopIdx> destinations, const WalkLimits& limits);
 
