@@ -4,17 +4,16 @@ stop's cost row, the walking rows and their street lines, unsnapped points
 and the request layout, the trip-based router and worker counts against
 RAPTOR, the whole-day ULTRA shortcuts, and the argument refusals."""
 import math
-import struct
 
 import numpy as np
 import pytest
 
 from feed_distances import crow_fly_distances
 from gtfs_fixtures import load_network
-from street_fixtures import (DATE, FAR, GRID, LINKS, POINTS, STOP_VERTICES, UNREACHABLE, clock, feed, manhattan,  # noqa: F401
-                             parse_wkb, polyline_meters, vertex_link, walking_arguments)
+from street_fixtures import (DATE, FAR, GRID, LINKS, POINTS, STOP_VERTICES, UNREACHABLE, clock, feed,  # noqa: F401
+                             manhattan, polyline_meters, vertex_link, walking_arguments)
 from test_cost_matrix import GRID as ULTRA_GRID
-from test_cost_matrix import ULTRA_DATE, VERTICES, parse_multi, ultra_feed
+from test_cost_matrix import ULTRA_DATE, VERTICES, parse_multi, ultra  # noqa: F401 (fixture)
 
 NAN = float("nan")
 # Trip T rides S1 (vertex 0) .. S4 (vertex 15), then S5 without a coordinate.
@@ -252,18 +251,6 @@ def test_midtown_rows_do_not_depend_on_workers(midtown):
 
 
 # ---- whole-day ULTRA shortcuts ----
-
-
-@pytest.fixture
-def ultra(tmp_path):
-    n = load_network(tmp_path, ultra_feed())
-    a = ULTRA_GRID.arguments()
-    streets = {k: a[k] for k in ("vertex_count", "edges", "coordinate_offsets", "longitudes", "latitudes")}
-    streets["stop_links"] = [vertex_link(s, v, ULTRA_GRID) for s, v in VERTICES.items()]
-    n.set_street_network(**streets)
-    n.set_trip_distances([("T1", [0.0, 700.0], "shape_dist"), ("T2", [0.0, 900.0, 1200.0, 3000.0], "shape_dist")])
-    n.compute_ultra_shortcuts()
-    return n
 
 
 @pytest.mark.parametrize("router", ["raptor", "tbtr"])

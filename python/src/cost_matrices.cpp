@@ -62,6 +62,38 @@ std::vector<cp::CostColumns> door_to_door_rows(const pelmor_core::network::Trans
   return rows;
 }
 
+// The costing options every cost matrix takes.
+constexpr Default<bool> kGeometries{"geometries", false};
+constexpr NoneDefault<Dict> kFares{"fares"};
+constexpr Default<bool> kPieces{"pieces", false};
+
+// The router text a cost matrix runs, refused unless "auto", "raptor" or
+// "tbtr"; "raptor" with pieces, which are reconstructed from RAPTOR labels only.
+std::string cost_router(std::string router, bool pieces) {
+  if (router != "raptor" && router != "auto" && router != "tbtr") raise_invalid_router(router);
+  return pieces ? std::string("raptor") : router;
+}
+
+// The installed tables a cost matrix prices with.
+struct CostingTables {
+  const pelmor_core::geometry::TripGeometry* distances = nullptr;
+  std::optional<pelmor_core::fares::FareTables> fares;
+  const pelmor_core::fares::FareTables* fares_or_null() const { return fares ? &*fares : nullptr; }
+};
+
+// Refused in this order: no trip distances, no leg geometries while
+// geometries are asked for, the fare tables' own errors.
+CostingTables costing_tables(const pelmor_core::network::TransportNetwork& net, bool geometries,
+                             const std::optional<Dict>& fares) {
+  CostingTables out{&trip_factors::installed_trip_distances(net), std::nullopt};
+  if (geometries && !net.leg_geometry)
+    value_error("no leg geometries installed; build the network with leg geometries enabled");
+  if (fares)
+    out.fares = fare_tables::read(fares->object, static_cast<std::uint32_t>(net.feed.routes.size()),
+                                  net.timetable().stop_count);
+  return out;
+}
+
 // One request per (slot, origin), slot-major, boarding at the origin.
 std::vector<Request> stop_requests(const TimeQuery& query) {
   std::vector<Request> requests;
@@ -87,8 +119,8 @@ constexpr auto kTravelCostMatrix =
     method("travel_cost_matrix", Required<std::vector<std::string>>{"from_stops"}, kDate,
            Required<Departures>{"departure"}, kFactors, kMaxTransfers,
            NoneDefault<std::vector<std::string>>{"to_stops"}, kRouter, kExcludeRoutes, kExcludeTrips, kExcludeStops,
-           kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance, Default<bool>{"geometries", false},
-           NoneDefault<Dict>{"fares"}, Default<bool>{"pieces", false}, kWorkers);
+           kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance, kGeometries, kFares, kPieces,
+           kWorkers);
 
 PyObject* travel_cost_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
@@ -98,16 +130,8 @@ PyObject* travel_cost_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
           exclude_stops, walking_speed_kmph, max_walking_time, max_snap_distance, geometries, fares, pieces,
           workers] = kTravelCostMatrix.extract(a);
 
-    if (router != "raptor" && router != "auto" && router != "tbtr") raise_invalid_router(router);
-    // Pieces are reconstructed from RAPTOR labels only.
-    if (pieces) router = "raptor";
-    const auto& distances = trip_factors::installed_trip_distances(*net);
-    if (geometries && !net->leg_geometry)
-      value_error("no leg geometries installed; build the network with leg geometries enabled");
-    std::optional<pelmor_core::fares::FareTables> fare_tables;
-    if (fares)
-      fare_tables = fare_tables::read(fares->object, static_cast<std::uint32_t>(net->feed.routes.size()),
-                                      net->timetable().stop_count);
+    router = cost_router(std::move(router), pieces);
+    const CostingTables tables = costing_tables(*net, geometries, fares);
 
     TimeQuery query;
     query.date = date;
@@ -131,8 +155,8 @@ PyObject* travel_cost_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
       time_query::open_door_to_door(*net, query, router, excluded.any(),
                                     {walking_speed_kmph, max_walking_time, max_snap_distance});
 
-    const cp::CostInputs inputs{factors, geometries ? &*net->leg_geometry : nullptr,
-                                fare_tables ? &*fare_tables : nullptr, &distances, geometries, pieces};
+    const cp::CostInputs inputs{factors, geometries ? &*net->leg_geometry : nullptr, tables.fares_or_null(),
+                                tables.distances, geometries, pieces};
     pelmor_core::network::TbtrResult<cost_columns::CostTable> table;
     {
       NoGil released;
@@ -232,8 +256,8 @@ struct PointCostTable {
 constexpr auto kTravelCostMatrixFromPoints =
     method("travel_cost_matrix_from_points", streets::kOrigins, streets::kDestinations, kDate,
            Required<Departures>{"departure"}, kFactors, kMaxTransfers, kRouter, kExcludeRoutes, kExcludeTrips,
-           kExcludeStops, kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance, Default<bool>{"geometries", false},
-           NoneDefault<Dict>{"fares"}, Default<bool>{"pieces", false}, kWorkers);
+           kExcludeStops, kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance, kGeometries, kFares, kPieces,
+           kWorkers);
 
 PyObject* travel_cost_matrix_from_points(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                          PyObject* kwnames) {
@@ -244,20 +268,11 @@ PyObject* travel_cost_matrix_from_points(PyObject* self, PyObject* const* args, 
           exclude_stops, walking_speed_kmph, max_walking_time, max_snap_distance, geometries, fares, pieces,
           workers] = kTravelCostMatrixFromPoints.extract(a);
 
-    if (router != "raptor" && router != "auto" && router != "tbtr") raise_invalid_router(router);
-    // Pieces are reconstructed from RAPTOR labels only.
-    if (pieces) router = "raptor";
+    router = cost_router(std::move(router), pieces);
     const exclusions::ExclusionLists excluded{std::move(exclude_routes), std::move(exclude_trips),
                                               std::move(exclude_stops)};
     const point_queries::EngineInputs engine = point_queries::engine_inputs(*net, router, date, excluded);
-    const auto& distances = trip_factors::installed_trip_distances(*net);
-    if (geometries && !net->leg_geometry)
-      value_error("no leg geometries installed; build the network with leg geometries enabled");
-    std::optional<pelmor_core::fares::FareTables> fare_tables;
-    if (fares)
-      fare_tables = fare_tables::read(fares->object, static_cast<std::uint32_t>(net->feed.routes.size()),
-                                      net->timetable().stop_count);
-    fares.reset();
+    const CostingTables tables = costing_tables(*net, geometries, fares);
     const point_queries::WalkInputs walk = point_queries::walk_inputs(walking_speed_kmph, max_walking_time,
                                                                       max_snap_distance, origins, destinations);
     const std::vector<double> factors = trip_factors::per_trip_factors(*net, factor_rows);
@@ -265,8 +280,8 @@ PyObject* travel_cost_matrix_from_points(PyObject* self, PyObject* const* args, 
     for (const std::uint32_t slot : slots) or_raise(within_router_clock("departure", slot));
     const Request prototype = point_queries::point_prototype(*net, date, engine, max_transfers);
     const core_points::PointQuery query{walk.from, walk.to, slots, prototype, walk.limits};
-    const cp::CostInputs inputs{factors, net->leg_geometry ? &*net->leg_geometry : nullptr,
-                                fare_tables ? &*fare_tables : nullptr, &distances, geometries, pieces};
+    const cp::CostInputs inputs{factors, net->leg_geometry ? &*net->leg_geometry : nullptr, tables.fares_or_null(),
+                                tables.distances, geometries, pieces};
 
     pelmor_core::network::TbtrResult<PointCostTable> result;
     {
