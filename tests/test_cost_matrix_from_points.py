@@ -13,7 +13,7 @@ from gtfs_fixtures import load_network
 from street_fixtures import (DATE, FAR, GRID, LINKS, POINTS, STOP_VERTICES, UNREACHABLE, clock, feed,  # noqa: F401
                              manhattan, polyline_meters, vertex_link, walking_arguments)
 from test_cost_matrix import GRID as ULTRA_GRID
-from test_cost_matrix import ULTRA_DATE, VERTICES, parse_multi, ultra  # noqa: F401 (fixture)
+from test_cost_matrix import ULTRA_DATE, VERTICES, assert_same_rows, parse_multi, ultra  # noqa: F401 (fixture)
 
 NAN = float("nan")
 # Trip T rides S1 (vertex 0) .. S4 (vertex 15), then S5 without a coordinate.
@@ -65,15 +65,6 @@ def assert_sorted_requests(got):
     """Rows come request by request, each request's rows ascending by "to"."""
     key = got["from"].astype(np.uint64) << np.uint64(32) | got["to"].astype(np.uint64)
     assert (np.diff(key.astype(np.int64)) > 0).all()
-
-
-def assert_same_rows(a, b):
-    assert list(a) == list(b)
-    for key in a:
-        if key == "geometry":
-            assert a[key] == b[key]
-        else:
-            np.testing.assert_array_equal(a[key], b[key], err_msg=key)
 
 
 # ---- travel times against the travel-time matrix between points ----
