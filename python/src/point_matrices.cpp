@@ -8,17 +8,11 @@
 #include "departures.hpp"
 #include "errors.hpp"
 #include "exclusions.hpp"
-#include "installed_streets.hpp"
 #include "network.hpp"
 #include "numpy.hpp"
 #include "params.hpp"
 #include "pelmor_core/network/point_matrix.hpp"
-#include "pelmor_core/network/trip_based.hpp"
-#include "pelmor_core/network/ultra.hpp"
 #include "point_queries.hpp"
-#include "requests.hpp"
-#include "router_choice.hpp"
-#include "service_masks.hpp"
 #include "street_modes.hpp"
 #include "time_query.hpp"
 #include "workers.hpp"
@@ -29,7 +23,6 @@ namespace {
 
 namespace core_points = pelmor_core::network::points;
 using network::ReadAccess;
-using pelmor_core::network::TransportNetwork;
 using pelmor_core::routers::router::Request;
 using point_queries::engine_inputs;
 using point_queries::EngineInputs;
