@@ -8,17 +8,11 @@
 #include "departures.hpp"
 #include "errors.hpp"
 #include "exclusions.hpp"
-#include "installed_streets.hpp"
 #include "network.hpp"
 #include "numpy.hpp"
 #include "params.hpp"
 #include "pelmor_core/network/point_matrix.hpp"
-#include "pelmor_core/network/trip_based.hpp"
-#include "pelmor_core/network/ultra.hpp"
 #include "point_queries.hpp"
-#include "requests.hpp"
-#include "router_choice.hpp"
-#include "service_masks.hpp"
 #include "street_modes.hpp"
 #include "time_query.hpp"
 #include "workers.hpp"
@@ -29,52 +23,16 @@ namespace {
 
 namespace core_points = pelmor_core::network::points;
 using network::ReadAccess;
-using pelmor_core::network::TransportNetwork;
 using pelmor_core::routers::router::Request;
+using point_queries::engine_inputs;
+using point_queries::EngineInputs;
+using point_queries::on_engine;
+using point_queries::point_prototype;
 using point_queries::point_result;
 using point_queries::walk_inputs;
 using point_queries::WalkInputs;
 using time_query::kLabel;
 using namespace params;
-
-// The exclusions, the router and the walking graph of a point query, refused
-// in this order: router text, exclusions, the router choice, no walking graph.
-struct EngineInputs {
-  std::shared_ptr<const exclusions::Exclusions> masks;
-  bool tbtr = false;  // the trip-based router runs the query, else RAPTOR
-  const pelmor_core::streets::graph::StreetNetwork* streets = nullptr;
-};
-
-EngineInputs engine_inputs(const TransportNetwork& net, std::string_view router, std::string_view date,
-                           const exclusions::ExclusionLists& excluded) {
-  if (router != "raptor" && router != "auto" && router != "tbtr") raise_invalid_router(router);
-  EngineInputs out{exclusions::exclusion_masks(net, excluded), false, nullptr};
-  out.tbtr =
-      router_choice::resolve_time_router(net, router, date, excluded.any()) == router_choice::RouterChoice::Tbtr;
-  out.streets = &network::installed_streets(net);
-  return out;
-}
-
-Request point_prototype(const TransportNetwork& net, std::string_view date, const EngineInputs& engine,
-                        std::uint8_t max_transfers) {
-  return requests::make_request({}, {}, service_masks::active_services(net, date),
-                                service_masks::active_services_previous(net, date), engine.masks, 0, max_transfers);
-}
-
-// `run(engine)` with the query's transit engine: null for RAPTOR, else the
-// trip-based engine of the date (around the stored set of that date text, else
-// owning one computed for the call) over the query's footpaths.  Runs without
-// the interpreter lock.
-template <class Run>
-pelmor_core::network::TbtrResult<core_points::PointMatrix> on_engine(const TransportNetwork& net,
-                                                                   const EngineInputs& engine, std::string_view date,
-                                                                   const Request& prototype, Run&& run) {
-  if (!engine.tbtr) return run(nullptr);
-  const auto& footpaths = pelmor_core::network::point_footpaths(net, prototype.exclusions != nullptr);
-  auto tbtr = pelmor_core::network::tbtr_engine(net, footpaths, date, prototype.services, prototype.previous_services);
-  if (!tbtr) return std::unexpected(tbtr.error());
-  return run(&*tbtr);
-}
 
 constexpr auto kTravelTimeMatrixFromPoints =
     method("travel_time_matrix_from_points", streets::kOrigins, streets::kDestinations, kDate,
@@ -104,7 +62,7 @@ PyObject* travel_time_matrix_from_points(PyObject* self, PyObject* const* args, 
       NoGil released;
       result = workers::with_workers("travel_time_matrix_from_points", workers, [&] {
         logging::ProgressTicker ticker(std::string(kLabel), slots.size() * walk.from.size());
-        return on_engine(*net, engine, date, prototype, [&](core_points::TripEngine tbtr) {
+        return on_engine<core_points::PointMatrix>(*net, engine, date, prototype, [&](core_points::TripEngine tbtr) {
           return core_points::travel_time_matrix_from_points(*net, *engine.streets, query, tbtr,
                                                              time_query::progress_of(ticker));
         });
@@ -144,7 +102,7 @@ PyObject* travel_time_percentiles_from_points(PyObject* self, PyObject* const* a
       NoGil released;
       result = workers::with_workers("travel_time_percentiles_from_points", workers, [&] {
         logging::ProgressTicker ticker(std::string(kLabel), walk.from.size());
-        return on_engine(*net, engine, date, prototype, [&](core_points::TripEngine tbtr) {
+        return on_engine<core_points::PointMatrix>(*net, engine, date, prototype, [&](core_points::TripEngine tbtr) {
           return core_points::travel_time_percentiles_from_points(*net, *engine.streets, query, tbtr, window,
                                                                   percentiles, time_query::progress_of(ticker));
         });

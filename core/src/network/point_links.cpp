@@ -65,6 +65,34 @@ std::vector<StopOffset> request_offsets(std::span<const WalkedStop> walked) {
   return out;
 }
 
+LinkedPoints link_points(const streets::graph::StreetNetwork& g, std::span<const streets::LatLon> origins,
+                         std::span<const streets::LatLon> destinations, const WalkLimits& limits) {
+  const std::vector<streets::LatLon> sets[] = {{origins.begin(), origins.end()},
+                                               {destinations.begin(), destinations.end()}};
+  LinkedPoints out;
+  out.snaps = streets::snap_pointsets(g, sets, limits.max_snap_distance);
+  out.links = streets::link_snapped_pointsets(g, out.snaps, limits.speed, limits.max_seconds);
+  return out;
+}
+
+std::vector<routers::router::Request> point_requests(const routers::router::Request& prototype,
+                                                     std::span<const std::uint32_t> departures,
+                                                     std::span<const LinkList> origin_links) {
+  std::vector<std::vector<StopOffset>> access(origin_links.size());
+  for (std::size_t i = 0; i < origin_links.size(); ++i)
+    if (origin_links[i]) access[i] = request_offsets(*origin_links[i]);
+  std::vector<routers::router::Request> requests;
+  requests.reserve(departures.size() * access.size());
+  for (const std::uint32_t departure : departures)
+    for (const auto& offsets : access) {
+      routers::router::Request& r = requests.emplace_back(prototype);
+      r.access = offsets;
+      r.egress.clear();
+      r.departure = departure;
+    }
+  return requests;
+}
+
 std::vector<std::uint32_t> unsnapped(std::span<const LinkList> links) {
   std::vector<std::uint32_t> out;
   for (std::size_t i = 0; i < links.size(); ++i)

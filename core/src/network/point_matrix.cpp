@@ -58,39 +58,6 @@ std::vector<std::vector<StopOffset>> offsets_of(std::span<const LinkList> links)
   return out;
 }
 
-// Both point sets, [origins, destinations], snapped once: their snaps serve
-// the linking and the direct walks alike.
-struct LinkedPoints {
-  std::vector<streets::SnapSet> snaps;
-  std::vector<std::vector<LinkList>> links;
-};
-
-LinkedPoints link_both(const streets::graph::StreetNetwork& g, const PointQuery& query) {
-  const std::vector<streets::LatLon> sets[] = {{query.origins.begin(), query.origins.end()},
-                                               {query.destinations.begin(), query.destinations.end()}};
-  const WalkLimits& l = query.limits;
-  LinkedPoints out;
-  out.snaps = streets::snap_pointsets(g, sets, l.max_snap_distance);
-  out.links = streets::link_snapped_pointsets(g, out.snaps, l.speed, l.max_seconds);
-  return out;
-}
-
-// The query's requests from the origins' access: departure-major over `departures`.
-std::vector<Request> point_requests(const PointQuery& query, std::span<const std::uint32_t> departures,
-                                    std::span<const LinkList> origin_links) {
-  const auto access = offsets_of(origin_links);
-  std::vector<Request> requests;
-  requests.reserve(departures.size() * access.size());
-  for (const std::uint32_t departure : departures)
-    for (const auto& offsets : access) {
-      Request& r = requests.emplace_back(query.prototype);
-      r.access = offsets;
-      r.egress.clear();
-      r.departure = departure;
-    }
-  return requests;
-}
-
 // Caps every cell of (origin i, destination j) in every block of origins by
 // the direct walk between the two points; `per_pair` cells per pair.  Each
 // origin walks on its own worker and caps only its own rows.
@@ -122,10 +89,10 @@ void cap_by_walks(const streets::graph::StreetNetwork& g, const PointQuery& quer
 TbtrResult<PointMatrix> travel_time_matrix_from_points(const TransportNetwork& net,
                                                        const streets::graph::StreetNetwork& g, const PointQuery& query,
                                                        TripEngine tbtr, const routers::common::Progress& progress) {
-  const LinkedPoints points = link_both(g, query);
+  const LinkedPoints points = link_points(g, query.origins, query.destinations, query.limits);
   const auto& links = points.links;
   PointMatrix out{{}, unsnapped(links[0]), unsnapped(links[1])};
-  const auto requests = point_requests(query, query.departures, links[0]);
+  const auto requests = point_requests(query.prototype, query.departures, links[0]);
   const auto egress = offsets_of(links[1]);
   auto cells = egress_cells(net, tbtr, requests, egress, progress);
   if (!cells) return std::unexpected(cells.error());
@@ -139,10 +106,10 @@ TbtrResult<PointMatrix> travel_time_percentiles_from_points(const TransportNetwo
                                                             const PointQuery& query, TripEngine tbtr,
                                                             std::uint32_t window, std::span<const double> percentiles,
                                                             const routers::common::Progress& progress) {
-  const LinkedPoints points = link_both(g, query);
+  const LinkedPoints points = link_points(g, query.origins, query.destinations, query.limits);
   const auto& links = points.links;
   PointMatrix out{{}, unsnapped(links[0]), unsnapped(links[1])};
-  const auto requests = point_requests(query, query.departures.first(1), links[0]);
+  const auto requests = point_requests(query.prototype, query.departures.first(1), links[0]);
   const auto egress = egress_tables(links[1]);
   const std::size_t stops = net.timetable().stop_count;
   std::vector<std::vector<std::uint32_t>> rows;

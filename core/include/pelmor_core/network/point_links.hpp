@@ -50,6 +50,23 @@ struct LocationAccess {
 // (stop, seconds) per walked stop, same order.
 std::vector<StopOffset> request_offsets(std::span<const WalkedStop> walked);
 
+// Both point sets of a point query snapped once, [origins, destinations]:
+// their snaps serve the linking and the direct walks alike.
+struct LinkedPoints {
+  std::vector<streets::SnapSet> snaps;
+  std::vector<std::vector<LinkList>> links;
+};
+
+// Runs on the caller's task pool.
+LinkedPoints link_points(const streets::graph::StreetNetwork& g, std::span<const streets::LatLon> origins,
+                         std::span<const streets::LatLon> destinations, const WalkLimits& limits);
+
+// One request per (departure, origin), departure-major: `prototype` boarding
+// at the origin's walked stops (none for an absent list), no egress.
+std::vector<routers::router::Request> point_requests(const routers::router::Request& prototype,
+                                                     std::span<const std::uint32_t> departures,
+                                                     std::span<const LinkList> origin_links);
+
 // Ascending positions of the absent link lists.
 std::vector<std::uint32_t> unsnapped(std::span<const LinkList> links);
 

@@ -1,0 +1,41 @@
+// The walking row, the time rule and the per-request walk fold of the
+// fastest-journey cost matrices between points.
+#include "pelmor_core/routers/common/walk_cells.hpp"
+
+#include <algorithm>
+
+#include "pelmor_core/invariant.hpp"
+
+namespace pelmor_core::routers::common {
+
+CostRow walking_row(std::uint32_t to, const WalkCell& walk, double fare) {
+  CostRow row;
+  row.to = to;
+  row.access_stop = raptor::costs::NO_STOP;
+  row.egress_stop = raptor::costs::NO_STOP;
+  row.travel_time = walk.seconds;
+  row.walk_distance = walk.meters;
+  row.fare = fare;
+  return row;
+}
+
+void merge_walks_by_time(std::vector<CostRow>& rows, std::span<const std::optional<WalkCell>> walks, double fare,
+                         const WalkGeometry& geometry) {
+  const auto walk_row = [&](std::uint32_t to) {
+    CostRow row = walking_row(to, *walks[to], fare);
+    if (geometry) row.geometry = geometry(to);
+    return row;
+  };
+  std::vector<std::uint8_t> listed(walks.size(), 0);
+  for (CostRow& row : rows) {
+    check_invariant(row.to < walks.size(), "a cost row's destination lies outside the destinations");
+    listed[row.to] = 1;
+    const auto& walk = walks[row.to];
+    if (walk && walk_replaces(row, walk->seconds)) row = walk_row(row.to);
+  }
+  for (std::uint32_t d = 0; d < walks.size(); ++d)
+    if (!listed[d] && walks[d]) rows.push_back(walk_row(d));
+  std::ranges::sort(rows, {}, &CostRow::to);
+}
+
+}  // namespace pelmor_core::routers::common

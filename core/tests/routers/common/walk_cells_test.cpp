@@ -1,0 +1,127 @@
+// The direct-walk fold of the fastest-journey cost matrices: the time rule
+// on a table of rows against walks, the walking row's fixed fields, and the
+// fold's marks, appends and final order.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "pelmor_core/routers/common/walk_cells.hpp"
+
+namespace {
+
+using namespace pelmor_core::routers::common;
+using pelmor_core::routers::raptor::costs::JourneyPiece;
+using pelmor_core::routers::raptor::costs::NO_STOP;
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+CostRow ridden(std::uint32_t to, std::uint32_t seconds, std::uint32_t rides) {
+  CostRow row;
+  row.to = to;
+  row.travel_time = seconds;
+  row.rides = rides;
+  row.access_stop = 3;
+  row.egress_stop = 4;
+  row.transit_distance = 1500.0;
+  row.walk_distance = 80.0;
+  row.emissions = 12.5;
+  row.fare = 2.0;
+  row.geometry = std::vector<std::uint8_t>{1, 2, 3};
+  row.pieces = std::vector<JourneyPiece>{JourneyPiece::access(pelmor_core::timetable::StopIdx(3), 40)};
+  return row;
+}
+
+void expect_walking_row(const CostRow& row, std::uint32_t to, const WalkCell& walk, double fare) {
+  EXPECT_EQ(row.to, to);
+  EXPECT_EQ(row.travel_time, walk.seconds);
+  EXPECT_EQ(row.walk_distance, walk.meters);
+  EXPECT_EQ(row.rides, 0u);
+  EXPECT_EQ(row.transit_distance, 0.0);
+  EXPECT_EQ(row.rental_distance, 0.0);
+  EXPECT_EQ(row.emissions, 0.0);
+  EXPECT_EQ(row.access_stop, NO_STOP);
+  EXPECT_EQ(row.egress_stop, NO_STOP);
+  EXPECT_EQ(row.rental_transfers, 0u);
+  EXPECT_EQ(row.rental_minutes, 0u);
+  EXPECT_FALSE(row.pieces.has_value());
+  if (std::isnan(fare))
+    EXPECT_TRUE(std::isnan(row.fare));
+  else
+    EXPECT_EQ(row.fare, fare);
+}
+
+TEST(WalkCells, TimeRuleOnATableOfCells) {
+  struct Case {
+    std::uint32_t row_seconds, rides, walk_seconds;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {601, 1, 600, true},   // faster
+      {600, 1, 600, true},   // as fast, the row rides
+      {600, 0, 600, false},  // as fast, the row only walks through stops
+      {600, 0, 599, true},
+      {600, 2, 601, false},  // slower
+      {0, 0, 0, false},
+      {1, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(walk_replaces(ridden(0, c.row_seconds, c.rides), c.walk_seconds), c.replaced)
+        << c.row_seconds << " s, " << c.rides << " rides against a " << c.walk_seconds << " s walk";
+    std::vector<CostRow> rows{ridden(0, c.row_seconds, c.rides)};
+    const std::vector<std::optional<WalkCell>> walks{WalkCell{c.walk_seconds, 321.5}};
+    merge_walks_by_time(rows, walks, kNan, {});
+    ASSERT_EQ(rows.size(), 1u);
+    if (c.replaced) {
+      expect_walking_row(rows[0], 0, *walks[0], kNan);
+      EXPECT_FALSE(rows[0].geometry.has_value()) << "a replaced row keeps nothing of the ride";
+    } else {
+      EXPECT_EQ(rows[0].travel_time, c.row_seconds);
+      EXPECT_EQ(rows[0].rides, c.rides);
+      EXPECT_TRUE(rows[0].geometry.has_value());
+    }
+  }
+}
+
+TEST(WalkCells, FoldAppendsWalkedDestinationsAndSortsByDestination) {
+  // Destinations 0..5: 4 ridden and slower than its walk, 1 ridden and faster,
+  // 0 walked only, 3 neither, 2 ridden without a walk, 5 walked only.
+  std::vector<CostRow> rows{ridden(4, 900, 1), ridden(1, 100, 1), ridden(2, 300, 2)};
+  const std::vector<std::optional<WalkCell>> walks{
+      WalkCell{50, 60.0}, WalkCell{400, 450.0}, std::nullopt, std::nullopt, WalkCell{700, 800.0}, WalkCell{0, 0.0}};
+  std::vector<std::uint32_t> asked;
+  merge_walks_by_time(rows, walks, 0.0, [&](std::uint32_t d) -> std::optional<std::vector<std::uint8_t>> {
+    asked.push_back(d);
+    if (d == 5) return std::nullopt;
+    return std::vector<std::uint8_t>{static_cast<std::uint8_t>(d)};
+  });
+  ASSERT_EQ(rows.size(), 5u);
+  std::vector<std::uint32_t> to;
+  for (const CostRow& r : rows) to.push_back(r.to);
+  EXPECT_EQ(to, (std::vector<std::uint32_t>{0, 1, 2, 4, 5}));
+  expect_walking_row(rows[0], 0, *walks[0], 0.0);
+  EXPECT_EQ(rows[1].travel_time, 100u);
+  EXPECT_EQ(rows[1].rides, 1u);
+  EXPECT_EQ(rows[2].rides, 2u);
+  expect_walking_row(rows[3], 4, *walks[4], 0.0);
+  expect_walking_row(rows[4], 5, *walks[5], 0.0);
+  EXPECT_EQ(rows[0].geometry, (std::vector<std::uint8_t>{0}));
+  EXPECT_EQ(rows[3].geometry, (std::vector<std::uint8_t>{4}));
+  EXPECT_FALSE(rows[4].geometry.has_value());
+  // Geometry is built for the walking rows only: the replacement first, then the appends.
+  EXPECT_EQ(asked, (std::vector<std::uint32_t>{4, 0, 5}));
+}
+
+TEST(WalkCells, NoWalksLeaveTheRowsSorted) {
+  std::vector<CostRow> rows{ridden(2, 10, 1), ridden(0, 20, 1)};
+  const std::vector<std::optional<WalkCell>> walks(3);
+  merge_walks_by_time(rows, walks, kNan, {});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].to, 0u);
+  EXPECT_EQ(rows[1].to, 2u);
+}
+
+}  // namespace
