@@ -36,8 +36,7 @@ struct PointAccessibility {
 // reduced to its sums as soon as it is found, in parallel on the current task
 // pool; no row outlives its reduction.  The values are taken from the result
 // cache before any search, so a result that cannot be held fails first
-// (std::bad_alloc).  Unreachable
-// and unsnapped cells add nothing.
+// (std::bad_alloc).  Unreachable and unsnapped cells add nothing.
 PointAccessibility accessibility_to_points(const graph::StreetNetwork& g, std::span<const LatLon> origins,
                                            std::span<const LatLon> destinations, double max_seconds,
                                            double max_snap_distance, const CompiledStreetProfile& p,
