@@ -156,8 +156,7 @@ int main(int argc, char** argv) {
     report(name + "_matrix_1_thread_s", t_1);
     report(name + "_speedup_8_over_1", t_1 / t_8);
     std::size_t reached = 0;
-    for (const auto& row : all.rows)
-      for (const auto& cell : row) reached += cell.has_value();
+    for (const std::uint32_t cell : all.cells.span()) reached += cell != directed::kUnreachedSeconds;
     report(name + "_matrix_reached_share", static_cast<double>(reached) / (points.size() * points.size()));
 
     // One-to-one A* against a one-to-all Dijkstra on random pairs, one hour budget.
@@ -193,10 +192,7 @@ int main(int argc, char** argv) {
             dst.push_back(g.arrays.slot_targets[s]);
             ms.push_back(p.costs[s]);
           }
-      std::vector<std::uint32_t> cells;
-      cells.reserve(points.size() * points.size());
-      for (const auto& row : all.rows)
-        for (const auto& cell : row) cells.push_back(cell.value_or(4294967295u));
+      const std::vector<std::uint32_t> cells(all.cells.span().begin(), all.cells.span().end());
       const std::string prefix = dump + "/" + name;
       write_array(prefix + "_src.u4", src);
       write_array(prefix + "_dst.u4", dst);

@@ -79,11 +79,9 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     const auto m = directed::directed_matrix_with_progress(g, points, points, max_seconds, 200.0,
                                                            cache.profile(*index), {});
-    // The binding's flattening into one buffer belongs to its cost, not to the engine's.
     best = std::min(best, seconds_since(t0));
     checksum = 0;
-    for (const auto& row : m.rows)
-      for (const auto& cell : row) checksum += cell.value_or(4294967295u);
+    for (const std::uint32_t cell : m.cells.span()) checksum += cell;
   }
   fmt::print("engine_seconds {:.6f}\nchecksum {}\n", best, checksum);
   return 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ SumsShape held_sums_shape(std::size_t origins, std::size_t budgets, std::size_t 
 namespace {
 
 using pelmor_core::access::Decay;
+using pelmor_core::memory::ResultBuffer;
 
 // The sums of every row: (origins, budgets × fields) float64.
 template <class T>
@@ -49,15 +51,18 @@ Ref aggregated_rows(const CostRows<T>& rows, const std::vector<double>& opportun
   or_raise(validated_aggregation(rows.destinations, opportunities, fields, budgets));
   const auto [cells, width] = held_sums_shape(rows.origins, budgets.size(), fields);
 
-  std::vector<double> sums;
+  ResultBuffer<double> sums;
   {
     NoGil released;
     sums = workers::with_workers("accessibility aggregation", workers, [&] {
-      std::vector<double> out(cells, 0.0);
+      auto out = ResultBuffer<double>::uninitialised(cells);
+      const std::span<double> all = out.span();
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.origins), [&](const auto& range) {
-        for (std::size_t o = range.begin(); o < range.end(); ++o)
-          pelmor_core::access::add_opportunity_sums(rows.row(o), opportunities, fields, budgets, decay,
-                                                    std::span<double>(out).subspan(o * width, width));
+        for (std::size_t o = range.begin(); o < range.end(); ++o) {
+          const std::span<double> row = all.subspan(o * width, width);
+          std::fill(row.begin(), row.end(), 0.0);
+          pelmor_core::access::add_opportunity_sums(rows.row(o), opportunities, fields, budgets, decay, row);
+        }
       });
       return out;
     });
@@ -74,22 +79,25 @@ Ref nearest_rows(const CostRows<T>& rows, std::size_t k, std::optional<double> m
   const std::size_t ranks = std::min(k, rows.destinations);
   const npy_intp origins = npy_intp(rows.origins);
   if (rows.destinations == 0)
-    return tuple(to_numpy(std::vector<std::int64_t>{}, {origins, 0}), to_numpy(std::vector<double>{}, {origins, 0}));
+    return tuple(to_numpy(ResultBuffer<std::int64_t>{}, {origins, 0}), to_numpy(ResultBuffer<double>{}, {origins, 0}));
   const double horizon = or_raise(cost_horizon(max_cost));
 
-  std::vector<std::int64_t> columns;
-  std::vector<double> costs;
+  ResultBuffer<std::int64_t> columns;
+  ResultBuffer<double> costs;
   {
     NoGil released;
     workers::with_workers("nearest aggregation", workers, [&] {
-      columns.assign(rows.origins * ranks, -1);
-      costs.assign(rows.origins * ranks, std::numeric_limits<double>::quiet_NaN());
+      columns = ResultBuffer<std::int64_t>::uninitialised(rows.origins * ranks);
+      costs = ResultBuffer<double>::uninitialised(rows.origins * ranks);
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.origins), [&](const auto& range) {
         for (std::size_t o = range.begin(); o < range.end(); ++o) {
           const auto list = pelmor_core::access::nearest(rows.row(o), ranks, horizon);
-          for (std::size_t r = 0; r < list.size(); ++r) {
-            columns[o * ranks + r] = std::int64_t(list[r].column);
-            costs[o * ranks + r] = list[r].cost;
+          std::int64_t* column = columns.data() + o * ranks;
+          double* cost = costs.data() + o * ranks;
+          for (std::size_t r = 0; r < ranks; ++r) {
+            const bool shown = r < list.size();
+            column[r] = shown ? std::int64_t(list[r].column) : -1;
+            cost[r] = shown ? list[r].cost : std::numeric_limits<double>::quiet_NaN();
           }
         }
       });

@@ -1,5 +1,6 @@
 // Street cost matrices of StreetNetwork: cost_matrix in long format, with
 // WKB geometries and timed edge pieces on request.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@ namespace {
 
 namespace directed = pelmor_core::streets::directed;
 namespace profile = pelmor_core::streets::profile;
+using pelmor_core::memory::ResultBuffer;
 using namespace params;
 
 constexpr auto kCostMatrix =
@@ -39,19 +41,25 @@ Ref pieces_to_py(const std::vector<directed::TimedPiece>& pieces) {
 
 // The long-format dict of the rows, cells by origin then destination.
 Ref cost_dict(directed::CostRows& rows, bool geometries, bool street_edges) {
-  std::vector<std::uint32_t> from, to, seconds;
-  std::vector<double> network, connector;
+  std::size_t count = 0;
+  for (const auto& row : rows.rows)
+    count += std::size_t(std::ranges::count_if(row, [](const auto& cell) { return cell.has_value(); }));
+  auto from = ResultBuffer<std::uint32_t>::uninitialised(count), to = ResultBuffer<std::uint32_t>::uninitialised(count),
+       seconds = ResultBuffer<std::uint32_t>::uninitialised(count);
+  auto network = ResultBuffer<double>::uninitialised(count), connector = ResultBuffer<double>::uninitialised(count);
   Ref geometry_list = check(PyList_New(0));
   Ref edge_list = check(PyList_New(0));
+  std::size_t k = 0;
   for (std::size_t i = 0; i < rows.rows.size(); ++i) {
     for (std::size_t j = 0; j < rows.rows[i].size(); ++j) {
       const auto& cell = rows.rows[i][j];
       if (!cell) continue;
-      from.push_back(static_cast<std::uint32_t>(i));
-      to.push_back(static_cast<std::uint32_t>(j));
-      seconds.push_back(cell->travel_time_s);
-      network.push_back(cell->network_distance);
-      connector.push_back(cell->connector_distance);
+      from.data()[k] = static_cast<std::uint32_t>(i);
+      to.data()[k] = static_cast<std::uint32_t>(j);
+      seconds.data()[k] = cell->travel_time_s;
+      network.data()[k] = cell->network_distance;
+      connector.data()[k] = cell->connector_distance;
+      ++k;
       if (cell->geometry) {
         const auto wkb = pelmor_core::geometry::wkb_line_string(*cell->geometry);
         append(geometry_list, bytes_to_py({reinterpret_cast<const char*>(wkb.data()), wkb.size()}));

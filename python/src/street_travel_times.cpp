@@ -1,8 +1,5 @@
 // Street-only travel times and reach of StreetNetwork: travel_time,
 // travel_time_matrix, _reached_vertices and the _street_edge_layer rows.
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <cmath>
 #include <string>
 #include <utility>
@@ -23,8 +20,6 @@ namespace {
 namespace directed = pelmor_core::streets::directed;
 using namespace params;
 
-constexpr std::uint32_t kUnreachable = 4294967295u;
-
 constexpr auto kTravelTime = method("travel_time", Required<LatLon>{"origin"}, Required<LatLon>{"destination"}, kMode,
                                     kMaxSeconds, kSnapDistance, kCarModel);
 
@@ -44,21 +39,6 @@ PyObject* travel_time(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
-// The rows in one row-major buffer, 4294967295 for an empty cell; each row
-// is released once copied.  Runs on the current task pool.
-std::vector<std::uint32_t> flat_cells(std::vector<std::vector<std::optional<std::uint32_t>>>& rows,
-                                      std::size_t width) {
-  std::vector<std::uint32_t> cells(rows.size() * width);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size()), [&](const auto& range) {
-    for (std::size_t i = range.begin(); i < range.end(); ++i) {
-      std::uint32_t* out = cells.data() + i * width;
-      for (const auto& cell : rows[i]) *out++ = cell.value_or(kUnreachable);
-      std::vector<std::optional<std::uint32_t>>().swap(rows[i]);
-    }
-  });
-  return cells;
-}
-
 constexpr auto kTravelTimeMatrix =
     method("travel_time_matrix", kOrigins, kDestinations, kMode, kMaxSeconds, kSnapDistance, kCarModel, kWorkers);
 
@@ -71,19 +51,17 @@ PyObject* travel_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
     const auto& p = s->profiles.profile(compiled(*s, mode, car_model));
     const auto from = lat_lons(origins), to = lat_lons(destinations);
     directed::DirectedMatrix m;
-    std::vector<std::uint32_t> cells;
     {
       NoGil released;
       workers::with_workers("travel_time_matrix", workers, [&] {
         logging::ProgressTicker ticker("street matrix", from.size());
         m = directed::directed_matrix_with_progress(s->graph, from, to, max_seconds, max_snap_distance, p,
                                                     ticker.callback());
-        cells = flat_cells(m.rows, to.size());
       });
     }
     Ref result = check(PyDict_New());
     set_item(result, "matrix",
-             to_numpy(std::move(cells), {static_cast<npy_intp>(from.size()), static_cast<npy_intp>(to.size())}));
+             to_numpy(std::move(m.cells), {static_cast<npy_intp>(from.size()), static_cast<npy_intp>(to.size())}));
     set_item(result, "unsnapped_from", to_numpy(std::move(m.unsnapped_origins)));
     set_item(result, "unsnapped_to", to_numpy(std::move(m.unsnapped_destinations)));
     return result;

@@ -2,9 +2,9 @@
 // opportunity sums.
 #include "pelmor_core/streets/accessibility.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include <tbb/enumerable_thread_specific.h>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -24,23 +24,34 @@ PointAccessibility accessibility_to_points(const graph::StreetNetwork& g, std::s
                       amounts == table.opportunities.size(),
                   "street accessibility sizes unchecked");
   PointAccessibility out;
-  out.values.assign(cells, 0.0);
-  DirectedMatrix m =
-      directed_matrix_with_progress(g, origins, destinations, max_seconds, max_snap_distance, p, progress);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m.rows.size()), [&](const auto& range) {
-    // Whole seconds as costs, +inf for an absent cell; one buffer per task.
-    std::vector<double> costs(destinations.size());
-    for (std::size_t o = range.begin(); o < range.end(); ++o) {
-      auto& row = m.rows[o];
-      for (std::size_t d = 0; d < row.size(); ++d)
-        costs[d] = row[d] ? double(*row[d]) : std::numeric_limits<double>::infinity();
-      access::add_opportunity_sums(access::CostRow(costs), table.opportunities, table.fields, table.budgets,
-                                   table.decay, std::span<double>(out.values).subspan(o * width, width));
-      std::vector<std::optional<std::uint32_t>>().swap(row);
-    }
-  });
-  out.unsnapped_origins = std::move(m.unsnapped_origins);
-  out.unsnapped_destinations = std::move(m.unsnapped_destinations);
+  out.values = memory::ResultBuffer<double>::uninitialised(cells);
+  const std::span<double> values = out.values.span();
+  // Per worker thread: its row of seconds and the row as costs (+inf absent).
+  struct Scratch {
+    std::vector<std::uint32_t> seconds;
+    std::vector<double> costs;
+  };
+  tbb::enumerable_thread_specific<Scratch> scratch;
+  auto unsnapped = directed_matrix_rows(
+      g, origins, destinations, max_seconds, max_snap_distance, p,
+      [&](std::size_t) {
+        auto& mine = scratch.local().seconds;
+        mine.resize(destinations.size());
+        return std::span<std::uint32_t>(mine);
+      },
+      [&](std::size_t o, std::span<const std::uint32_t> row) {
+        auto& costs = scratch.local().costs;
+        costs.resize(row.size());
+        for (std::size_t d = 0; d < row.size(); ++d)
+          costs[d] = row[d] == kUnreachedSeconds ? std::numeric_limits<double>::infinity() : double(row[d]);
+        const std::span<double> sums = values.subspan(o * width, width);
+        std::fill(sums.begin(), sums.end(), 0.0);
+        access::add_opportunity_sums(access::CostRow(costs), table.opportunities, table.fields, table.budgets,
+                                     table.decay, sums);
+        if (progress) progress();
+      });
+  out.unsnapped_origins = std::move(unsnapped.origins);
+  out.unsnapped_destinations = std::move(unsnapped.destinations);
   return out;
 }
 

@@ -1,8 +1,10 @@
 // Directed street products over the directed search core and legs.
 #include "pelmor_core/streets/products.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <new>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -83,21 +85,20 @@ std::vector<std::optional<Target>> targets_of(const graph::StreetNetwork& g, std
   return out;
 }
 
-// Whole seconds from the origin to every target after one forward search.
-std::vector<std::optional<std::uint32_t>> times_to_targets(const graph::StreetNetwork& g, const Snap& o,
-                                                           const std::vector<std::optional<Target>>& targets,
-                                                           const CompiledStreetProfile& p, double max_seconds) {
-  std::vector<std::optional<std::uint32_t>> out(targets.size());
+// `visit(i, seconds)` for every target the origin reaches, after one forward
+// search.
+template <class Visit>
+void for_each_target_time(const graph::StreetNetwork& g, const Snap& o, const std::vector<std::optional<Target>>& targets,
+                          const CompiledStreetProfile& p, double max_seconds, Visit&& visit) {
   const auto budget = millis_budget(max_seconds);
-  if (!budget) return out;
+  if (!budget) return;
   auto state = borrow_directed_state();
   directed_dijkstra(g, p, directed_seeds(g, o, p), *budget, *state);
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (!targets[i]) continue;
     if (auto c = arrival_millis(g, o, targets[i]->snap, targets[i]->endpoints, p, *budget, *state))
-      out[i] = whole_seconds(*c);
+      visit(i, whole_seconds(*c));
   }
-  return out;
 }
 
 }  // namespace
@@ -117,7 +118,10 @@ std::optional<std::uint32_t> directed_travel_time(const graph::StreetNetwork& g,
 std::vector<std::optional<std::uint32_t>> directed_times_to_snaps(const graph::StreetNetwork& g, const Snap& o,
                                                                   std::span<const std::optional<Snap>> dests,
                                                                   const CompiledStreetProfile& p, double max_seconds) {
-  return times_to_targets(g, o, targets_of(g, dests, p), p, max_seconds);
+  std::vector<std::optional<std::uint32_t>> out(dests.size());
+  for_each_target_time(g, o, targets_of(g, dests, p), p, max_seconds,
+                       [&](std::size_t i, std::uint32_t seconds) { out[i] = seconds; });
+  return out;
 }
 
 std::vector<std::optional<std::uint32_t>> directed_times_from_snaps(const graph::StreetNetwork& g,
@@ -204,10 +208,9 @@ std::vector<std::optional<std::pair<std::uint32_t, double>>> directed_meters_to_
   return out;
 }
 
-DirectedMatrix directed_matrix_with_progress(const graph::StreetNetwork& g, std::span<const LatLon> origins,
-                                             std::span<const LatLon> dests, double max_seconds,
-                                             double max_snap_distance, const CompiledStreetProfile& p,
-                                             const std::function<void()>& progress) {
+Unsnapped directed_matrix_rows(const graph::StreetNetwork& g, std::span<const LatLon> origins,
+                               std::span<const LatLon> dests, double max_seconds, double max_snap_distance,
+                               const CompiledStreetProfile& p, const RowTarget& target, const RowDone& done) {
   auto snap_all = [&](std::span<const LatLon> points) {
     std::vector<std::optional<Snap>> snaps(points.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, points.size()), [&](const auto& r) {
@@ -220,27 +223,47 @@ DirectedMatrix directed_matrix_with_progress(const graph::StreetNetwork& g, std:
   const std::vector<std::optional<Snap>> origin_snaps = snap_all(origins);
   const bool usable = millis_budget(max_seconds).has_value();
   const std::vector<std::optional<Target>> targets = targets_of(g, dest_snaps, p);
-  DirectedMatrix m;
-  m.rows.resize(origins.size());
   // One task per origin; each borrows its worker's state only inside the search.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, origins.size(), 1), [&](const auto& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i) {
-      auto& row = m.rows[i];
+      const std::span<std::uint32_t> row = target(i);
+      std::fill(row.begin(), row.end(), kUnreachedSeconds);
       if (origin_snaps[i]) {
-        row = times_to_targets(g, *origin_snaps[i], targets, p, max_seconds);
+        for_each_target_time(g, *origin_snaps[i], targets, p, max_seconds,
+                             [&](std::size_t j, std::uint32_t seconds) { row[j] = seconds; });
         if (usable)
           for (std::size_t j = 0; j < dests.size(); ++j)
             if (dest_snaps[j] && dests[j].first == origins[i].first && dests[j].second == origins[i].second) row[j] = 0;
-      } else {
-        row.assign(dests.size(), std::nullopt);
       }
-      if (progress) progress();
+      done(i, row);
     }
   });
+  Unsnapped out;
   for (std::uint32_t i = 0; i < origin_snaps.size(); ++i)
-    if (!origin_snaps[i]) m.unsnapped_origins.push_back(i);
+    if (!origin_snaps[i]) out.origins.push_back(i);
   for (std::uint32_t j = 0; j < dest_snaps.size(); ++j)
-    if (!dest_snaps[j]) m.unsnapped_destinations.push_back(j);
+    if (!dest_snaps[j]) out.destinations.push_back(j);
+  return out;
+}
+
+DirectedMatrix directed_matrix_with_progress(const graph::StreetNetwork& g, std::span<const LatLon> origins,
+                                             std::span<const LatLon> dests, double max_seconds,
+                                             double max_snap_distance, const CompiledStreetProfile& p,
+                                             const std::function<void()>& progress) {
+  std::size_t count = 0;
+  if (__builtin_mul_overflow(origins.size(), dests.size(), &count)) throw std::bad_alloc();
+  DirectedMatrix m;
+  m.cells = memory::ResultBuffer<std::uint32_t>::uninitialised(count);
+  m.destinations = dests.size();
+  const std::span<std::uint32_t> cells = m.cells.span();
+  auto unsnapped = directed_matrix_rows(
+      g, origins, dests, max_seconds, max_snap_distance, p,
+      [&](std::size_t i) { return cells.subspan(i * dests.size(), dests.size()); },
+      [&](std::size_t, std::span<const std::uint32_t>) {
+        if (progress) progress();
+      });
+  m.unsnapped_origins = std::move(unsnapped.origins);
+  m.unsnapped_destinations = std::move(unsnapped.destinations);
   return m;
 }
 

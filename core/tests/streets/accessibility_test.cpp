@@ -51,17 +51,22 @@ TEST(StreetAccessibility, ValuesAreTheMatrixRowsSummed) {
     EXPECT_EQ(got.unsnapped_destinations, m.unsnapped_destinations);
     ASSERT_EQ(got.values.size(), points.size() * budgets.size() * fields);
     EXPECT_EQ(got.unsnapped_origins, std::vector<std::uint32_t>{12});
-    EXPECT_GT(std::count_if(got.values.begin(), got.values.end(), [](double v) { return v > 0.0; }), 12);
+    const auto values = got.values.span();
+    EXPECT_GT(std::count_if(values.begin(), values.end(), [](double v) { return v > 0.0; }), 12);
     const std::size_t width = budgets.size() * fields;
     for (std::size_t o = 0; o < points.size(); ++o) {
       std::vector<double> row;
-      for (const auto& cell : m.rows[o]) row.push_back(cell ? double(*cell) : std::numeric_limits<double>::quiet_NaN());
+      for (std::size_t d = 0; d < points.size(); ++d) {
+        const auto cell = m.seconds(o, d);
+        row.push_back(cell ? double(*cell) : std::numeric_limits<double>::quiet_NaN());
+      }
       const auto want = pelmor_core::access::opportunity_sums(row, opportunities, fields, budgets, decay);
-      for (std::size_t k = 0; k < width; ++k) EXPECT_EQ(got.values[o * width + k], want[k]) << o << " " << k;
+      for (std::size_t k = 0; k < width; ++k) EXPECT_EQ(values[o * width + k], want[k]) << o << " " << k;
     }
     tbb::task_arena one(1);
     one.execute([&] {
-      EXPECT_EQ(accessibility_to_points(g, points, points, 500.0, 50.0, p, table, {}).values, got.values);
+      const auto again = accessibility_to_points(g, points, points, 500.0, 50.0, p, table, {});
+      EXPECT_TRUE(std::ranges::equal(again.values.span(), values));
     });
   }
 }

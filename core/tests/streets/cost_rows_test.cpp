@@ -73,11 +73,11 @@ TEST(StreetCostRows, RowsAreTheProductsCells) {
           SCOPED_TRACE(testing::Message() << "seed " << seed << " mode " << int(mode) << " cell " << i << "," << j);
           const auto& a = shaped.rows[i][j];
           const auto& b = plain.rows[i][j];
-          ASSERT_EQ(a.has_value(), dense.rows[i][j].has_value());
+          ASSERT_EQ(a.has_value(), dense.seconds(i, j).has_value());
           ASSERT_EQ(a.has_value(), b.has_value());
           if (!a) continue;
           ++cells;
-          EXPECT_EQ(a->travel_time_s, *dense.rows[i][j]);
+          EXPECT_EQ(a->travel_time_s, *dense.seconds(i, j));
           EXPECT_EQ(b->travel_time_s, a->travel_time_s);
           EXPECT_EQ(b->network_distance, a->network_distance);
           EXPECT_EQ(b->connector_distance, a->connector_distance);
@@ -124,11 +124,11 @@ TEST(StreetCostRows, WeightedSearchReportsTrueTime) {
     for (std::size_t j = 0; j < points.size(); ++j) {
       const auto& cell = weighted.rows[i][j];
       // The weighted budget decides which cells exist.
-      ASSERT_EQ(cell.has_value(), weighted_seconds.rows[i][j].has_value());
+      ASSERT_EQ(cell.has_value(), weighted_seconds.seconds(i, j).has_value());
       if (!cell) continue;
       ++cells;
       // True time: never more than the weighted seconds, never less than the fastest route.
-      EXPECT_LE(cell->travel_time_s, *weighted_seconds.rows[i][j]);
+      EXPECT_LE(cell->travel_time_s, *weighted_seconds.seconds(i, j));
       ASSERT_TRUE(plain.rows[i][j]);
       EXPECT_GE(cell->travel_time_s, plain.rows[i][j]->travel_time_s);
     }

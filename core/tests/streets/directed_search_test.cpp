@@ -341,7 +341,7 @@ TEST(DirectedSearch, MatrixSnapsRunsInParallelAndReportsProgress) {
   // Nested inside outer parallel work: no search state is held while the matrix fans out.
   tbb::parallel_for(0, 3, [&](int) {
     const DirectedMatrix m = directed_matrix_with_progress(g, points, points, 600.0, 200.0, p, [&] { ++ticks; });
-    ASSERT_EQ(m.rows.size(), points.size());
+    ASSERT_EQ(m.cells.size(), points.size() * points.size());
     EXPECT_EQ(m.unsnapped_origins, std::vector<std::uint32_t>{30});
     EXPECT_EQ(m.unsnapped_destinations, std::vector<std::uint32_t>{30});
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -350,14 +350,13 @@ TEST(DirectedSearch, MatrixSnapsRunsInParallelAndReportsProgress) {
         const auto d = snap_for_profile(g, p, points[j].first, points[j].second, 200.0);
         std::optional<std::uint32_t> want;
         if (o && d) want = i == j ? std::optional<std::uint32_t>(0) : directed_travel_time(g, *o, *d, p, 600.0);
-        ASSERT_EQ(m.rows[i][j], want) << i << " " << j;
+        ASSERT_EQ(m.seconds(i, j), want) << i << " " << j;
       }
     }
   });
   EXPECT_EQ(ticks.load(), 3 * 31);
   const DirectedMatrix unusable = directed_matrix_with_progress(g, points, points, std::nan(""), 200.0, p, {});
-  for (const auto& row : unusable.rows)
-    for (const auto& cell : row) EXPECT_EQ(cell, std::nullopt);
+  for (const std::uint32_t cell : unusable.cells.span()) EXPECT_EQ(cell, kUnreachedSeconds);
 }
 
 TEST(DirectedSearch, StateBorrowedTwiceOnOneThreadIsABrokenInvariant) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pelmor_core/access/decay.hpp"
+#include "pelmor_core/memory/result_buffer.hpp"
 #include "pelmor_core/streets/products.hpp"
 
 namespace pelmor_core::streets::directed {
@@ -26,16 +27,16 @@ struct OpportunityTable {
 struct PointAccessibility {
   // origins × budgets × fields sums: origin o, budget b, field f at
   // (o × budgets + b) × fields + f.
-  std::vector<double> values;
+  memory::ResultBuffer<double> values;
   std::vector<std::uint32_t> unsnapped_origins;       // ascending positions
   std::vector<std::uint32_t> unsnapped_destinations;  // ascending positions
 };
 
-// The travel times of directed_matrix_with_progress, then each origin's row
-// reduced to its sums in parallel on the current task pool; the rows are
-// released as they are reduced.  The values are allocated before any search,
-// so a result that cannot be held fails first (std::bad_alloc).  Unreachable
-// and unsnapped cells add nothing.
+// The travel times of directed_matrix_with_progress, each origin's row
+// reduced to its sums as soon as it is found, in parallel on the current task
+// pool; no row outlives its reduction.  The values are taken from the result
+// cache before any search, so a result that cannot be held fails first
+// (std::bad_alloc).  Unreachable and unsnapped cells add nothing.
 PointAccessibility accessibility_to_points(const graph::StreetNetwork& g, std::span<const LatLon> origins,
                                            std::span<const LatLon> destinations, double max_seconds,
                                            double max_snap_distance, const CompiledStreetProfile& p,

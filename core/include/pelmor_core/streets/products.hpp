@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "pelmor_core/memory/result_buffer.hpp"
 #include "pelmor_core/streets/legs.hpp"
 
 namespace pelmor_core::streets::directed {
@@ -22,11 +23,34 @@ struct MetresCell {
   friend bool operator==(const MetresCell&, const MetresCell&) = default;
 };
 
+// The seconds of a matrix cell nothing reaches.
+inline constexpr std::uint32_t kUnreachedSeconds = 4294967295u;
+
+// Origins x destinations whole seconds, row-major, kUnreachedSeconds where
+// nothing reaches (unsnapped rows and columns too).
 struct DirectedMatrix {
-  std::vector<std::vector<std::optional<std::uint32_t>>> rows;  // per origin, seconds per destination
-  std::vector<std::uint32_t> unsnapped_origins;
-  std::vector<std::uint32_t> unsnapped_destinations;
+  memory::ResultBuffer<std::uint32_t> cells;
+  std::size_t destinations = 0;
+  std::vector<std::uint32_t> unsnapped_origins;       // ascending positions
+  std::vector<std::uint32_t> unsnapped_destinations;  // ascending positions
+
+  std::optional<std::uint32_t> seconds(std::size_t origin, std::size_t destination) const {
+    const std::uint32_t s = cells.data()[origin * destinations + destination];
+    return s == kUnreachedSeconds ? std::nullopt : std::optional<std::uint32_t>(s);
+  }
 };
+
+// The snapping of a matrix's coordinates: absent positions ascending.
+struct Unsnapped {
+  std::vector<std::uint32_t> origins;
+  std::vector<std::uint32_t> destinations;
+};
+
+// Where origin `i`'s row of destinations.size() cells is written, and what
+// follows once it is; both are called from worker threads, the second right
+// after the first on the same thread.
+using RowTarget = std::function<std::span<std::uint32_t>(std::size_t)>;
+using RowDone = std::function<void(std::size_t, std::span<const std::uint32_t>)>;
 
 std::optional<std::uint32_t> directed_travel_time(const graph::StreetNetwork& g, const Snap& origin,
                                                   const Snap& destination, const CompiledStreetProfile& p,
@@ -61,8 +85,16 @@ std::vector<std::optional<std::pair<std::uint32_t, double>>> directed_meters_to_
     const graph::StreetNetwork& g, const Snap& origin, std::span<const std::optional<Snap>> destinations,
     const CompiledStreetProfile& p, double max_seconds);
 
+// Every origin's row of directed_matrix_with_progress, written where `target`
+// says, every cell of it; one search per origin in parallel on the current
+// task pool.
+Unsnapped directed_matrix_rows(const graph::StreetNetwork& g, std::span<const LatLon> origins,
+                               std::span<const LatLon> destinations, double max_seconds, double max_snap_distance,
+                               const CompiledStreetProfile& p, const RowTarget& target, const RowDone& done);
+
 // Runs in parallel on the current task pool; `progress` is called once per
-// finished origin from any worker thread.
+// finished origin from any worker thread.  The cells are taken from the
+// result cache before any search (std::bad_alloc when they cannot be held).
 DirectedMatrix directed_matrix_with_progress(const graph::StreetNetwork& g, std::span<const LatLon> origins,
                                              std::span<const LatLon> destinations, double max_seconds,
                                              double max_snap_distance, const CompiledStreetProfile& p,
