@@ -13,7 +13,9 @@
 #include "logging.hpp"
 #include "network.hpp"
 #include "params.hpp"
+#include "pelmor_core/network/mctbtr.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
+#include "pelmor_core/routers/mctbtr/matrices.hpp"
 #include "pelmor_core/routers/tbtr/view.hpp"
 #include "requests.hpp"
 #include "router_choice.hpp"
@@ -69,8 +71,9 @@ Frontiers run(const TransportNetwork& net, const std::vector<std::string>& from_
   for (const std::string& id : to_stops) targets.push_back(ids::resolve_stop(net, id));
   Frontiers out{trip_factors::per_trip_factors(net, factor_rows), {}};
   auto masks = exclusions::exclusion_masks(net, excluded);
-  if (router_choice::resolve_mc_router(router, masks != nullptr) == router_choice::McRouterChoice::McTbtr)
-    raise(PyExc_NotImplementedError, "router='tbtr' has no multi-criteria engine yet; use router='raptor'");
+  router_choice::refuse_tbtr_exclusions(router, masks != nullptr);
+  const bool mctbtr = router_choice::resolve_mc_router(net, router, date, out.factors, masks != nullptr) ==
+                      router_choice::McRouterChoice::McTbtr;
   const std::uint32_t departure = or_raise(parse_time(departure_text));
   const std::vector<bool> services = service_masks::active_services(net, date);
   const std::vector<bool> previous = service_masks::active_services_previous(net, date);
@@ -83,10 +86,18 @@ Frontiers run(const TransportNetwork& net, const std::vector<std::string>& from_
   std::optional<mc::products::McResult<std::vector<std::vector<std::vector<Journey>>>>> result;
   {
     NoGil released;
-    const DayView view = DayView::for_date(net.timetable(), services, previous);
-    const mc::products::Inputs in{view, net.timetable(), net.transfers, distances, out.factors, bucket};
-    const mc::products::Destinations stops{targets, {}, false, targets.size()};
-    result = mc::products::frontier_matrix_with_progress(in, requests, stops, window, max_slower, ticker.callback());
+    if (mctbtr) {
+      const auto engine = pelmor_core::network::mctbtr_engine(net, net.transfers, distances, out.factors, date,
+                                                              services, previous);
+      result = pelmor_core::routers::mctbtr::matrices::frontier_matrix_with_progress(
+          engine, requests, targets, bucket, {}, false, targets.size(), window, max_slower, ticker.callback());
+    } else {
+      const DayView view = DayView::for_date(net.timetable(), services, previous);
+      const mc::products::Inputs in{view, net.timetable(), net.transfers, distances, out.factors, bucket};
+      const mc::products::Destinations stops{targets, {}, false, targets.size()};
+      result = mc::products::frontier_matrix_with_progress(in, requests, stops, window, max_slower,
+                                                           ticker.callback());
+    }
   }
   out.journeys = or_raise(std::move(*result));
   return out;
@@ -147,7 +158,11 @@ constexpr const char* kShared =
     "trips without a resolved factor are never ridden. With ``max_slower``\n"
     "(seconds) only journeys arriving at most that much after the fastest one\n"
     "of their departure are kept. Installed trip distances are required.\n"
-    "``router`` 'raptor' (or 'auto') runs multi-criteria RAPTOR.\n\n";
+    "``router`` 'raptor' runs multi-criteria RAPTOR and 'tbtr' multi-criteria\n"
+    "TBTR, which first computes the day's McTBTR transfer set unless the one\n"
+    "stored by ``compute_mctbtr_transfers`` has this ``date`` and these\n"
+    "factors; both give the same journeys. 'auto' runs McTBTR when the\n"
+    "stored set matches and there are no exclusions, else McRAPTOR.\n\n";
 
 const std::string kTableDoc = kTable.doc(
     std::string("Pareto frontiers between two stop lists as flat columns.\n\n") + kShared +
