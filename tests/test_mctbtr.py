@@ -6,6 +6,7 @@ import ast
 import math
 import random
 import struct
+import threading
 import warnings
 
 import numpy as np
@@ -366,3 +367,30 @@ def test_subway_frontiers_equal_mcraptor(subway):
                  "window": 900, "geometries": False}
         raptor, tbtr = both_routers(network, network.mc_route_between_stops, **route)
         assert summaries(raptor, factors) == summaries(tbtr, factors)
+
+
+def test_queries_fail_fast_while_the_set_is_computed(subway):
+    network, factors = subway
+    count = network.mctbtr_transfer_count
+    done = threading.Event()
+
+    def compute():
+        try:
+            network.compute_mctbtr_transfers("2026-06-02", factors)
+        finally:
+            done.set()
+
+    worker = threading.Thread(target=compute)
+    worker.start()
+    caught = []
+    while not done.is_set() and len(caught) < 2:
+        try:
+            if caught:
+                network.mc_route_between_stops("101N", "127N", "2026-06-02", "08:00:00", factors)
+            else:
+                network.mctbtr_transfer_count
+        except RuntimeError as e:
+            caught.append(str(e))
+    worker.join()
+    assert caught == ["Already mutably borrowed"] * 2
+    assert network.mctbtr_transfer_count == count  # the same key computes the same set
