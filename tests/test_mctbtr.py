@@ -15,7 +15,7 @@ import pytest
 import _pelmor
 from feed_distances import crow_fly_distances
 from feed_footpaths import station_footpaths
-from gtfs_fixtures import load_network
+from gtfs_fixtures import load_network, write_feed
 from mc_fixtures import DISTANCES, FACTORS, WEDNESDAY, earlier_boarding_feed, hm, trade_off_feed
 from test_module import run_isolated
 from test_tbtr import transitive_closure
@@ -91,7 +91,6 @@ def test_trip_distances_are_checked_before_the_date(tmp_path):
 
 
 def test_precomputation_is_a_timed_build_phase(tmp_path):
-    from gtfs_fixtures import write_feed
     feed = write_feed(tmp_path / "feed", trade_off_feed())
     out = run_isolated(
         f"""
