@@ -91,3 +91,24 @@ def grid_network(directory, stops=GRID_STOPS, trips=GRID_TRIPS, connector=CONNEC
     net.set_street_network(**walking_arguments(grid_links(stops, connector)))
     net.set_trip_distances([(t, [2000.0 * k for k in range(len(calls))], "shape_dist") for t, calls in trips])
     return net
+
+
+def earlier_boarding_feed():
+    """Two ways onto trip T: E reaches P0 with 24 g, C reaches P1 (a stop
+    later, 0 m further) with 1 g; T runs 2 m more to P2 at 1000 g/pkm.  In
+    one 25 g bucket the earlier boarding must not shadow the cleaner later
+    one: the best journey to P2 has 3 g, not 26 g."""
+    return {
+        "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA,A,http://a.example,UTC\n",
+        "stops.txt": "stop_id,stop_name,stop_lat,stop_lon\n"
+                     + "".join(f"{s},{s},10.0{i},20.0\n" for i, s in enumerate(["O", "P0", "P1", "P2"])),
+        "routes.txt": "route_id,agency_id,route_short_name,route_long_name,route_type\n"
+                      "RE,A,E,,3\nRC,A,C,,3\nRT,A,T,,3\n",
+        "trips.txt": "route_id,service_id,trip_id\nRE,WK,E\nRC,WK,C\nRT,WK,T\n",
+        "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
+                          "E,08:00:00,08:00:00,O,1\nE,08:30:00,08:30:00,P0,2\n"
+                          "C,08:00:00,08:00:00,O,1\nC,08:50:00,08:50:00,P1,2\n"
+                          "T,09:00:00,09:00:00,P0,1\nT,09:05:00,09:05:00,P1,2\nT,09:10:00,09:10:00,P2,3\n",
+        "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+                        "WK,1,1,1,1,1,0,0,20240101,20240131\n",
+    }

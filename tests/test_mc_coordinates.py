@@ -154,9 +154,13 @@ def test_stop_pairs_stand_as_their_coordinates(tmp_path, window, change, door_to
         assert got == stop_route(net, walking_speed_kmph=0.0, **change)  # the walking options go unread
     # S5 has no coordinate: the stop road, where the walking options go unread.
     assert net.mc_route_between_stops("S1", "S5", DATE, "07:59:00", GRID_FACTORS, walking_speed_kmph=0.0) == []
-    # An explicit "tbtr" keeps the stop pair: McTBTR is not built.
-    with pytest.raises(NotImplementedError):
-        stop_route(net, router="tbtr")
+    # An explicit "tbtr" keeps the stop pair and answers it on multi-criteria
+    # TBTR as multi-criteria RAPTOR answers the stop road.
+    if "exclude_trips" not in change:
+        def summary(journeys):
+            return [(j["departure_s"], j["arrival_s"], j["rides"]) for j in journeys]
+        stop_road = stop_route(net, **{**change, "router": "raptor", "max_snap_distance": -1.0})
+        assert summary(stop_route(net, **{**change, "router": "tbtr"})) == summary(stop_road)
 
 
 # ---- equal to the walking closure on random timetables -----------------------------

@@ -256,3 +256,10 @@ def test_matrix_geometries_equal_the_coordinate_route(tmp_path):
     assert cell == drawn.mc_route_between_coordinates(S1, S4, DATE, "07:59:00", GRID_FACTORS, window=600)
     assert [j["rides"] for j in cell] == [0, 1, 1]
     assert all(isinstance(leg["geometry"], bytes) for j in cell for leg in j["legs"])
+
+
+def test_auto_with_a_stored_trip_based_set_answers_on_raptor(tmp_path):
+    stored = grid_network(tmp_path)
+    stored.compute_mctbtr_transfers(DATE, GRID_FACTORS)
+    assert stored.has_mctbtr_transfers
+    assert rows(table(stored)) == rows(table(stored, router="raptor"))

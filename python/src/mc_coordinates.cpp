@@ -51,7 +51,7 @@ Ref mc_route_between_coordinates(const TransportNetwork& net, const McCoordinate
   const bool relaxed = route.slack > 0.0 || !route.banned_routes.empty() || !route.route_penalties.empty();
   if (route.router == "tbtr" && relaxed) value_error("route slacks, bans and penalties require router='raptor'");
   auto excluded = exclusions::exclusion_masks(net, route.excluded);
-  const auto engine = router_choice::resolve_mc_router(route.router, excluded != nullptr);
+  router_choice::refuse_tbtr_exclusions(route.router, excluded != nullptr);
   if (route.max_slower && relaxed) value_error("max_slower requires strict pareto candidates");
   const auto& distances = trip_factors::installed_trip_distances(net);
   const auto& g = network::installed_streets(net);
@@ -70,7 +70,7 @@ Ref mc_route_between_coordinates(const TransportNetwork& net, const McCoordinate
                                                  pelmor_core::network::points::request_offsets(to),
                                                  std::move(services), std::move(previous), std::move(excluded), at,
                                                  route.max_transfers);
-  if (engine == router_choice::McRouterChoice::McTbtr) mc_queries::refuse_mctbtr();
+  if (route.router == "tbtr") mc_queries::refuse_mctbtr();
   std::optional<WalkCell> walk;
   if (const auto w = d2d::direct_walk(g, ends, limits.speed, limits.max_seconds)) walk = WalkCell{w->seconds, w->meters};
   const auto& transfers = request.exclusions ? net.transfers : pelmor_core::network::emissions_transfers(net, factors);

@@ -13,7 +13,9 @@
 #include "mc_queries.hpp"
 #include "network.hpp"
 #include "params.hpp"
+#include "pelmor_core/network/mctbtr.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
+#include "pelmor_core/routers/mctbtr/matrices.hpp"
 #include "pelmor_core/routers/tbtr/view.hpp"
 #include "requests.hpp"
 
@@ -71,10 +73,18 @@ Frontiers run(const TransportNetwork& net, const std::vector<std::string>& from_
   std::optional<mc::products::McResult<std::vector<std::vector<std::vector<Journey>>>>> result;
   {
     NoGil released;
-    const DayView view = DayView::for_date(net.timetable(), frame.services, frame.previous);
-    const mc::products::Inputs in{view, net.timetable(), net.transfers, distances, out.factors, bucket};
-    const mc::products::Destinations stops{targets, {}, false, targets.size()};
-    result = mc::products::frontier_matrix_with_progress(in, requests, stops, window, max_slower, ticker.callback());
+    if (frame.mctbtr) {
+      const auto engine = pelmor_core::network::mctbtr_engine(net, net.transfers, distances, out.factors, date,
+                                                              frame.services, frame.previous);
+      result = pelmor_core::routers::mctbtr::matrices::frontier_matrix_with_progress(
+          engine, requests, targets, bucket, {}, false, targets.size(), window, max_slower, ticker.callback());
+    } else {
+      const DayView view = DayView::for_date(net.timetable(), frame.services, frame.previous);
+      const mc::products::Inputs in{view, net.timetable(), net.transfers, distances, out.factors, bucket};
+      const mc::products::Destinations stops{targets, {}, false, targets.size()};
+      result = mc::products::frontier_matrix_with_progress(in, requests, stops, window, max_slower,
+                                                           ticker.callback());
+    }
   }
   out.journeys = or_raise(std::move(*result));
   return out;
@@ -135,7 +145,11 @@ constexpr const char* kShared =
     "trips without a resolved factor are never ridden. With ``max_slower``\n"
     "(seconds) only journeys arriving at most that much after the fastest one\n"
     "of their departure are kept. Installed trip distances are required.\n"
-    "``router`` 'raptor' (or 'auto') runs multi-criteria RAPTOR.\n\n";
+    "``router`` 'raptor' runs multi-criteria RAPTOR and 'tbtr' multi-criteria\n"
+    "TBTR, which first computes the day's McTBTR transfer set unless the one\n"
+    "stored by ``compute_mctbtr_transfers`` has this ``date`` and these\n"
+    "factors; both give the same journeys. 'auto' runs McTBTR when the\n"
+    "stored set matches and there are no exclusions, else McRAPTOR.\n\n";
 
 const std::string kTableDoc = kTable.doc(
     std::string("Pareto frontiers between two stop lists as flat columns.\n\n") + kShared +

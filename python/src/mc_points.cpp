@@ -85,6 +85,9 @@ Answer run(const TransportNetwork& net, const PointFrontierArgs& q) {
       q.destinations);
   mc_queries::FrontierFrame frame = mc_queries::frontier_frame(net, q.factors, q.excluded, q.router, q.departure,
                                                                q.date);
+  // "auto" with a stored multi-criteria TBTR set answers on multi-criteria
+  // RAPTOR here, which gives the same frontiers.
+  if (q.router == "tbtr") mc_queries::refuse_mctbtr();
   Answer out{frame.departure, std::move(frame.factors), nullptr, {}};
   out.transfers = frame.masks ? &net.transfers : &pelmor_core::network::emissions_transfers(net, out.factors);
   const auto prototype = requests::make_request({}, {}, std::move(frame.services), std::move(frame.previous),

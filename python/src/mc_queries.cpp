@@ -35,8 +35,9 @@ FrontierFrame frontier_frame(const TransportNetwork& net, std::span<const params
   FrontierFrame out;
   out.factors = trip_factors::per_trip_factors(net, factor_rows);
   out.masks = exclusions::exclusion_masks(net, excluded);
-  if (router_choice::resolve_mc_router(router, out.masks != nullptr) == router_choice::McRouterChoice::McTbtr)
-    refuse_mctbtr();
+  router_choice::refuse_tbtr_exclusions(router, out.masks != nullptr);
+  out.mctbtr = router_choice::resolve_mc_router(net, router, date, out.factors, out.masks != nullptr) ==
+               router_choice::McRouterChoice::McTbtr;
   out.departure = or_raise(parse_time(departure));
   out.services = service_masks::active_services(net, date);
   out.previous = service_masks::active_services_previous(net, date);
@@ -44,7 +45,8 @@ FrontierFrame frontier_frame(const TransportNetwork& net, std::span<const params
 }
 
 void refuse_mctbtr() {
-  raise(PyExc_NotImplementedError, "router='tbtr' has no multi-criteria engine yet; use router='raptor'");
+  raise(PyExc_NotImplementedError,
+        "router='tbtr' has no multi-criteria engine between coordinates yet; use router='raptor'");
 }
 
 std::uint32_t slack_seconds(double slack) {

@@ -37,16 +37,18 @@ struct FrontierFrame {
   std::uint32_t departure = 0;
   std::vector<bool> services;
   std::vector<bool> previous;
+  bool mctbtr = false;  // the router choice picked multi-criteria TBTR
 };
 
 // In order: the per-trip factors, the exclusion masks, the router choice
-// (refusing "tbtr" with exclusions, and McTBTR itself), the departure and
-// the two service masks of `date`.
+// (refusing "tbtr" with exclusions), the departure and the two service masks
+// of `date`.
 FrontierFrame frontier_frame(const TransportNetwork& net, std::span<const params::FactorRow> factor_rows,
                              const exclusions::ExclusionLists& excluded, std::string_view router,
                              std::string_view departure, std::string_view date);
 
-// NotImplementedError: the multi-criteria trip-based engine is not built.
+// NotImplementedError for router "tbtr" on the coordinate forms, which run
+// multi-criteria RAPTOR only.
 [[noreturn]] void refuse_mctbtr();
 
 // `slack` rounded half away from zero, held within [0, 4294967295].

@@ -17,6 +17,7 @@
 #include "params.hpp"
 #include "pelmor_core/network/masks.hpp"
 #include "pelmor_core/network/mc_door_to_door.hpp"
+#include "pelmor_core/network/mctbtr.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "pelmor_core/routers/tbtr/view.hpp"
@@ -60,7 +61,7 @@ PyObject* mc_route_between_stops(PyObject* self, PyObject* const* args, Py_ssize
     if (tbtr && slack > 0.0) value_error("relaxed candidates (slack > 0) require router='raptor'");
     if (tbtr && diverse) value_error("route bans/penalties (diverse candidates) require router='raptor'");
     auto excluded = exclusions::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);
-    const auto engine = router_choice::resolve_mc_router(router, excluded != nullptr);
+    router_choice::refuse_tbtr_exclusions(router, excluded != nullptr);
     if (max_slower && (slack > 0.0 || diverse)) value_error("max_slower requires strict pareto candidates");
     const auto& distances = trip_factors::installed_trip_distances(*net);
     const StopIdx origin = ids::resolve_stop(*net, from_stop);
@@ -79,7 +80,9 @@ PyObject* mc_route_between_stops(PyObject* self, PyObject* const* args, Py_ssize
                    {walking_speed_kmph, max_walking_time, max_snap_distance}, geometries, slack, max_options, lists,
                    banned_routes, route_penalties, max_slower, router});
       }
-    if (engine == router_choice::McRouterChoice::McTbtr) mc_queries::refuse_mctbtr();
+    const bool mctbtr = router_choice::resolve_mc_router(*net, router, date, factors,
+                                                         slack > 0.0 || diverse || excluded != nullptr) ==
+                        router_choice::McRouterChoice::McTbtr;
 
     const std::uint32_t departure = or_raise(parse_time(departure_text));
     std::vector<bool> services = service_masks::active_services(*net, date);
@@ -91,17 +94,23 @@ PyObject* mc_route_between_stops(PyObject* self, PyObject* const* args, Py_ssize
     std::optional<mc::products::McResult<std::vector<Journey>>> result;
     {
       NoGil released;
-      const DayView view = DayView::for_date(net->timetable(), request.services, request.previous_services);
       const std::vector<std::uint32_t> departures =
           window ? pelmor_core::routers::raptor::matrices::departure_candidates(net->timetable(), request, *window)
                  : std::vector<std::uint32_t>{departure};
-      mc::products::ProfileOptions options;
-      options.slack = mc_queries::slack_seconds(slack);
-      if (max_options) options.max_options = static_cast<std::size_t>(*max_options);
-      options.route_penalties = route_values;
-      options.max_slower = max_slower;
-      const mc::products::Inputs in{view, net->timetable(), net->transfers, distances, factors, bucket};
-      result = mc::products::profile(in, request, departures, options);
+      if (mctbtr) {
+        const auto engine = pelmor_core::network::mctbtr_engine(*net, net->transfers, distances, factors, date,
+                                                                request.services, request.previous_services);
+        result.emplace(engine.profile(request, departures, max_slower, bucket));
+      } else {
+        const DayView view = DayView::for_date(net->timetable(), request.services, request.previous_services);
+        mc::products::ProfileOptions options;
+        options.slack = mc_queries::slack_seconds(slack);
+        if (max_options) options.max_options = static_cast<std::size_t>(*max_options);
+        options.route_penalties = route_values;
+        options.max_slower = max_slower;
+        const mc::products::Inputs in{view, net->timetable(), net->transfers, distances, factors, bucket};
+        result = mc::products::profile(in, request, departures, options);
+      }
     }
     const std::vector<Journey> found = or_raise(std::move(*result));
     Ref list = check(PyList_New(0));
@@ -126,12 +135,17 @@ const std::string kRouteDoc = kRoute.doc(
     "are never boarded and ``route_penalties`` add (route_id, seconds) to the\n"
     "arrival at each boarding of a route; ``max_slower`` keeps only journeys\n"
     "arriving at most that many seconds after the fastest of their departure\n"
-    "and needs strict candidates. ``router`` 'raptor' (or 'auto') runs\n"
-    "multi-criteria RAPTOR. An excluded origin or destination gives an empty\n"
-    "list. With whole-day McULTRA shortcuts for exactly these ``factors``,\n"
-    "no exclusions and a router other than 'tbtr', two stops whose\n"
-    "coordinates snap to the walking network are answered door to door by\n"
-    "``mc_route_between_coordinates`` from those coordinates; the walking\n"
+    "and needs strict candidates. ``router`` 'raptor' runs multi-criteria\n"
+    "RAPTOR at once; 'tbtr' runs multi-criteria TBTR, first computing the\n"
+    "day's McTBTR transfer set unless the one stored by\n"
+    "``compute_mctbtr_transfers`` has this ``date`` and these factors, and\n"
+    "takes no slack, bans, penalties or exclusions; both give the same\n"
+    "journeys. 'auto' runs McTBTR when the stored set matches and the query\n"
+    "asks none of those, else McRAPTOR. An excluded origin or destination\n"
+    "gives an empty list. With whole-day McULTRA shortcuts for exactly these\n"
+    "``factors``, no exclusions and a router other than 'tbtr', two stops\n"
+    "whose coordinates snap to the walking network are answered door to door\n"
+    "by ``mc_route_between_coordinates`` from those coordinates; the walking\n"
     "parameters serve that road only.\n\n"
     "Returns a list of journey dicts shaped as in ``route_between_stops``,\n"
     "sorted by departure, arrival and rides.");

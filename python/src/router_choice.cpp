@@ -1,7 +1,8 @@
-// Which engine runs a time query.
+// Which engine runs a time query or a multi-criteria query.
 #include "router_choice.hpp"
 
 #include "errors.hpp"
+#include "pelmor_core/network/mctbtr.hpp"
 #include "pelmor_core/network/trip_based.hpp"
 #include "py.hpp"
 
@@ -9,10 +10,8 @@ namespace pelmor_py::router_choice {
 
 RouterChoice resolve_time_router(const pelmor_core::network::TransportNetwork& net, std::string_view router,
                                  std::string_view date, bool has_exclusions) {
-  if (router == "tbtr") {
-    if (has_exclusions) value_error("route/trip/stop exclusions require router='raptor'");
-    return RouterChoice::Tbtr;
-  }
+  refuse_tbtr_exclusions(router, has_exclusions);
+  if (router == "tbtr") return RouterChoice::Tbtr;
   if (router == "auto")
     return !has_exclusions && pelmor_core::network::stored_tbtr_set(net, date) ? RouterChoice::Tbtr
                                                                                 : RouterChoice::Raptor;
@@ -20,12 +19,17 @@ RouterChoice resolve_time_router(const pelmor_core::network::TransportNetwork& n
   raise_invalid_router(router);
 }
 
-McRouterChoice resolve_mc_router(std::string_view router, bool has_exclusions) {
-  if (router == "tbtr") {
-    if (has_exclusions) value_error("route/trip/stop exclusions require router='raptor'");
-    return McRouterChoice::McTbtr;
-  }
-  if (router == "auto" || router == "raptor") return McRouterChoice::McRaptor;
+void refuse_tbtr_exclusions(std::string_view router, bool has_exclusions) {
+  if (router == "tbtr" && has_exclusions) value_error("route/trip/stop exclusions require router='raptor'");
+}
+
+McRouterChoice resolve_mc_router(const pelmor_core::network::TransportNetwork& net, std::string_view router,
+                                 std::string_view date, std::span<const double> factors, bool mcraptor_only) {
+  if (router == "tbtr") return McRouterChoice::McTbtr;
+  if (router == "auto")
+    return !mcraptor_only && pelmor_core::network::stored_mctbtr_set(net, date, factors) ? McRouterChoice::McTbtr
+                                                                                         : McRouterChoice::McRaptor;
+  if (router == "raptor") return McRouterChoice::McRaptor;
   raise_invalid_router(router);
 }
 

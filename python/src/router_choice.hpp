@@ -1,6 +1,8 @@
 #pragma once
-// Which engine runs a time query: RAPTOR, or TBTR when the caller asks for it
-// or a stored trip-based transfer set matches the query's date.
+// Which engine runs a query: RAPTOR or TBTR for time queries, McRAPTOR or
+// McTBTR for multi-criteria ones, the trip-based engine when the caller asks
+// for it or a stored transfer set matches the query's key.
+#include <span>
 #include <string_view>
 
 #include "pelmor_core/network/network.hpp"
@@ -19,11 +21,17 @@ RouterChoice resolve_time_router(const pelmor_core::network::TransportNetwork& n
 
 enum class McRouterChoice { McRaptor, McTbtr };
 
-// The multi-criteria engine: "raptor" -> McRaptor; "tbtr" -> the exclusions
-// refusal of resolve_time_router, else McTbtr; "auto" -> McTbtr only for a
-// stored multi-criteria transfer set of this date and these factors without
-// exclusions (the network stores none yet), else McRaptor; any other text ->
-// the invalid-router refusal.
-McRouterChoice resolve_mc_router(std::string_view router, bool has_exclusions);
+// ValueError "route/trip/stop exclusions require router='raptor'" for router
+// "tbtr" with exclusions.
+void refuse_tbtr_exclusions(std::string_view router, bool has_exclusions);
+
+// The multi-criteria engine: "raptor" -> McRaptor; "tbtr" -> McTbtr (callers
+// refuse exclusions first); "auto" -> McTbtr only when the network stores a
+// multi-criteria transfer set for exactly the text `date` and factors equal
+// to `factors` bit for bit, and the query asks nothing only McRAPTOR answers
+// (`mcraptor_only`), else McRaptor; any other text -> the invalid-router
+// refusal.
+McRouterChoice resolve_mc_router(const pelmor_core::network::TransportNetwork& net, std::string_view router,
+                                 std::string_view date, std::span<const double> factors, bool mcraptor_only);
 
 }  // namespace pelmor_py::router_choice

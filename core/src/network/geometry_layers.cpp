@@ -9,6 +9,7 @@
 
 #include "pelmor_core/invariant.hpp"
 #include "pelmor_core/network/mcultra.hpp"
+#include "pelmor_core/network/mctbtr.hpp"
 
 namespace pelmor_core::network {
 
@@ -64,8 +65,9 @@ std::expected<void, LayerError> install_trip_distances(TransportNetwork& net, st
   auto built = geometry::TripGeometry::from_trips(net.timetable(), std::move(distances));
   if (!built) return std::unexpected(LayerError{built.error().message()});
   net.trip_distances = std::move(*built);
-  // The emissions-aware shortcuts were computed over the old distances.
+  // The emissions-aware shortcuts and transfer set were computed over the old distances.
   drop_mcultra(net);
+  drop_mctbtr(net);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "pelmor_core/invariant.hpp"
+#include "pelmor_core/network/factor_keys.hpp"
 #include "pelmor_core/network/ultra.hpp"
 #include "pelmor_core/routers/tbtr/view.hpp"
 #include "pelmor_core/routers/ultra/mc_precompute.hpp"
@@ -42,9 +43,7 @@ void drop_mcultra(TransportNetwork& net) {
 bool mcultra_active_for(const TransportNetwork& net, std::span<const double> factors) {
   if (!net.mcultra_transfers || !net.mcultra_window || !net.mcultra_factors) return false;
   if (!whole_day(*net.mcultra_window)) return false;
-  return std::ranges::equal(*net.mcultra_factors, factors, [](double a, double b) {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-  });
+  return same_factors(*net.mcultra_factors, factors);
 }
 
 const Transfers& emissions_transfers(const TransportNetwork& net, std::span<const double> factors) {

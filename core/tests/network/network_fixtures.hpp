@@ -7,9 +7,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pelmor_core/network/network.hpp"
+#include "pelmor_core/network/services.hpp"
 #include "pelmor_gtfs/model.hpp"
 #include "pelmor_gtfs/timetable.hpp"
 
@@ -112,6 +114,15 @@ inline model::Feed two_feeds() {
   f.calendars = {calendar(0, "WK", {true, true, true, true, true, false, false}),
                  calendar(1, "WK", {true, true, true, true, true, true, true})};
   return f;
+}
+
+// The active-service masks of a date and of the day before.
+struct Masks {
+  std::vector<bool> date, previous;
+};
+inline Masks masks(const TransportNetwork& net, std::string_view date) {
+  return {*pelmor_core::network::active_services(net, date),
+          *pelmor_core::network::active_services_previous(net, date)};
 }
 
 }  // namespace pelmor_test::network

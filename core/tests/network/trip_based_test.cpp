@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "network/network_fixtures.hpp"
-#include "pelmor_core/network/services.hpp"
 
 namespace {
 
@@ -27,14 +26,6 @@ std::unique_ptr<TransportNetwork> network_with_transfer() {
   feed.stops.push_back(stop(0, "S7", 52.56, 13.46));
   add_trip(feed, 0, "T3", 1, "WK", {3, 6}, 30000);
   return make_network(std::move(feed));
-}
-
-struct Masks {
-  std::vector<bool> date, previous;
-};
-Masks masks(const TransportNetwork& net, std::string_view date) {
-  return {*pelmor_core::network::active_services(net, date),
-          *pelmor_core::network::active_services_previous(net, date)};
 }
 
 TEST(TripBased, StoredSetIsKeyedByTheDateTextAndReplaced) {

@@ -1,7 +1,7 @@
 #pragma once
 // One routable network: the merged feed, its timetable build, the footpaths
 // (with their by-destination form), the geometry layers, the street graphs,
-// the stored trip-based transfer set and the id maps.
+// the stored trip-based transfer sets and the id maps.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -47,15 +47,24 @@ struct StoredTbtrSet {
   routers::tbtr::set::TransferSet set;
 };
 
+// The multi-criteria trip-based transfer set of one service date and one
+// per-trip factor vector, keyed by the date text as written and the factors.
+struct StoredMcTbtrSet {
+  std::string date;
+  std::vector<double> factors;
+  routers::tbtr::set::TransferSet set;
+};
+
 // The feed and the timetable build never change after construction; the
-// footpaths and the layers are replaced by their installers.  The
-// multi-criteria sets join as their subsystems arrive.
+// footpaths and the layers are replaced by their installers.
 struct TransportNetwork {
   pelmor_gtfs::model::Feed feed;
   pelmor_gtfs::timetable::TimetableBuild timetable_build;
   Transfers transfers;                  // base footpaths
   ReversedTransfers reversed_transfers;  // `transfers` by destination, rebuilt with them
   std::optional<StoredTbtrSet> tbtr_time_transfers;  // computed without the footpaths: kept by their installs
+  // Computed over the trip distances (dropped with them), without the footpaths.
+  std::optional<StoredMcTbtrSet> mctbtr_transfers;
   // ULTRA shortcuts (a shortcut set) and the source-departure window they
   // were computed for; computed from the walking graph alone.
   std::optional<Transfers> ultra_transfers;

@@ -1,0 +1,92 @@
+// The multi-criteria trip-based transfer set of TransportNetwork: computing
+// and storing it for one service date and one factor vector, and its getters.
+#include <string>
+#include <vector>
+
+#include "errors.hpp"
+#include "logging.hpp"
+#include "network.hpp"
+#include "params.hpp"
+#include "pelmor_core/network/mctbtr.hpp"
+#include "service_masks.hpp"
+#include "trip_factors.hpp"
+
+namespace pelmor_py::network {
+
+namespace {
+
+constexpr auto kComputeMctbtrTransfers =
+    params::method("compute_mctbtr_transfers", params::kDate, params::kFactors);
+
+PyObject* compute_mctbtr_transfers(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&] {
+    const Args a = kComputeMctbtrTransfers.parse(args, nargs, kwnames);
+    auto [date, factor_rows] = kComputeMctbtrTransfers.extract(a);
+    WriteAccess net(self);
+    trip_factors::installed_trip_distances(*net);
+    const std::vector<bool> services = service_masks::active_services(*net, date);
+    const std::vector<bool> previous = service_masks::active_services_previous(*net, date);
+    std::vector<double> factors = trip_factors::per_trip_factors(*net, factor_rows);
+
+    auto phase = logging::PhaseTimer::start(logging::kBuild, "build.mctbtr", "precomputing the McTBTR transfer set",
+                                            "precomputed the McTBTR transfer set");
+    {
+      NoGil released;
+      pelmor_core::network::compute_mctbtr_transfers(*net, date, std::move(factors), services, previous);
+    }
+    std::move(phase).finish();
+    return none();
+  });
+}
+
+PyObject* has_mctbtr_transfers(PyObject* self, void*) {
+  return boundary([&] {
+    ReadAccess net(self);
+    return to_py(net->mctbtr_transfers.has_value());
+  });
+}
+
+PyObject* mctbtr_transfer_count(PyObject* self, void*) {
+  return boundary([&] {
+    ReadAccess net(self);
+    if (!net->mctbtr_transfers) return none();
+    return to_py(static_cast<unsigned long long>(net->mctbtr_transfers->set.transfers.size()));
+  });
+}
+
+const std::string kComputeMctbtrTransfersDoc = kComputeMctbtrTransfers.doc(
+    "Precompute and store the multi-criteria trip-based (McTBTR) transfer set\n"
+    "of one service date and one set of emission factors.\n\n"
+    "Parameters\n"
+    "----------\n"
+    "date : str\n"
+    "    Service date \"YYYY-MM-DD\". The set covers the trips running on it\n"
+    "    and the previous day's trips still running after midnight.\n"
+    "factors : list of (str, float)\n"
+    "    (trip_id, grams CO2e per passenger-kilometre); trips without a\n"
+    "    resolved factor are never ridden.\n\n"
+    "Installed trip distances are required. The set replaces any set stored\n"
+    "before. Multi-criteria queries use it only when their ``date`` is the\n"
+    "same text, character for character, and their factors give every trip\n"
+    "the same value, bit for bit (list order does not matter):\n"
+    "``router=\"auto\"`` then runs on McTBTR, and ``router=\"tbtr\"`` skips\n"
+    "computing a set of its own. Installing trip distances drops the set;\n"
+    "installing footpaths keeps it. Runs in parallel on the process-wide\n"
+    "pool with the interpreter lock released.");
+
+PyMethodDef kMethods[] = {
+    kComputeMctbtrTransfers.def(&compute_mctbtr_transfers, kComputeMctbtrTransfersDoc),
+};
+
+PyGetSetDef kGetters[] = {
+    getter("has_mctbtr_transfers", &has_mctbtr_transfers, "Whether a McTBTR transfer set is stored."),
+    getter("mctbtr_transfer_count", &mctbtr_transfer_count,
+           "Trip transfers in the stored McTBTR transfer set; None when none is stored."),
+};
+
+MethodTable kTable{kMethods, kGetters};
+const bool kRegistered = register_table(ClassId::TransportNetwork, kTable);
+
+}  // namespace
+
+}  // namespace pelmor_py::network
