@@ -6,9 +6,6 @@
 #include <cstring>
 #include <string_view>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "numpy.hpp"
 
 namespace pelmor_py::cost_columns {
@@ -24,32 +21,15 @@ void release(V& part) {
   V().swap(part);
 }
 
-// Calls `copy(i)` for every request index, spread over the task arena.
-template <class Copy>
-void per_request(std::size_t count, Copy&& copy) {
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count), [&](const tbb::blocked_range<std::size_t>& range) {
-    for (std::size_t i = range.begin(); i != range.end(); ++i) copy(i);
-  });
-}
-
-// One column of every request, concatenated at `out` (request i's part at
-// `starts[i]`).  The requests go in batches: a batch is copied in parallel,
-// then its parts are freed on this thread (unmapping slabs from several
-// threads at once costs more than the copies), so that the column's slabs go
-// back while the table fills.
+// One column of every request, concatenated at `out`; each request's part is
+// freed once copied.
 template <class V, class T>
-void gather(std::vector<CostColumns>& rows, const std::vector<std::size_t>& starts, V CostColumns::*column, T* out) {
-  constexpr std::size_t kBatches = 16;
-  const std::size_t batch = std::max<std::size_t>(1, (rows.size() + kBatches - 1) / kBatches);
-  for (std::size_t first = 0; first < rows.size(); first += batch) {
-    const std::size_t last = std::min(rows.size(), first + batch);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(first, last), [&](const tbb::blocked_range<std::size_t>& range) {
-      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-        const V& part = rows[i].*column;
-        if (!part.empty()) std::memcpy(out + starts[i], part.data(), part.size() * sizeof(T));
-      }
-    });
-    for (std::size_t i = first; i < last; ++i) release(rows[i].*column);
+void gather(std::vector<CostColumns>& rows, V CostColumns::*column, T* out) {
+  for (CostColumns& r : rows) {
+    V& part = r.*column;
+    if (!part.empty()) std::memcpy(out, part.data(), part.size() * sizeof(T));
+    out += part.size();
+    release(part);
   }
 }
 
@@ -101,13 +81,9 @@ Ref geometry_list(std::vector<CostColumns>& rows, std::size_t total_rows) {
 CostTable gather_columns(std::vector<CostColumns>&& rows, bool pieces) {
   CostTable t;
   t.requests = std::move(rows);
-  // Where each request's rows and pieces start in the table.
-  std::vector<std::size_t> row_starts(t.requests.size()), piece_starts(t.requests.size());
-  for (std::size_t i = 0; i < t.requests.size(); ++i) {
-    row_starts[i] = t.rows;
-    piece_starts[i] = t.pieces;
-    t.rows += t.requests[i].size();
-    t.pieces += t.requests[i].piece_kind.size();
+  for (const CostColumns& r : t.requests) {
+    t.rows += r.size();
+    t.pieces += r.piece_kind.size();
   }
   std::size_t bytes = 0;
   t.from = place<std::uint32_t>(bytes, t.rows);
@@ -129,34 +105,33 @@ CostTable gather_columns(std::vector<CostColumns>&& rows, bool pieces) {
   t.block = std::make_shared<ResultBuffer<std::uint8_t>>(ResultBuffer<std::uint8_t>::uninitialised(bytes));
   std::vector<CostColumns>& held = t.requests;
 
-  // Column after column, "from" and the piece offsets first while the row
-  // and piece counts can be read.
+  // Column after column, "from" first while the row counts can be read.
+  // Unmapping a column's slabs from several threads at once costs more than
+  // the copies, so one thread does it all.
   std::uint32_t* from = column_at<std::uint32_t>(t, t.from);
-  per_request(held.size(), [&](std::size_t i) {
-    std::fill_n(from + row_starts[i], held[i].size(), static_cast<std::uint32_t>(i));
-  });
+  for (std::size_t i = 0; i < held.size(); ++i) from = std::fill_n(from, held[i].size(), static_cast<std::uint32_t>(i));
+  gather(held, &CostColumns::to, column_at<std::uint32_t>(t, t.to));
+  gather(held, &CostColumns::travel_time, column_at<std::uint32_t>(t, t.travel_time));
+  gather(held, &CostColumns::rides, column_at<std::uint32_t>(t, t.rides));
+  gather(held, &CostColumns::transit_distance, column_at<double>(t, t.transit_distance));
+  gather(held, &CostColumns::walk_distance, column_at<double>(t, t.walk_distance));
+  gather(held, &CostColumns::emissions, column_at<double>(t, t.emissions));
+  gather(held, &CostColumns::fare, column_at<double>(t, t.fare));
   if (pieces) {
+    gather(held, &CostColumns::access_stop, column_at<std::uint32_t>(t, t.access_stop));
+    // The piece offsets read the piece counts before the piece kinds go.
     std::uint64_t* offsets = column_at<std::uint64_t>(t, t.piece_offsets);
-    offsets[0] = 0;
-    per_request(held.size(), [&](std::size_t i) {
-      std::uint64_t* at = offsets + 1 + row_starts[i];
-      for (const std::uint64_t end : held[i].piece_end) *at++ = piece_starts[i] + end;
-    });
-    for (CostColumns& r : held) release(r.piece_end);
-  }
-  gather(held, row_starts, &CostColumns::to, column_at<std::uint32_t>(t, t.to));
-  gather(held, row_starts, &CostColumns::travel_time, column_at<std::uint32_t>(t, t.travel_time));
-  gather(held, row_starts, &CostColumns::rides, column_at<std::uint32_t>(t, t.rides));
-  gather(held, row_starts, &CostColumns::transit_distance, column_at<double>(t, t.transit_distance));
-  gather(held, row_starts, &CostColumns::walk_distance, column_at<double>(t, t.walk_distance));
-  gather(held, row_starts, &CostColumns::emissions, column_at<double>(t, t.emissions));
-  gather(held, row_starts, &CostColumns::fare, column_at<double>(t, t.fare));
-  if (pieces) {
-    gather(held, row_starts, &CostColumns::access_stop, column_at<std::uint32_t>(t, t.access_stop));
-    gather(held, piece_starts, &CostColumns::piece_kind, column_at<std::uint8_t>(t, t.piece_kind));
-    gather(held, piece_starts, &CostColumns::piece_stop, column_at<std::uint32_t>(t, t.piece_stop));
-    gather(held, piece_starts, &CostColumns::piece_other, column_at<std::uint32_t>(t, t.piece_other));
-    gather(held, piece_starts, &CostColumns::piece_seconds, column_at<std::uint32_t>(t, t.piece_seconds));
+    *offsets++ = 0;
+    std::uint64_t piece_base = 0;
+    for (CostColumns& r : held) {
+      for (const std::uint64_t end : r.piece_end) *offsets++ = piece_base + end;
+      piece_base += r.piece_kind.size();
+      release(r.piece_end);
+    }
+    gather(held, &CostColumns::piece_kind, column_at<std::uint8_t>(t, t.piece_kind));
+    gather(held, &CostColumns::piece_stop, column_at<std::uint32_t>(t, t.piece_stop));
+    gather(held, &CostColumns::piece_other, column_at<std::uint32_t>(t, t.piece_other));
+    gather(held, &CostColumns::piece_seconds, column_at<std::uint32_t>(t, t.piece_seconds));
   }
   return t;
 }
