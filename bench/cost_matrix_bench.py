@@ -12,6 +12,7 @@ and the peak resident memory added by one call relative to the bytes of the
 returned columns (goal <= 1.5).
 """
 import argparse
+import hashlib
 import sys
 import time
 import warnings
@@ -36,6 +37,19 @@ def load_network(pelmor, feed):
     distances = crow_fly_distances(feed, net)
     net.set_trip_distances(distances)
     return net, [s[0] for s in net.stops], [(t, 40.0) for t in net.trip_ids], distances
+
+
+def digest(result):
+    """A short hash of every column of a cost matrix, to compare outputs across builds."""
+    h = hashlib.sha256()
+    for name, column in result.items():
+        h.update(name.encode())
+        if isinstance(column, list):
+            for item in column:
+                h.update(b"-" if item is None else item)
+        else:
+            h.update(column.tobytes())
+    return h.hexdigest()[:16]
 
 
 def leg_geometries(net, feed, distances):
@@ -80,9 +94,11 @@ def main():
 
     time_matrix, _ = best_time(lambda: net.travel_time_matrix(ids, DATE, DEPARTURE), args.repeats)
     cost_matrix, _ = best_time(lambda: net.travel_cost_matrix(ids, DATE, DEPARTURE, factors), args.repeats)
-    rows = len(net.travel_cost_matrix(ids, DATE, DEPARTURE, factors)["from"])
+    result = net.travel_cost_matrix(ids, DATE, DEPARTURE, factors)
+    rows = len(result["from"])
     print(f"travel_time_matrix   {time_matrix * 1e3:9.1f} ms")
-    print(f"travel_cost_matrix   {cost_matrix * 1e3:9.1f} ms  ({rows} rows)")
+    print(f"travel_cost_matrix   {cost_matrix * 1e3:9.1f} ms  ({rows} rows, digest {digest(result)})")
+    del result
     print(f"  cost / time        {cost_matrix / time_matrix:9.2f}   (goal <= 1.5)")
     stamps = []
     pelmor.install_log_dispatch(lambda record: stamps.append(time.perf_counter()))
@@ -102,7 +118,8 @@ def main():
     net.set_leg_geometries(*leg_geometries(net, args.feed, distances))
     extras, _ = best_time(lambda: net.travel_cost_matrix(ids, DATE, DEPARTURE, factors, geometries=True, pieces=True),
                        args.repeats)
-    print(f"with pieces and geometries {extras * 1e3:9.1f} ms  ({extras / cost_matrix:.2f} x without)")
+    full = digest(net.travel_cost_matrix(ids, DATE, DEPARTURE, factors, geometries=True, pieces=True))
+    print(f"with pieces and geometries {extras * 1e3:9.1f} ms  ({extras / cost_matrix:.2f} x without, digest {full})")
 
     added, nbytes, counted = memory_of_one_call(args.build, args.feed, MEMORY_PROBE)
     print(f"peak memory added by one call {added / 2**20:8.1f} MiB for {nbytes / 2**20:.1f} MiB of columns"

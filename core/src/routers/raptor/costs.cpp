@@ -105,10 +105,15 @@ class ChainWalk {
     check_invariant(label.board() < stops.size() && label.alight() < stops.size(),
                     "cost reconstruction hit a position outside the pattern");
     const StopIdx board_stop = stops[label.board()];
+    const RiddenLeg leg{trip, label.board(), label.alight()};
+    // Stop times and fare legs are read only for the columns that use them.
+    if (!inputs_.fares && !inputs_.pieces) {
+      rides_.add(inputs_, leg, fares::FareLeg{});
+      return board_stop;
+    }
     const std::uint32_t departure =
         saturating_sub(tt.stop_time(pattern, trip, label.board()).departure, label.day_offset());
-    rides_.add(inputs_, RiddenLeg{trip, label.board(), label.alight()},
-               fares::FareLeg{tt.pattern_tag[pattern].value, board_stop, alight_stop, departure});
+    rides_.add(inputs_, leg, fares::FareLeg{tt.pattern_tag[pattern].value, board_stop, alight_stop, departure});
     if (inputs_.pieces) {
       close_wait(saturating_sub(tt.stop_time(pattern, trip, label.alight()).arrival, label.day_offset()));
       pending_ = PendingRide{board_stop, departure, 0};
