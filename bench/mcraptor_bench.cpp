@@ -3,7 +3,7 @@
 // per-trip emission factors by route type over geodesic stop distances), all
 // figures measured in this one run.
 //
-//   mcraptor_bench [feed.zip] [--date YYYY-MM-DD] [--queries N] [--matrix N]
+//   mcraptor_bench [feed.zip] [--date YYYY-MM-DD] [--queries N] [--matrix N] [--digest]
 //
 // Prints: one-to-all at one thread over the same random queries (µs per
 // query for McRAPTOR and RAPTOR with reused workspaces, best of three
@@ -12,18 +12,28 @@
 // check that no McRAPTOR bag's earliest arrival is later than RAPTOR's; the
 // search workspace per worker at max_transfers 7 and 255; an N x N frontier
 // matrix over a one-hour window at 8 threads against 1 thread.
+//
+// --digest prints instead one hash per search variant (bucket sizes, egress
+// with target pruning over several passes, slack, penalties, exclusions,
+// operation counting, transfer limits) over the label store, the bags, the
+// destination bag and the counters, and hashes of frontier matrices and
+// profiles, so that two builds of the engine can be compared result for result.
 #include <fmt/format.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "bench_common.hpp"
+#include "bench_digest.hpp"
 #include "bench_emissions.hpp"
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
@@ -45,13 +55,164 @@ using pelmor_core::timetable::Timetable;
 using pelmor_core::transfers::Transfers;
 namespace mc = pelmor_core::routers::mc;
 namespace raptor = pelmor_core::routers::raptor;
+using pelmor_bench::Digest;
 using pelmor_bench::stop_distances;
+
+// Everything a search leaves: its labels in store order, each bag as a set,
+// the destination bag in order, and the counters without the phase timers.
+void add_search(Digest& d, const mc::search::Search& s, const Timetable& tt) {
+  d.add(std::uint32_t(s.labels().size()));
+  for (const mc::search::Label& l : s.labels()) {
+    d.add_double(l.grams);
+    d.add(l.arrival); d.add(l.stop); d.add(l.departure); d.add(l.added); d.add(l.parent);
+    d.add(l.trip_or_seconds); d.add(l.board); d.add(l.alight); d.add(std::uint32_t(l.link));
+  }
+  std::vector<mc::bag::Entry> entries;
+  for (const StopIdx stop : tt.stops()) {
+    const auto bag = s.bag(stop);
+    entries.assign(bag.begin(), bag.end());
+    std::sort(entries.begin(), entries.end(), [](const mc::bag::Entry& a, const mc::bag::Entry& b) {
+      if (a.arrival != b.arrival) return a.arrival < b.arrival;
+      if (a.bucket != b.bucket) return a.bucket < b.bucket;
+      if (a.round != b.round) return a.round < b.round;
+      if (a.added != b.added) return a.added < b.added;
+      return std::strong_order(a.grams, b.grams) < 0;
+    });
+    d.add(std::uint32_t(entries.size()));
+    for (const mc::bag::Entry& e : entries) {
+      d.add64(std::uint64_t(e.bucket)); d.add_double(e.grams);
+      d.add(e.arrival); d.add(e.added); d.add(e.round); d.add(e.kind);
+    }
+  }
+  for (const mc::destinations::Arrived& a : s.destination().entries()) {
+    d.add64(std::uint64_t(a.bucket)); d.add_double(a.grams);
+    d.add(a.departure); d.add(a.arrival); d.add(a.added); d.add(a.label);
+  }
+  mc::stats::McRaptorStats counts = s.stats();
+  counts.access = counts.queue_collect = counts.route_scan = counts.footpath = counts.sink = 0;
+  for (const char c : counts.line("digest")) d.add(std::uint32_t(c));
+}
+
+void digest(pelmor_bench::McRun& run) {
+  const Timetable& tt = run.timetable();
+  const mc::search::Context context = mc::search::Context::build(run.view, tt, run.transfers, run.distances,
+                                                                 run.factors);
+  std::mt19937_64 rng(11);
+  const auto pick = [&] { return run.origins[rng() % run.origins.size()]; };
+  const std::size_t n = std::min<std::size_t>(run.requests.size(), 200);
+  std::vector<Request> with_egress;
+  for (std::size_t i = 0; i < n; ++i) {
+    Request r = run.requests[i];
+    for (int e = 0; e < 4; ++e) r.egress.push_back({pick(), std::uint32_t(rng() % 3) * 120});
+    with_egress.push_back(std::move(r));
+  }
+  std::uint32_t max_route = 0;
+  for (const auto r : tt.pattern_tag) max_route = std::max(max_route, r.value);
+  std::vector<std::uint32_t> penalties(std::size_t(max_route) + 1, 0);
+  for (std::uint32_t r = 0; r <= max_route; r += 3) penalties[r] = 240;
+  for (std::uint32_t r = 1; r <= max_route; r += 13) penalties[r] = 4294967295u;
+  auto ex = std::make_shared<pelmor_core::routers::router::Exclusions>();
+  ex->stops.assign(tt.stop_count, false);
+  ex->trips.assign(tt.trip_count(), false);
+  ex->routes.assign(std::size_t(max_route) + 1, false);
+  for (std::uint32_t s = 0; s < tt.stop_count; s += 29) ex->stops[s] = true;
+  for (std::uint32_t t = 0; t < tt.trip_count(); t += 7) ex->trips[t] = true;
+  for (std::uint32_t r = 2; r <= max_route; r += 11) ex->routes[r] = true;
+
+  struct Variant {
+    const char* name;
+    double bucket;
+    std::uint32_t slack;
+    bool penalties, exclusions, egress, counting;
+    int passes;
+    std::uint8_t max_transfers;
+  };
+  const Variant variants[] = {
+      {"plain 25 g", 25.0, 0, false, false, false, false, 1, 7},
+      {"plain one bucket", 1e12, 0, false, false, false, false, 1, 7},
+      {"plain 1 g", 1.0, 0, false, false, false, false, 1, 7},
+      {"plain, counting", 25.0, 0, false, false, false, true, 1, 7},
+      {"plain, egress, 3 passes", 25.0, 0, false, false, true, false, 3, 7},
+      {"plain, exclusions, egress", 25.0, 0, false, true, true, false, 2, 7},
+      {"plain, max_transfers 2", 25.0, 0, false, false, false, false, 1, 2},
+      {"penalties", 25.0, 0, true, false, false, false, 1, 7},
+      {"slack 120, penalties, egress", 25.0, 120, true, false, true, false, 2, 7},
+      {"slack 300, exclusions, count.", 10.0, 300, false, true, true, true, 2, 7},
+  };
+  Digest all;
+  mc::search::Search search;
+  for (const Variant& v : variants) {
+    if (v.counting) setenv("PELMOR_MCRAPTOR_PROF_OPS", "1", 1);
+    Digest d;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Request& rq = v.egress ? with_egress[i] : run.requests[i];
+      Request copy = rq;
+      copy.max_transfers = v.max_transfers;
+      search.start(context, mc::search::Settings{v.bucket, v.slack,
+                                                 v.penalties ? std::span<const std::uint32_t>(penalties)
+                                                             : std::span<const std::uint32_t>{},
+                                                 v.exclusions ? ex.get() : nullptr});
+      for (int p = v.passes; p-- > 0;) search.pass(copy, copy.departure + 300 * std::uint32_t(p));
+      add_search(d, search, tt);
+    }
+    if (v.counting) unsetenv("PELMOR_MCRAPTOR_PROF_OPS");
+    fmt::print("digest {:<32} {:016x}\n", v.name, d.h);
+    all.add64(d.h);
+  }
+
+  // Frontier matrices, with and without max_slower, and profiles with options.
+  std::vector<Request> rows;
+  std::vector<StopIdx> targets;
+  for (std::size_t i = 0; i < 40; ++i) {
+    rows.push_back(pelmor_bench::origin_request(run.day, pick(), 7 * 3600 + std::uint32_t(rng() % (10 * 3600)), 7));
+    targets.push_back(pick());
+  }
+  const mc::products::Inputs in{run.view, tt, run.transfers, run.distances, run.factors, 25.0};
+  const mc::products::Destinations dest{targets, {}, false, targets.size()};
+  for (const std::optional<std::uint32_t> slower : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{600}}) {
+    Digest d;
+    const auto r = mc::products::frontier_matrix_with_progress(in, rows, dest, 1800, slower, {});
+    if (r)
+      for (const auto& lists : *r)
+        for (const auto& list : lists) pelmor_bench::add_journeys(d, list);
+    fmt::print("digest frontier matrix 40 x 40{:<10} {:016x}\n", slower ? ", slower" : "", d.h);
+    all.add64(d.h);
+  }
+  Digest profiles;
+  for (std::size_t i = 0; i < 40; ++i) {
+    Request rq = rows[i];
+    rq.egress = {{targets[i], 0}, {targets[(i + 1) % targets.size()], 180}};
+    if (i % 2) rq.exclusions = ex;
+    std::vector<std::uint32_t> deps;
+    for (std::uint32_t m = 6; m-- > 0;) deps.push_back(rq.departure + 300 * m);
+    mc::products::ProfileOptions options;
+    options.slack = i % 3 == 0 ? 0 : 180;
+    if (i % 4 == 1) options.max_options = 3;
+    if (i % 5 < 2) options.route_penalties = penalties;
+    if (i % 6 == 2) options.max_slower = 900;
+    const auto r = mc::products::profile(in, rq, deps, options);
+    if (r) pelmor_bench::add_journeys(profiles, *r);
+  }
+  fmt::print("digest {:<32} {:016x}\n", "profiles", profiles.h);
+  all.add64(profiles.h);
+  fmt::print("digest (all variants) {:016x}\n", all.h);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto run = pelmor_bench::mc_run(argc, argv);
+  std::vector<char*> args;
+  bool want_digest = false;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string(argv[i]) == "--digest") want_digest = true;
+    else args.push_back(argv[i]);
+  }
+  auto run = pelmor_bench::mc_run(int(args.size()), args.data());
   if (!run) return 1;
+  if (want_digest) {
+    digest(*run);
+    return 0;
+  }
   const Timetable& tt = run->timetable();
   const auto& [path, date, queries, matrix, loaded, day, transfers, factors, distances, view, origins, requests,
                rng] = *run;

@@ -35,6 +35,7 @@
 #include <variant>
 #include <vector>
 
+#include "bench_digest.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "pelmor_core/routers/raptor/search.hpp"
 #include "pelmor_core/timetable.hpp"
@@ -60,6 +61,8 @@ using pelmor_core::timetable::TimetableBuilder;
 using pelmor_core::transfers::Edge;
 using pelmor_core::transfers::Transfers;
 using Clock = std::chrono::steady_clock;
+using pelmor_bench::add_journeys;
+using pelmor_bench::Digest;
 using pelmor_bench::seconds_since;
 using pelmor_bench::station_footpaths;
 
@@ -164,17 +167,6 @@ Request make_request(const Network& n, std::uint32_t origin, std::uint32_t depar
   return r;
 }
 
-// FNV-1a over 32-bit words.
-struct Digest {
-  std::uint64_t h = 14695981039346656037ull;
-  void add(std::uint32_t v) {
-    for (int b = 0; b < 4; ++b) {
-      h ^= (v >> (8 * b)) & 0xff;
-      h *= 1099511628211ull;
-    }
-  }
-};
-
 void add_search(Digest& d, const Search& s) {
   using pelmor_core::routers::raptor::search::Label;
   for (std::size_t k = 0; k < s.round_count(); ++k)
@@ -194,32 +186,6 @@ void add_search(Digest& d, const Search& s) {
           break;
       }
     }
-}
-
-void add_journeys(Digest& d, const std::vector<pelmor_core::journey::Journey>& journeys) {
-  using pelmor_core::journey::Leg;
-  d.add(std::uint32_t(journeys.size()));
-  for (const auto& j : journeys) {
-    d.add(j.departure);
-    d.add(j.arrival);
-    d.add(std::uint32_t(j.legs.size()));
-    for (const Leg& leg : j.legs) {
-      d.add(std::uint32_t(leg.kind()));
-      std::visit(
-          [&](const auto& v) {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, Leg::Transit>) {
-              d.add(v.board); d.add(v.alight); d.add(v.trip.value); d.add(v.from.value); d.add(v.to.value);
-            } else if constexpr (std::is_same_v<V, Leg::Transfer>) {
-              d.add(v.from.value); d.add(v.to.value);
-            } else {
-              d.add(v.stop.value);
-            }
-            d.add(v.departure); d.add(v.arrival);
-          },
-          leg.value);
-    }
-  }
 }
 
 void digest(const Network& n, std::size_t queries) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "pelmor_core/invariant.hpp"
@@ -42,7 +43,26 @@ Context Context::build(const DayView& view, const Timetable& timetable, const Tr
     const TripIdx trip = view.trips[v];
     check_invariant(trip.value < factors.size(), "the factors must cover every trip");
     c.factor[v] = factors[trip.value];
-    if (rideable_factor(c.factor[v])) c.meters[v] = distances.distances_of(trip).data();
+  }
+  // Trips of a line mostly share their distances: they point at one copy of
+  // each distinct row, so that the scans keep few rows in cache.
+  std::vector<std::span<const float>> rows;
+  for (const tbtr::lines::LineInfo& line : c.lines.lines) {
+    rows.clear();
+    for (std::uint32_t t = line.first; t < line.end; ++t) {
+      const ViewTrip v(t);
+      if (!rideable_factor(c.factor[v])) continue;
+      const std::span<const float> row = distances.distances_of(view.trips[v]);
+      const auto same = std::find_if(rows.begin(), rows.end(), [&](std::span<const float> r) {
+        return r.size() == row.size() && std::memcmp(r.data(), row.data(), row.size_bytes()) == 0;
+      });
+      if (same != rows.end()) {
+        c.meters[v] = same->data();
+      } else {
+        c.meters[v] = row.data();
+        if (rows.size() < 8) rows.push_back(row);
+      }
+    }
   }
   std::vector<std::uint32_t> stack;  // rideable trips of the line, factors strictly rising towards the top
   for (const tbtr::lines::LineInfo& line : c.lines.lines) {
@@ -242,9 +262,17 @@ void Search::scan_line(std::uint32_t l, std::uint8_t round) {
     const std::uint32_t s = stops[p].value;
     if (!riders_.empty() && !stop_excluded(s)) {
       bag::Bag& bag = bags_[s];
+      // Riders replaced by a cleaner one of their trip leave the list here;
+      // the others keep their order.
+      std::size_t kept = 0;
       for (std::size_t i = 0; i < riders_.size(); ++i) {
-        const Rider& rider = riders_[i];
-        if (!rider.alive || rider.board >= p) continue;
+        if (!riders_[i].alive) continue;
+        if (kept != i) {
+          riders_[kept] = riders_[i];
+          trip_rider_[riders_[kept].trip] = static_cast<std::uint32_t>(kept);
+        }
+        const Rider& rider = riders_[kept++];
+        if (rider.board >= p) continue;
         ++stats_.rider_evaluations;
         const std::uint32_t arrival = rider.times[p].arrival - shift;
         const float meters = rider.meters[p] - rider.meters[rider.board];
@@ -272,6 +300,7 @@ void Search::scan_line(std::uint32_t l, std::uint8_t round) {
         rode_.push_back(push_label(Label::ride(grams, arrival, s, rider.departure, added, rider.label, rider.trip,
                                                rider.board, static_cast<std::uint16_t>(p))));
       }
+      riders_.resize(kept);
     }
     for (; qi < q.size() && q[qi].position == p; ++qi) board(info, q[qi]);
   }
@@ -335,8 +364,12 @@ void Search::board_trip(std::uint32_t t, double factor, std::uint16_t p, std::ui
   const float* meters = c.meters[ViewTrip(t)];
   const float d0 = meters[p] - meters[0];
   const double norm = from.grams - double(d0) / 1000.0 * factor;
-  const Rider rider{norm,  from.grams, emissions_bucket(from.grams, bucket_), factor, c.lines.trip_times(ViewTrip(t)),
-                    meters, t,          index, from.departure, from.added, p, true};
+  const auto rider = [&] {
+    const timetable::StopTime* times = c.lines.trip_times(ViewTrip(t));
+    __builtin_prefetch(times + p + 1);
+    return Rider{norm, from.grams, emissions_bucket(from.grams, bucket_), factor, times, meters, t, index,
+                 from.departure, from.added, p, true};
+  };
   if (plain_) {  // no added seconds: a trip has at most one rider, the one of least norm
     std::uint32_t& slot = trip_rider_[t];
     if (slot != UNREACHED) {
@@ -344,13 +377,13 @@ void Search::board_trip(std::uint32_t t, double factor, std::uint16_t p, std::ui
       riders_[slot].alive = false;
     }
     slot = static_cast<std::uint32_t>(riders_.size());
-    riders_.push_back(rider);
+    riders_.push_back(rider());
     return;
   }
   for (const Rider& r : riders_)
     if (r.trip == t && r.norm <= norm && r.added <= from.added) return;
   std::erase_if(riders_, [&](const Rider& r) { return r.trip == t && r.norm >= norm && r.added >= from.added; });
-  riders_.push_back(rider);
+  riders_.push_back(rider());
 }
 
 void Search::walk(std::uint32_t target, std::uint32_t a, std::int64_t bucket, double grams, std::uint32_t added,
