@@ -102,7 +102,6 @@ def test_geometries_and_walk_metres(net):
     ({"destination": FAR, "departure": "nope"}, ValueError, "^destination .* is farther than 1600 m"),
     ({"departure": "nope", "date": "nope"}, ValueError, "nope"),
     ({"date": "2024-13-01"}, ValueError, "^invalid date '2024-13-01'"),
-    ({"router": "tbtr"}, NotImplementedError, "router='tbtr'"),
     ({"max_options": 2**64}, OverflowError, "max_options"),
     ({"banned_routes": "R"}, TypeError, "banned_routes"),
 ])
@@ -215,3 +214,54 @@ def test_answers_over_mcultra_equal_those_over_the_walking_closure(tmp_path, see
     assert table(mcultra, exclude_stops=["S5"], **walk) == table(plain, exclude_stops=["S5"], **walk)
     if seed == 0:
         assert table(mcultra, **walk) != table(plain, **walk)
+
+
+# ---- multi-criteria TBTR between coordinates --------------------------------------
+
+def rides_and_grams(journeys, factors):
+    """Per journey its times, rides and grams (2 km hops at whole factors:
+    exact in both engines), sorted: the engines may pick different journeys
+    alike in all four."""
+    factor = dict(factors)
+    return sorted((j["departure_s"], j["arrival_s"], j["rides"],
+                   sum(leg["distance_m"] * factor[leg["trip_id"]] / 1000.0
+                       for leg in j["legs"] if leg["type"] == "transit")) for j in journeys)
+
+
+def table_rows(t):
+    return sorted(zip(*(t[k].tolist() for k in ("from_index", "to_index", "departure_s", "arrival_s", "rides",
+                                                 "emissions", "frontier"))))
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_mctbtr_answers_equal_mcraptor(tmp_path, seed):
+    """router="tbtr" returns McRAPTOR's cells and journeys between points,
+    over the whole-day McULTRA shortcuts and over plain footpaths; "auto"
+    does too with a stored set for the query's date and factors."""
+    mcultra, closed, ids, points, factors = networks(tmp_path, seed)
+    grid = points + [GRID.points[v] for v in (1, 6, 11)]
+    rng = random.Random(seed)
+    pairs = [(rng.randrange(len(grid)), rng.randrange(len(grid))) for _ in range(12)]
+    for net in (mcultra, closed):
+        for change in ({}, {"bucket": 1.0, "max_slower": 60}, {"max_transfers": 1, "departure": "08:06:30"},
+                       {"stored": True}):
+            if change.pop("stored", False):
+                net.compute_mctbtr_transfers(DATE, factors)
+            q = dict(dict(date=DATE, departure="07:59:00", factors=factors, walking_speed_kmph=SLOW,
+                          max_walking_time=UNBOUNDED), **change)
+            raptor, tbtr, auto = (net.mc_frontier_table_from_points(grid, grid, window=900, router=r, **q)
+                                  for r in ("raptor", "tbtr", "auto"))
+            assert table_rows(raptor) == table_rows(tbtr) == table_rows(auto), change
+            assert raptor["unsnapped_to"].tolist() == tbtr["unsnapped_to"].tolist() == []
+            assert sum(n > 0 for n in raptor["rides"].tolist()) > len(grid)
+            raptor, tbtr = (net.mc_frontier_matrix_from_points(grid, grid, window=900, router=r, **q)["journeys"]
+                            for r in ("raptor", "tbtr"))
+            assert [[rides_and_grams(c, factors) for c in row] for row in raptor] == \
+                   [[rides_and_grams(c, factors) for c in row] for row in tbtr]
+            for i, j in pairs:
+                for window in (None, 900):
+                    raptor, tbtr, auto = (net.mc_route_between_coordinates(grid[i], grid[j], window=window,
+                                                                           geometries=False, router=r, **q)
+                                          for r in ("raptor", "tbtr", "auto"))
+                    assert rides_and_grams(raptor, factors) == rides_and_grams(tbtr, factors) == \
+                           rides_and_grams(auto, factors), (i, j, window, change)

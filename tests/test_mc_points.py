@@ -214,7 +214,6 @@ def test_same_answers_on_one_core(net, tmp_path):
     ({"exclude_stops": ["nope"], "departure": "25:61:00"}, KeyError, "unknown stop_id 'nope'"),
     ({"router": "tbtr", "exclude_trips": ["FAST"]}, ValueError,
      "^route/trip/stop exclusions require router='raptor'$"),
-    ({"router": "tbtr"}, NotImplementedError, "router='tbtr'"),
     ({"departure": "8am", "date": "someday"}, ValueError, "8am"),
     ({"date": "2024-02-30"}, ValueError, "^invalid date '2024-02-30'"),
     ({"window": 2**32}, OverflowError, "window"),
@@ -258,8 +257,32 @@ def test_matrix_geometries_equal_the_coordinate_route(tmp_path):
     assert all(isinstance(leg["geometry"], bytes) for j in cell for leg in j["legs"])
 
 
-def test_auto_with_a_stored_trip_based_set_answers_on_raptor(tmp_path):
+def runs_mctbtr(capfd, monkeypatch, query):
+    """Whether `query` ran on McTBTR: its matrix product prints a statistics
+    line when PELMOR_MCTBTR_PROF is set."""
+    monkeypatch.setenv("PELMOR_MCTBTR_PROF", "1")
+    capfd.readouterr()
+    out = query()
+    return "MCTBTR-STATS" in capfd.readouterr().err, out
+
+
+@pytest.mark.parametrize("whole_day_mcultra", [False, True])
+def test_auto_with_a_stored_trip_based_set_answers_on_mctbtr(tmp_path, capfd, monkeypatch, whole_day_mcultra):
     stored = grid_network(tmp_path)
+    if whole_day_mcultra:
+        stored.compute_mcultra_shortcuts(3.6, 1800.0, GRID_FACTORS, 0, 4294967294)
+    raptor = rows(table(stored, POINTS, POINTS, router="raptor"))
+    assert not runs_mctbtr(capfd, monkeypatch, lambda: table(stored, POINTS, POINTS))[0]
     stored.compute_mctbtr_transfers(DATE, GRID_FACTORS)
     assert stored.has_mctbtr_transfers
-    assert rows(table(stored)) == rows(table(stored, router="raptor"))
+    for change, mctbtr in [({}, True), ({"router": "tbtr"}, True), ({"router": "raptor"}, False),
+                           ({"factors": GRID_FACTORS[:2]}, False), ({"exclude_trips": ["NO SUCH TRIP"]}, True),
+                           ({"exclude_trips": ["ZERO"]}, False)]:
+        q = dict(dict(origins=POINTS, destinations=POINTS, date=DATE, departure="07:59:00", factors=GRID_FACTORS,
+                      window=600), **change)
+        ran, t = runs_mctbtr(capfd, monkeypatch, lambda: stored.mc_frontier_table_from_points(**q))
+        assert ran is mctbtr, change
+        if change in ({}, {"router": "tbtr"}):
+            assert sorted(rows(t)) == sorted(raptor)
+        m = stored.mc_frontier_matrix_from_points(**q)["journeys"]
+        assert m == stored.mc_frontier_matrix_from_points(**dict(q, router="raptor"))["journeys"], change

@@ -13,6 +13,7 @@
 #include "network.hpp"
 #include "pelmor_core/network/door_to_door.hpp"
 #include "pelmor_core/network/mc_door_to_door.hpp"
+#include "pelmor_core/network/mctbtr.hpp"
 #include "pelmor_core/network/mcultra.hpp"
 #include "pelmor_core/network/point_links.hpp"
 #include "pelmor_core/network/street_walks.hpp"
@@ -63,6 +64,9 @@ Ref mc_route_between_coordinates(const TransportNetwork& net, const McCoordinate
                                                      streets::lat_lon(route.destination), limits.max_snap_distance);
 
   const std::vector<double> factors = trip_factors::per_trip_factors(net, route.factors);
+  const bool mctbtr = router_choice::resolve_mc_router(net, route.router, route.date, factors,
+                                                       relaxed || excluded != nullptr) ==
+                      router_choice::McRouterChoice::McTbtr;
   const std::uint32_t at = or_raise(parse_time(route.departure));
   std::vector<bool> services = service_masks::active_services(net, route.date);
   std::vector<bool> previous = service_masks::active_services_previous(net, route.date);
@@ -70,7 +74,6 @@ Ref mc_route_between_coordinates(const TransportNetwork& net, const McCoordinate
                                                  pelmor_core::network::points::request_offsets(to),
                                                  std::move(services), std::move(previous), std::move(excluded), at,
                                                  route.max_transfers);
-  if (route.router == "tbtr") mc_queries::refuse_mctbtr();
   std::optional<WalkCell> walk;
   if (const auto w = d2d::direct_walk(g, ends, limits.speed, limits.max_seconds)) walk = WalkCell{w->seconds, w->meters};
   const auto& transfers = request.exclusions ? net.transfers : pelmor_core::network::emissions_transfers(net, factors);
@@ -85,13 +88,20 @@ Ref mc_route_between_coordinates(const TransportNetwork& net, const McCoordinate
   std::optional<mc::products::McResult<McCell>> result;
   {
     NoGil released;
-    const DayView view = DayView::for_date(net.timetable(), request.services, request.previous_services);
     const std::vector<std::uint32_t> departures =
         route.window
             ? pelmor_core::routers::raptor::matrices::departure_candidates(net.timetable(), request, *route.window)
             : std::vector<std::uint32_t>{at};
-    const mc::products::Inputs in{view, net.timetable(), transfers, distances, factors, route.bucket};
-    result = pelmor_core::network::mc_door_to_door::coordinate_journeys(in, request, departures, options, walk);
+    if (mctbtr) {
+      const auto engine = pelmor_core::network::mctbtr_engine(net, transfers, distances, factors, route.date,
+                                                              request.services, request.previous_services);
+      result = pelmor_core::network::mc_door_to_door::walk_cell(
+          engine.profile(request, departures, route.max_slower, route.bucket), walk, at, route.max_slower);
+    } else {
+      const DayView view = DayView::for_date(net.timetable(), request.services, request.previous_services);
+      const mc::products::Inputs in{view, net.timetable(), transfers, distances, factors, route.bucket};
+      result = pelmor_core::network::mc_door_to_door::coordinate_journeys(in, request, departures, options, walk);
+    }
   }
   const McCell cell = or_raise(std::move(*result));
 
@@ -142,8 +152,12 @@ const std::string kRouteDoc = kRoute.doc(
     "it arrives at most that many seconds after the earliest riding arrival.\n"
     "Without exclusions, rides change over the whole-day McULTRA shortcuts\n"
     "when they were computed for exactly these ``factors``.\n"
-    "``router`` 'raptor' (or 'auto') runs multi-criteria RAPTOR; explicit\n"
-    "values pick the engine directly.\n\n"
+    "``router`` 'raptor' runs multi-criteria RAPTOR; 'tbtr' runs\n"
+    "multi-criteria TBTR over the same transfers, first computing the day's\n"
+    "McTBTR transfer set unless the one stored by ``compute_mctbtr_transfers``\n"
+    "has this ``date`` and these factors, and takes no slack, bans, penalties\n"
+    "or exclusions; both give the same journeys. 'auto' runs McTBTR when the\n"
+    "stored set matches and the query asks none of those, else McRAPTOR.\n\n"
     "Returns a list of journey dicts shaped as in ``route_between_coordinates``:\n"
     "the walk-only journey first when kept, then the riding journeys sorted\n"
     "by departure, arrival and rides.\n"

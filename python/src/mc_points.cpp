@@ -18,6 +18,7 @@
 #include "params.hpp"
 #include "pelmor_core/network/door_to_door.hpp"
 #include "pelmor_core/network/mc_points.hpp"
+#include "pelmor_core/network/mctbtr.hpp"
 #include "pelmor_core/network/mcultra.hpp"
 #include "pelmor_core/network/street_walks.hpp"
 #include "pelmor_core/routers/common/time.hpp"
@@ -85,14 +86,11 @@ Answer run(const TransportNetwork& net, const PointFrontierArgs& q) {
       q.destinations);
   mc_queries::FrontierFrame frame = mc_queries::frontier_frame(net, q.factors, q.excluded, q.router, q.departure,
                                                                q.date);
-  // "auto" with a stored multi-criteria TBTR set answers on multi-criteria
-  // RAPTOR here, which gives the same frontiers.
-  if (q.router == "tbtr") mc_queries::refuse_mctbtr();
   Answer out{frame.departure, std::move(frame.factors), nullptr, {}};
   out.transfers = frame.masks ? &net.transfers : &pelmor_core::network::emissions_transfers(net, out.factors);
   const auto prototype = requests::make_request({}, {}, std::move(frame.services), std::move(frame.previous),
                                                 frame.masks, frame.departure, q.max_transfers);
-  const core::McPointQuery query{walk.from, walk.to, prototype, walk.limits, q.window, q.max_slower};
+  core::McPointQuery query{walk.from, walk.to, prototype, walk.limits, q.window, q.max_slower};
 
   logging::ProgressTicker ticker("journey frontiers", walk.from.size());
   std::optional<mc::products::McResult<core::McPointFrontiers>> result;
@@ -100,6 +98,10 @@ Answer run(const TransportNetwork& net, const PointFrontierArgs& q) {
     NoGil released;
     const DayView view = DayView::for_date(net.timetable(), prototype.services, prototype.previous_services);
     const mc::products::Inputs in{view, net.timetable(), *out.transfers, distances, out.factors, q.bucket};
+    std::optional<pelmor_core::network::McTbtrEngine> engine;
+    if (frame.mctbtr)
+      query.mctbtr = &engine.emplace(pelmor_core::network::mctbtr_engine(
+          net, *out.transfers, distances, out.factors, q.date, prototype.services, prototype.previous_services));
     result = core::point_frontiers(g, in, query, ticker.callback());
   }
   out.found = or_raise(std::move(*result));
@@ -205,7 +207,11 @@ constexpr const char* kShared =
     "rides change over the whole-day McULTRA shortcuts when they were\n"
     "computed for exactly these ``factors``, else over the installed\n"
     "footpaths. Requires trip distances and a street network.\n"
-    "``router`` 'raptor' (or 'auto') runs multi-criteria RAPTOR.\n\n";
+    "``router`` 'raptor' runs multi-criteria RAPTOR and 'tbtr' multi-criteria\n"
+    "TBTR over the same transfers (computing the day's McTBTR set unless the\n"
+    "one stored by ``compute_mctbtr_transfers`` has this ``date`` and these\n"
+    "factors); both give the same journeys. 'auto' runs McTBTR when the\n"
+    "stored set matches and there are no exclusions, else McRAPTOR.\n\n";
 
 const std::string kTableDoc = kTable.doc(
     std::string("Pareto frontiers between two point lists as flat columns.\n\n") + kShared +

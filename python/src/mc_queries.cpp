@@ -44,11 +44,6 @@ FrontierFrame frontier_frame(const TransportNetwork& net, std::span<const params
   return out;
 }
 
-void refuse_mctbtr() {
-  raise(PyExc_NotImplementedError,
-        "router='tbtr' has no multi-criteria engine between coordinates yet; use router='raptor'");
-}
-
 std::uint32_t slack_seconds(double slack) {
   const double s = std::round(slack);
   return s >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(std::max(s, 0.0));

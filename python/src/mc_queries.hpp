@@ -1,8 +1,8 @@
 #pragma once
 // What the multi-criteria query methods share: the checks of the frontier
 // methods' leading arguments, the query frame of factors, exclusions, engine,
-// departure and services, the McTBTR refusal, the slack in seconds and the
-// per-route values of bans and penalties.
+// departure and services, the slack in seconds and the per-route values of
+// bans and penalties.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -46,10 +46,6 @@ struct FrontierFrame {
 FrontierFrame frontier_frame(const TransportNetwork& net, std::span<const params::FactorRow> factor_rows,
                              const exclusions::ExclusionLists& excluded, std::string_view router,
                              std::string_view departure, std::string_view date);
-
-// NotImplementedError for router "tbtr" on the coordinate forms, which run
-// multi-criteria RAPTOR only.
-[[noreturn]] void refuse_mctbtr();
 
 // `slack` rounded half away from zero, held within [0, 4294967295].
 std::uint32_t slack_seconds(double slack);

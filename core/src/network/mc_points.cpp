@@ -1,9 +1,10 @@
-// Multi-criteria frontiers between coordinate points over McRAPTOR.
+// Multi-criteria frontiers between coordinate points over McRAPTOR or McTBTR.
 #include "pelmor_core/network/mc_points.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "pelmor_core/routers/mctbtr/matrices.hpp"
 #include "pelmor_core/streets/search.hpp"
 
 namespace pelmor_core::network::mc_points {
@@ -50,9 +51,13 @@ routers::mc::products::McResult<McPointFrontiers> point_frontiers(const streets:
     r.egress.clear();
   }
   const auto egress = egress_by_stop(inputs.timetable.stop_count, links[1]);
-  const routers::mc::products::Destinations destinations{{}, egress, true, query.destinations.size()};
-  auto found = routers::mc::products::frontier_matrix_with_progress(inputs, requests, destinations, query.window,
-                                                                   query.max_slower, progress);
+  const std::size_t slots = query.destinations.size();
+  auto found = query.mctbtr ? routers::mctbtr::matrices::frontier_matrix_with_progress(
+                                  *query.mctbtr, requests, {}, inputs.bucket, egress, true, slots, query.window,
+                                  query.max_slower, progress)
+                            : routers::mc::products::frontier_matrix_with_progress(
+                                  inputs, requests, {{}, egress, true, slots}, query.window, query.max_slower,
+                                  progress);
   if (!found) return std::unexpected(found.error());
 
   // Each origin walks to the destinations on its own worker and settles its own cells.

@@ -1,7 +1,8 @@
 #pragma once
 // Multi-criteria frontiers between coordinate points: both point sets linked
 // once to the walking graph, one window profile per origin from its walked
-// stops towards the destinations' walks, and each cell's direct walk applied.
+// stops towards the destinations' walks (McRAPTOR or McTBTR), and each
+// cell's direct walk applied.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,6 +12,7 @@
 #include "pelmor_core/network/point_links.hpp"
 #include "pelmor_core/routers/common/progress.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
+#include "pelmor_core/routers/mctbtr/engine.hpp"
 #include "pelmor_core/routers/router.hpp"
 #include "pelmor_core/streets/graph.hpp"
 #include "pelmor_core/streets/linking.hpp"
@@ -29,6 +31,9 @@ struct McPointQuery {
   points::WalkLimits limits;
   std::uint32_t window = 0;
   std::optional<std::uint32_t> max_slower;
+  // When set, the profiles run on this McTBTR engine (over its own transfers)
+  // in place of McRAPTOR over the inputs' transfers.
+  const routers::mctbtr::engine::McTbtrEngine* mctbtr = nullptr;
 };
 
 struct McPointFrontiers {
