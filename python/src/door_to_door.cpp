@@ -34,7 +34,6 @@ namespace d2d = pelmor_core::network::door_to_door;
 using network::ReadAccess;
 using pelmor_core::journey::Journey;
 using pelmor_core::network::TransportNetwork;
-using pelmor_core::network::points::WalkLimits;
 using pelmor_core::routers::raptor::Raptor;
 using pelmor_core::routers::router::Request;
 using namespace params;
@@ -44,12 +43,7 @@ using namespace params;
 Ref route_between_coordinates(const TransportNetwork& net, const CoordinateRoute& route) {
   auto excluded = exclusions::exclusion_masks(net, route.excluded);
   const auto& g = network::installed_streets(net);
-  const WalkLimits limits = or_raise(points::walk_limits(route.walking));
-  const auto from = points::linked_coordinate(g, "origin ", route.origin, limits);
-  const auto to = points::linked_coordinate(g, "destination ", route.destination, limits);
-  const d2d::WalkMaps maps = d2d::walk_maps(from, to);
-  const d2d::Endpoints ends = d2d::snapped_endpoints(g, streets::lat_lon(route.origin),
-                                                     streets::lat_lon(route.destination), limits.max_snap_distance);
+  const auto [limits, from, to, maps, ends] = points::linked_pair(g, route.walking, route.origin, route.destination);
   const std::uint32_t at = or_raise(parse_clock_time("departure", route.departure));
   const Request request = requests::make_request(
       pelmor_core::network::points::request_offsets(from), pelmor_core::network::points::request_offsets(to),

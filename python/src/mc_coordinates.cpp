@@ -36,7 +36,6 @@ using network::ReadAccess;
 using pelmor_core::journey::Journey;
 using pelmor_core::network::TransportNetwork;
 using pelmor_core::network::mc_door_to_door::McCell;
-using pelmor_core::network::points::WalkLimits;
 using pelmor_core::routers::router::Request;
 using pelmor_core::routers::tbtr::view::DayView;
 using pelmor_core::streets::search::WalkCell;
@@ -56,12 +55,7 @@ Ref mc_route_between_coordinates(const TransportNetwork& net, const McCoordinate
   if (route.max_slower && relaxed) value_error("max_slower requires strict pareto candidates");
   const auto& distances = trip_factors::installed_trip_distances(net);
   const auto& g = network::installed_streets(net);
-  const WalkLimits limits = or_raise(points::walk_limits(route.walking));
-  const auto from = points::linked_coordinate(g, "origin ", route.origin, limits);
-  const auto to = points::linked_coordinate(g, "destination ", route.destination, limits);
-  const d2d::WalkMaps maps = d2d::walk_maps(from, to);
-  const d2d::Endpoints ends = d2d::snapped_endpoints(g, streets::lat_lon(route.origin),
-                                                     streets::lat_lon(route.destination), limits.max_snap_distance);
+  const auto [limits, from, to, maps, ends] = points::linked_pair(g, route.walking, route.origin, route.destination);
 
   const std::vector<double> factors = trip_factors::per_trip_factors(net, route.factors);
   const bool mctbtr = router_choice::resolve_mc_router(net, route.router, route.date, factors,

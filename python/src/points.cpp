@@ -55,4 +55,18 @@ std::vector<pelmor_core::streets::WalkedStop> linked_coordinate(const pelmor_cor
   return or_raise(coordinate_links(g, label, lat, lon, limits));
 }
 
+LinkedPair linked_pair(const pelmor_core::streets::graph::StreetNetwork& g, const WalkingArgs& walking,
+                       std::tuple<double, double> origin, std::tuple<double, double> destination) {
+  namespace d2d = pelmor_core::network::door_to_door;
+  LinkedPair out;
+  out.limits = or_raise(walk_limits(walking));
+  out.from = linked_coordinate(g, "origin ", origin, out.limits);
+  out.to = linked_coordinate(g, "destination ", destination, out.limits);
+  out.maps = d2d::walk_maps(out.from, out.to);
+  out.ends = d2d::snapped_endpoints(g, {std::get<0>(origin), std::get<1>(origin)},
+                                    {std::get<0>(destination), std::get<1>(destination)},
+                                    out.limits.max_snap_distance);
+  return out;
+}
+
 }  // namespace pelmor_py::points

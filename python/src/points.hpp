@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "argument_checks.hpp"
+#include "pelmor_core/network/door_to_door.hpp"
 #include "pelmor_core/network/point_links.hpp"
 #include "pelmor_core/streets/graph.hpp"
 #include "pelmor_core/streets/reach.hpp"
@@ -52,6 +53,21 @@ std::vector<pelmor_core::streets::WalkedStop> linked_coordinate(const pelmor_cor
                                                                 std::string_view label,
                                                                 std::tuple<double, double> at,
                                                                 const pelmor_core::network::points::WalkLimits& limits);
+
+// Two coordinates linked for one door-to-door query: the walking limits, the
+// stops each walks to, their walk maps and the two snapped endpoints.
+struct LinkedPair {
+  pelmor_core::network::points::WalkLimits limits;
+  std::vector<pelmor_core::streets::WalkedStop> from, to;
+  pelmor_core::network::door_to_door::WalkMaps maps;
+  pelmor_core::network::door_to_door::Endpoints ends;
+};
+
+// walk_limits of `walking`, then linked_coordinate of the origin and of the
+// destination (each refusal raised as its ValueError), then their walk maps
+// and snapped endpoints.
+LinkedPair linked_pair(const pelmor_core::streets::graph::StreetNetwork& g, const WalkingArgs& walking,
+                       std::tuple<double, double> origin, std::tuple<double, double> destination);
 
 // "walk" and "wheelchair" (exact bytes) move like a pedestrian; every other
 // mode is a vehicle, whose transfers pass stops that exclusions cannot see.
