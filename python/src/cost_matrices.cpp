@@ -13,7 +13,6 @@
 #include "fare_tables.hpp"
 #include "ids.hpp"
 #include "network.hpp"
-#include "numpy.hpp"
 #include "params.hpp"
 #include "point_queries.hpp"
 #include "pelmor_core/network/point_cost_matrix.hpp"
@@ -304,8 +303,7 @@ PyObject* travel_cost_matrix_from_points(PyObject* self, PyObject* const* args, 
     }
     PointCostTable found = or_raise(std::move(result));
     Ref dict = cost_columns::cost_rows_dict(std::move(found.table), geometries, pieces);
-    set_item(dict, "unsnapped_from", to_numpy(std::move(found.unsnapped_from)));
-    set_item(dict, "unsnapped_to", to_numpy(std::move(found.unsnapped_to)));
+    point_queries::put_unsnapped(dict, std::move(found.unsnapped_from), std::move(found.unsnapped_to));
     return dict;
   });
 }

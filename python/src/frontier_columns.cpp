@@ -76,6 +76,19 @@ void FrontierColumns::push_cell(std::uint32_t origin, std::uint32_t destination,
   }
 }
 
+void FrontierColumns::push_journeys(std::uint32_t origin, std::uint32_t destination,
+                                    const pelmor_core::geometry::TripGeometry& distances,
+                                    std::span<const double> factors,
+                                    std::span<const pelmor_core::journey::Journey> journeys,
+                                    std::optional<FrontierRow> lead) {
+  std::vector<FrontierRow> rows;
+  rows.reserve(journeys.size() + (lead ? 1 : 0));
+  if (lead) rows.push_back(*lead);
+  for (const pelmor_core::journey::Journey& journey : journeys)
+    rows.push_back(frontier_row(distances, factors, journey));
+  push_cell(origin, destination, std::move(rows));
+}
+
 Ref FrontierColumns::into_dict() && {
   Ref dict = check(PyDict_New());
   auto put = [&](const char* key, Ref array) { check_status(PyDict_SetItemString(dict.get(), key, array.get())); };

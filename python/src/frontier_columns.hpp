@@ -3,6 +3,7 @@
 // a cell's rows sorted and marked as on or off its travel-time x emissions
 // frontier, and the whole table handed to Python as NumPy columns.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -44,6 +45,13 @@ struct FrontierColumns {
   // last), each marked on the frontier unless its grams are NaN or another
   // row with grams not NaN is no slower and no dirtier and better in one.
   void push_cell(std::uint32_t origin, std::uint32_t destination, std::vector<FrontierRow> rows);
+
+  // push_cell with one row per journey, after `lead` when given (a row no
+  // journey stands for, such as a walk-only journey's).
+  void push_journeys(std::uint32_t origin, std::uint32_t destination,
+                     const pelmor_core::geometry::TripGeometry& distances, std::span<const double> factors,
+                     std::span<const pelmor_core::journey::Journey> journeys,
+                     std::optional<FrontierRow> lead = std::nullopt);
 
   // {"from_index", "to_index", "departure_s", "arrival_s", "travel_time_s",
   // "rides" (uint32), "emissions" (float64), "frontier" (bool)}: arrays that

@@ -176,4 +176,19 @@ Ref walk_journey_dict(std::uint32_t departure, std::uint32_t walk_seconds, doubl
   return out;
 }
 
+Ref mc_cell_journeys(const TransportNetwork& net, const pelmor_core::network::mc_door_to_door::McCell& cell,
+                     std::uint32_t departure, const WalkMaps& walk_maps, bool geometries, const Transfers& transfers,
+                     const Endpoints* endpoints) {
+  Ref list = check(PyList_New(0));
+  if (cell.walk) {
+    const auto walked = geometries ? pelmor_core::network::walks::direct_walk(net, endpoints->origin,
+                                                                             endpoints->destination)
+                                   : std::nullopt;
+    append(list, walk_journey_dict(departure, cell.walk->seconds, cell.walk->meters, geometries, walked));
+  }
+  for (const Journey& journey : cell.kept)
+    append(list, journey_to_dict(net, journey, &walk_maps, geometries, transfers, endpoints));
+  return list;
+}
+
 }  // namespace pelmor_py::journeys

@@ -6,6 +6,7 @@
 
 #include "pelmor_core/journey.hpp"
 #include "pelmor_core/network/door_to_door.hpp"
+#include "pelmor_core/network/mc_door_to_door.hpp"
 #include "pelmor_core/network/network.hpp"
 #include "pelmor_core/network/street_walks.hpp"
 #include "pelmor_core/transfers.hpp"
@@ -35,5 +36,13 @@ Ref journey_to_dict(const TransportNetwork& net, const Journey& journey, const W
 // there is none.
 Ref walk_journey_dict(std::uint32_t departure, std::uint32_t walk_seconds, double walk_meters, bool geometries,
                       const std::optional<StreetWalk>& walked);
+
+// The journeys of a door-to-door multi-criteria cell: the walk-only journey
+// leaving at `departure` first when the cell keeps one (with `geometries`,
+// its street walk between `endpoints`, which it then needs), then the riding
+// journeys as journey_to_dict gives them.
+Ref mc_cell_journeys(const TransportNetwork& net, const pelmor_core::network::mc_door_to_door::McCell& cell,
+                     std::uint32_t departure, const WalkMaps& walk_maps, bool geometries, const Transfers& transfers,
+                     const Endpoints* endpoints);
 
 }  // namespace pelmor_py::journeys

@@ -16,7 +16,6 @@
 #include "pelmor_core/network/mctbtr.hpp"
 #include "pelmor_core/network/mcultra.hpp"
 #include "pelmor_core/network/point_links.hpp"
-#include "pelmor_core/network/street_walks.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "pelmor_core/routers/tbtr/view.hpp"
 #include "requests.hpp"
@@ -29,11 +28,9 @@ namespace pelmor_py::mc_coordinates {
 
 namespace {
 
-namespace walks = pelmor_core::network::walks;
 namespace d2d = pelmor_core::network::door_to_door;
 namespace mc = pelmor_core::routers::mc;
 using network::ReadAccess;
-using pelmor_core::journey::Journey;
 using pelmor_core::network::TransportNetwork;
 using pelmor_core::network::mc_door_to_door::McCell;
 using pelmor_core::routers::router::Request;
@@ -44,10 +41,7 @@ using namespace params;
 }  // namespace
 
 Ref mc_route_between_coordinates(const TransportNetwork& net, const McCoordinateRoute& route) {
-  mc_queries::check_bucket_and_router(route.bucket, route.router);
-  if (!std::isfinite(route.slack) || route.slack < 0.0)
-    value_error("slack must be a non-negative number of seconds");
-  if (route.max_options && *route.max_options == 0) value_error("max_options must be a positive integer");
+  mc_queries::check_route_args(route.bucket, route.router, route.slack, route.max_options);
   const bool relaxed = route.slack > 0.0 || !route.banned_routes.empty() || !route.route_penalties.empty();
   if (route.router == "tbtr" && relaxed) value_error("route slacks, bans and penalties require router='raptor'");
   auto excluded = exclusions::exclusion_masks(net, route.excluded);
@@ -71,13 +65,10 @@ Ref mc_route_between_coordinates(const TransportNetwork& net, const McCoordinate
   std::optional<WalkCell> walk;
   if (const auto w = d2d::direct_walk(g, ends, limits.speed, limits.max_seconds)) walk = WalkCell{w->seconds, w->meters};
   const auto& transfers = request.exclusions ? net.transfers : pelmor_core::network::emissions_transfers(net, factors);
-  mc::products::ProfileOptions options;
-  options.slack = mc_queries::slack_seconds(route.slack);
-  if (route.max_options) options.max_options = static_cast<std::size_t>(*route.max_options);
   const std::vector<std::uint32_t> route_values =
       mc_queries::route_values(net, route.banned_routes, route.route_penalties);
-  options.route_penalties = route_values;
-  options.max_slower = route.max_slower;
+  const mc::products::ProfileOptions options =
+      mc_queries::profile_options(route.slack, route.max_options, route_values, route.max_slower);
 
   std::optional<mc::products::McResult<McCell>> result;
   {
@@ -99,14 +90,7 @@ Ref mc_route_between_coordinates(const TransportNetwork& net, const McCoordinate
   }
   const McCell cell = or_raise(std::move(*result));
 
-  Ref list = check(PyList_New(0));
-  if (cell.walk) {
-    const auto walked = route.geometries ? walks::direct_walk(net, ends.origin, ends.destination) : std::nullopt;
-    append(list, journeys::walk_journey_dict(at, cell.walk->seconds, cell.walk->meters, route.geometries, walked));
-  }
-  for (const Journey& journey : cell.kept)
-    append(list, journeys::journey_to_dict(net, journey, &maps, route.geometries, transfers, &ends));
-  return list;
+  return journeys::mc_cell_journeys(net, cell, at, maps, route.geometries, transfers, &ends);
 }
 
 namespace {

@@ -101,13 +101,9 @@ PyObject* mc_frontier_table(PyObject* self, PyObject* const* args, Py_ssize_t na
     const auto& distances = *net->trip_distances;
     frontiers::FrontierColumns columns;
     for (std::size_t i = 0; i < f.journeys.size(); ++i)
-      for (std::size_t j = 0; j < f.journeys[i].size(); ++j) {
-        std::vector<frontiers::FrontierRow> rows;
-        rows.reserve(f.journeys[i][j].size());
-        for (const Journey& journey : f.journeys[i][j])
-          rows.push_back(frontiers::frontier_row(distances, f.factors, journey));
-        columns.push_cell(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), std::move(rows));
-      }
+      for (std::size_t j = 0; j < f.journeys[i].size(); ++j)
+        columns.push_journeys(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), distances, f.factors,
+                              f.journeys[i][j]);
     return std::move(columns).into_dict();
   });
 }

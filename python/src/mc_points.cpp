@@ -14,13 +14,11 @@
 #include "logging.hpp"
 #include "mc_queries.hpp"
 #include "network.hpp"
-#include "numpy.hpp"
 #include "params.hpp"
 #include "pelmor_core/network/door_to_door.hpp"
 #include "pelmor_core/network/mc_points.hpp"
 #include "pelmor_core/network/mctbtr.hpp"
 #include "pelmor_core/network/mcultra.hpp"
-#include "pelmor_core/network/street_walks.hpp"
 #include "pelmor_core/routers/common/time.hpp"
 #include "pelmor_core/routers/tbtr/view.hpp"
 #include "point_queries.hpp"
@@ -34,10 +32,8 @@ namespace {
 
 namespace core = pelmor_core::network::mc_points;
 namespace d2d = pelmor_core::network::door_to_door;
-namespace walks = pelmor_core::network::walks;
 namespace mc = pelmor_core::routers::mc;
 using network::ReadAccess;
-using pelmor_core::journey::Journey;
 using pelmor_core::network::TransportNetwork;
 using pelmor_core::routers::tbtr::view::DayView;
 using namespace params;
@@ -108,11 +104,6 @@ Answer run(const TransportNetwork& net, const PointFrontierArgs& q) {
   return out;
 }
 
-void add_unsnapped(const Ref& dict, core::McPointFrontiers& found) {
-  set_item(dict, "unsnapped_from", to_numpy(std::move(found.unsnapped_from)));
-  set_item(dict, "unsnapped_to", to_numpy(std::move(found.unsnapped_to)));
-}
-
 PyObject* mc_frontier_table_from_points(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                         PyObject* kwnames) {
   return boundary([&] {
@@ -130,17 +121,16 @@ PyObject* mc_frontier_table_from_points(PyObject* self, PyObject* const* args, P
     for (std::size_t i = 0; i < answer.found.cells.size(); ++i)
       for (std::size_t j = 0; j < answer.found.cells[i].size(); ++j) {
         const core::McCell& cell = answer.found.cells[i][j];
-        std::vector<frontiers::FrontierRow> rows;
-        rows.reserve(cell.kept.size() + 1);
+        std::optional<frontiers::FrontierRow> walk;
         if (cell.walk)
-          rows.push_back({answer.departure,
-                          pelmor_core::routers::common::saturating_add(answer.departure, cell.walk->seconds), 0, 0.0});
-        for (const Journey& journey : cell.kept)
-          rows.push_back(frontiers::frontier_row(distances, answer.factors, journey));
-        columns.push_cell(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), std::move(rows));
+          walk = frontiers::FrontierRow{
+              answer.departure, pelmor_core::routers::common::saturating_add(answer.departure, cell.walk->seconds),
+              0, 0.0};
+        columns.push_journeys(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), distances,
+                              answer.factors, cell.kept, walk);
       }
     Ref dict = std::move(columns).into_dict();
-    add_unsnapped(dict, answer.found);
+    point_queries::put_unsnapped(dict, std::move(answer.found.unsnapped_from), std::move(answer.found.unsnapped_to));
     return dict;
   });
 }
@@ -173,22 +163,14 @@ PyObject* mc_frontier_matrix_from_points(PyObject* self, PyObject* const* args, 
         if (found.origin_snaps[i] && found.destination_snaps[j])
           ends = d2d::Endpoints{{*found.origin_snaps[i], from[i].first, from[i].second},
                                 {*found.destination_snaps[j], to[j].first, to[j].second}};
-        Ref journeys = check(PyList_New(0));
-        if (cell.walk) {
-          const auto walked = geometries ? walks::direct_walk(*net, ends->origin, ends->destination) : std::nullopt;
-          append(journeys, journeys::walk_journey_dict(answer.departure, cell.walk->seconds, cell.walk->meters,
-                                                       geometries, walked));
-        }
-        for (const Journey& journey : cell.kept)
-          append(journeys, journeys::journey_to_dict(*net, journey, &maps, geometries, *answer.transfers,
-                                                     ends ? &*ends : nullptr));
-        append(row, std::move(journeys));
+        append(row, journeys::mc_cell_journeys(*net, cell, answer.departure, maps, geometries, *answer.transfers,
+                                               ends ? &*ends : nullptr));
       }
       append(matrix, std::move(row));
     }
     Ref dict = check(PyDict_New());
     set_item(dict, "journeys", std::move(matrix));
-    add_unsnapped(dict, answer.found);
+    point_queries::put_unsnapped(dict, std::move(answer.found.unsnapped_from), std::move(answer.found.unsnapped_to));
     return dict;
   });
 }

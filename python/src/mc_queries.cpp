@@ -44,6 +44,24 @@ FrontierFrame frontier_frame(const TransportNetwork& net, std::span<const params
   return out;
 }
 
+void check_route_args(double bucket, std::string_view router, double slack, std::optional<std::uint64_t> max_options) {
+  check_bucket_and_router(bucket, router);
+  if (!std::isfinite(slack) || slack < 0.0) value_error("slack must be a non-negative number of seconds");
+  if (max_options && *max_options == 0) value_error("max_options must be a positive integer");
+}
+
+pelmor_core::routers::mc::products::ProfileOptions profile_options(double slack,
+                                                                   std::optional<std::uint64_t> max_options,
+                                                                   std::span<const std::uint32_t> route_values,
+                                                                   std::optional<std::uint32_t> max_slower) {
+  pelmor_core::routers::mc::products::ProfileOptions options;
+  options.slack = slack_seconds(slack);
+  if (max_options) options.max_options = static_cast<std::size_t>(*max_options);
+  options.route_penalties = route_values;
+  options.max_slower = max_slower;
+  return options;
+}
+
 std::uint32_t slack_seconds(double slack) {
   const double s = std::round(slack);
   return s >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(std::max(s, 0.0));

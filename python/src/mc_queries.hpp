@@ -5,6 +5,7 @@
 // bans and penalties.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "params.hpp"
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_core/network/network.hpp"
+#include "pelmor_core/routers/mc/products.hpp"
 
 namespace pelmor_py::mc_queries {
 
@@ -21,6 +23,11 @@ using pelmor_core::network::TransportNetwork;
 
 // "bucket must be a positive number of grams", then the invalid-router refusal.
 void check_bucket_and_router(double bucket, std::string_view router);
+
+// The leading checks of the route methods in order: check_bucket_and_router,
+// "slack must be a non-negative number of seconds", "max_options must be a
+// positive integer".
+void check_route_args(double bucket, std::string_view router, double slack, std::optional<std::uint64_t> max_options);
 
 // The leading checks of the frontier methods in order: bucket, router,
 // "window must be a positive number of seconds", the trip distances (which
@@ -54,5 +61,12 @@ std::uint32_t slack_seconds(double slack);
 // 4294967294 at most.
 std::vector<std::uint32_t> route_values(const TransportNetwork& net, std::span<const std::string> banned_routes,
                                         std::span<const params::PenaltyRow> route_penalties);
+
+// The profile options of a route query; `route_values` (route_values' answer)
+// must outlive them.
+pelmor_core::routers::mc::products::ProfileOptions profile_options(double slack,
+                                                                   std::optional<std::uint64_t> max_options,
+                                                                   std::span<const std::uint32_t> route_values,
+                                                                   std::optional<std::uint32_t> max_slower);
 
 }  // namespace pelmor_py::mc_queries

@@ -1,6 +1,5 @@
 // Multi-criteria journeys between two stops: TransportNetwork.mc_route_between_stops.
 #include <algorithm>
-#include <cmath>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -53,9 +52,7 @@ PyObject* mc_route_between_stops(PyObject* self, PyObject* const* args, Py_ssize
                 exclude_routes, exclude_trips, exclude_stops, banned_routes, route_penalties, max_slower] =
         kRoute.extract(a);
 
-    mc_queries::check_bucket_and_router(bucket, router);
-    if (!std::isfinite(slack) || slack < 0.0) value_error("slack must be a non-negative number of seconds");
-    if (max_options && *max_options == 0) value_error("max_options must be a positive integer");
+    mc_queries::check_route_args(bucket, router, slack, max_options);
     const bool tbtr = router == "tbtr";
     const bool diverse = !banned_routes.empty() || !route_penalties.empty();
     if (tbtr && slack > 0.0) value_error("relaxed candidates (slack > 0) require router='raptor'");
@@ -103,13 +100,9 @@ PyObject* mc_route_between_stops(PyObject* self, PyObject* const* args, Py_ssize
         result.emplace(engine.profile(request, departures, max_slower, bucket));
       } else {
         const DayView view = DayView::for_date(net->timetable(), request.services, request.previous_services);
-        mc::products::ProfileOptions options;
-        options.slack = mc_queries::slack_seconds(slack);
-        if (max_options) options.max_options = static_cast<std::size_t>(*max_options);
-        options.route_penalties = route_values;
-        options.max_slower = max_slower;
         const mc::products::Inputs in{view, net->timetable(), net->transfers, distances, factors, bucket};
-        result = mc::products::profile(in, request, departures, options);
+        result = mc::products::profile(in, request, departures,
+                                       mc_queries::profile_options(slack, max_options, route_values, max_slower));
       }
     }
     const std::vector<Journey> found = or_raise(std::move(*result));

@@ -40,11 +40,15 @@ WalkInputs walk_inputs(double walking_speed_kmph, double max_walking_time, doubl
   return out;
 }
 
+void put_unsnapped(const Ref& dict, std::vector<std::uint32_t>&& from, std::vector<std::uint32_t>&& to) {
+  set_item(dict, "unsnapped_from", to_numpy(std::move(from)));
+  set_item(dict, "unsnapped_to", to_numpy(std::move(to)));
+}
+
 Ref point_result(pelmor_core::network::points::PointMatrix&& result, std::initializer_list<npy_intp> shape) {
   Ref dict = check(PyDict_New());
   set_item(dict, "matrix", to_numpy(std::move(result.cells), shape));
-  set_item(dict, "unsnapped_from", to_numpy(std::move(result.unsnapped_from)));
-  set_item(dict, "unsnapped_to", to_numpy(std::move(result.unsnapped_to)));
+  put_unsnapped(dict, std::move(result.unsnapped_from), std::move(result.unsnapped_to));
   return dict;
 }
 

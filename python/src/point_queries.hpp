@@ -62,6 +62,10 @@ struct WalkInputs {
 WalkInputs walk_inputs(double walking_speed_kmph, double max_walking_time, double max_snap_distance,
                        const std::vector<streets::LatLon>& origins, const std::vector<streets::LatLon>& destinations);
 
+// Sets "unsnapped_from" and "unsnapped_to" of `dict`: the positions of the
+// points off the walking network, as uint32 arrays.
+void put_unsnapped(const Ref& dict, std::vector<std::uint32_t>&& from, std::vector<std::uint32_t>&& to);
+
 // {"matrix": cells in `shape`, "unsnapped_from", "unsnapped_to"}.
 Ref point_result(pelmor_core::network::points::PointMatrix&& result, std::initializer_list<npy_intp> shape);
 
