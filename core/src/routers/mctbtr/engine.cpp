@@ -130,6 +130,8 @@ class Passes {
   std::vector<std::pair<std::uint32_t, std::uint16_t>> improved_;
   std::vector<scan::WalkBoard> walks_;
   std::vector<std::uint32_t> kept_;
+  scan::PruneEnvelope envelope_;  // stays empty when nothing is pruned
+  std::vector<std::pair<std::uint32_t, std::int64_t>> envelope_scratch_;
   std::span<const std::uint32_t> bounds_;
   PassOutput out_;
 };
@@ -335,8 +337,8 @@ void Passes::pass(std::uint32_t departure, std::span<const std::uint32_t> bounds
       walks_.clear();
       break;
     }
-    const scan::PruneEnvelope envelope =
-        prune ? scan::PruneEnvelope::build(out_.destination) : scan::PruneEnvelope{};
+    if (prune) envelope_.rebuild(out_.destination, envelope_scratch_);
+    const scan::PruneEnvelope& envelope = envelope_;
     clock = now_ns();
     expand(k, envelope);
     lap(stats_.expand, clock);

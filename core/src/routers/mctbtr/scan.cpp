@@ -91,22 +91,29 @@ void ClosureBatch::reset() {
 }
 
 PruneEnvelope PruneEnvelope::build(const std::vector<Arrived>& arrived) {
-  std::vector<std::pair<std::uint32_t, std::int64_t>> pairs;
-  pairs.reserve(arrived.size());
-  for (const Arrived& a : arrived) pairs.emplace_back(a.arrival, a.bucket);
-  std::sort(pairs.begin(), pairs.end());
   PruneEnvelope e;
+  std::vector<std::pair<std::uint32_t, std::int64_t>> scratch;
+  e.rebuild(arrived, scratch);
+  return e;
+}
+
+void PruneEnvelope::rebuild(const std::vector<Arrived>& arrived,
+                            std::vector<std::pair<std::uint32_t, std::int64_t>>& scratch) {
+  scratch.clear();
+  for (const Arrived& a : arrived) scratch.emplace_back(a.arrival, a.bucket);
+  std::sort(scratch.begin(), scratch.end());
+  arrivals.clear();
+  buckets.clear();
   std::int64_t least = std::numeric_limits<std::int64_t>::max();
-  for (const auto& [arrival, bucket] : pairs) {
+  for (const auto& [arrival, bucket] : scratch) {
     least = std::min(least, bucket);
-    if (!e.arrivals.empty() && e.arrivals.back() == arrival) {
-      e.buckets.back() = least;
+    if (!arrivals.empty() && arrivals.back() == arrival) {
+      buckets.back() = least;
       continue;
     }
-    e.arrivals.push_back(arrival);
-    e.buckets.push_back(least);
+    arrivals.push_back(arrival);
+    buckets.push_back(least);
   }
-  return e;
 }
 
 bool PruneEnvelope::covers(std::uint32_t arrival, std::int64_t bucket) const {

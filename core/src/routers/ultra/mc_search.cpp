@@ -51,6 +51,7 @@ Search::Search(const DayView& view, const Timetable& timetable, const Transfers&
       factors_(factors),
       station_(station),
       stop_count_(stop_count),
+      walk_(stop_count, kUnreached),
       initial_(stop_count, kUnreached),
       one_ride_sets_(stop_count),
       best_sets_(stop_count),
@@ -82,7 +83,7 @@ Search::Search(const DayView& view, const Timetable& timetable, const Transfers&
 std::vector<Shortcut> Search::run(StopIdx source, std::uint32_t min_departure, std::uint32_t max_departure) {
   if (station_[source.value] != source) return {};
   source_ = source;
-  walk_ = ultra::walk_from(*walking_, source, stop_count_);
+  ultra::walk_into(*walking_, source, walk_, heap_);
   // The previous source's walking labels go with the other dirty stops.
   for (const StopIdx s : walkable_) {
     initial_[s.value] = kUnreached;

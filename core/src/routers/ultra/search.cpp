@@ -33,7 +33,15 @@ std::pair<std::uint32_t, StopIdx> heap_pop(std::vector<std::uint64_t>& heap) {
   return {static_cast<std::uint32_t>(e >> 32), StopIdx(static_cast<std::uint32_t>(e))};
 }
 
-// Dijkstra over the walking edges from `source` into `dist`.
+// A boarding, or a marker of a source-station departure, at source time `time`.
+struct Entry {
+  std::uint32_t time = 0;
+  bool marker = false;
+  Boarding boarding;
+};
+
+}  // namespace
+
 void walk_into(const Transfers& walking, StopIdx source, std::vector<std::uint32_t>& dist,
                std::vector<std::uint64_t>& heap) {
   std::fill(dist.begin(), dist.end(), kUnreached);
@@ -51,22 +59,6 @@ void walk_into(const Transfers& walking, StopIdx source, std::vector<std::uint32
       }
     }
   }
-}
-
-// A boarding, or a marker of a source-station departure, at source time `time`.
-struct Entry {
-  std::uint32_t time = 0;
-  bool marker = false;
-  Boarding boarding;
-};
-
-}  // namespace
-
-std::vector<std::uint32_t> walk_from(const Transfers& walking, StopIdx source, std::uint32_t stop_count) {
-  std::vector<std::uint32_t> dist(stop_count);
-  std::vector<std::uint64_t> heap;
-  walk_into(walking, source, dist, heap);
-  return dist;
 }
 
 std::vector<Departure> collect_departures(const DayView& view, const Timetable& timetable,

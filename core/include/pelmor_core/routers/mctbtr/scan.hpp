@@ -5,6 +5,7 @@
 // envelope of the best destination arrivals.
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -145,6 +146,9 @@ struct PruneEnvelope {
   std::vector<std::int64_t> buckets;
 
   static PruneEnvelope build(const std::vector<Arrived>& arrived);
+  // The same staircase built in place, reusing this envelope's and the
+  // scratch's storage from round to round.
+  void rebuild(const std::vector<Arrived>& arrived, std::vector<std::pair<std::uint32_t, std::int64_t>>& scratch);
   // Whether some arrival no later than `arrival` has a bucket no greater.
   bool covers(std::uint32_t arrival, std::int64_t bucket) const;
 };

@@ -139,6 +139,7 @@ class Search {
   // kNoTrip where there is none.  A cleaner chain follows these links.
   std::vector<std::uint32_t> first_finite_, next_cleaner_;
   std::vector<std::uint32_t> walk_;
+  std::vector<std::uint64_t> heap_;  // scratch of the walking search
   std::vector<StopIdx> walkable_;  // stops the source reaches on foot
   std::vector<std::uint32_t> initial_;
   std::vector<std::vector<OneLabel>> one_ride_sets_;

@@ -45,8 +45,10 @@ struct Departure {
 };
 
 // Walking seconds from `source` to every stop over the chained walking edges
-// (no bound), 4294967295 where unreachable.
-std::vector<std::uint32_t> walk_from(const Transfers& walking, StopIdx source, std::uint32_t stop_count);
+// (no bound), 4294967295 where unreachable, written into `dist` (one entry per
+// stop); `heap` is scratch kept between calls.
+void walk_into(const Transfers& walking, StopIdx source, std::vector<std::uint32_t>& dist,
+               std::vector<std::uint64_t>& heap);
 
 // The departure groups of `source`, latest first: one per distinct time in
 // [min_departure, max_departure] at which a trip leaves a stop of its station,
