@@ -49,13 +49,7 @@ constexpr std::uint8_t kMaxTransfers = 7;
 constexpr std::uint32_t kMatrixDeparture = 8 * 3600;
 
 Request make_request(const pelmor_bench::DayServices& day, StopIdx origin, std::uint32_t departure) {
-  Request r;
-  r.access = {{origin, 0}};
-  r.services = day.services;
-  r.previous_services = day.previous_services;
-  r.departure = departure;
-  r.max_transfers = kMaxTransfers;
-  return r;
+  return pelmor_bench::origin_request(day, origin, departure, kMaxTransfers);
 }
 
 }  // namespace

@@ -12,6 +12,11 @@ import zipfile
 import _pelmor
 
 
+def hm(h, m):
+    """Seconds since midnight of h:m."""
+    return h * 3600 + m * 60
+
+
 def _clean(text):
     return textwrap.dedent(text).lstrip("\n")
 

@@ -1,14 +1,35 @@
 """Small feeds whose multi-criteria answers are worked out by hand, shared by
 the multi-criteria query tests: one of three stops, and one on the street
 grid for the coordinate queries."""
-from gtfs_fixtures import _clean, load_network
+from gtfs_fixtures import _clean, hm, load_network  # noqa: F401 (hm for the tests)
 from street_fixtures import grid_feed, vertex_link, walking_arguments
 
 WEDNESDAY = "2024-01-10"
 
 
-def hm(h, m):
-    return h * 3600 + m * 60
+def change_stop_feed(rides):
+    """Origin O, change stop X and destination D, with `rides` (route id,
+    trip id, [(stop id, "HH:MM:SS"), ...]) on weekdays of January 2024."""
+    routes = list(dict.fromkeys(r for r, _, _ in rides))
+    return {
+        "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA,A,http://a.example,UTC\n",
+        "stops.txt": _clean("""
+            stop_id,stop_name,stop_lat,stop_lon
+            O,Origin,10.0,20.0
+            X,Change,10.01,20.01
+            D,Destination,10.02,20.02
+        """),
+        "routes.txt": "route_id,agency_id,route_short_name,route_long_name,route_type\n"
+                      + "".join(f"{r},A,{r[1:]},,3\n" for r in routes),
+        "trips.txt": "route_id,service_id,trip_id\n" + "".join(f"{r},WK,{t}\n" for r, t, _ in rides),
+        "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
+                          + "".join(f"{t},{c},{c},{s},{i + 1}\n"
+                                    for _, t, calls in rides for i, (s, c) in enumerate(calls)),
+        "calendar.txt": _clean("""
+            service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date
+            WK,1,1,1,1,1,0,0,20240101,20240131
+        """),
+    }
 
 
 def trade_off_feed():
@@ -18,46 +39,13 @@ def trade_off_feed():
     LEG1  O 08:01 -> X 08:10, 4 km           LEG2  X 08:12 -> D 08:30, 6 km
     LATE  O 08:30 -> D 08:50, 10 km (the window's second departure)
     """
-    return {
-        "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA,A,http://a.example,UTC\n",
-        "stops.txt": _clean("""
-            stop_id,stop_name,stop_lat,stop_lon
-            O,Origin,10.0,20.0
-            X,Change,10.01,20.01
-            D,Destination,10.02,20.02
-        """),
-        "routes.txt": _clean("""
-            route_id,agency_id,route_short_name,route_long_name,route_type
-            R1,A,1,,3
-            R2,A,2,,3
-            R3,A,3,,3
-        """),
-        "trips.txt": _clean("""
-            route_id,service_id,trip_id
-            R1,WK,FAST
-            R1,WK,SLOW
-            R1,WK,LATE
-            R2,WK,LEG1
-            R3,WK,LEG2
-        """),
-        "stop_times.txt": _clean("""
-            trip_id,arrival_time,departure_time,stop_id,stop_sequence
-            FAST,08:00:00,08:00:00,O,1
-            FAST,08:20:00,08:20:00,D,2
-            SLOW,08:05:00,08:05:00,O,1
-            SLOW,08:40:00,08:40:00,D,2
-            LATE,08:30:00,08:30:00,O,1
-            LATE,08:50:00,08:50:00,D,2
-            LEG1,08:01:00,08:01:00,O,1
-            LEG1,08:10:00,08:10:00,X,2
-            LEG2,08:12:00,08:12:00,X,1
-            LEG2,08:30:00,08:30:00,D,2
-        """),
-        "calendar.txt": _clean("""
-            service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date
-            WK,1,1,1,1,1,0,0,20240101,20240131
-        """),
-    }
+    return change_stop_feed([
+        ("R1", "FAST", [("O", "08:00:00"), ("D", "08:20:00")]),
+        ("R1", "SLOW", [("O", "08:05:00"), ("D", "08:40:00")]),
+        ("R1", "LATE", [("O", "08:30:00"), ("D", "08:50:00")]),
+        ("R2", "LEG1", [("O", "08:01:00"), ("X", "08:10:00")]),
+        ("R3", "LEG2", [("X", "08:12:00"), ("D", "08:30:00")]),
+    ])
 
 
 DISTANCES = [(t, [0.0, km * 1000.0], "shape_dist")

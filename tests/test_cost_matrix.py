@@ -14,7 +14,7 @@ import pytest
 import _pelmor
 from feed_distances import crow_fly_distances
 from feed_footpaths import station_footpaths
-from gtfs_fixtures import load_network
+from gtfs_fixtures import hm, load_network
 from street_fixtures import Grid, parse_wkb, stations_feed, vertex_link
 
 UNREACHED = 4294967295
@@ -47,10 +47,6 @@ RULE = {"route_type": [0, 1], "route_fare": [2.0, 3.0], "unlimited_transfers": [
         "allow_same_route": [False, False], "pair_fare": [NAN, 4.0, NAN, NAN], "max_discounted_transfers": 1,
         "transfer_allowance": 3600.0, "fare_cap": NAN}
 ZONE = {"stop_zone": [0, 0, 1, 1, 2], "products": [(2.5, 0b011, 3600.0, 2), (6.0, 0b111, 7200.0, 3)]}
-
-
-def hm(h, m):
-    return h * 3600 + m * 60
 
 
 @pytest.fixture(scope="module")

@@ -4,14 +4,10 @@ hand."""
 import pytest
 
 import _pelmor
-from gtfs_fixtures import _clean, load_network
+from gtfs_fixtures import load_network
+from mc_fixtures import WEDNESDAY, change_stop_feed, hm  # the weekday service ran the day before too
 
-WEDNESDAY = "2024-01-10"  # the weekday service ran the day before too
-MONDAY = "2024-01-08"  # it did not run the day before (Sunday)
-
-
-def hm(h, m):
-    return h * 3600 + m * 60
+MONDAY = "2024-01-08"  # the weekday service did not run the day before (Sunday)
 
 
 def trade_off_feed():
@@ -21,50 +17,14 @@ def trade_off_feed():
     DIRTY O 08:06 -> D 08:50, 10 km          LEG1  O 08:01 -> X 08:10, 4 km
     LEG2  X 08:12 -> D 08:30, 6 km           NIGHT O 24:05 -> D 24:35, 10 km
     """
-    return {
-        "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA,A,http://a.example,UTC\n",
-        "stops.txt": _clean("""
-            stop_id,stop_name,stop_lat,stop_lon
-            O,Origin,10.0,20.0
-            X,Change,10.01,20.01
-            D,Destination,10.02,20.02
-        """),
-        "routes.txt": _clean("""
-            route_id,agency_id,route_short_name,route_long_name,route_type
-            R1,A,1,,3
-            R2,A,2,,3
-            R3,A,3,,3
-            R4,A,4,,3
-        """),
-        "trips.txt": _clean("""
-            route_id,service_id,trip_id
-            R1,WK,FAST
-            R1,WK,SLOW
-            R1,WK,DIRTY
-            R2,WK,LEG1
-            R3,WK,LEG2
-            R4,WK,NIGHT
-        """),
-        "stop_times.txt": _clean("""
-            trip_id,arrival_time,departure_time,stop_id,stop_sequence
-            FAST,08:00:00,08:00:00,O,1
-            FAST,08:20:00,08:20:00,D,2
-            SLOW,08:05:00,08:05:00,O,1
-            SLOW,08:40:00,08:40:00,D,2
-            DIRTY,08:06:00,08:06:00,O,1
-            DIRTY,08:50:00,08:50:00,D,2
-            LEG1,08:01:00,08:01:00,O,1
-            LEG1,08:10:00,08:10:00,X,2
-            LEG2,08:12:00,08:12:00,X,1
-            LEG2,08:30:00,08:30:00,D,2
-            NIGHT,24:05:00,24:05:00,O,1
-            NIGHT,24:35:00,24:35:00,D,2
-        """),
-        "calendar.txt": _clean("""
-            service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date
-            WK,1,1,1,1,1,0,0,20240101,20240131
-        """),
-    }
+    return change_stop_feed([
+        ("R1", "FAST", [("O", "08:00:00"), ("D", "08:20:00")]),
+        ("R1", "SLOW", [("O", "08:05:00"), ("D", "08:40:00")]),
+        ("R1", "DIRTY", [("O", "08:06:00"), ("D", "08:50:00")]),
+        ("R2", "LEG1", [("O", "08:01:00"), ("X", "08:10:00")]),
+        ("R3", "LEG2", [("X", "08:12:00"), ("D", "08:30:00")]),
+        ("R4", "NIGHT", [("O", "24:05:00"), ("D", "24:35:00")]),
+    ])
 
 
 DISTANCES = [

@@ -121,6 +121,20 @@ struct RandomOptions {
   bool zero_seconds_allowed = false;
 };
 
+// The stops of a random pattern: two to eight of them, never the same stop
+// twice in a row (no zero-length hop at one stop).
+inline std::vector<StopIdx> random_pattern_stops(std::mt19937_64& rng, std::uint32_t stop_count) {
+  auto uni = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+  const std::uint32_t len = uni(2, std::min<std::uint32_t>(8, stop_count));
+  std::vector<StopIdx> stops;
+  while (stops.size() < len) {
+    const std::uint32_t s = uni(0, stop_count - 1);
+    if (!stops.empty() && stops.back().value == s) continue;
+    stops.push_back(StopIdx(s));
+  }
+  return stops;
+}
+
 inline RandomNetwork random_network(std::uint64_t seed, const RandomOptions& o = {}) {
   std::mt19937_64 rng(seed);
   auto uni = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
@@ -141,13 +155,8 @@ inline RandomNetwork random_network(std::uint64_t seed, const RandomOptions& o =
   TimetableBuilder b(o.stops);
   std::uint32_t source = 0;
   for (std::uint32_t p = 0; p < o.patterns; ++p) {
-    const std::uint32_t len = uni(2, std::min<std::uint32_t>(8, o.stops));
-    std::vector<StopIdx> stops;
-    while (stops.size() < len) {
-      const std::uint32_t s = uni(0, o.stops - 1);
-      if (!stops.empty() && stops.back().value == s) continue;  // no zero-length hop at one stop
-      stops.push_back(StopIdx(s));
-    }
+    const std::vector<StopIdx> stops = random_pattern_stops(rng, o.stops);
+    const auto len = static_cast<std::uint32_t>(stops.size());
     auto pat = b.add_pattern(stops, uni(0, o.routes - 1));
     for (std::uint32_t t = 0; t < o.trips_per_pattern; ++t) {
       std::uint32_t clock = uni(0, 30 * 3600);

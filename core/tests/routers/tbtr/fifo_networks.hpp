@@ -45,13 +45,8 @@ inline FifoNetwork fifo_network(std::uint64_t seed, Walks walks, const FifoOptio
   TimetableBuilder b(o.stops);
   std::uint32_t source = 0;
   for (std::uint32_t p = 0; p < o.patterns; ++p) {
-    const std::uint32_t len = uni(2, std::min<std::uint32_t>(8, o.stops));
-    std::vector<StopIdx> stops;
-    while (stops.size() < len) {
-      const std::uint32_t s = uni(0, o.stops - 1);
-      if (!stops.empty() && stops.back().value == s) continue;
-      stops.push_back(StopIdx(s));
-    }
+    const std::vector<StopIdx> stops = random_pattern_stops(rng, o.stops);
+    const auto len = static_cast<std::uint32_t>(stops.size());
     auto pat = b.add_pattern(stops, uni(0, 4));
     std::vector<std::uint32_t> starts;
     for (std::uint32_t t = 0; t < o.trips_per_pattern; ++t) starts.push_back(uni(0, 30 * 3600 / o.tick) * o.tick);
