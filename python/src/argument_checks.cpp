@@ -9,7 +9,7 @@
 #include <limits>
 #include <system_error>
 
-#include "pelmor_core/network/geometry_layers.hpp"
+#include "pelmor_network/geometry_layers.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 
 namespace pelmor_py {
@@ -146,7 +146,7 @@ std::expected<void, ArgumentError> validate_window(std::uint32_t window, std::sp
 }
 
 std::expected<pelmor_core::geometry::DistanceProvenance, ArgumentError> parse_provenance(std::string_view name) {
-  auto p = pelmor_core::network::parse_provenance(name);
+  auto p = pelmor_network::parse_provenance(name);
   if (!p) return std::unexpected(ArgumentError{p.error().message()});
   return *p;
 }

@@ -11,7 +11,7 @@
 #include "numpy.hpp"
 #include "params.hpp"
 #include "pelmor_core/invariant.hpp"
-#include "pelmor_core/network/arrive_by_points.hpp"
+#include "pelmor_network/arrive_by_points.hpp"
 #include "point_queries.hpp"
 #include "requests.hpp"
 #include "service_masks.hpp"
@@ -23,9 +23,9 @@ namespace pelmor_py::arrive_by_points {
 
 namespace {
 
-namespace core_points = pelmor_core::network::points;
+namespace core_points = pelmor_network::points;
 using network::ReadAccess;
-using pelmor_core::network::TransportNetwork;
+using pelmor_network::TransportNetwork;
 using pelmor_core::routers::common::Progress;
 using pelmor_core::routers::router::Request;
 using point_queries::point_result;

@@ -10,8 +10,8 @@
 #include "installed_streets.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_core/network/point_links.hpp"
-#include "pelmor_core/network/ultra_times.hpp"
+#include "pelmor_network/point_links.hpp"
+#include "pelmor_network/ultra_times.hpp"
 #include "points.hpp"
 #include "requests.hpp"
 #include "reverse_journeys.hpp"
@@ -22,7 +22,7 @@ namespace pelmor_py::coordinate_times {
 namespace {
 
 using network::ReadAccess;
-using pelmor_core::network::points::WalkLimits;
+using pelmor_network::points::WalkLimits;
 using pelmor_core::routers::router::Request;
 using namespace params;
 
@@ -44,7 +44,7 @@ PyObject* travel_times_from_coordinate(PyObject* self, PyObject* const* args, Py
     const auto links = or_raise(points::coordinate_links(g, "origin ", lat, lon, limits));
     const std::uint32_t at = or_raise(parse_clock_time("departure", departure));
     auto excluded = exclusions::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);
-    auto offsets = pelmor_core::network::points::request_offsets(links);
+    auto offsets = pelmor_network::points::request_offsets(links);
 
     const auto services = service_masks::active_services(*net, date);
     const auto previous = service_masks::active_services_previous(*net, date);
@@ -59,7 +59,7 @@ PyObject* travel_times_from_coordinate(PyObject* self, PyObject* const* args, Py
     // changes, and a final walk then follows.
     const Request request =
         requests::make_request(std::move(offsets), {}, services, previous, std::move(excluded), at, max_transfers);
-    return forward_journeys::arrivals_dict(*net, pelmor_core::network::one_origin_arrivals(*net, request, limits), at);
+    return forward_journeys::arrivals_dict(*net, pelmor_network::one_origin_arrivals(*net, request, limits), at);
   });
 }
 

@@ -15,9 +15,9 @@
 #include "network.hpp"
 #include "params.hpp"
 #include "point_queries.hpp"
-#include "pelmor_core/network/point_cost_matrix.hpp"
-#include "pelmor_core/network/trip_based.hpp"
-#include "pelmor_core/network/ultra_cost_rows.hpp"
+#include "pelmor_network/point_cost_matrix.hpp"
+#include "pelmor_network/trip_based.hpp"
+#include "pelmor_network/ultra_cost_rows.hpp"
 #include "pelmor_core/routers/raptor/cost_products.hpp"
 #include "pelmor_core/routers/tbtr/cost_products.hpp"
 #include "requests.hpp"
@@ -44,7 +44,7 @@ constexpr std::string_view kLabel = "travel_cost_matrix";
 
 // The door-to-door rows of every slot, slot-major, each slot reporting
 // progress on its own ticker.  Runs without the interpreter lock.
-std::vector<cp::CostColumns> door_to_door_rows(const pelmor_core::network::TransportNetwork& net,
+std::vector<cp::CostColumns> door_to_door_rows(const pelmor_network::TransportNetwork& net,
                                                const TimeQuery& query, std::span<const StopIdx> targets,
                                                const cp::CostInputs& inputs) {
   if (!net.walking_streets) pelmor_core::invariant_failed("ultra_usable implies a street network");
@@ -53,7 +53,7 @@ std::vector<cp::CostColumns> door_to_door_rows(const pelmor_core::network::Trans
   rows.reserve(query.row_count());
   for (const std::uint32_t slot : query.slots) {
     logging::ProgressTicker ticker(std::string(kLabel), query.origins.size());
-    auto slot_rows = pelmor_core::network::ultra_cost_rows(net, *net.walking_streets, query.origins, targets, slot,
+    auto slot_rows = pelmor_network::ultra_cost_rows(net, *net.walking_streets, query.origins, targets, slot,
                                                            *query.door_to_door, prototype, inputs,
                                                            time_query::progress_of(ticker));
     for (auto& r : slot_rows) rows.push_back(std::move(r));
@@ -82,7 +82,7 @@ struct CostingTables {
 
 // Refused in this order: no trip distances, no leg geometries while
 // geometries are asked for, the fare tables' own errors.
-CostingTables costing_tables(const pelmor_core::network::TransportNetwork& net, bool geometries,
+CostingTables costing_tables(const pelmor_network::TransportNetwork& net, bool geometries,
                              const std::optional<Dict>& fares) {
   CostingTables out{&trip_factors::installed_trip_distances(net), std::nullopt};
   if (geometries && !net.leg_geometry)
@@ -156,11 +156,11 @@ PyObject* travel_cost_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
 
     const cp::CostInputs inputs{factors, geometries ? &*net->leg_geometry : nullptr, tables.fares_or_null(),
                                 tables.distances, geometries, pieces};
-    pelmor_core::network::TbtrResult<cost_columns::CostTable> table;
+    pelmor_network::TbtrResult<cost_columns::CostTable> table;
     {
       NoGil released;
       table = workers::with_workers(kLabel, query.workers,
-                                    [&]() -> pelmor_core::network::TbtrResult<cost_columns::CostTable> {
+                                    [&]() -> pelmor_network::TbtrResult<cost_columns::CostTable> {
         std::vector<cp::CostColumns> rows;
         if (query.door_to_door) {
           rows = door_to_door_rows(*net, query, targets, inputs);
@@ -168,7 +168,7 @@ PyObject* travel_cost_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
           const std::vector<Request> requests = stop_requests(query);
           logging::ProgressTicker ticker(std::string(kLabel), requests.size());
           if (query.tbtr) {
-            auto engine = pelmor_core::network::tbtr_engine(*net, net->transfers, query.date, query.services,
+            auto engine = pelmor_network::tbtr_engine(*net, net->transfers, query.date, query.services,
                                                             query.previous_services);
             if (!engine) return std::unexpected(engine.error());
             auto lists = pelmor_core::routers::tbtr::cost_products::cost_matrix_with_progress(
@@ -243,7 +243,7 @@ const std::string kTravelCostMatrixDoc = kTravelCostMatrix.doc(
     "    \"walk_distance\" (metres), \"emissions\" (grams), \"fare\" (float64),\n"
     "    and the optional columns above. Trip distances must be installed.");
 
-namespace core_points = pelmor_core::network::points;
+namespace core_points = pelmor_network::points;
 
 // The gathered rows of a point cost matrix and its points off the walking graph.
 struct PointCostTable {
@@ -282,11 +282,11 @@ PyObject* travel_cost_matrix_from_points(PyObject* self, PyObject* const* args, 
     const cp::CostInputs inputs{factors, net->leg_geometry ? &*net->leg_geometry : nullptr, tables.fares_or_null(),
                                 tables.distances, geometries, pieces};
 
-    pelmor_core::network::TbtrResult<PointCostTable> result;
+    pelmor_network::TbtrResult<PointCostTable> result;
     {
       NoGil released;
       result = workers::with_workers(
-          "travel_cost_matrix_from_points", workers, [&]() -> pelmor_core::network::TbtrResult<PointCostTable> {
+          "travel_cost_matrix_from_points", workers, [&]() -> pelmor_network::TbtrResult<PointCostTable> {
             logging::ProgressTicker ticker(std::string(kLabel), slots.size() * walk.from.size());
             auto found = point_queries::on_engine<core_points::PointCostRows>(
                 *net, engine, date, prototype, [&](core_points::TripEngine tbtr) {

@@ -14,10 +14,10 @@
 #include "journeys.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_core/network/door_to_door.hpp"
-#include "pelmor_core/network/point_links.hpp"
-#include "pelmor_core/network/street_walks.hpp"
-#include "pelmor_core/network/ultra.hpp"
+#include "pelmor_network/door_to_door.hpp"
+#include "pelmor_network/point_links.hpp"
+#include "pelmor_network/street_walks.hpp"
+#include "pelmor_network/ultra.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "points.hpp"
 #include "requests.hpp"
@@ -29,11 +29,11 @@ namespace pelmor_py::door_to_door {
 
 namespace {
 
-namespace walks = pelmor_core::network::walks;
-namespace d2d = pelmor_core::network::door_to_door;
+namespace walks = pelmor_network::walks;
+namespace d2d = pelmor_network::door_to_door;
 using network::ReadAccess;
 using pelmor_core::journey::Journey;
-using pelmor_core::network::TransportNetwork;
+using pelmor_network::TransportNetwork;
 using pelmor_core::routers::raptor::Raptor;
 using pelmor_core::routers::router::Request;
 using namespace params;
@@ -46,7 +46,7 @@ Ref route_between_coordinates(const TransportNetwork& net, const CoordinateRoute
   const auto [limits, from, to, maps, ends] = points::linked_pair(g, route.walking, route.origin, route.destination);
   const std::uint32_t at = or_raise(parse_clock_time("departure", route.departure));
   const Request request = requests::make_request(
-      pelmor_core::network::points::request_offsets(from), pelmor_core::network::points::request_offsets(to),
+      pelmor_network::points::request_offsets(from), pelmor_network::points::request_offsets(to),
       service_masks::active_services(net, route.date), service_masks::active_services_previous(net, route.date),
       std::move(excluded), at, route.max_transfers);
   const auto walk = d2d::direct_walk(g, ends, limits.speed, limits.max_seconds);
@@ -54,7 +54,7 @@ Ref route_between_coordinates(const TransportNetwork& net, const CoordinateRoute
   // Forward runs change over the whole-day shortcuts when nothing is
   // excluded; arrive-by runs always walk the base footpaths.
   const auto& closure =
-      route.arrive_by ? net.transfers : pelmor_core::network::point_footpaths(net, request.exclusions != nullptr);
+      route.arrive_by ? net.transfers : pelmor_network::point_footpaths(net, request.exclusions != nullptr);
   d2d::Found found;
   if (route.arrive_by) {
     auto reverse = or_raise(reverse_journeys::reverse_journeys(net, request, route.window, walk.has_value(),

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "exclusions.hpp"
-#include "pelmor_core/network/network.hpp"
+#include "pelmor_network/network.hpp"
 #include "points.hpp"
 #include "py.hpp"
 
@@ -31,6 +31,6 @@ struct CoordinateRoute {
 // Checks in the order of route_between_coordinates (exclusions, walking
 // graph, walking options, the two coordinates, departure, date) and answers;
 // refusals are raised as Python exceptions.  Needs the interpreter lock.
-Ref route_between_coordinates(const pelmor_core::network::TransportNetwork& net, const CoordinateRoute& route);
+Ref route_between_coordinates(const pelmor_network::TransportNetwork& net, const CoordinateRoute& route);
 
 }  // namespace pelmor_py::door_to_door

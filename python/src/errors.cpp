@@ -7,7 +7,7 @@ namespace pelmor_py {
 
 void raise_argument(const ArgumentError& error) { value_error(error.message()); }
 
-void raise_stop_id(const pelmor_core::network::StopIdError& error) { key_error(error.message()); }
+void raise_stop_id(const pelmor_network::StopIdError& error) { key_error(error.message()); }
 
 void raise_invalid_router(std::string_view name) { raise_argument(invalid_router(name)); }
 

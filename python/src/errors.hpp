@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "argument_checks.hpp"
-#include "pelmor_core/network/ids.hpp"
+#include "pelmor_network/ids.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
 #include "pelmor_core/routers/tbtr/engine.hpp"
 #include "pelmor_gtfs/error.hpp"
@@ -28,10 +28,10 @@ inline void or_raise(const std::expected<void, ArgumentError>& result) {
 }
 
 // KeyError with the text of a stop id that names no single stop.
-[[noreturn]] void raise_stop_id(const pelmor_core::network::StopIdError& error);
+[[noreturn]] void raise_stop_id(const pelmor_network::StopIdError& error);
 
 template <class T>
-T or_raise(std::expected<T, pelmor_core::network::StopIdError> result) {
+T or_raise(std::expected<T, pelmor_network::StopIdError> result) {
   if (!result) raise_stop_id(result.error());
   return std::move(*result);
 }

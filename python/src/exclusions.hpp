@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "pelmor_core/network/masks.hpp"
+#include "pelmor_network/masks.hpp"
 
 namespace pelmor_py::exclusions {
 
-using pelmor_core::network::Exclusions;
-using pelmor_core::network::TransportNetwork;
+using pelmor_network::Exclusions;
+using pelmor_network::TransportNetwork;
 
 // The three exclusion-list arguments (routes, trips, stops), each empty when
 // not given.
@@ -22,7 +22,7 @@ struct ExclusionLists {
   bool any() const { return !routes.empty() || !trips.empty() || !stops.empty(); }
 };
 
-// The masks of the lists (pelmor_core::network::build_exclusion_masks); an
+// The masks of the lists (pelmor_network::build_exclusion_masks); an
 // unresolvable stop id is raised as its KeyError.
 std::shared_ptr<const Exclusions> exclusion_masks(const TransportNetwork& net, std::span<const std::string> routes,
                                                   std::span<const std::string> trips,

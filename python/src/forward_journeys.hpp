@@ -5,13 +5,13 @@
 #include <optional>
 #include <span>
 
-#include "pelmor_core/network/network.hpp"
+#include "pelmor_network/network.hpp"
 #include "pelmor_core/routers/router.hpp"
 #include "py.hpp"
 
 namespace pelmor_py::forward_journeys {
 
-using pelmor_core::network::TransportNetwork;
+using pelmor_network::TransportNetwork;
 using pelmor_core::routers::router::Request;
 
 // Forward journeys of the request over the base footpaths as a list of

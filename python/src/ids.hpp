@@ -6,14 +6,14 @@
 #include <string_view>
 #include <vector>
 
-#include "pelmor_core/network/ids.hpp"
+#include "pelmor_network/ids.hpp"
 
 namespace pelmor_py::ids {
 
-using pelmor_core::network::public_id;
-using pelmor_core::network::public_route_id;
-using pelmor_core::network::public_stop_id;
-using pelmor_core::network::TransportNetwork;
+using pelmor_network::public_id;
+using pelmor_network::public_route_id;
+using pelmor_network::public_stop_id;
+using pelmor_network::TransportNetwork;
 using pelmor_core::timetable::StopIdx;
 
 // KeyError "stop_id '{}' occurs in several feeds; qualify it as

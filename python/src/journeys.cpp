@@ -13,7 +13,7 @@
 namespace pelmor_py::journeys {
 
 namespace geometry = pelmor_core::geometry;
-namespace walks = pelmor_core::network::walks;
+namespace walks = pelmor_network::walks;
 using pelmor_core::check_invariant;
 using pelmor_core::journey::Leg;
 using pelmor_core::timetable::StopIdx;
@@ -72,7 +72,7 @@ Ref walk_leg(const TransportNetwork& net, bool egress, StopIdx stop, std::uint32
 }
 
 Ref transit_leg(const TransportNetwork& net, const Leg::Transit& t, bool geometries) {
-  const auto& trip = pelmor_core::network::feed_trip(net, t.trip);
+  const auto& trip = pelmor_network::feed_trip(net, t.trip);
   check_invariant(trip.route < net.feed.routes.size(), "trip route out of range of the feed's routes");
   const auto& route = net.feed.routes[trip.route];
   const auto& tt = net.timetable();
@@ -176,12 +176,12 @@ Ref walk_journey_dict(std::uint32_t departure, std::uint32_t walk_seconds, doubl
   return out;
 }
 
-Ref mc_cell_journeys(const TransportNetwork& net, const pelmor_core::network::mc_door_to_door::McCell& cell,
+Ref mc_cell_journeys(const TransportNetwork& net, const pelmor_network::mc_door_to_door::McCell& cell,
                      std::uint32_t departure, const WalkMaps& walk_maps, bool geometries, const Transfers& transfers,
                      const Endpoints* endpoints) {
   Ref list = check(PyList_New(0));
   if (cell.walk) {
-    const auto walked = geometries ? pelmor_core::network::walks::direct_walk(net, endpoints->origin,
+    const auto walked = geometries ? pelmor_network::walks::direct_walk(net, endpoints->origin,
                                                                              endpoints->destination)
                                    : std::nullopt;
     append(list, walk_journey_dict(departure, cell.walk->seconds, cell.walk->meters, geometries, walked));

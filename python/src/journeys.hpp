@@ -5,22 +5,22 @@
 #include <optional>
 
 #include "pelmor_core/journey.hpp"
-#include "pelmor_core/network/door_to_door.hpp"
-#include "pelmor_core/network/mc_door_to_door.hpp"
-#include "pelmor_core/network/network.hpp"
-#include "pelmor_core/network/street_walks.hpp"
+#include "pelmor_network/door_to_door.hpp"
+#include "pelmor_network/mc_door_to_door.hpp"
+#include "pelmor_network/network.hpp"
+#include "pelmor_network/street_walks.hpp"
 #include "pelmor_core/transfers.hpp"
 #include "py.hpp"
 
 namespace pelmor_py::journeys {
 
 using pelmor_core::journey::Journey;
-using pelmor_core::network::TransportNetwork;
-using pelmor_core::network::walks::StreetWalk;
+using pelmor_network::TransportNetwork;
+using pelmor_network::walks::StreetWalk;
 using pelmor_core::transfers::Transfers;
 
-using pelmor_core::network::door_to_door::Endpoints;
-using pelmor_core::network::door_to_door::WalkMaps;
+using pelmor_network::door_to_door::Endpoints;
+using pelmor_network::door_to_door::WalkMaps;
 
 // {"departure_s", "arrival_s", "rides", "legs"} with one dict per leg.
 // `walk_maps` fills the access and egress distances; `transfers` are the
@@ -41,7 +41,7 @@ Ref walk_journey_dict(std::uint32_t departure, std::uint32_t walk_seconds, doubl
 // leaving at `departure` first when the cell keeps one (with `geometries`,
 // its street walk between `endpoints`, which it then needs), then the riding
 // journeys as journey_to_dict gives them.
-Ref mc_cell_journeys(const TransportNetwork& net, const pelmor_core::network::mc_door_to_door::McCell& cell,
+Ref mc_cell_journeys(const TransportNetwork& net, const pelmor_network::mc_door_to_door::McCell& cell,
                      std::uint32_t departure, const WalkMaps& walk_maps, bool geometries, const Transfers& transfers,
                      const Endpoints* endpoints);
 

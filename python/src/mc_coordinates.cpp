@@ -11,11 +11,11 @@
 #include "journeys.hpp"
 #include "mc_queries.hpp"
 #include "network.hpp"
-#include "pelmor_core/network/door_to_door.hpp"
-#include "pelmor_core/network/mc_door_to_door.hpp"
-#include "pelmor_core/network/mctbtr.hpp"
-#include "pelmor_core/network/mcultra.hpp"
-#include "pelmor_core/network/point_links.hpp"
+#include "pelmor_network/door_to_door.hpp"
+#include "pelmor_network/mc_door_to_door.hpp"
+#include "pelmor_network/mctbtr.hpp"
+#include "pelmor_network/mcultra.hpp"
+#include "pelmor_network/point_links.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "pelmor_core/routers/tbtr/view.hpp"
 #include "requests.hpp"
@@ -28,11 +28,11 @@ namespace pelmor_py::mc_coordinates {
 
 namespace {
 
-namespace d2d = pelmor_core::network::door_to_door;
+namespace d2d = pelmor_network::door_to_door;
 namespace mc = pelmor_core::routers::mc;
 using network::ReadAccess;
-using pelmor_core::network::TransportNetwork;
-using pelmor_core::network::mc_door_to_door::McCell;
+using pelmor_network::TransportNetwork;
+using pelmor_network::mc_door_to_door::McCell;
 using pelmor_core::routers::router::Request;
 using pelmor_core::routers::tbtr::view::DayView;
 using pelmor_core::streets::search::WalkCell;
@@ -58,13 +58,13 @@ Ref mc_route_between_coordinates(const TransportNetwork& net, const McCoordinate
   const std::uint32_t at = or_raise(parse_time(route.departure));
   std::vector<bool> services = service_masks::active_services(net, route.date);
   std::vector<bool> previous = service_masks::active_services_previous(net, route.date);
-  const Request request = requests::make_request(pelmor_core::network::points::request_offsets(from),
-                                                 pelmor_core::network::points::request_offsets(to),
+  const Request request = requests::make_request(pelmor_network::points::request_offsets(from),
+                                                 pelmor_network::points::request_offsets(to),
                                                  std::move(services), std::move(previous), std::move(excluded), at,
                                                  route.max_transfers);
   std::optional<WalkCell> walk;
   if (const auto w = d2d::direct_walk(g, ends, limits.speed, limits.max_seconds)) walk = WalkCell{w->seconds, w->meters};
-  const auto& transfers = request.exclusions ? net.transfers : pelmor_core::network::emissions_transfers(net, factors);
+  const auto& transfers = request.exclusions ? net.transfers : pelmor_network::emissions_transfers(net, factors);
   const std::vector<std::uint32_t> route_values =
       mc_queries::route_values(net, route.banned_routes, route.route_penalties);
   const mc::products::ProfileOptions options =
@@ -78,14 +78,14 @@ Ref mc_route_between_coordinates(const TransportNetwork& net, const McCoordinate
             ? pelmor_core::routers::raptor::matrices::departure_candidates(net.timetable(), request, *route.window)
             : std::vector<std::uint32_t>{at};
     if (mctbtr) {
-      const auto engine = pelmor_core::network::mctbtr_engine(net, transfers, distances, factors, route.date,
+      const auto engine = pelmor_network::mctbtr_engine(net, transfers, distances, factors, route.date,
                                                               request.services, request.previous_services);
-      result = pelmor_core::network::mc_door_to_door::walk_cell(
+      result = pelmor_network::mc_door_to_door::walk_cell(
           engine.profile(request, departures, route.max_slower, route.bucket), walk, at, route.max_slower);
     } else {
       const DayView view = DayView::for_date(net.timetable(), request.services, request.previous_services);
       const mc::products::Inputs in{view, net.timetable(), transfers, distances, factors, route.bucket};
-      result = pelmor_core::network::mc_door_to_door::coordinate_journeys(in, request, departures, options, walk);
+      result = pelmor_network::mc_door_to_door::coordinate_journeys(in, request, departures, options, walk);
     }
   }
   const McCell cell = or_raise(std::move(*result));

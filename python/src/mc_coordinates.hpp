@@ -11,7 +11,7 @@
 
 #include "exclusions.hpp"
 #include "params.hpp"
-#include "pelmor_core/network/network.hpp"
+#include "pelmor_network/network.hpp"
 #include "points.hpp"
 #include "py.hpp"
 
@@ -40,6 +40,6 @@ struct McCoordinateRoute {
 
 // Checks in the order of mc_route_between_coordinates and answers; refusals
 // are raised as Python exceptions.  Needs the interpreter lock.
-Ref mc_route_between_coordinates(const pelmor_core::network::TransportNetwork& net, const McCoordinateRoute& route);
+Ref mc_route_between_coordinates(const pelmor_network::TransportNetwork& net, const McCoordinateRoute& route);
 
 }  // namespace pelmor_py::mc_coordinates

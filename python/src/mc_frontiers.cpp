@@ -13,7 +13,7 @@
 #include "mc_queries.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_core/network/mctbtr.hpp"
+#include "pelmor_network/mctbtr.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
 #include "pelmor_core/routers/mctbtr/matrices.hpp"
 #include "pelmor_core/routers/tbtr/view.hpp"
@@ -74,7 +74,7 @@ Frontiers run(const TransportNetwork& net, const std::vector<std::string>& from_
   {
     NoGil released;
     if (frame.mctbtr) {
-      const auto engine = pelmor_core::network::mctbtr_engine(net, net.transfers, distances, out.factors, date,
+      const auto engine = pelmor_network::mctbtr_engine(net, net.transfers, distances, out.factors, date,
                                                               frame.services, frame.previous);
       result = pelmor_core::routers::mctbtr::matrices::frontier_matrix_with_progress(
           engine, requests, targets, bucket, {}, false, targets.size(), window, max_slower, ticker.callback());

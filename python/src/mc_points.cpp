@@ -15,10 +15,10 @@
 #include "mc_queries.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_core/network/door_to_door.hpp"
-#include "pelmor_core/network/mc_points.hpp"
-#include "pelmor_core/network/mctbtr.hpp"
-#include "pelmor_core/network/mcultra.hpp"
+#include "pelmor_network/door_to_door.hpp"
+#include "pelmor_network/mc_points.hpp"
+#include "pelmor_network/mctbtr.hpp"
+#include "pelmor_network/mcultra.hpp"
 #include "pelmor_core/routers/common/time.hpp"
 #include "pelmor_core/routers/tbtr/view.hpp"
 #include "point_queries.hpp"
@@ -30,11 +30,11 @@ namespace pelmor_py::mc_points {
 
 namespace {
 
-namespace core = pelmor_core::network::mc_points;
-namespace d2d = pelmor_core::network::door_to_door;
+namespace core = pelmor_network::mc_points;
+namespace d2d = pelmor_network::door_to_door;
 namespace mc = pelmor_core::routers::mc;
 using network::ReadAccess;
-using pelmor_core::network::TransportNetwork;
+using pelmor_network::TransportNetwork;
 using pelmor_core::routers::tbtr::view::DayView;
 using namespace params;
 
@@ -83,7 +83,7 @@ Answer run(const TransportNetwork& net, const PointFrontierArgs& q) {
   mc_queries::FrontierFrame frame = mc_queries::frontier_frame(net, q.factors, q.excluded, q.router, q.departure,
                                                                q.date);
   Answer out{frame.departure, std::move(frame.factors), nullptr, {}};
-  out.transfers = frame.masks ? &net.transfers : &pelmor_core::network::emissions_transfers(net, out.factors);
+  out.transfers = frame.masks ? &net.transfers : &pelmor_network::emissions_transfers(net, out.factors);
   const auto prototype = requests::make_request({}, {}, std::move(frame.services), std::move(frame.previous),
                                                 frame.masks, frame.departure, q.max_transfers);
   core::McPointQuery query{walk.from, walk.to, prototype, walk.limits, q.window, q.max_slower};
@@ -94,9 +94,9 @@ Answer run(const TransportNetwork& net, const PointFrontierArgs& q) {
     NoGil released;
     const DayView view = DayView::for_date(net.timetable(), prototype.services, prototype.previous_services);
     const mc::products::Inputs in{view, net.timetable(), *out.transfers, distances, out.factors, q.bucket};
-    std::optional<pelmor_core::network::McTbtrEngine> engine;
+    std::optional<pelmor_network::McTbtrEngine> engine;
     if (frame.mctbtr)
-      query.mctbtr = &engine.emplace(pelmor_core::network::mctbtr_engine(
+      query.mctbtr = &engine.emplace(pelmor_network::mctbtr_engine(
           net, *out.transfers, distances, out.factors, q.date, prototype.services, prototype.previous_services));
     result = core::point_frontiers(g, in, query, ticker.callback());
   }

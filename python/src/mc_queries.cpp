@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "errors.hpp"
-#include "pelmor_core/network/masks.hpp"
+#include "pelmor_network/masks.hpp"
 #include "router_choice.hpp"
 #include "service_masks.hpp"
 #include "trip_factors.hpp"
@@ -73,7 +73,7 @@ std::vector<std::uint32_t> route_values(const TransportNetwork& net, std::span<c
   penalties.reserve(route_penalties.size());
   for (const auto& [id, seconds] : route_penalties)
     penalties.emplace_back(id, static_cast<std::uint32_t>(std::min<std::uint64_t>(seconds, 4294967294u)));
-  return pelmor_core::network::route_penalty_mask(net, banned_routes, penalties);
+  return pelmor_network::route_penalty_mask(net, banned_routes, penalties);
 }
 
 }  // namespace pelmor_py::mc_queries

@@ -14,12 +14,12 @@
 #include "exclusions.hpp"
 #include "params.hpp"
 #include "pelmor_core/geometry.hpp"
-#include "pelmor_core/network/network.hpp"
+#include "pelmor_network/network.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
 
 namespace pelmor_py::mc_queries {
 
-using pelmor_core::network::TransportNetwork;
+using pelmor_network::TransportNetwork;
 
 // "bucket must be a positive number of grams", then the invalid-router refusal.
 void check_bucket_and_router(double bucket, std::string_view router);

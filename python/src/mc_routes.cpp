@@ -14,9 +14,9 @@
 #include "mc_queries.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_core/network/masks.hpp"
-#include "pelmor_core/network/mc_door_to_door.hpp"
-#include "pelmor_core/network/mctbtr.hpp"
+#include "pelmor_network/masks.hpp"
+#include "pelmor_network/mc_door_to_door.hpp"
+#include "pelmor_network/mctbtr.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "pelmor_core/routers/tbtr/view.hpp"
@@ -69,7 +69,7 @@ PyObject* mc_route_between_stops(PyObject* self, PyObject* const* args, Py_ssize
     // Under whole-day emissions shortcuts for these factors both stops stand
     // as their coordinates, so that every walk is unrestricted.
     if (!tbtr && !excluded)
-      if (const auto ends = pelmor_core::network::mc_door_to_door::mc_door_to_door_coordinates(
+      if (const auto ends = pelmor_network::mc_door_to_door::mc_door_to_door_coordinates(
               *net, factors, origin, destination, max_snap_distance)) {
         const exclusions::ExclusionLists lists{exclude_routes, exclude_trips, exclude_stops};
         return mc_coordinates::mc_route_between_coordinates(
@@ -95,7 +95,7 @@ PyObject* mc_route_between_stops(PyObject* self, PyObject* const* args, Py_ssize
           window ? pelmor_core::routers::raptor::matrices::departure_candidates(net->timetable(), request, *window)
                  : std::vector<std::uint32_t>{departure};
       if (mctbtr) {
-        const auto engine = pelmor_core::network::mctbtr_engine(*net, net->transfers, distances, factors, date,
+        const auto engine = pelmor_network::mctbtr_engine(*net, net->transfers, distances, factors, date,
                                                                 request.services, request.previous_services);
         result.emplace(engine.profile(request, departures, max_slower, bucket));
       } else {

@@ -5,12 +5,12 @@
 
 #include "borrow.hpp"
 #include "classes.hpp"
-#include "pelmor_core/network/network.hpp"
+#include "pelmor_network/network.hpp"
 #include "py.hpp"
 
 namespace pelmor_py::network {
 
-using pelmor_core::network::TransportNetwork;
+using pelmor_network::TransportNetwork;
 
 struct PyNetwork {
   PyObject_HEAD

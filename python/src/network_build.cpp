@@ -91,7 +91,7 @@ PyObject* from_gtfs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 
     auto indexes = logging::PhaseTimer::start(logging::kBuild, "build.gtfs.indexes", "deriving the routing indexes",
                                               "derived the routing indexes");
-    pelmor_core::network::DerivedIndexes maps = pelmor_core::network::derived_indexes(feed, build.timetable);
+    pelmor_network::DerivedIndexes maps = pelmor_network::derived_indexes(feed, build.timetable);
     std::move(indexes).finish();
 
     return wrap(std::make_unique<TransportNetwork>(std::move(feed), std::move(build), std::move(footpaths),

@@ -82,7 +82,7 @@ void check_meters(double meters, std::size_t position) {
 
 // Installs the set built from `edges`; on any failure nothing is changed.
 void install(TransportNetwork& net, const std::vector<Edge>& edges) {
-  const auto installed = pelmor_core::network::install_footpaths(net, edges);
+  const auto installed = pelmor_network::install_footpaths(net, edges);
   if (!installed) value_error(installed.error().message());
 }
 

@@ -14,8 +14,8 @@
 #include "network.hpp"
 #include "params.hpp"
 #include "pelmor_core/geometry.hpp"
-#include "pelmor_core/network/geometry_layers.hpp"
-#include "pelmor_core/network/route_lines.hpp"
+#include "pelmor_network/geometry_layers.hpp"
+#include "pelmor_network/route_lines.hpp"
 
 namespace pelmor_py::network {
 
@@ -38,11 +38,11 @@ PyObject* set_trip_distances(PyObject* self, PyObject* const* args, Py_ssize_t n
     auto [distances] = kSetTripDistances.extract(a);
     WriteAccess net(self);
 
-    std::vector<pelmor_core::network::TripDistanceRow> rows;
+    std::vector<pelmor_network::TripDistanceRow> rows;
     rows.reserve(distances.size());
     for (auto& [trip_id, meters, provenance] : distances)
       rows.push_back({std::move(trip_id), std::move(meters), std::move(provenance)});
-    const auto installed = pelmor_core::network::install_trip_distances(*net, rows);
+    const auto installed = pelmor_network::install_trip_distances(*net, rows);
     if (!installed) value_error(installed.error().message());
     // The multi-criteria precomputations made from the old distances are dropped here once they exist.
     return none();
@@ -66,11 +66,11 @@ PyObject* set_leg_geometries(PyObject* self, PyObject* const* args, Py_ssize_t n
     for (auto& [lons, lats, measures] : polyline_entries)
       polylines.push_back(geo::Polyline{std::move(lons), std::move(lats), std::move(measures)});
 
-    std::vector<pelmor_core::network::TripPositionRow> rows;
+    std::vector<pelmor_network::TripPositionRow> rows;
     rows.reserve(trip_entries.size());
     for (auto& [trip_id, polyline, positions] : trip_entries)
       rows.push_back({std::move(trip_id), polyline, std::move(positions)});
-    const auto installed = pelmor_core::network::install_leg_geometries(*net, polylines, rows);
+    const auto installed = pelmor_network::install_leg_geometries(*net, polylines, rows);
     if (!installed) value_error(installed.error().message());
     return none();
   });
@@ -83,7 +83,7 @@ PyObject* distance_provenance_counts(PyObject* self, void*) {
     ReadAccess net(self);
     Ref counts = check(PyDict_New());
     // Tiers in the order they first occur, so the dict reads like the trips.
-    for (const auto& [tier, count] : pelmor_core::network::distance_tier_counts(*net)) {
+    for (const auto& [tier, count] : pelmor_network::distance_tier_counts(*net)) {
       const std::string name(geo::provenance_name(tier));
       set_item(counts, name.c_str(), to_py(static_cast<unsigned long long>(count)));
     }
@@ -96,7 +96,7 @@ PyObject* distance_provenance_counts(PyObject* self, void*) {
 PyObject* route_geometries(PyObject* self, PyObject*) {
   return boundary([&] {
     ReadAccess net(self);
-    const auto routes = pelmor_core::network::route_lines(*net);
+    const auto routes = pelmor_network::route_lines(*net);
     Ref out = check(PyList_New(Py_ssize_t(routes.size())));
     for (std::size_t r = 0; r < routes.size(); ++r) {
       Ref components = check(PyList_New(0));

@@ -64,7 +64,7 @@ Ref route_names(const TransportNetwork& net) {
 
 Ref routes(const TransportNetwork& net) {
   const auto& routes = net.feed.routes;
-  const auto agencies = pelmor_core::network::route_agency_ids(net);
+  const auto agencies = pelmor_network::route_agency_ids(net);
   return list_by_index(routes.size(), [&](std::uint32_t i) {
     Ref agency = agencies[i] ? to_py(*agencies[i]) : none();
     return tuple(public_route_id(net, i), std::move(agency), int(routes[i].route_type.code()));

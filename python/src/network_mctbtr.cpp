@@ -7,7 +7,7 @@
 #include "logging.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_core/network/mctbtr.hpp"
+#include "pelmor_network/mctbtr.hpp"
 #include "service_masks.hpp"
 #include "trip_factors.hpp"
 
@@ -32,7 +32,7 @@ PyObject* compute_mctbtr_transfers(PyObject* self, PyObject* const* args, Py_ssi
                                             "precomputed the McTBTR transfer set");
     {
       NoGil released;
-      pelmor_core::network::compute_mctbtr_transfers(*net, date, std::move(factors), services, previous);
+      pelmor_network::compute_mctbtr_transfers(*net, date, std::move(factors), services, previous);
     }
     std::move(phase).finish();
     return none();

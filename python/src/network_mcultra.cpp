@@ -8,7 +8,7 @@
 #include "installed_streets.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_core/network/mcultra.hpp"
+#include "pelmor_network/mcultra.hpp"
 #include "shortcut_args.hpp"
 #include "trip_factors.hpp"
 
@@ -36,7 +36,7 @@ PyObject* compute_mcultra_shortcuts(PyObject* self, PyObject* const* args, Py_ss
     std::expected<std::size_t, pelmor_core::timetable::TimetableError> computed;
     {
       NoGil released;
-      computed = pelmor_core::network::compute_mcultra_shortcuts(*net, speed, max_transfer_time, std::move(factors),
+      computed = pelmor_network::compute_mcultra_shortcuts(*net, speed, max_transfer_time, std::move(factors),
                                                                  min_departure, max_departure);
     }
     if (!computed) value_error(computed.error().message());
@@ -51,7 +51,7 @@ PyObject* mcultra_active_for(PyObject* self, PyObject* const* args, Py_ssize_t n
     const Args a = kMcultraActiveFor.parse(args, nargs, kwnames);
     auto [factor_rows] = kMcultraActiveFor.extract(a);
     ReadAccess net(self);
-    return to_py(pelmor_core::network::mcultra_active_for(*net, trip_factors::per_trip_factors(*net, factor_rows)));
+    return to_py(pelmor_network::mcultra_active_for(*net, trip_factors::per_trip_factors(*net, factor_rows)));
   });
 }
 
@@ -76,7 +76,7 @@ PyObject* mcultra_factor(PyObject* self, void*) {
   return boundary([&] {
     ReadAccess net(self);
     if (!net->mcultra_factors) return none();
-    return to_py(static_cast<unsigned long long>(pelmor_core::network::factor_fingerprint(*net->mcultra_factors)));
+    return to_py(static_cast<unsigned long long>(pelmor_network::factor_fingerprint(*net->mcultra_factors)));
   });
 }
 

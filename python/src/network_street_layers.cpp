@@ -10,7 +10,7 @@
 #include "installed_streets.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_core/network/street_walks.hpp"
+#include "pelmor_network/street_walks.hpp"
 #include "pelmor_core/streets/layers.hpp"
 #include "pelmor_core/streets/paths.hpp"
 #include "pelmor_core/streets/snap.hpp"
@@ -21,7 +21,7 @@ namespace pelmor_py::network {
 namespace {
 
 namespace streets = pelmor_core::streets;
-namespace walks = pelmor_core::network::walks;
+namespace walks = pelmor_network::walks;
 using namespace params;
 using pelmor_core::timetable::StopIdx;
 

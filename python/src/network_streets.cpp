@@ -13,14 +13,14 @@
 #include "ids.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_core/network/streets.hpp"
+#include "pelmor_network/streets.hpp"
 #include "street_arrays.hpp"
 
 namespace pelmor_py::network {
 
 namespace {
 
-namespace core = pelmor_core::network;
+namespace core = pelmor_network;
 namespace streets = pelmor_core::streets;
 using namespace params;
 

@@ -6,7 +6,7 @@
 #include "logging.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_core/network/trip_based.hpp"
+#include "pelmor_network/trip_based.hpp"
 #include "service_masks.hpp"
 
 namespace pelmor_py::network {
@@ -25,10 +25,10 @@ PyObject* compute_tbtr_transfers(PyObject* self, PyObject* const* args, Py_ssize
 
     auto phase = logging::PhaseTimer::start(logging::kBuild, "build.tbtr", "precomputing the TBTR transfer set",
                                             "precomputed the TBTR transfer set");
-    pelmor_core::network::TbtrResult<void> computed;
+    pelmor_network::TbtrResult<void> computed;
     {
       NoGil released;
-      computed = pelmor_core::network::compute_tbtr_transfers(*net, date, services, previous);
+      computed = pelmor_network::compute_tbtr_transfers(*net, date, services, previous);
     }
     or_raise(std::move(computed));
     std::move(phase).finish();

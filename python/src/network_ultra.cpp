@@ -8,7 +8,7 @@
 #include "installed_streets.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_core/network/ultra.hpp"
+#include "pelmor_network/ultra.hpp"
 #include "shortcut_args.hpp"
 
 namespace pelmor_py::network {
@@ -34,7 +34,7 @@ PyObject* compute_ultra_shortcuts(PyObject* self, PyObject* const* args, Py_ssiz
     std::expected<std::size_t, pelmor_core::timetable::TimetableError> computed;
     {
       NoGil released;
-      computed = pelmor_core::network::compute_ultra_shortcuts(*net, speed, max_transfer_time, min_departure,
+      computed = pelmor_network::compute_ultra_shortcuts(*net, speed, max_transfer_time, min_departure,
                                                                max_departure);
     }
     if (!computed) value_error(computed.error().message());

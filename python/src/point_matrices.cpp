@@ -11,7 +11,7 @@
 #include "network.hpp"
 #include "numpy.hpp"
 #include "params.hpp"
-#include "pelmor_core/network/point_matrix.hpp"
+#include "pelmor_network/point_matrix.hpp"
 #include "point_queries.hpp"
 #include "street_modes.hpp"
 #include "time_query.hpp"
@@ -21,7 +21,7 @@ namespace pelmor_py::point_matrices {
 
 namespace {
 
-namespace core_points = pelmor_core::network::points;
+namespace core_points = pelmor_network::points;
 using network::ReadAccess;
 using pelmor_core::routers::router::Request;
 using point_queries::engine_inputs;
@@ -57,7 +57,7 @@ PyObject* travel_time_matrix_from_points(PyObject* self, PyObject* const* args, 
     const Request prototype = point_prototype(*net, date, engine, max_transfers);
     const core_points::PointQuery query{walk.from, walk.to, slots, prototype, walk.limits};
 
-    pelmor_core::network::TbtrResult<core_points::PointMatrix> result;
+    pelmor_network::TbtrResult<core_points::PointMatrix> result;
     {
       NoGil released;
       result = workers::with_workers("travel_time_matrix_from_points", workers, [&] {
@@ -97,7 +97,7 @@ PyObject* travel_time_percentiles_from_points(PyObject* self, PyObject* const* a
     const Request prototype = point_prototype(*net, date, engine, max_transfers);
     const core_points::PointQuery query{walk.from, walk.to, std::span(&slot, 1), prototype, walk.limits};
 
-    pelmor_core::network::TbtrResult<core_points::PointMatrix> result;
+    pelmor_network::TbtrResult<core_points::PointMatrix> result;
     {
       NoGil released;
       result = workers::with_workers("travel_time_percentiles_from_points", workers, [&] {

@@ -11,7 +11,7 @@
 
 namespace pelmor_py::point_queries {
 
-using pelmor_core::network::TransportNetwork;
+using pelmor_network::TransportNetwork;
 
 EngineInputs engine_inputs(const TransportNetwork& net, std::string_view router, std::string_view date,
                            const exclusions::ExclusionLists& excluded) {
@@ -45,7 +45,7 @@ void put_unsnapped(const Ref& dict, std::vector<std::uint32_t>&& from, std::vect
   set_item(dict, "unsnapped_to", to_numpy(std::move(to)));
 }
 
-Ref point_result(pelmor_core::network::points::PointMatrix&& result, std::initializer_list<npy_intp> shape) {
+Ref point_result(pelmor_network::points::PointMatrix&& result, std::initializer_list<npy_intp> shape) {
   Ref dict = check(PyDict_New());
   set_item(dict, "matrix", to_numpy(std::move(result.cells), shape));
   put_unsnapped(dict, std::move(result.unsnapped_from), std::move(result.unsnapped_to));

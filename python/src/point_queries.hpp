@@ -10,11 +10,11 @@
 
 #include "exclusions.hpp"
 #include "numpy.hpp"
-#include "pelmor_core/network/network.hpp"
-#include "pelmor_core/network/point_links.hpp"
-#include "pelmor_core/network/point_matrix.hpp"
-#include "pelmor_core/network/trip_based.hpp"
-#include "pelmor_core/network/ultra.hpp"
+#include "pelmor_network/network.hpp"
+#include "pelmor_network/point_links.hpp"
+#include "pelmor_network/point_matrix.hpp"
+#include "pelmor_network/trip_based.hpp"
+#include "pelmor_network/ultra.hpp"
 #include "pelmor_core/routers/router.hpp"
 #include "street_modes.hpp"
 
@@ -28,12 +28,12 @@ struct EngineInputs {
 };
 
 // Refused in this order: router text, exclusions, the router choice, no walking graph.
-EngineInputs engine_inputs(const pelmor_core::network::TransportNetwork& net, std::string_view router,
+EngineInputs engine_inputs(const pelmor_network::TransportNetwork& net, std::string_view router,
                            std::string_view date, const exclusions::ExclusionLists& excluded);
 
 // The services of `date` and the day before, the exclusions and max_transfers;
 // no access, egress or departure.
-pelmor_core::routers::router::Request point_prototype(const pelmor_core::network::TransportNetwork& net,
+pelmor_core::routers::router::Request point_prototype(const pelmor_network::TransportNetwork& net,
                                                       std::string_view date, const EngineInputs& engine,
                                                       std::uint8_t max_transfers);
 
@@ -42,19 +42,19 @@ pelmor_core::routers::router::Request point_prototype(const pelmor_core::network
 // owning one computed for the call) over the query's footpaths.  Runs without
 // the interpreter lock.
 template <class Result, class Run>
-pelmor_core::network::TbtrResult<Result> on_engine(const pelmor_core::network::TransportNetwork& net,
+pelmor_network::TbtrResult<Result> on_engine(const pelmor_network::TransportNetwork& net,
                                                    const EngineInputs& engine, std::string_view date,
                                                    const pelmor_core::routers::router::Request& prototype, Run&& run) {
   if (!engine.tbtr) return run(nullptr);
-  const auto& footpaths = pelmor_core::network::point_footpaths(net, prototype.exclusions != nullptr);
-  auto tbtr = pelmor_core::network::tbtr_engine(net, footpaths, date, prototype.services, prototype.previous_services);
+  const auto& footpaths = pelmor_network::point_footpaths(net, prototype.exclusions != nullptr);
+  auto tbtr = pelmor_network::tbtr_engine(net, footpaths, date, prototype.services, prototype.previous_services);
   if (!tbtr) return std::unexpected(tbtr.error());
   return run(&*tbtr);
 }
 
 // The walking limits and both point lists as (latitude, longitude) pairs.
 struct WalkInputs {
-  pelmor_core::network::points::WalkLimits limits;
+  pelmor_network::points::WalkLimits limits;
   std::vector<std::pair<double, double>> from, to;
 };
 
@@ -67,6 +67,6 @@ WalkInputs walk_inputs(double walking_speed_kmph, double max_walking_time, doubl
 void put_unsnapped(const Ref& dict, std::vector<std::uint32_t>&& from, std::vector<std::uint32_t>&& to);
 
 // {"matrix": cells in `shape`, "unsnapped_from", "unsnapped_to"}.
-Ref point_result(pelmor_core::network::points::PointMatrix&& result, std::initializer_list<npy_intp> shape);
+Ref point_result(pelmor_network::points::PointMatrix&& result, std::initializer_list<npy_intp> shape);
 
 }  // namespace pelmor_py::point_queries

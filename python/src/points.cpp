@@ -24,11 +24,11 @@ std::expected<double, ArgumentError> validated_walking_speed(double walking_spee
   return walking_speed_kmph / 3.6;
 }
 
-std::expected<pelmor_core::network::points::WalkLimits, ArgumentError> walk_limits(const WalkingArgs& walking) {
+std::expected<pelmor_network::points::WalkLimits, ArgumentError> walk_limits(const WalkingArgs& walking) {
   const auto speed =
       validated_walking_speed(walking.walking_speed_kmph, walking.max_walking_time, walking.max_snap_distance);
   if (!speed) return std::unexpected(speed.error());
-  return pelmor_core::network::points::WalkLimits{*speed, walking.max_walking_time, walking.max_snap_distance};
+  return pelmor_network::points::WalkLimits{*speed, walking.max_walking_time, walking.max_snap_distance};
 }
 
 std::expected<std::vector<pelmor_core::streets::WalkedStop>, ArgumentError> coordinate_links(
@@ -50,14 +50,14 @@ std::expected<std::vector<pelmor_core::streets::WalkedStop>, ArgumentError> coor
 std::vector<pelmor_core::streets::WalkedStop> linked_coordinate(const pelmor_core::streets::graph::StreetNetwork& g,
                                                                 std::string_view label,
                                                                 std::tuple<double, double> at,
-                                                                const pelmor_core::network::points::WalkLimits& limits) {
+                                                                const pelmor_network::points::WalkLimits& limits) {
   const auto [lat, lon] = at;
   return or_raise(coordinate_links(g, label, lat, lon, limits));
 }
 
 LinkedPair linked_pair(const pelmor_core::streets::graph::StreetNetwork& g, const WalkingArgs& walking,
                        std::tuple<double, double> origin, std::tuple<double, double> destination) {
-  namespace d2d = pelmor_core::network::door_to_door;
+  namespace d2d = pelmor_network::door_to_door;
   LinkedPair out;
   out.limits = or_raise(walk_limits(walking));
   out.from = linked_coordinate(g, "origin ", origin, out.limits);

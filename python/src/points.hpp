@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "argument_checks.hpp"
-#include "pelmor_core/network/door_to_door.hpp"
-#include "pelmor_core/network/point_links.hpp"
+#include "pelmor_network/door_to_door.hpp"
+#include "pelmor_network/point_links.hpp"
 #include "pelmor_core/streets/graph.hpp"
 #include "pelmor_core/streets/reach.hpp"
 
@@ -31,7 +31,7 @@ std::expected<double, ArgumentError> validated_walking_speed(double walking_spee
 
 // The checks of validated_walking_speed, then the limits with the speed in
 // metres per second.
-std::expected<pelmor_core::network::points::WalkLimits, ArgumentError> walk_limits(const WalkingArgs& walking);
+std::expected<pelmor_network::points::WalkLimits, ArgumentError> walk_limits(const WalkingArgs& walking);
 
 // The stops reached on foot from (lat, lon), sorted by stop.  Refusals, with
 // `label` first: "{}lat and lon must be finite", "{}({}, {}) is farther than
@@ -43,7 +43,7 @@ std::expected<std::vector<pelmor_core::streets::WalkedStop>, ArgumentError> coor
 // The same within `limits`.
 inline std::expected<std::vector<pelmor_core::streets::WalkedStop>, ArgumentError> coordinate_links(
     const pelmor_core::streets::graph::StreetNetwork& g, std::string_view label, double lat, double lon,
-    const pelmor_core::network::points::WalkLimits& limits) {
+    const pelmor_network::points::WalkLimits& limits) {
   return coordinate_links(g, label, lat, lon, limits.speed, limits.max_seconds, limits.max_snap_distance);
 }
 
@@ -52,15 +52,15 @@ inline std::expected<std::vector<pelmor_core::streets::WalkedStop>, ArgumentErro
 std::vector<pelmor_core::streets::WalkedStop> linked_coordinate(const pelmor_core::streets::graph::StreetNetwork& g,
                                                                 std::string_view label,
                                                                 std::tuple<double, double> at,
-                                                                const pelmor_core::network::points::WalkLimits& limits);
+                                                                const pelmor_network::points::WalkLimits& limits);
 
 // Two coordinates linked for one door-to-door query: the walking limits, the
 // stops each walks to, their walk maps and the two snapped endpoints.
 struct LinkedPair {
-  pelmor_core::network::points::WalkLimits limits;
+  pelmor_network::points::WalkLimits limits;
   std::vector<pelmor_core::streets::WalkedStop> from, to;
-  pelmor_core::network::door_to_door::WalkMaps maps;
-  pelmor_core::network::door_to_door::Endpoints ends;
+  pelmor_network::door_to_door::WalkMaps maps;
+  pelmor_network::door_to_door::Endpoints ends;
 };
 
 // walk_limits of `walking`, then linked_coordinate of the origin and of the

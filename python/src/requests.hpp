@@ -8,12 +8,12 @@
 #include <tuple>
 #include <vector>
 
-#include "pelmor_core/network/network.hpp"
+#include "pelmor_network/network.hpp"
 #include "pelmor_core/routers/router.hpp"
 
 namespace pelmor_py::requests {
 
-using pelmor_core::network::TransportNetwork;
+using pelmor_network::TransportNetwork;
 using pelmor_core::routers::router::Exclusions;
 using pelmor_core::routers::router::Request;
 using pelmor_core::routers::router::StopOffset;

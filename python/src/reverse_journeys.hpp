@@ -13,13 +13,13 @@
 
 #include "argument_checks.hpp"
 #include "pelmor_core/journey.hpp"
-#include "pelmor_core/network/network.hpp"
+#include "pelmor_network/network.hpp"
 #include "pelmor_core/routers/router.hpp"
 #include "py.hpp"
 
 namespace pelmor_py::reverse_journeys {
 
-using pelmor_core::network::TransportNetwork;
+using pelmor_network::TransportNetwork;
 using pelmor_core::routers::router::Request;
 using pelmor_core::routers::router::StopOffset;
 

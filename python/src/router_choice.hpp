@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "pelmor_core/network/network.hpp"
+#include "pelmor_network/network.hpp"
 
 namespace pelmor_py::router_choice {
 
@@ -16,7 +16,7 @@ enum class RouterChoice { Raptor, Tbtr };
 // when the network stores a TBTR set for exactly the text `date` and there
 // are no exclusions, else Raptor.  Any other text -> ValueError "router must
 // be 'auto', 'raptor', or 'tbtr', not {}".
-RouterChoice resolve_time_router(const pelmor_core::network::TransportNetwork& net, std::string_view router,
+RouterChoice resolve_time_router(const pelmor_network::TransportNetwork& net, std::string_view router,
                                  std::string_view date, bool has_exclusions);
 
 enum class McRouterChoice { McRaptor, McTbtr };
@@ -31,7 +31,7 @@ void refuse_tbtr_exclusions(std::string_view router, bool has_exclusions);
 // to `factors` bit for bit, and the query asks nothing only McRAPTOR answers
 // (`mcraptor_only`), else McRaptor; any other text -> the invalid-router
 // refusal.
-McRouterChoice resolve_mc_router(const pelmor_core::network::TransportNetwork& net, std::string_view router,
+McRouterChoice resolve_mc_router(const pelmor_network::TransportNetwork& net, std::string_view router,
                                  std::string_view date, std::span<const double> factors, bool mcraptor_only);
 
 }  // namespace pelmor_py::router_choice

@@ -11,8 +11,8 @@
 #include "ids.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_core/network/point_links.hpp"
-#include "pelmor_core/network/ultra_times.hpp"
+#include "pelmor_network/point_links.hpp"
+#include "pelmor_network/ultra_times.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "points.hpp"
 #include "requests.hpp"
@@ -25,7 +25,7 @@ namespace {
 
 using network::ReadAccess;
 using network::TransportNetwork;
-using pelmor_core::network::points::WalkLimits;
+using pelmor_network::points::WalkLimits;
 using pelmor_core::routers::raptor::Raptor;
 using pelmor_core::routers::router::Request;
 using pelmor_core::routers::router::StopOffset;
@@ -62,8 +62,8 @@ PyObject* route_between_stops(PyObject* self, PyObject* const* args, Py_ssize_t 
     // Under whole-day shortcuts both stops stand as their coordinates, so that
     // every walk, first, between rides and last, is unrestricted.
     if (!arrive_by && !excluded) {
-      const auto from = pelmor_core::network::door_to_door_coordinate(*net, origin, max_snap_distance);
-      const auto to = from ? pelmor_core::network::door_to_door_coordinate(*net, destination, max_snap_distance)
+      const auto from = pelmor_network::door_to_door_coordinate(*net, origin, max_snap_distance);
+      const auto to = from ? pelmor_network::door_to_door_coordinate(*net, destination, max_snap_distance)
                            : std::nullopt;
       if (from && to) {
         const exclusions::ExclusionLists lists{std::move(exclude_routes), std::move(exclude_trips),
@@ -108,14 +108,14 @@ PyObject* travel_times_from_stop(PyObject* self, PyObject* const* args, Py_ssize
     // Under whole-day shortcuts the stop stands as its coordinate: the trip
     // starts with a walk from it and every stop takes a final walk.
     if (const auto c = excluded ? std::nullopt
-                                : pelmor_core::network::door_to_door_coordinate(*net, stop, max_snap_distance)) {
+                                : pelmor_network::door_to_door_coordinate(*net, stop, max_snap_distance)) {
       const WalkLimits limits =
           or_raise(points::walk_limits({walking_speed_kmph, max_walking_time, max_snap_distance}));
       const auto links =
           or_raise(points::coordinate_links(*net->walking_streets, "origin ", c->first, c->second, limits));
-      const Request request = stop_request(*net, date, pelmor_core::network::points::request_offsets(links), {},
+      const Request request = stop_request(*net, date, pelmor_network::points::request_offsets(links), {},
                                            nullptr, at, max_transfers);
-      return forward_journeys::arrivals_dict(*net, pelmor_core::network::one_origin_arrivals(*net, request, limits),
+      return forward_journeys::arrivals_dict(*net, pelmor_network::one_origin_arrivals(*net, request, limits),
                                              at);
     }
 

@@ -15,7 +15,7 @@
 #include "journeys.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_core/network/trip_based.hpp"
+#include "pelmor_network/trip_based.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "requests.hpp"
 #include "reverse_journeys.hpp"
@@ -30,7 +30,7 @@ namespace {
 namespace raptor = pelmor_core::routers::raptor;
 using network::ReadAccess;
 using network::TransportNetwork;
-using pelmor_core::network::TbtrResult;
+using pelmor_network::TbtrResult;
 using pelmor_core::routers::router::Request;
 using pelmor_core::transfers::Transfers;
 using requests::OffsetRow;
@@ -155,7 +155,7 @@ PyObject* time_matrix_with_access(PyObject* self, PyObject* const* args, Py_ssiz
           "time_matrix_with_access", workers,
           [&]() -> TbtrResult<std::vector<std::vector<std::optional<std::uint32_t>>>> {
             if (!tbtr) return raptor::matrices::egress_matrix(net->timetable(), closure, requests, egress, {});
-            auto engine = pelmor_core::network::tbtr_engine(*net, closure, date, services, previous);
+            auto engine = pelmor_network::tbtr_engine(*net, closure, date, services, previous);
             if (!engine) return std::unexpected(engine.error());
             return engine->egress_matrix(requests, egress, {});
           });
@@ -202,7 +202,7 @@ PyObject* travel_times_with_access(PyObject* self, PyObject* const* args, Py_ssi
       arrivals = workers::with_workers(
           "travel_times_with_access", workers, [&]() -> TbtrResult<std::vector<std::optional<std::uint32_t>>> {
             if (!tbtr) return raptor::Raptor{}.one_to_all(net->timetable(), closure, request);
-            auto engine = pelmor_core::network::tbtr_engine(*net, closure, date, request.services,
+            auto engine = pelmor_network::tbtr_engine(*net, closure, date, request.services,
                                                             request.previous_services);
             if (!engine) return std::unexpected(engine.error());
             return engine->one_to_all(at, request.access, max_transfers);

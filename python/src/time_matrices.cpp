@@ -11,7 +11,7 @@
 #include "network.hpp"
 #include "numpy.hpp"
 #include "params.hpp"
-#include "pelmor_core/network/ultra_rows.hpp"
+#include "pelmor_network/ultra_rows.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "router_choice.hpp"
 #include "service_masks.hpp"
@@ -25,8 +25,8 @@ namespace {
 namespace raptor = pelmor_core::routers::raptor;
 using network::ReadAccess;
 using pelmor_core::memory::ResultBuffer;
-using pelmor_core::network::TbtrEngine;
-using pelmor_core::network::TbtrResult;
+using pelmor_network::TbtrEngine;
+using pelmor_network::TbtrResult;
 using pelmor_core::routers::router::Request;
 using time_query::kLabel;
 using time_query::TimeQuery;
@@ -34,13 +34,13 @@ using namespace params;
 
 // The door-to-door rows of every slot, each slot reporting progress on its
 // own ticker.  Runs without the interpreter lock.
-ResultBuffer<std::uint32_t> door_to_door_cells(const pelmor_core::network::TransportNetwork& net,
+ResultBuffer<std::uint32_t> door_to_door_cells(const pelmor_network::TransportNetwork& net,
                                                const TimeQuery& query, const Request& prototype) {
   const std::size_t block = query.origins.size() * net.timetable().stop_count;
   auto cells = ResultBuffer<std::uint32_t>::uninitialised(query.slots.size() * block);
   for (std::size_t k = 0; k < query.slots.size(); ++k) {
     logging::ProgressTicker ticker(std::string(kLabel), query.origins.size());
-    pelmor_core::network::ultra_matrix_rows(net, *net.walking_streets, query.origins, query.slots[k],
+    pelmor_network::ultra_matrix_rows(net, *net.walking_streets, query.origins, query.slots[k],
                                             *query.door_to_door, prototype, cells.span().subspan(k * block, block),
                                             time_query::progress_of(ticker));
   }

@@ -5,7 +5,7 @@
 
 #include "errors.hpp"
 #include "ids.hpp"
-#include "pelmor_core/network/ultra_times.hpp"
+#include "pelmor_network/ultra_times.hpp"
 #include "requests.hpp"
 #include "router_choice.hpp"
 #include "service_masks.hpp"
@@ -37,7 +37,7 @@ void open_door_to_door(const TransportNetwork& net, TimeQuery& query, std::strin
                        const WalkingArgs& walking) {
   if (router == "tbtr" || exclusions_given) return;
   const auto snaps = [&](StopIdx origin) {
-    return pelmor_core::network::door_to_door_coordinate(net, origin, walking.max_snap_distance).has_value();
+    return pelmor_network::door_to_door_coordinate(net, origin, walking.max_snap_distance).has_value();
   };
   if (std::none_of(query.origins.begin(), query.origins.end(), snaps)) return;
   query.door_to_door = or_raise(points::walk_limits(walking));

@@ -14,9 +14,9 @@
 #include "exclusions.hpp"
 #include "logging.hpp"
 #include "pelmor_core/memory/result_buffer.hpp"
-#include "pelmor_core/network/network.hpp"
-#include "pelmor_core/network/point_links.hpp"
-#include "pelmor_core/network/trip_based.hpp"
+#include "pelmor_network/network.hpp"
+#include "pelmor_network/point_links.hpp"
+#include "pelmor_network/trip_based.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "pelmor_core/routers/router.hpp"
 #include "pelmor_core/timetable.hpp"
@@ -24,7 +24,7 @@
 
 namespace pelmor_py::time_query {
 
-using pelmor_core::network::TransportNetwork;
+using pelmor_network::TransportNetwork;
 using pelmor_core::routers::router::Exclusions;
 using pelmor_core::routers::router::Request;
 using pelmor_core::timetable::StopIdx;
@@ -45,7 +45,7 @@ struct TimeQuery {
   std::optional<std::size_t> workers;
   // Present when the door-to-door arm over whole-day ULTRA shortcuts runs
   // the query (then on RAPTOR): the walking limits of its first and final walks.
-  std::optional<pelmor_core::network::points::WalkLimits> door_to_door;
+  std::optional<pelmor_network::points::WalkLimits> door_to_door;
 
   std::size_t row_count() const { return slots.size() * origins.size(); }
 };
@@ -90,10 +90,10 @@ pelmor_core::routers::raptor::matrices::OriginGrid origin_grid(const TimeQuery& 
 // date text, else owning one computed for the call).  Runs without the
 // interpreter lock; an allocation that fails is an error value.
 template <class Fill>
-pelmor_core::network::TbtrResult<pelmor_core::memory::ResultBuffer<std::uint32_t>> tbtr_cells(
+pelmor_network::TbtrResult<pelmor_core::memory::ResultBuffer<std::uint32_t>> tbtr_cells(
     const TransportNetwork& net, const TimeQuery& query, std::size_t count, Fill&& fill) {
   auto engine =
-      pelmor_core::network::tbtr_engine(net, net.transfers, query.date, query.services, query.previous_services);
+      pelmor_network::tbtr_engine(net, net.transfers, query.date, query.services, query.previous_services);
   if (!engine) return std::unexpected(engine.error());
   auto cells = pelmor_core::memory::ResultBuffer<std::uint32_t>::uninitialised(count);
   if (auto done = fill(*engine, cells.span()); !done) return std::unexpected(done.error());

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "pelmor_core/network/masks.hpp"
+#include "pelmor_network/masks.hpp"
 #include "py.hpp"
 
 namespace pelmor_py::trip_factors {
@@ -14,7 +14,7 @@ std::vector<double> per_trip_factors(const TransportNetwork& net, std::span<cons
   std::vector<std::pair<std::string, double>> pairs;
   pairs.reserve(rows.size());
   for (const auto& [trip_id, factor] : rows) pairs.emplace_back(trip_id, factor);
-  return pelmor_core::network::per_trip_values(net, pairs);
+  return pelmor_network::per_trip_values(net, pairs);
 }
 
 const pelmor_core::geometry::TripGeometry& installed_trip_distances(const TransportNetwork& net) {

@@ -6,11 +6,11 @@
 
 #include "params.hpp"
 #include "pelmor_core/geometry.hpp"
-#include "pelmor_core/network/network.hpp"
+#include "pelmor_network/network.hpp"
 
 namespace pelmor_py::trip_factors {
 
-using pelmor_core::network::TransportNetwork;
+using pelmor_network::TransportNetwork;
 
 // One factor per timetable trip from the `factors` rows: the last row naming
 // a trip wins, NaN for a trip no row names, rows of unknown trips ignored.

@@ -12,7 +12,7 @@
 
 #include "journeys.hpp"
 #include "network.hpp"
-#include "network/network_fixtures.hpp"
+#include "network_fixtures.hpp"
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_core/invariant.hpp"
 #include "embedded.hpp"
@@ -174,8 +174,8 @@ TEST_F(JourneyDicts, IndicesOutsideTheNetworkBreakAnInvariant) {
 }
 
 TEST_F(JourneyDicts, WalkOnlyJourney) {
-  const pelmor_core::network::walks::WalkEnd a{{}, 52.5, 13.4}, b{{}, 52.6, 13.5};
-  const auto walked = pelmor_core::network::walks::direct_walk(*net, a, b);
+  const pelmor_network::walks::WalkEnd a{{}, 52.5, 13.4}, b{{}, 52.6, 13.5};
+  const auto walked = pelmor_network::walks::direct_walk(*net, a, b);
   EXPECT_FALSE(walked.has_value());
   Ref d = journeys::walk_journey_dict(28800, 600, 712.5, true, walked);
   EXPECT_EQ(keys(d.get()), key_list({"departure_s", "arrival_s", "rides", "legs"}));
@@ -189,7 +189,7 @@ TEST_F(JourneyDicts, WalkOnlyJourney) {
   EXPECT_EQ(repr(item(leg_at(late, 0), "arrival_s")), "4294967295");
 
   // The same point twice needs no street network.
-  const auto same = pelmor_core::network::walks::direct_walk(*net, a, a);
+  const auto same = pelmor_network::walks::direct_walk(*net, a, a);
   Ref here = journeys::walk_journey_dict(100, 0, 0.0, true, same);
   PyObject* leg = leg_at(here, 0);
   EXPECT_EQ(keys(leg), key_list({"type", "departure_s", "arrival_s", "distance_m", "distance_provenance", "geometry",

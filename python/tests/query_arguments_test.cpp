@@ -17,10 +17,10 @@
 #include "exclusions.hpp"
 #include "ids.hpp"
 #include "network.hpp"
-#include "network/network_fixtures.hpp"
+#include "network_fixtures.hpp"
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_core/invariant.hpp"
-#include "pelmor_core/network/trip_based.hpp"
+#include "pelmor_network/trip_based.hpp"
 #include "pelmor_gtfs/service.hpp"
 #include "pelmor_gtfs/timetable.hpp"
 #include "embedded.hpp"
@@ -247,7 +247,7 @@ TEST_F(QueryArguments, TimeRouterChoice) {
   // "auto" takes the trip-based router for a stored set of exactly the date text, without exclusions.
   const auto services = service_masks::active_services(*net, "2024-01-05");
   const auto previous = service_masks::active_services_previous(*net, "2024-01-05");
-  ASSERT_TRUE(pelmor_core::network::compute_tbtr_transfers(*net, "2024-01-05", services, previous));
+  ASSERT_TRUE(pelmor_network::compute_tbtr_transfers(*net, "2024-01-05", services, previous));
   EXPECT_EQ(router_choice::resolve_time_router(*net, "auto", "2024-01-05", false), RouterChoice::Tbtr);
   EXPECT_EQ(router_choice::resolve_time_router(*net, "auto", "2024-01-05", true), RouterChoice::Raptor);
   EXPECT_EQ(router_choice::resolve_time_router(*net, "auto", "2024-1-5", false), RouterChoice::Raptor);

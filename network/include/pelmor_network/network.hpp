@@ -1,0 +1,109 @@
+#pragma once
+// One routable network: the merged feed, its timetable build, the footpaths
+// (with their by-destination form), the geometry layers, the street graphs,
+// the stored trip-based transfer sets and the id maps.
+#include "pelmor_network/engine.hpp"
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pelmor_core/geometry.hpp"
+#include "pelmor_network/id_maps.hpp"
+#include "pelmor_core/routers/tbtr/set.hpp"
+#include "pelmor_core/streets/elevation.hpp"
+#include "pelmor_core/streets/graph.hpp"
+#include "pelmor_core/streets/snap.hpp"
+#include "pelmor_core/timetable.hpp"
+#include "pelmor_core/transfers.hpp"
+#include "pelmor_gtfs/model.hpp"
+#include "pelmor_gtfs/service.hpp"
+#include "pelmor_gtfs/timetable.hpp"
+
+namespace pelmor_network {
+
+using transfers::ReversedTransfers;
+using transfers::Transfers;
+
+// One stop's snap to the multimodal graph with the mode bits it serves
+// (1 walk, 2 bicycle and e-bike, 4 e-scooter, 16 wheelchair).
+using ModeSnap = std::pair<streets::Snap, std::uint8_t>;
+using MultimodalStopLinks = std::vector<std::vector<ModeSnap>>;
+
+// The per-stop multimodal snaps, computed by the first reader.
+struct MultimodalStopLinksCell {
+  std::once_flag once;
+  MultimodalStopLinks links;
+};
+
+// The trip-based transfer set of one service date, with the date text exactly
+// as the caller wrote it: queries use it only for that same text.
+struct StoredTbtrSet {
+  std::string date;
+  routers::tbtr::set::TransferSet set;
+};
+
+// The multi-criteria trip-based transfer set of one service date and one
+// per-trip factor vector, keyed by the date text as written and the factors.
+struct StoredMcTbtrSet {
+  std::string date;
+  std::vector<double> factors;
+  routers::tbtr::set::TransferSet set;
+};
+
+// The feed and the timetable build never change after construction; the
+// footpaths and the layers are replaced by their installers.
+struct TransportNetwork {
+  pelmor_gtfs::model::Feed feed;
+  pelmor_gtfs::timetable::TimetableBuild timetable_build;
+  Transfers transfers;                  // base footpaths
+  ReversedTransfers reversed_transfers;  // `transfers` by destination, rebuilt with them
+  std::optional<StoredTbtrSet> tbtr_time_transfers;  // computed without the footpaths: kept by their installs
+  // Computed over the trip distances (dropped with them), without the footpaths.
+  std::optional<StoredMcTbtrSet> mctbtr_transfers;
+  // ULTRA shortcuts (a shortcut set) and the source-departure window they
+  // were computed for; computed from the walking graph alone.
+  std::optional<Transfers> ultra_transfers;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> ultra_window;
+  // McULTRA shortcuts with their window and the per-trip factor vector they
+  // were computed for; dropped with the walking graph or the trip distances.
+  std::optional<Transfers> mcultra_transfers;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> mcultra_window;
+  std::optional<std::vector<double>> mcultra_factors;
+  std::optional<geometry::TripGeometry> trip_distances;
+  std::optional<geometry::LegGeometry> leg_geometry;
+  std::optional<streets::graph::StreetNetwork> walking_streets;     // with the stop links
+  std::optional<streets::graph::StreetNetwork> multimodal_streets;  // no stop links of its own
+  std::optional<streets::ElevationMeta> elevation_metadata;         // of the multimodal graph
+  std::optional<std::vector<std::string>> street_modes;             // as given with the multimodal graph
+  StopLookupMap stop_lookup;        // bare stop id
+  QualifiedStopMap qualified_stops;  // "{feed}:{stop_id}"
+  TripIdMap trip_ids;               // public trip id
+  // Reset (replaced by an empty cell) with every multimodal install.
+  std::unique_ptr<MultimodalStopLinksCell> multimodal_links = std::make_unique<MultimodalStopLinksCell>();
+  std::uint64_t streets_generation = 0;
+  std::uint64_t transfers_generation = 0;
+
+  // Every optional layer absent, counters 0.
+  TransportNetwork(pelmor_gtfs::model::Feed feed, pelmor_gtfs::timetable::TimetableBuild build, Transfers transfers,
+                   DerivedIndexes indexes);
+  TransportNetwork(const TransportNetwork&) = delete;
+  TransportNetwork& operator=(const TransportNetwork&) = delete;
+
+  const timetable::Timetable& timetable() const { return timetable_build.timetable; }
+  const pelmor_gtfs::service::ServiceCalendar& calendar() const { return timetable_build.calendar; }
+  // Ids are shown and accepted feed-qualified when two or more feeds were merged.
+  bool several_feeds() const { return feed.feed_count >= 2; }
+};
+
+// Builds a footpath set from `edges` and makes it the base footpaths (with
+// its reversed form), counting the change; on failure nothing is changed.
+std::expected<void, timetable::TimetableError> install_footpaths(TransportNetwork& net,
+                                                                 std::span<const transfers::Edge> edges);
+
+}  // namespace pelmor_network

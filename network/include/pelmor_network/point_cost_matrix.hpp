@@ -1,0 +1,35 @@
+#pragma once
+// Costs of the fastest journeys between coordinate points: each point linked
+// once to the walking graph, one cost search per (departure, origin) from the
+// origin's walked stops toward the destinations' walked stops, and the direct
+// walk between the two points folded into every cell.
+#include "pelmor_network/engine.hpp"
+#include <cstdint>
+#include <vector>
+
+#include "pelmor_network/network.hpp"
+#include "pelmor_network/point_matrix.hpp"
+#include "pelmor_core/routers/common/progress.hpp"
+#include "pelmor_core/routers/raptor/costs.hpp"
+#include "pelmor_core/streets/graph.hpp"
+
+namespace pelmor_network::points {
+
+// Per request (departure-major, request k = departure * origins + origin) its
+// rows ascending by destination position, and the points that did not snap.
+struct PointCostRows {
+  std::vector<std::vector<routers::raptor::costs::CostRow>> rows;
+  std::vector<std::uint32_t> unsnapped_from;
+  std::vector<std::uint32_t> unsnapped_to;
+};
+
+// A walking-only row costs no fare (0.0) when `inputs` carry fare tables and
+// NaN without; with `inputs.geometries` it carries its walked street line.
+// `tbtr` searches when given, over the footpaths it was built on; else RAPTOR
+// over point_footpaths.  Runs on the caller's task pool; an allocation the
+// trip-based engine fails is an error value.
+routers::tbtr::engine::TbtrResult<PointCostRows> cost_matrix_from_points(
+    const TransportNetwork& net, const streets::graph::StreetNetwork& g, const PointQuery& query, TripEngine tbtr,
+    const routers::raptor::costs::CostInputs& inputs, const routers::common::Progress& progress);
+
+}  // namespace pelmor_network::points

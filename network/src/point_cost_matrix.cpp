@@ -1,0 +1,129 @@
+// Fastest-journey cost rows between coordinate points over RAPTOR or a
+// trip-based engine, with the direct walks folded in.
+#include "pelmor_network/point_cost_matrix.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "pelmor_core/geometry.hpp"
+#include "pelmor_network/ultra.hpp"
+#include "pelmor_core/routers/common/walk_cells.hpp"
+#include "pelmor_core/routers/raptor/cost_products.hpp"
+#include "pelmor_core/routers/tbtr/cost_products.hpp"
+#include "pelmor_core/streets/paths.hpp"
+#include "pelmor_core/streets/search.hpp"
+
+namespace pelmor_network::points {
+
+namespace {
+
+using routers::raptor::costs::AccessMetres;
+using routers::raptor::costs::CostInputs;
+using routers::raptor::costs::CostRow;
+using routers::raptor::costs::EgressEntry;
+using routers::router::Request;
+using routers::tbtr::engine::TbtrResult;
+using streets::search::WalkCell;
+using WalkRow = std::vector<std::optional<WalkCell>>;
+
+// Metres walked to each linked stop; the first listing of a stop counts.
+AccessMetres access_metres(const LinkList& links) {
+  AccessMetres out;
+  if (links)
+    for (const WalkedStop& w : *links) out.emplace(w.stop, w.meters);
+  return out;
+}
+
+// (stop, seconds, metres) per linked stop, in link order; none for an absent list.
+std::vector<std::vector<EgressEntry>> egress_entries(std::span<const LinkList> links) {
+  std::vector<std::vector<EgressEntry>> out(links.size());
+  for (std::size_t i = 0; i < links.size(); ++i)
+    if (links[i])
+      for (const WalkedStop& w : *links[i]) out[i].push_back({w.stop, w.seconds, w.meters});
+  return out;
+}
+
+// Per origin, the direct walk to every destination (none from an origin that
+// does not snap); origins walk in parallel.
+std::vector<WalkRow> direct_walks(const streets::graph::StreetNetwork& g, const PointQuery& query,
+                                  const LinkedPoints& points) {
+  std::vector<WalkRow> out(query.origins.size(), WalkRow(query.destinations.size()));
+  const WalkLimits& l = query.limits;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i)
+      if (points.snaps[0][i])
+        streets::search::walk_row_into(g, query.origins[i], points.snaps[0][i], query.destinations, points.snaps[1],
+                                       l.speed, l.max_seconds, out[i]);
+  });
+  return out;
+}
+
+// The WKB MultiLineString of the walk from origin point `o` to destination
+// point `d`: the point twice when they are equal, else the street path
+// between their snaps; none when either did not snap or no path joins them.
+std::optional<std::vector<std::uint8_t>> walk_geometry(const streets::graph::StreetNetwork& g,
+                                                       const PointQuery& query, const LinkedPoints& points,
+                                                       std::size_t o, std::uint32_t d) {
+  const auto [olat, olon] = query.origins[o];
+  const auto [dlat, dlon] = query.destinations[d];
+  if (olat == dlat && olon == dlon) {
+    const std::vector<geometry::Point> line[] = {{{olon, olat}, {olon, olat}}};
+    return geometry::wkb_multi_line_string(line);
+  }
+  const auto& from = points.snaps[0][o];
+  const auto& to = points.snaps[1][d];
+  if (!from || !to) return std::nullopt;
+  auto path = streets::paths::walk_path_edges(g, *from, *to, olat, olon, dlat, dlon);
+  if (!path) return std::nullopt;
+  const std::vector<geometry::Point> line[] = {std::move(path->points)};
+  return geometry::wkb_multi_line_string(line);
+}
+
+TbtrResult<std::vector<std::vector<CostRow>>> search_rows(const TransportNetwork& net, TripEngine tbtr,
+                                                          std::span<const Request> requests,
+                                                          std::span<const AccessMetres> access,
+                                                          std::span<const std::vector<EgressEntry>> egress,
+                                                          const CostInputs& inputs,
+                                                          const routers::common::Progress& progress) {
+  if (tbtr)
+    return routers::tbtr::cost_products::cost_matrix_to_points_with_progress(*tbtr, inputs, requests, access, egress,
+                                                                            progress);
+  const bool excluding = !requests.empty() && requests.front().exclusions;
+  return routers::raptor::cost_products::cost_matrix_to_points_with_progress<std::vector<CostRow>>(
+      net.timetable(), point_footpaths(net, excluding), requests, access, egress, inputs, progress);
+}
+
+}  // namespace
+
+TbtrResult<PointCostRows> cost_matrix_from_points(const TransportNetwork& net, const streets::graph::StreetNetwork& g,
+                                                  const PointQuery& query, TripEngine tbtr, const CostInputs& inputs,
+                                                  const routers::common::Progress& progress) {
+  const LinkedPoints points = link_points(g, query.origins, query.destinations, query.limits);
+  const auto& links = points.links;
+  PointCostRows out{{}, unsnapped(links[0]), unsnapped(links[1])};
+  const auto requests = point_requests(query.prototype, query.departures, links[0]);
+  std::vector<AccessMetres> access;
+  access.reserve(requests.size());
+  for (std::size_t k = 0; k < requests.size(); ++k) access.push_back(access_metres(links[0][k % links[0].size()]));
+  const auto egress = egress_entries(links[1]);
+  auto rows = search_rows(net, tbtr, requests, access, egress, inputs, progress);
+  if (!rows) return std::unexpected(rows.error());
+  out.rows = std::move(*rows);
+  check_invariant(out.rows.size() == requests.size(), "one row list per request");
+
+  const auto walks = direct_walks(g, query, points);
+  const double fare = inputs.fares ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t k = 0; k < out.rows.size(); ++k) {
+    const std::size_t o = k % walks.size();
+    routers::common::WalkGeometry geometry;
+    if (inputs.geometries)
+      geometry = [&](std::uint32_t d) { return walk_geometry(g, query, points, o, d); };
+    routers::common::merge_walks_by_time(out.rows[k], walks[o], fare, geometry);
+  }
+  return out;
+}
+
+}  // namespace pelmor_network::points
