@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "argument_checks.hpp"
+#include "arguments.hpp"
 
 namespace pelmor_py::access_tables {
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "argument_checks.hpp"
+#include "arguments.hpp"
 #include "pelmor_core/access/decay.hpp"
 
 namespace pelmor_py::access {

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "args.hpp"
-#include "argument_checks.hpp"
+#include "arguments.hpp"
 
 namespace pelmor_py {
 

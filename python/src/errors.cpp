@@ -5,6 +5,21 @@
 
 namespace pelmor_py {
 
+void raise_query(const pelmor_network::queries::QueryError& error) {
+  using pelmor_network::queries::ErrorKind;
+  PyObject* type = PyExc_ValueError;
+  switch (error.kind) {
+    case ErrorKind::Value: type = PyExc_ValueError; break;
+    case ErrorKind::Key: type = PyExc_KeyError; break;
+    case ErrorKind::Type: type = PyExc_TypeError; break;
+    case ErrorKind::Memory: type = PyExc_MemoryError; break;
+    case ErrorKind::NotImplemented: type = PyExc_NotImplementedError; break;
+    case ErrorKind::Overflow: type = PyExc_OverflowError; break;
+    case ErrorKind::Runtime: type = PyExc_RuntimeError; break;
+  }
+  raise(type, error.message);
+}
+
 void raise_argument(const ArgumentError& error) { value_error(error.message()); }
 
 void raise_stop_id(const pelmor_network::StopIdError& error) { key_error(error.message()); }

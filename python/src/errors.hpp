@@ -7,13 +7,23 @@
 #include <type_traits>
 #include <utility>
 
-#include "argument_checks.hpp"
+#include "arguments.hpp"
 #include "pelmor_network/ids.hpp"
+#include "pelmor_network/queries/error.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
 #include "pelmor_core/routers/tbtr/engine.hpp"
 #include "pelmor_gtfs/error.hpp"
 
 namespace pelmor_py {
+
+// The Python exception of a query's refusal, with its text.
+[[noreturn]] void raise_query(const pelmor_network::queries::QueryError& error);
+
+template <class T>
+T or_raise(pelmor_network::queries::QueryResult<T> result) {
+  if (!result) raise_query(result.error());
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
 
 // ValueError with the refusal's text.
 [[noreturn]] void raise_argument(const ArgumentError& error);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pelmor_network/masks.hpp"
+#include "pelmor_network/queries/inputs.hpp"
 
 namespace pelmor_py::exclusions {
 
@@ -15,12 +16,7 @@ using pelmor_network::TransportNetwork;
 
 // The three exclusion-list arguments (routes, trips, stops), each empty when
 // not given.
-struct ExclusionLists {
-  std::vector<std::string> routes, trips, stops;
-
-  // Any list given non-empty, even one that masks nothing.
-  bool any() const { return !routes.empty() || !trips.empty() || !stops.empty(); }
-};
+using ExclusionLists = pelmor_network::queries::ExclusionLists;
 
 // The masks of the lists (pelmor_network::build_exclusion_masks); an
 // unresolvable stop id is raised as its KeyError.

@@ -2,11 +2,12 @@
 #include "ids.hpp"
 
 #include "errors.hpp"
+#include "pelmor_network/queries/inputs.hpp"
 
 namespace pelmor_py::ids {
 
 StopIdx resolve_stop(const TransportNetwork& net, std::string_view stop_id) {
-  return or_raise(pelmor_network::lookup_stop(net, stop_id));
+  return or_raise(pelmor_network::queries::resolve_stop(net, stop_id));
 }
 
 std::vector<StopIdx> resolve_stops(const TransportNetwork& net, std::span<const std::string> stop_ids) {

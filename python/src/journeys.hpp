@@ -3,8 +3,10 @@
 // per leg, and the walk-only journey of a door-to-door query.
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "pelmor_core/journey.hpp"
+#include "pelmor_network/queries/journey_records.hpp"
 #include "pelmor_network/door_to_door.hpp"
 #include "pelmor_network/mc_door_to_door.hpp"
 #include "pelmor_network/network.hpp"
@@ -22,7 +24,15 @@ using pelmor_core::transfers::Transfers;
 using pelmor_network::door_to_door::Endpoints;
 using pelmor_network::door_to_door::WalkMaps;
 
-// {"departure_s", "arrival_s", "rides", "legs"} with one dict per leg.
+using pelmor_network::queries::JourneyRecord;
+
+// {"departure_s", "arrival_s", "rides", "legs"} with one dict per leg, keys
+// in a fixed order per leg kind.
+Ref journey_dict(const JourneyRecord& journey);
+// journey_dict of each, as a list.
+Ref journey_list(std::span<const JourneyRecord> journeys);
+
+// journey_dict of journey_record.
 // `walk_maps` fills the access and egress distances; `transfers` are the
 // footpaths the search used (transfer distances come from their edges).
 // With `geometries`, transfer legs carry their street walk, and access and

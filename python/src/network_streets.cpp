@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "argument_checks.hpp"
+#include "arguments.hpp"
 #include "ids.hpp"
 #include "network.hpp"
 #include "params.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "argument_checks.hpp"
+#include "arguments.hpp"
 #include "errors.hpp"
 #include "ids.hpp"
 #include "network.hpp"

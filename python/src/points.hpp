@@ -1,51 +1,21 @@
 #pragma once
-// Coordinates on the walking street network: the checks of the walking
-// parameters, the linking of one coordinate to the stops reached on foot, and
-// which street modes count as walking.
-#include <expected>
+// Coordinates on the walking street network as the binding's helpers take
+// them: the engine's walking checks and linking, refusals raised.
 #include <string_view>
 #include <tuple>
 #include <vector>
 
-#include "argument_checks.hpp"
-#include "pelmor_network/door_to_door.hpp"
-#include "pelmor_network/point_links.hpp"
-#include "pelmor_core/streets/graph.hpp"
-#include "pelmor_core/streets/reach.hpp"
+#include "arguments.hpp"
+#include "pelmor_network/queries/walking.hpp"
 
 namespace pelmor_py::points {
 
-// The walking parameters of a query as the caller gave them.
-struct WalkingArgs {
-  double walking_speed_kmph = 0.0;
-  double max_walking_time = 0.0;
-  double max_snap_distance = 0.0;
-};
-
-// In order: "walking_speed_kmph must be a positive, finite number",
-// "max_walking_time must be a non-negative, finite number",
-// "max_snap_distance must be a non-negative, finite number"; else the speed
-// in metres per second.
-std::expected<double, ArgumentError> validated_walking_speed(double walking_speed_kmph, double max_walking_time,
-                                                             double max_snap_distance);
-
-// The checks of validated_walking_speed, then the limits with the speed in
-// metres per second.
-std::expected<pelmor_network::points::WalkLimits, ArgumentError> walk_limits(const WalkingArgs& walking);
-
-// The stops reached on foot from (lat, lon), sorted by stop.  Refusals, with
-// `label` first: "{}lat and lon must be finite", "{}({}, {}) is farther than
-// {} m from the walking network".
-std::expected<std::vector<pelmor_core::streets::WalkedStop>, ArgumentError> coordinate_links(
-    const pelmor_core::streets::graph::StreetNetwork& g, std::string_view label, double lat, double lon, double speed,
-    double max_seconds, double max_snap_distance);
-
-// The same within `limits`.
-inline std::expected<std::vector<pelmor_core::streets::WalkedStop>, ArgumentError> coordinate_links(
-    const pelmor_core::streets::graph::StreetNetwork& g, std::string_view label, double lat, double lon,
-    const pelmor_network::points::WalkLimits& limits) {
-  return coordinate_links(g, label, lat, lon, limits.speed, limits.max_seconds, limits.max_snap_distance);
-}
+using pelmor_network::queries::coordinate_links;
+using pelmor_network::queries::LinkedPair;
+using pelmor_network::queries::validated_walking_speed;
+using pelmor_network::queries::walk_limits;
+using pelmor_network::queries::walking_class;
+using pelmor_network::queries::WalkingArgs;
 
 // coordinate_links of a (lat, lon) pair within `limits`; a refusal is
 // raised as its ValueError.
@@ -54,23 +24,8 @@ std::vector<pelmor_core::streets::WalkedStop> linked_coordinate(const pelmor_cor
                                                                 std::tuple<double, double> at,
                                                                 const pelmor_network::points::WalkLimits& limits);
 
-// Two coordinates linked for one door-to-door query: the walking limits, the
-// stops each walks to, their walk maps and the two snapped endpoints.
-struct LinkedPair {
-  pelmor_network::points::WalkLimits limits;
-  std::vector<pelmor_core::streets::WalkedStop> from, to;
-  pelmor_network::door_to_door::WalkMaps maps;
-  pelmor_network::door_to_door::Endpoints ends;
-};
-
-// walk_limits of `walking`, then linked_coordinate of the origin and of the
-// destination (each refusal raised as its ValueError), then their walk maps
-// and snapped endpoints.
+// pelmor_network::queries::linked_pair, a refusal raised as its ValueError.
 LinkedPair linked_pair(const pelmor_core::streets::graph::StreetNetwork& g, const WalkingArgs& walking,
                        std::tuple<double, double> origin, std::tuple<double, double> destination);
-
-// "walk" and "wheelchair" (exact bytes) move like a pedestrian; every other
-// mode is a vehicle, whose transfers pass stops that exclusions cannot see.
-constexpr bool walking_class(std::string_view mode) { return mode == "walk" || mode == "wheelchair"; }
 
 }  // namespace pelmor_py::points

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "argument_checks.hpp"
+#include "arguments.hpp"
 #include "pelmor_core/journey.hpp"
 #include "pelmor_network/network.hpp"
 #include "pelmor_core/routers/router.hpp"

@@ -6,10 +6,11 @@
 #include <string_view>
 
 #include "pelmor_network/network.hpp"
+#include "pelmor_network/queries/router_choice.hpp"
 
 namespace pelmor_py::router_choice {
 
-enum class RouterChoice { Raptor, Tbtr };
+using RouterChoice = pelmor_network::queries::TimeRouter;
 
 // "raptor" -> Raptor.  "tbtr" -> ValueError "route/trip/stop exclusions
 // require router='raptor'" with exclusions, else Tbtr.  "auto" -> Tbtr only
@@ -19,7 +20,7 @@ enum class RouterChoice { Raptor, Tbtr };
 RouterChoice resolve_time_router(const pelmor_network::TransportNetwork& net, std::string_view router,
                                  std::string_view date, bool has_exclusions);
 
-enum class McRouterChoice { McRaptor, McTbtr };
+using McRouterChoice = pelmor_network::queries::McRouter;
 
 // ValueError "route/trip/stop exclusions require router='raptor'" for router
 // "tbtr" with exclusions.

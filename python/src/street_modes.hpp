@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "argument_checks.hpp"
+#include "arguments.hpp"
 #include "params.hpp"
 #include "pelmor_core/streets/profile.hpp"
 #include "pelmor_core/streets/snap.hpp"

@@ -1,5 +1,5 @@
 // Interpreter-free checks and conversions of query arguments.
-#include "argument_checks.hpp"
+#include "pelmor_network/queries/arguments.hpp"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@
 #include "pelmor_network/geometry_layers.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 
-namespace pelmor_py {
+namespace pelmor_network::queries {
 
 namespace {
 
@@ -271,4 +271,4 @@ std::string float_text(double value) {
   return out;
 }
 
-}  // namespace pelmor_py
+}  // namespace pelmor_network::queries

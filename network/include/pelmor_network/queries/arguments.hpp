@@ -1,5 +1,5 @@
 #pragma once
-// Argument checks and conversions shared by the query methods, free of any
+// Argument checks and conversions shared by the queries, free of any
 // interpreter dependency. Every refusal is an ArgumentError whose message is
 // the exact text of the ValueError that the binding raises.
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 #include "pelmor_core/geometry.hpp"
 
-namespace pelmor_py {
+namespace pelmor_network::queries {
 
 // A refused argument; message() is the ValueError text.
 struct ArgumentError {
@@ -98,4 +98,4 @@ std::string shortest_decimal(double value);
 // form without plus sign or point-zero (1e-5, -2.5e-7, 1e16); NaN, inf, -inf.
 std::string float_text(double value);
 
-}  // namespace pelmor_py
+}  // namespace pelmor_network::queries

@@ -1,5 +1,5 @@
 // The interpreter-free checks and conversions of query arguments.
-#include "argument_checks.hpp"
+#include "pelmor_network/queries/arguments.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace pelmor_py;
+using namespace pelmor_network::queries;
 using pelmor_core::geometry::DistanceProvenance;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -1,0 +1,70 @@
+#pragma once
+// The arguments every query shares, resolved against a network: stop ids,
+// exclusion lists and their masks, the service masks of a date, access and
+// egress rows, and the engine request built from them.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "pelmor_network/masks.hpp"
+#include "pelmor_network/network.hpp"
+#include "pelmor_network/queries/error.hpp"
+#include "pelmor_core/routers/router.hpp"
+
+namespace pelmor_network::queries {
+
+using routers::router::Exclusions;
+using routers::router::Request;
+using routers::router::StopOffset;
+using timetable::StopIdx;
+
+// KeyError "stop_id '{}' occurs in several feeds; qualify it as
+// '<feed_index>:{}'" when more than one stop bears a bare id, KeyError
+// "unknown stop_id '{}'" when none does.
+QueryResult<StopIdx> resolve_stop(const TransportNetwork& net, std::string_view stop_id);
+// resolve_stop of each id, in order; the first refusal ends it.
+QueryResult<std::vector<StopIdx>> resolve_stops(const TransportNetwork& net, std::span<const std::string> stop_ids);
+
+// The three exclusion-list arguments (routes, trips, stops), each empty when
+// not given.
+struct ExclusionLists {
+  std::vector<std::string> routes, trips, stops;
+
+  // Any list given non-empty, even one that masks nothing.
+  bool any() const { return !routes.empty() || !trips.empty() || !stops.empty(); }
+};
+
+// The masks of the lists (build_exclusion_masks): null when nothing is
+// excluded; an unresolvable stop id is its KeyError.
+QueryResult<std::shared_ptr<const Exclusions>> exclusion_masks(const TransportNetwork& net,
+                                                               const ExclusionLists& lists);
+
+// The services running on a date and on the day before.
+struct ServiceMasks {
+  std::vector<bool> services;
+  std::vector<bool> previous;
+};
+// active_services and active_services_previous of `date`; a refused date is
+// its ValueError.
+QueryResult<ServiceMasks> service_masks(const TransportNetwork& net, std::string_view date);
+
+// One access or egress row as a caller gives it: (stop id, seconds) pairs.
+using OffsetRow = std::vector<std::tuple<std::string, std::uint32_t>>;
+
+// The row as engine offsets, in caller order; the KeyError of the first id
+// that names no single stop ends it.
+QueryResult<std::vector<StopOffset>> resolve_offsets(const TransportNetwork& net, const OffsetRow& row);
+// resolve_offsets of each row, in order.
+QueryResult<std::vector<std::vector<StopOffset>>> resolve_rows(const TransportNetwork& net,
+                                                               std::span<const OffsetRow> rows);
+
+// A request from all its parts, in the order of Request's fields.
+Request make_request(std::vector<StopOffset> access, std::vector<StopOffset> egress, ServiceMasks masks,
+                     std::shared_ptr<const Exclusions> exclusions, std::uint32_t departure,
+                     std::uint8_t max_transfers);
+
+}  // namespace pelmor_network::queries
