@@ -55,6 +55,16 @@ QueryResult<std::vector<std::vector<StopOffset>>> resolve_rows(const TransportNe
   return out;
 }
 
+QueryResult<const streets::graph::StreetNetwork*> installed_streets(const TransportNetwork& net) {
+  if (!net.walking_streets) return value_error("no street network installed; build the network with an OSM extract");
+  return &*net.walking_streets;
+}
+
+QueryResult<const streets::graph::StreetNetwork*> any_installed_streets(const TransportNetwork& net) {
+  if (net.multimodal_streets) return &*net.multimodal_streets;
+  return installed_streets(net);
+}
+
 Request make_request(std::vector<StopOffset> access, std::vector<StopOffset> egress, ServiceMasks masks,
                      std::shared_ptr<const Exclusions> exclusions, std::uint32_t departure,
                      std::uint8_t max_transfers) {

@@ -1,7 +1,8 @@
 #pragma once
 // The arguments every query shares, resolved against a network: stop ids,
 // exclusion lists and their masks, the service masks of a date, access and
-// egress rows, and the engine request built from them.
+// egress rows, the installed street graphs, and the engine request built
+// from them.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -61,6 +62,13 @@ QueryResult<std::vector<StopOffset>> resolve_offsets(const TransportNetwork& net
 // resolve_offsets of each row, in order.
 QueryResult<std::vector<std::vector<StopOffset>>> resolve_rows(const TransportNetwork& net,
                                                                std::span<const OffsetRow> rows);
+
+// The walking graph (the multimodal graph does not count); ValueError "no
+// street network installed; build the network with an OSM extract" when
+// there is none.
+QueryResult<const streets::graph::StreetNetwork*> installed_streets(const TransportNetwork& net);
+// The multimodal graph when one is installed, else installed_streets.
+QueryResult<const streets::graph::StreetNetwork*> any_installed_streets(const TransportNetwork& net);
 
 // A request from all its parts, in the order of Request's fields.
 Request make_request(std::vector<StopOffset> access, std::vector<StopOffset> egress, ServiceMasks masks,
