@@ -2,28 +2,20 @@
 // TransportNetwork.travel_times_from_coordinate.
 #include <string>
 #include <tuple>
-#include <vector>
+#include <utility>
 
 #include "errors.hpp"
-#include "exclusions.hpp"
-#include "forward_journeys.hpp"
-#include "installed_streets.hpp"
+#include "journeys.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_network/point_links.hpp"
-#include "pelmor_network/ultra_times.hpp"
-#include "points.hpp"
-#include "requests.hpp"
-#include "reverse_journeys.hpp"
-#include "service_masks.hpp"
+#include "pelmor_network/queries/coordinate_routes.hpp"
 
 namespace pelmor_py::coordinate_times {
 
 namespace {
 
+namespace queries = pelmor_network::queries;
 using network::ReadAccess;
-using pelmor_network::points::WalkLimits;
-using pelmor_core::routers::router::Request;
 using namespace params;
 
 constexpr auto kTravelTimesFromCoordinate =
@@ -38,28 +30,12 @@ PyObject* travel_times_from_coordinate(PyObject* self, PyObject* const* args, Py
     auto [origin, date, departure, max_transfers, exclude_routes, exclude_trips, exclude_stops, walking_speed_kmph,
           max_walking_time, max_snap_distance, arrive_by] = kTravelTimesFromCoordinate.extract(a);
 
-    const auto& g = network::installed_streets(*net);
-    const WalkLimits limits = or_raise(points::walk_limits({walking_speed_kmph, max_walking_time, max_snap_distance}));
-    const auto [lat, lon] = origin;
-    const auto links = or_raise(points::coordinate_links(g, "origin ", lat, lon, limits));
-    const std::uint32_t at = or_raise(parse_clock_time("departure", departure));
-    auto excluded = exclusions::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);
-    auto offsets = pelmor_network::points::request_offsets(links);
-
-    const auto services = service_masks::active_services(*net, date);
-    const auto previous = service_masks::active_services_previous(*net, date);
-    if (arrive_by) {
-      // The coordinate is the destination and the time its deadline; the
-      // reverse search walks the base footpaths.
-      const Request request =
-          requests::make_request({}, offsets, services, previous, std::move(excluded), at, max_transfers);
-      return reverse_journeys::reverse_times_dict(*net, request, offsets);
-    }
-    // Whole-day shortcuts, when stored and nothing is excluded, carry the
-    // changes, and a final walk then follows.
-    const Request request =
-        requests::make_request(std::move(offsets), {}, services, previous, std::move(excluded), at, max_transfers);
-    return forward_journeys::arrivals_dict(*net, pelmor_network::one_origin_arrivals(*net, request, limits), at);
+    const queries::CoordinateTimesQuery query{
+        origin, std::move(date), std::move(departure), max_transfers,
+        {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+        {walking_speed_kmph, max_walking_time, max_snap_distance}, arrive_by};
+    auto times = released([&] { return queries::travel_times_from_coordinate(*net, query); });
+    return journeys::stop_times_dict(or_raise(std::move(times)));
   });
 }
 

@@ -19,8 +19,9 @@ namespace pelmor_py {
 // The Python exception of a query's refusal, with its text.
 [[noreturn]] void raise_query(const pelmor_network::queries::QueryError& error);
 
+// Taken by reference: g++ 12 warns of a moved-from expected it cannot follow.
 template <class T>
-T or_raise(pelmor_network::queries::QueryResult<T> result) {
+T or_raise(pelmor_network::queries::QueryResult<T>&& result) {
   if (!result) raise_query(result.error());
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }

@@ -90,6 +90,16 @@ Ref journey_list(std::span<const JourneyRecord> journeys) {
   return list;
 }
 
+Ref stop_times_dict(const pelmor_network::queries::StopTimes& times) {
+  Ref dict = check(PyDict_New());
+  for (const auto& [id, seconds] : times) {
+    Ref key = to_py(id);
+    Ref value = to_py(seconds);
+    check_status(PyDict_SetItem(dict.get(), key.get(), value.get()));
+  }
+  return dict;
+}
+
 Ref journey_to_dict(const TransportNetwork& net, const Journey& journey, const WalkMaps* walk_maps, bool geometries,
                     const Transfers& transfers, const Endpoints* endpoints) {
   return journey_dict(pelmor_network::queries::journey_record(net, journey, walk_maps, geometries, transfers,

@@ -1,12 +1,14 @@
 #pragma once
 // Journeys handed back to Python as dictionaries: one per journey with one
-// per leg, and the walk-only journey of a door-to-door query.
+// per leg, and the walk-only journey of a door-to-door query; one-origin
+// travel times as a dictionary.
 #include <cstdint>
 #include <optional>
 #include <span>
 
 #include "pelmor_core/journey.hpp"
 #include "pelmor_network/queries/journey_records.hpp"
+#include "pelmor_network/queries/journey_search.hpp"
 #include "pelmor_network/door_to_door.hpp"
 #include "pelmor_network/mc_door_to_door.hpp"
 #include "pelmor_network/network.hpp"
@@ -31,6 +33,9 @@ using pelmor_network::queries::JourneyRecord;
 Ref journey_dict(const JourneyRecord& journey);
 // journey_dict of each, as a list.
 Ref journey_list(std::span<const JourneyRecord> journeys);
+
+// {public stop id: seconds} of one-origin travel times, in their order.
+Ref stop_times_dict(const pelmor_network::queries::StopTimes& times);
 
 // journey_dict of journey_record.
 // `walk_maps` fills the access and egress distances; `transfers` are the

@@ -114,6 +114,14 @@ class NoGil {
   PyThreadState* state_;
 };
 
+// `call()` with the interpreter lock released: an engine query, whose result
+// is converted once the lock is held again.
+template <class Call>
+auto released(Call&& call) -> decltype(call()) {
+  NoGil lock_released;
+  return call();
+}
+
 // Conversions from C++ values to new Python objects.
 inline Ref to_py(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
 inline Ref to_py(int v) { return check(PyLong_FromLong(v)); }

@@ -8,65 +8,27 @@
 #include <utility>
 #include <vector>
 
-#include "access_tables.hpp"
 #include "errors.hpp"
-#include "exclusions.hpp"
-#include "forward_journeys.hpp"
 #include "journeys.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_network/trip_based.hpp"
-#include "pelmor_core/routers/raptor/matrices.hpp"
-#include "requests.hpp"
-#include "reverse_journeys.hpp"
-#include "router_choice.hpp"
-#include "service_masks.hpp"
+#include "pelmor_network/queries/access_tables.hpp"
 #include "workers.hpp"
 
 namespace pelmor_py::routes_access {
 
 namespace {
 
-namespace raptor = pelmor_core::routers::raptor;
+namespace queries = pelmor_network::queries;
 using network::ReadAccess;
-using network::TransportNetwork;
-using pelmor_network::TbtrResult;
-using pelmor_core::routers::router::Request;
-using pelmor_core::transfers::Transfers;
-using requests::OffsetRow;
+using queries::OffsetRow;
 using namespace params;
 
 using TransferMode = std::tuple<std::string, double>;
 
-void guard(const std::optional<TransferMode>& mode, std::span<const std::string> exclude_stops) {
-  std::optional<std::pair<std::string, double>> pair;
-  if (mode) pair.emplace(std::get<0>(*mode), std::get<1>(*mode));
-  or_raise(access_tables::transfer_mode_guard(pair, exclude_stops));
-}
-
-// The footpaths a street-policy query relaxes: the base footpaths without a
-// transfer mode.  With one it is the merged mode-transfer set bound to that
-// mode and budget, which joins with the street-vehicle transfer sets.
-const Transfers& policy_transfers(const TransportNetwork& net, const std::optional<TransferMode>& mode) {
-  if (!mode) return net.transfers;
-  value_error(
-      "street_policy transfers= needs the merged transfer set;                  compute it with "
-      "compute_mode_transfers(mode, budget)");
-}
-
-// The request of a journey query over caller-given access and egress rows.
-// Refusals come in this order: the rows' stop ids, the date, the exclusions.
-Request table_request(const TransportNetwork& net, const OffsetRow& access, const OffsetRow& egress,
-                      std::string_view date, std::span<const std::string> exclude_routes,
-                      std::span<const std::string> exclude_trips, std::span<const std::string> exclude_stops,
-                      std::uint32_t at, std::uint8_t max_transfers) {
-  auto access_offsets = requests::resolve_offsets(net, access);
-  auto egress_offsets = requests::resolve_offsets(net, egress);
-  auto services = service_masks::active_services(net, date);
-  auto previous = service_masks::active_services_previous(net, date);
-  auto excluded = exclusions::exclusion_masks(net, exclude_routes, exclude_trips, exclude_stops);
-  return requests::make_request(std::move(access_offsets), std::move(egress_offsets), std::move(services),
-                                std::move(previous), std::move(excluded), at, max_transfers);
+std::optional<queries::TransferMode> transfer_mode_of(const std::optional<TransferMode>& mode) {
+  if (!mode) return std::nullopt;
+  return queries::TransferMode{std::get<0>(*mode), std::get<1>(*mode)};
 }
 
 constexpr NoneDefault<TransferMode> kTransferMode{"transfer_mode"};
@@ -83,21 +45,12 @@ PyObject* route_with_access(PyObject* self, PyObject* const* args, Py_ssize_t na
     auto [access, egress, date, departure, max_transfers, exclude_routes, exclude_trips, exclude_stops, geometries,
           transfer_mode] = kRouteWithAccess.extract(a);
 
-    guard(transfer_mode, exclude_stops);
-    const std::uint32_t at = or_raise(parse_clock_time("departure", departure));
-    const Request request =
-        table_request(*net, access, egress, date, exclude_routes, exclude_trips, exclude_stops, at, max_transfers);
-    const Transfers& closure = policy_transfers(*net, transfer_mode);
-
-    std::vector<pelmor_core::journey::Journey> journeys;
-    {
-      NoGil released;
-      journeys = raptor::Raptor{}.route(net->timetable(), closure, request);
-    }
-    Ref list = check(PyList_New(0));
-    for (const auto& journey : journeys)
-      append(list, journeys::journey_to_dict(*net, journey, nullptr, geometries, closure));
-    return list;
+    const queries::AccessRouteQuery query{std::move(access), std::move(egress), std::move(date), std::move(departure),
+                                          max_transfers,
+                                          {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+                                          geometries, transfer_mode_of(transfer_mode)};
+    auto journeys = released([&] { return queries::route_with_access(*net, query); });
+    return journeys::journey_list(or_raise(std::move(journeys)));
   });
 }
 
@@ -113,10 +66,12 @@ PyObject* reverse_route_with_access(PyObject* self, PyObject* const* args, Py_ss
     auto [access, egress, date, deadline, max_transfers, exclude_routes, exclude_trips, exclude_stops, geometries] =
         kReverseRouteWithAccess.extract(a);
 
-    const std::uint32_t at = or_raise(parse_clock_time("deadline", deadline));
-    const Request request =
-        table_request(*net, access, egress, date, exclude_routes, exclude_trips, exclude_stops, at, max_transfers);
-    return reverse_journeys::reverse_route_request(*net, request, std::nullopt, geometries);
+    const queries::AccessRouteQuery query{std::move(access), std::move(egress), std::move(date), std::move(deadline),
+                                          max_transfers,
+                                          {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+                                          geometries, std::nullopt};
+    auto journeys = released([&] { return queries::reverse_route_with_access(*net, query); });
+    return journeys::journey_list(or_raise(std::move(journeys)));
   });
 }
 
@@ -132,37 +87,16 @@ PyObject* time_matrix_with_access(PyObject* self, PyObject* const* args, Py_ssiz
     auto [access_rows, egress_rows, date, departure, max_transfers, exclude_routes, exclude_trips, exclude_stops,
           transfer_mode, router, workers] = kTimeMatrixWithAccess.extract(a);
 
-    guard(transfer_mode, exclude_stops);
-    const std::uint32_t at = or_raise(parse_clock_time("departure", departure));
-    const auto excluded = exclusions::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);
-    const auto services = service_masks::active_services(*net, date);
-    const auto previous = service_masks::active_services_previous(*net, date);
-    std::vector<Request> requests;
-    requests.reserve(access_rows.size());
-    for (const OffsetRow& row : access_rows)
-      requests.push_back(requests::make_request(requests::resolve_offsets(*net, row), {}, services, previous,
-                                                excluded, at, max_transfers));
-    const auto egress = requests::resolve_rows(*net, egress_rows);
-    const Transfers& closure = policy_transfers(*net, transfer_mode);
-    // Exclusions count only when they mask something.
-    const bool tbtr = router_choice::resolve_time_router(*net, router, date, excluded != nullptr) ==
-                      router_choice::RouterChoice::Tbtr;
-
-    TbtrResult<std::vector<std::vector<std::optional<std::uint32_t>>>> folded;
-    {
-      NoGil released;
-      folded = workers::with_workers(
-          "time_matrix_with_access", workers,
-          [&]() -> TbtrResult<std::vector<std::vector<std::optional<std::uint32_t>>>> {
-            if (!tbtr) return raptor::matrices::egress_matrix(net->timetable(), closure, requests, egress, {});
-            auto engine = pelmor_network::tbtr_engine(*net, closure, date, services, previous);
-            if (!engine) return std::unexpected(engine.error());
-            return engine->egress_matrix(requests, egress, {});
-          });
-    }
-    const auto matrix = or_raise(std::move(folded));
+    const queries::AccessMatrixQuery query{
+        std::move(access_rows), std::move(egress_rows), std::move(date), std::move(departure), max_transfers,
+        {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+        transfer_mode_of(transfer_mode), std::move(router)};
+    auto matrix = released([&] {
+      return workers::with_workers("time_matrix_with_access", workers,
+                                   [&] { return queries::time_matrix_with_access(*net, query); });
+    });
     Ref list = check(PyList_New(0));
-    for (const auto& row : matrix) {
+    for (const auto& row : or_raise(std::move(matrix))) {
       Ref cells = check(PyList_New(0));
       for (const auto& cell : row) append(cells, cell ? to_py(*cell) : none());
       append(list, std::move(cells));
@@ -182,33 +116,15 @@ PyObject* travel_times_with_access(PyObject* self, PyObject* const* args, Py_ssi
     auto [access, date, departure, max_transfers, router, transfer_mode, exclude_routes, exclude_trips, exclude_stops,
           workers] = kTravelTimesWithAccess.extract(a);
 
-    guard(transfer_mode, exclude_stops);
-    // Here a given list counts, even one that masks nothing.
-    const bool lists_given = !exclude_routes.empty() || !exclude_trips.empty() || !exclude_stops.empty();
-    const auto excluded = exclusions::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);
-    const std::uint32_t at = or_raise(parse_clock_time("departure", departure));
-    auto offsets = requests::resolve_offsets(*net, access);
-    auto services = service_masks::active_services(*net, date);
-    auto previous = service_masks::active_services_previous(*net, date);
-    const bool tbtr =
-        router_choice::resolve_time_router(*net, router, date, lists_given) == router_choice::RouterChoice::Tbtr;
-    const Request request = requests::make_request(std::move(offsets), {}, std::move(services), std::move(previous),
-                                                   excluded, at, max_transfers);
-    const Transfers& closure = policy_transfers(*net, transfer_mode);
-
-    TbtrResult<std::vector<std::optional<std::uint32_t>>> arrivals;
-    {
-      NoGil released;
-      arrivals = workers::with_workers(
-          "travel_times_with_access", workers, [&]() -> TbtrResult<std::vector<std::optional<std::uint32_t>>> {
-            if (!tbtr) return raptor::Raptor{}.one_to_all(net->timetable(), closure, request);
-            auto engine = pelmor_network::tbtr_engine(*net, closure, date, request.services,
-                                                            request.previous_services);
-            if (!engine) return std::unexpected(engine.error());
-            return engine->one_to_all(at, request.access, max_transfers);
-          });
-    }
-    return forward_journeys::arrivals_dict(*net, or_raise(std::move(arrivals)), at);
+    const queries::AccessTimesQuery query{
+        std::move(access), std::move(date), std::move(departure), max_transfers, std::move(router),
+        transfer_mode_of(transfer_mode),
+        {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)}};
+    auto times = released([&] {
+      return workers::with_workers("travel_times_with_access", workers,
+                                   [&] { return queries::travel_times_with_access(*net, query); });
+    });
+    return journeys::stop_times_dict(or_raise(std::move(times)));
   });
 }
 

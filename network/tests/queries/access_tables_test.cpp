@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "access_tables.hpp"
+#include "pelmor_network/queries/access_tables.hpp"
 
 namespace {
 
 TEST(TransferModeGuard, OnlyOtherModesWithStopExclusionsFail) {
-  using pelmor_py::access_tables::transfer_mode_guard;
+  using pelmor_network::queries::transfer_mode_guard;
   const std::vector<std::string> one = {"nowhere"}, none;
   EXPECT_TRUE(transfer_mode_guard(std::nullopt, one));
   EXPECT_TRUE(transfer_mode_guard(std::pair<std::string, double>{"walk", 600.0}, one));
