@@ -7,33 +7,22 @@
 #include <vector>
 
 #include "errors.hpp"
-#include "ids.hpp"
-#include "installed_streets.hpp"
+#include "journeys.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_core/streets/linking.hpp"
-#include "pelmor_core/streets/search.hpp"
-#include "points.hpp"
+#include "pelmor_network/queries/network_walking.hpp"
 #include "street_modes.hpp"
 
 namespace pelmor_py::network {
 
 namespace {
 
-namespace streets = pelmor_core::streets;
+namespace queries = pelmor_network::queries;
 using namespace params;
 using pelmor_py::streets::kDestinations;
 using pelmor_py::streets::kOrigins;
 using pelmor_py::streets::lat_lons;
 using pelmor_py::streets::LatLon;
-
-// The walking graph and the speed in metres per second, refused in this order.
-std::pair<const streets::graph::StreetNetwork*, double> walking_inputs(const TransportNetwork& net, double speed_kmph,
-                                                                       double max_walking_time,
-                                                                       double max_snap_distance) {
-  const auto& g = installed_streets(net);
-  return {&g, or_raise(points::validated_walking_speed(speed_kmph, max_walking_time, max_snap_distance))};
-}
 
 // ---- access_stops -------------------------------------------------------------
 
@@ -45,12 +34,9 @@ PyObject* access_stops(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     const Args a = kAccessStops.parse(args, nargs, kwnames);
     const auto [lat, lon, speed_kmph, max_walking_time, max_snap_distance] = kAccessStops.extract(a);
     ReadAccess net(self);
-    const auto [g, speed] = walking_inputs(*net, speed_kmph, max_walking_time, max_snap_distance);
-    const auto walked = or_raise(points::coordinate_links(*g, "", lat, lon, speed, max_walking_time, max_snap_distance));
-    Ref out = check(PyDict_New());
-    for (const auto& w : walked)
-      check_status(PyDict_SetItem(out.get(), to_py(ids::public_stop_id(*net, w.stop)).get(), to_py(w.seconds).get()));
-    return out;
+    auto times = released(
+        [&] { return queries::access_stops(*net, lat, lon, {speed_kmph, max_walking_time, max_snap_distance}); });
+    return journeys::stop_times_dict(or_raise(std::move(times)));
   });
 }
 
@@ -64,15 +50,9 @@ PyObject* walk_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     const Args a = kWalkMatrix.parse(args, nargs, kwnames);
     const auto [origins, destinations, speed_kmph, max_walking_time, max_snap_distance] = kWalkMatrix.extract(a);
     ReadAccess net(self);
-    const auto [g, speed] = walking_inputs(*net, speed_kmph, max_walking_time, max_snap_distance);
-    const auto from = lat_lons(origins), to = lat_lons(destinations);
-    or_raise(validate_points(from));
-    or_raise(validate_points(to));
-    std::vector<std::vector<std::optional<streets::search::WalkCell>>> rows;
-    {
-      NoGil released;
-      rows = streets::search::walk_matrix(*g, from, to, speed, max_walking_time, max_snap_distance);
-    }
+    const queries::WalkMatrixQuery query{lat_lons(origins), lat_lons(destinations),
+                                         {speed_kmph, max_walking_time, max_snap_distance}};
+    const auto rows = or_raise(released([&] { return queries::walk_matrix(*net, query); }));
     Ref out = check(PyList_New(Py_ssize_t(rows.size())));
     for (std::size_t i = 0; i < rows.size(); ++i) {
       Ref row = check(PyList_New(Py_ssize_t(rows[i].size())));
@@ -96,23 +76,18 @@ PyObject* link_walking_stops(PyObject* self, PyObject* const* args, Py_ssize_t n
     const Args a = kLinkWalkingStops.parse(args, nargs, kwnames);
     const auto [points, speed_kmph, max_walking_time, max_snap_distance] = kLinkWalkingStops.extract(a);
     ReadAccess net(self);
-    const auto [g, speed] = walking_inputs(*net, speed_kmph, max_walking_time, max_snap_distance);
     const auto coordinates = lat_lons(points);
-    or_raise(validate_points(coordinates));
-    std::vector<streets::LinkList> links;
-    {
-      NoGil released;
-      links = streets::link_many(*g, coordinates, speed, max_walking_time, max_snap_distance);
-    }
+    const auto links = or_raise(released([&] {
+      return queries::link_walking_stops(*net, coordinates, {speed_kmph, max_walking_time, max_snap_distance});
+    }));
     Ref out = check(PyList_New(Py_ssize_t(links.size())));
     for (std::size_t i = 0; i < links.size(); ++i) {
       Ref item = none();
       if (links[i]) {
         item = check(PyList_New(Py_ssize_t(links[i]->size())));
         for (std::size_t k = 0; k < links[i]->size(); ++k) {
-          const auto& w = (*links[i])[k];
-          PyList_SET_ITEM(item.get(), Py_ssize_t(k),
-                          tuple(ids::public_stop_id(*net, w.stop), w.seconds, w.meters).release());
+          const auto& [stop, seconds, meters] = (*links[i])[k];
+          PyList_SET_ITEM(item.get(), Py_ssize_t(k), tuple(stop, seconds, meters).release());
         }
       }
       PyList_SET_ITEM(out.get(), Py_ssize_t(i), item.release());
