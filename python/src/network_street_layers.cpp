@@ -6,27 +6,23 @@
 #include <string>
 #include <utility>
 
-#include "ids.hpp"
+#include "errors.hpp"
 #include "installed_streets.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_network/street_walks.hpp"
-#include "pelmor_core/streets/layers.hpp"
-#include "pelmor_core/streets/paths.hpp"
-#include "pelmor_core/streets/snap.hpp"
+#include "pelmor_network/queries/walk_edges.hpp"
 #include "street_views.hpp"
 
 namespace pelmor_py::network {
 
 namespace {
 
-namespace streets = pelmor_core::streets;
-namespace walks = pelmor_network::walks;
+namespace queries = pelmor_network::queries;
 using namespace params;
-using pelmor_core::timetable::StopIdx;
 
 // (pieces, metres) of a walked path, None without one.
-Ref walk_result(const std::optional<streets::paths::WalkedPath>& path) {
+Ref walk_result(queries::QueryResult<queries::WalkEdges>&& result) {
+  const auto path = or_raise(std::move(result));
   if (!path) return none();
   Ref pieces = check(PyList_New(Py_ssize_t(path->pieces.size())));
   for (std::size_t i = 0; i < path->pieces.size(); ++i)
@@ -34,20 +30,14 @@ Ref walk_result(const std::optional<streets::paths::WalkedPath>& path) {
   return tuple(std::move(pieces), path->meters);
 }
 
-StopIdx stop_index(const TransportNetwork& net, std::uint32_t index) {
-  if (index >= net.timetable().stop_count) value_error("stop index out of range");
-  return StopIdx(index);
-}
-
 // ---- layers and footpaths --------------------------------------------------------
 
 Ref transfer_edges(const TransportNetwork& net) {
-  Ref out = check(PyList_New(Py_ssize_t(net.transfers.size())));
-  std::size_t k = 0;
-  for (std::uint32_t s = 0; s < net.transfers.stop_count(); ++s) {
-    const std::string from = ids::public_stop_id(net, StopIdx(s));
-    for (const auto& t : net.transfers.from_stop(StopIdx(s)))
-      PyList_SET_ITEM(out.get(), Py_ssize_t(k++), tuple(from, ids::public_stop_id(net, t.to), t.seconds).release());
+  const auto rows = queries::transfer_edges(net);
+  Ref out = check(PyList_New(Py_ssize_t(rows.size())));
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const auto& [from, to, seconds] = rows[k];
+    PyList_SET_ITEM(out.get(), Py_ssize_t(k), tuple(from, to, seconds).release());
   }
   return out;
 }
@@ -57,12 +47,11 @@ Ref street_edge_layer(const TransportNetwork& net) { return pelmor_py::streets::
 Ref walking_edge_layer(const TransportNetwork& net) { return pelmor_py::streets::edge_layer_rows(installed_streets(net)); }
 
 Ref connector_layer(const TransportNetwork& net) {
-  const auto rows = pelmor_core::streets::layers::connector_layer(installed_streets(net));
+  const auto rows = or_raise(queries::connector_layer(net));
   Ref out = check(PyList_New(Py_ssize_t(rows.size())));
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& r = rows[i];
-    PyList_SET_ITEM(out.get(), Py_ssize_t(i),
-                    tuple(ids::public_stop_id(net, StopIdx(r.stop)), r.connector, r.longitude, r.latitude).release());
+    const auto& [stop, connector, longitude, latitude] = rows[i];
+    PyList_SET_ITEM(out.get(), Py_ssize_t(i), tuple(stop, connector, longitude, latitude).release());
   }
   return out;
 }
@@ -80,11 +69,8 @@ PyObject* direct_walk_edges(PyObject* self, PyObject* const* args, Py_ssize_t na
     const Args a = kDirectWalkEdges.parse(args, nargs, kwnames);
     const auto [from_lat, from_lon, to_lat, to_lon, max_snap_distance] = kDirectWalkEdges.extract(a);
     ReadAccess net(self);
-    const auto& g = installed_streets(*net);
-    const auto from = streets::snap(g, from_lat, from_lon, max_snap_distance);
-    const auto to = streets::snap(g, to_lat, to_lon, max_snap_distance);
-    if (!from || !to) return none();
-    return walk_result(streets::paths::walk_path_edges(g, *from, *to, from_lat, from_lon, to_lat, to_lon));
+    return walk_result(released(
+        [&] { return queries::direct_walk_edges(*net, from_lat, from_lon, to_lat, to_lon, max_snap_distance); }));
   });
 }
 
@@ -97,13 +83,8 @@ PyObject* coordinate_stop_walk_edges(PyObject* self, PyObject* const* args, Py_s
     const Args a = kCoordinateStopWalkEdges.parse(args, nargs, kwnames);
     const auto [lat, lon, index, max_snap_distance] = kCoordinateStopWalkEdges.extract(a);
     ReadAccess net(self);
-    const StopIdx stop = stop_index(*net, index);
-    const auto& g = installed_streets(*net);
-    const auto from = streets::snap(g, lat, lon, max_snap_distance);
-    if (!from) return none();
-    const auto to = walks::stop_walk_end(*net, g, stop);
-    if (!to) return none();
-    return walk_result(streets::paths::walk_path_edges(g, *from, to->snap, lat, lon, to->lat, to->lon));
+    return walk_result(
+        released([&] { return queries::coordinate_stop_walk_edges(*net, lat, lon, index, max_snap_distance); }));
   });
 }
 
@@ -115,15 +96,7 @@ PyObject* transfer_walk_edges(PyObject* self, PyObject* const* args, Py_ssize_t 
     const Args a = kTransferWalkEdges.parse(args, nargs, kwnames);
     const auto [from_index, to_index] = kTransferWalkEdges.extract(a);
     ReadAccess net(self);
-    const StopIdx from_stop = stop_index(*net, from_index);
-    const StopIdx to_stop = stop_index(*net, to_index);
-    const auto& g = installed_streets(*net);
-    const auto from = walks::stop_walk_end(*net, g, from_stop);
-    if (!from) return none();
-    const auto to = walks::stop_walk_end(*net, g, to_stop);
-    if (!to) return none();
-    return walk_result(
-        streets::paths::walk_path_edges(g, from->snap, to->snap, from->lat, from->lon, to->lat, to->lon));
+    return walk_result(released([&] { return queries::transfer_walk_edges(*net, from_index, to_index); }));
   });
 }
 
