@@ -19,8 +19,9 @@ namespace pelmor_network::queries {
 
 // What a refusal is; the binding raises the matching Python exception
 // (ValueError, KeyError, TypeError, MemoryError, NotImplementedError,
-// OverflowError, RuntimeError).
-enum class ErrorKind : std::uint8_t { Value, Key, Type, Memory, NotImplemented, Overflow, Runtime };
+// OverflowError, RuntimeError).  Interrupted: the caller's own reporting
+// asked the query to stop, and the caller's reason stands.
+enum class ErrorKind : std::uint8_t { Value, Key, Type, Memory, NotImplemented, Overflow, Runtime, Interrupted };
 
 struct QueryError {
   ErrorKind kind = ErrorKind::Value;
