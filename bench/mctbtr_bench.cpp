@@ -7,9 +7,10 @@
 //
 // Prints: the multi-criteria transfer set's seconds on all cores against the
 // time-only TBTR set's; one-to-all at one thread over the same random
-// queries (µs per query for McTBTR and McRAPTOR, best of three alternating
-// passes, and the ratio); an N x N frontier matrix over a one-hour window on
-// all cores, McTBTR against McRAPTOR, with the journeys each returns.
+// queries (µs per query for McTBTR and McRAPTOR with reused workspaces, best
+// of three alternating passes, and the ratio); an N x N frontier matrix over
+// a one-hour window on all cores, McTBTR against McRAPTOR, with the journeys
+// each returns.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
   // 2. One-to-all at one thread, best of three alternating passes.
   const mc::search::Context context = mc::search::Context::build(view, tt, transfers, distances, factors);
   mc::search::Search mcs;
+  mctbtr::engine::PassWorkspace workspace;
   double t_mc = 1e300, t_tb = 1e300;
   std::size_t segments = 0;
   for (int pass = 0; pass < 3; ++pass) {
@@ -83,7 +85,8 @@ int main(int argc, char** argv) {
     segments = 0;
     for (const Request& rq : requests) {
       mctbtr::stats::SearchStats stats;
-      segments += engine.passes(rq, std::span(&rq.departure, 1), {}, 25.0, nullptr, nullptr, stats).segments.size();
+      segments += engine.passes(rq, std::span(&rq.departure, 1), {}, 25.0, nullptr, nullptr, stats, workspace)
+                      .segments.size();
     }
     t_tb = std::min(t_tb, seconds_since(t0));
   }

@@ -105,9 +105,10 @@ TbtrResult<PointCostRows> cost_matrix_from_points(const TransportNetwork& net, c
   const auto& links = points.links;
   PointCostRows out{{}, unsnapped(links[0]), unsnapped(links[1])};
   const auto requests = point_requests(query.prototype, query.departures, links[0]);
+  // Requests are departures outer, origins inner: one map per origin serves them all.
   std::vector<AccessMetres> access;
-  access.reserve(requests.size());
-  for (std::size_t k = 0; k < requests.size(); ++k) access.push_back(access_metres(links[0][k % links[0].size()]));
+  access.reserve(links[0].size());
+  for (const LinkList& origin : links[0]) access.push_back(access_metres(origin));
   const auto egress = egress_entries(links[1]);
   auto rows = search_rows(net, tbtr, requests, access, egress, inputs, progress);
   if (!rows) return std::unexpected(rows.error());

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "pelmor_core/invariant.hpp"
+
 namespace pelmor_core::memory {
 
 namespace {
@@ -60,6 +62,7 @@ thread_local Current current[kSlabStreams];
 }  // namespace
 
 void* slab_allocate(std::size_t bytes, std::size_t stream) {
+  check_invariant(stream < kSlabStreams, "slab stream out of range");
   Current& current = ::pelmor_core::memory::current[stream];
   if (bytes > kLargest) return ::operator new(bytes, std::align_val_t{16});
   bytes = (bytes + 15) / 16 * 16;

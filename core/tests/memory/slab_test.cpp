@@ -1,5 +1,6 @@
 // Worker slabs: parts made on several threads and streams never overlap, keep
-// what was written into them, and are freed from another thread.
+// what was written into them, and are freed from another thread; a stream
+// beyond the last is refused.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,10 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "pelmor_core/invariant.hpp"
 #include "pelmor_core/memory/slab.hpp"
 
 namespace {
 
+using pelmor_core::InvariantError;
+using pelmor_core::memory::kSlabStreams;
 using pelmor_core::memory::slab_allocate;
 using pelmor_core::memory::slab_free;
 
@@ -46,6 +50,16 @@ TEST(Slab, PartsFromManyThreadsKeepTheirBytesAndFreeAnywhere) {
       ASSERT_EQ(p.data[p.bytes - 1], p.fill);
       slab_free(p.data, p.bytes);
     }
+}
+
+TEST(Slab, StreamsBeyondTheLastAreRefusedWhateverTheSize) {
+  for (const std::size_t bytes : {std::size_t{16}, std::size_t{200000}}) {
+    void* last = slab_allocate(bytes, kSlabStreams - 1);
+    std::memset(last, 1, bytes);
+    slab_free(last, bytes);
+    for (const std::size_t stream : {kSlabStreams, kSlabStreams + 1, static_cast<std::size_t>(-1)})
+      EXPECT_THROW(slab_allocate(bytes, stream), InvariantError) << bytes << " bytes, stream " << stream;
+  }
 }
 
 }  // namespace

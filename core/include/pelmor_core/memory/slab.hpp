@@ -13,8 +13,8 @@ namespace pelmor_core::memory {
 inline constexpr std::size_t kSlabStreams = 16;
 
 // `bytes` bytes aligned to 16 from the calling thread's slab of `stream`
-// (below kSlabStreams); a part larger than a quarter of a slab comes from
-// the C++ allocator.  Throws std::bad_alloc.
+// (below kSlabStreams, else an invariant breaks); a part larger than a
+// quarter of a slab comes from the C++ allocator.  Throws std::bad_alloc.
 void* slab_allocate(std::size_t bytes, std::size_t stream);
 
 // Frees a part of `bytes` bytes from slab_allocate, on any thread.

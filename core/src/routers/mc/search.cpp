@@ -97,6 +97,12 @@ void Search::start(const Context& context, const Settings& settings) {
   prune_targets_ = false;
   prof_ops_ = stats::counting_enabled();
   stats_ = stats::McRaptorStats{};
+  // A pass that ended early (a broken invariant) may leave egress marks and
+  // trip riders behind: only those are reset, the rest of both tables is
+  // already clear.
+  clear_egress_marks();
+  for (const Rider& r : riders_)
+    if (r.trip < trip_rider_.size()) trip_rider_[r.trip] = UNREACHED;
   if (bags_.size() != stops) {
     bags_.clear();
     bags_.resize(stops);
@@ -111,8 +117,7 @@ void Search::start(const Context& context, const Settings& settings) {
   for (const std::uint32_t s : batch_stops_) batch_heads_[s] = batch_tails_[s] = UNREACHED;
   batch_stops_.clear();
   batch_points_.clear();
-  std::fill(egress_stop_.begin(), egress_stop_.end(), 0);
-  trip_rider_.assign(context.view->trip_count(), UNREACHED);
+  if (trip_rider_.size() != context.view->trip_count()) trip_rider_.assign(context.view->trip_count(), UNREACHED);
   const std::size_t lines = context.view->line_count();
   if (queues_.size() != lines) {
     queues_.clear();
@@ -145,6 +150,7 @@ void Search::pass(const Request& request, std::uint32_t d, MatrixFold* fold, Fro
   for (const auto& [stop, seconds] : request.egress) {
     check_invariant(stop.value < stops, "egress stop out of range");
     egress_stop_[stop.value] = 1;
+    egress_marks_.push_back(stop.value);
   }
 
   marked_.clear();
@@ -209,8 +215,13 @@ void Search::pass(const Request& request, std::uint32_t d, MatrixFold* fold, Fro
     if (prof_ops_) count_round_end();
     marked_.swap(next_marked_);
   }
-  for (const auto& [stop, seconds] : request.egress) egress_stop_[stop.value] = 0;
+  clear_egress_marks();
   stats_.labels_created = labels_.size();
+}
+
+void Search::clear_egress_marks() {
+  for (const std::uint32_t s : egress_marks_) egress_stop_[s] = 0;
+  egress_marks_.clear();
 }
 
 bool Search::represented(const Label& l, std::uint8_t round) const {
@@ -511,7 +522,7 @@ std::size_t Search::workspace_bytes() const {
             next_marked_.capacity() + batch_stops_.capacity() + batch_heads_.capacity() + batch_tails_.capacity()) *
            sizeof(std::uint32_t);
   bytes += riders_.capacity() * sizeof(Rider) + egress_stop_.capacity();
-  bytes += trip_rider_.capacity() * sizeof(std::uint32_t);
+  bytes += (trip_rider_.capacity() + egress_marks_.capacity()) * sizeof(std::uint32_t);
   bytes += (batch_points_.capacity() + batch_live_.capacity()) * sizeof(BatchPoint);
   return bytes;
 }

@@ -67,11 +67,45 @@ McTbtrEngine McTbtrEngine::with_set(const Timetable& timetable, const Transfers&
 
 namespace {
 
-// The scratch and steps of one call of the passes.
+// Prepares a workspace for one call: resets what the previous call left
+// (whether it finished or stopped on a broken invariant), sizes the tables
+// for the engine and the transfer limit, and marks the request's egress stops.
+void prepare(PassWorkspace& w, const McTbtrEngine& engine, const Request& request, std::uint32_t levels) {
+  const std::uint32_t stops = engine.timetable().stop_count;
+  for (const std::size_t b : w.touched_trip_bags) w.trip_bags[b].entries.clear();
+  w.touched_trip_bags.clear();
+  for (const std::uint32_t s : w.touched_stops) w.bags[s].clear();
+  w.touched_stops.clear();
+  for (const std::uint32_t s : w.egress_marks) w.egress_stop[s] = 0;
+  w.egress_marks.clear();
+  if (w.batch.heads.size() != stops)
+    w.batch = scan::ClosureBatch::make(stops);
+  else
+    w.batch.reset();
+  const std::size_t trip_bags = std::size_t(levels + 1) * engine.view().trip_count();
+  if (w.trip_bags.size() < trip_bags) w.trip_bags.resize(trip_bags);
+  if (w.bags.size() != stops) w.bags.resize(stops);
+  if (w.egress_stop.size() != stops) w.egress_stop.assign(stops, 0);
+  if (w.queues.size() < std::size_t(levels) + 2) w.queues.resize(std::size_t(levels) + 2);
+  for (std::vector<std::uint32_t>& q : w.queues) q.clear();
+  w.states.clear();
+  w.improved.clear();
+  w.walks.clear();
+  w.kept.clear();
+  w.envelope.arrivals.clear();
+  w.envelope.buckets.clear();
+  for (const auto& [stop, seconds] : request.egress) {
+    check_invariant(stop.value < w.egress_stop.size(), "egress stop out of range");
+    w.egress_stop[stop.value] = 1;
+    w.egress_marks.push_back(stop.value);
+  }
+}
+
+// The steps of one call of the passes over a prepared workspace.
 class Passes {
  public:
   Passes(const McTbtrEngine& engine, const Request& request, double bucket, LeastEmissionsTable* table,
-         TripFrontierTargets* targets, stats::SearchStats& stats)
+         TripFrontierTargets* targets, stats::SearchStats& stats, PassWorkspace& workspace)
       : e_(engine),
         request_(request),
         bucket_(bucket),
@@ -80,15 +114,8 @@ class Passes {
         stats_(stats),
         probing_(stats::counting_enabled()),
         levels_(std::min<std::uint32_t>(request.max_transfers, 254)),
-        queues_(std::size_t(levels_) + 2),
-        trip_bags_(std::size_t(levels_ + 1) * engine.view().trip_count()),
-        bags_(engine.timetable().stop_count),
-        batch_(scan::ClosureBatch::make(engine.timetable().stop_count)),
-        egress_stop_(engine.timetable().stop_count, 0) {
-    for (const auto& [stop, seconds] : request.egress) {
-      check_invariant(stop.value < egress_stop_.size(), "egress stop out of range");
-      egress_stop_[stop.value] = 1;
-    }
+        w_(workspace) {
+    prepare(w_, engine, request, levels_);
   }
 
   void pass(std::uint32_t departure, std::span<const std::uint32_t> bounds);
@@ -100,6 +127,9 @@ class Passes {
  private:
   bool beyond(std::uint32_t stop, std::uint32_t arrival) const { return !bounds_.empty() && arrival > bounds_[stop]; }
   std::int64_t bucket_of(double grams) const { return mc::emissions_bucket(grams, bucket_); }
+  // The stop bag's insert, probed when `probed`, noting the bag's first entry.
+  bool admit(std::uint32_t stop, std::uint32_t arrival, std::int64_t bucket, std::uint32_t round, double grams,
+             bool probed = false);
   void board(std::uint32_t stop, std::uint32_t time, double grams, std::uint32_t level, const scan::Origin& origin,
              std::uint32_t departure);
   void offer(std::uint32_t trip, std::uint16_t position, double grams, std::uint32_t level,
@@ -121,33 +151,41 @@ class Passes {
   stats::SearchStats& stats_;
   bool probing_;
   std::uint32_t levels_;  // K: the transfer limit, at most 254
-  std::vector<std::vector<std::uint32_t>> queues_;
-  std::vector<scan::TripBag> trip_bags_;  // per view trip and level
-  std::vector<mc::bag::Bag> bags_;        // per stop
-  scan::ClosureBatch batch_;
-  std::vector<std::uint8_t> egress_stop_;
-  std::vector<SegmentState> states_;
-  std::vector<std::pair<std::uint32_t, std::uint16_t>> improved_;
-  std::vector<scan::WalkBoard> walks_;
-  std::vector<std::uint32_t> kept_;
-  scan::PruneEnvelope envelope_;  // stays empty when nothing is pruned
-  std::vector<std::pair<std::uint32_t, std::int64_t>> envelope_scratch_;
+  PassWorkspace& w_;
   std::span<const std::uint32_t> bounds_;
   PassOutput out_;
 };
+
+bool Passes::admit(std::uint32_t stop, std::uint32_t arrival, std::int64_t bucket, std::uint32_t round, double grams,
+                   bool probed) {
+  mc::bag::Bag& bag = w_.bags[stop];
+  const bool fresh = bag.empty();
+  bool admitted;
+  if (probed) {
+    mc::bag::BagProbe probe;
+    admitted = bag.insert_probed(arrival, bucket, static_cast<std::uint8_t>(round), probe, grams);
+    stats_.count_probe(probe, admitted);
+  } else {
+    admitted = bag.insert(arrival, bucket, static_cast<std::uint8_t>(round), grams);
+  }
+  if (admitted && fresh) w_.touched_stops.push_back(stop);
+  return admitted;
+}
 
 void Passes::offer(std::uint32_t trip, std::uint16_t position, double grams, std::uint32_t level,
                    const scan::Origin& origin, std::uint32_t departure) {
   const float* meters = e_.meters(trip);
   const double start = trip_start_grams(meters[position] - meters[0], e_.factor(trip), grams);
-  scan::TripBag& bag = trip_bags_[std::size_t(trip) * (levels_ + 1) + level];
-  if (!bag.admits(position, start, states_, stats_.segments_cancelled_pending)) return;
+  const std::size_t slot = std::size_t(trip) * (levels_ + 1) + level;
+  scan::TripBag& bag = w_.trip_bags[slot];
+  if (!bag.admits(position, start, w_.states, stats_.segments_cancelled_pending)) return;
+  if (bag.entries.empty()) w_.touched_trip_bags.push_back(slot);
   check_invariant(out_.segments.size() < NONE, "the segment list is full");
   const auto index = static_cast<std::uint32_t>(out_.segments.size());
   bag.entries.push_back(scan::TripBagEntry{start, index, position});
   out_.segments.push_back(Segment{grams, origin, trip, departure, position});
-  states_.push_back(SegmentState::Pending);
-  queues_[level + 1].push_back(index);
+  w_.states.push_back(SegmentState::Pending);
+  w_.queues[level + 1].push_back(index);
 }
 
 void Passes::board(std::uint32_t stop, std::uint32_t time, double grams, std::uint32_t level,
@@ -177,7 +215,7 @@ void Passes::record_least(std::uint32_t stop, double grams, std::uint32_t second
 void Passes::arrive(std::uint32_t stop, std::uint32_t segment, std::uint16_t position, std::uint32_t arrival,
                     double grams, std::int64_t bucket, std::optional<Arrived::Walked> walk) {
   const std::uint32_t departure = out_.segments[segment].departure;
-  if (egress_stop_[stop])
+  if (w_.egress_stop[stop])
     for (const auto& [s, seconds] : request_.egress)
       if (s.value == stop)
         scan::insert_arrived(out_.destination, Arrived{bucket, grams, walk, departure,
@@ -206,7 +244,7 @@ std::uint32_t Passes::scan_end(std::uint32_t index, const Segment& seg, std::uin
   std::uint32_t end = stops;
   const std::size_t base = std::size_t(seg.trip) * (levels_ + 1);
   for (std::uint32_t l = 0; l <= level; ++l)
-    for (const scan::TripBagEntry& e : trip_bags_[base + l].entries)
+    for (const scan::TripBagEntry& e : w_.trip_bags[base + l].entries)
       if (e.segment != index && e.grams <= start && std::uint32_t(e.position) + 1 < end)
         end = std::max<std::uint32_t>(e.position, seg.position) + 1;
   return end;
@@ -230,40 +268,32 @@ void Passes::scan_segment(std::uint32_t index, std::uint32_t round) {
     if (beyond(s, arrival)) continue;
     const double grams = ride_grams(meters[j] - meters[0], from, f, seg.grams);
     const std::int64_t bucket = bucket_of(grams);
-    if (!bags_[s].insert(arrival, bucket, static_cast<std::uint8_t>(round), grams)) continue;
+    if (!admit(s, arrival, bucket, round, grams)) continue;
     const auto position = static_cast<std::uint16_t>(j);
-    improved_.emplace_back(index, position);
+    w_.improved.emplace_back(index, position);
     arrive(s, index, position, arrival, grams, bucket, std::nullopt);
     record_least(s, grams, saturating_sub(arrival, seg.departure), index, position, LeastEmissionsEntry::Kind::Direct);
     if (!footpaths.from_stop(StopIdx(s)).empty()) {
       ++stats_.closure_points_offered;
-      batch_.offer(s, index, position, arrival, bucket, grams);
+      w_.batch.offer(s, index, position, arrival, bucket, grams);
     }
   }
 }
 
 void Passes::closure(std::uint32_t round) {
   const auto& footpaths = e_.transfers();
-  for (const std::uint32_t s : batch_.touched) {
+  for (const std::uint32_t s : w_.batch.touched) {
     ++stats_.closure_source_batches;
-    batch_.gather(s);
-    stats_.closure_points_live += batch_.active.size();
+    w_.batch.gather(s);
+    stats_.closure_points_live += w_.batch.active.size();
     for (const transfers::Transfer& edge : footpaths.from_stop(StopIdx(s))) {
       ++stats_.closure_edge_records_loaded;
-      stats_.closure_label_edge_relaxations += batch_.active.size();
+      stats_.closure_label_edge_relaxations += w_.batch.active.size();
       const std::uint32_t s2 = edge.to.value;
-      for (const scan::ActiveClosurePoint& p : batch_.active) {
+      for (const scan::ActiveClosurePoint& p : w_.batch.active) {
         const std::uint32_t arrival = saturating_add(p.arrival, edge.seconds);
         if (beyond(s2, arrival)) continue;
-        bool admitted;
-        if (probing_) {
-          mc::bag::BagProbe probe;
-          admitted = bags_[s2].insert_probed(arrival, p.bucket, static_cast<std::uint8_t>(round), probe, p.grams);
-          stats_.count_probe(probe, admitted);
-        } else {
-          admitted = bags_[s2].insert(arrival, p.bucket, static_cast<std::uint8_t>(round), p.grams);
-        }
-        if (!admitted) continue;
+        if (!admit(s2, arrival, p.bucket, round, p.grams, probing_)) continue;
         ++stats_.closure_target_admissions;
         const std::uint32_t departure = out_.segments[p.segment].departure;
         record_least(s2, p.grams, saturating_sub(arrival, departure), p.segment, p.position,
@@ -271,20 +301,20 @@ void Passes::closure(std::uint32_t round) {
         arrive(s2, p.segment, p.position, arrival, p.grams, bucket_of(p.grams), Arrived::Walked{s2, edge.seconds});
         if (round <= levels_) {
           ++stats_.walk_boards_recorded;
-          walks_.push_back(scan::WalkBoard{p.grams, p.segment, s2, arrival, edge.seconds, p.position});
+          w_.walks.push_back(scan::WalkBoard{p.grams, p.segment, s2, arrival, edge.seconds, p.position});
         }
       }
     }
   }
-  stats_.closure_points_batch_evicted += batch_.evicted;
-  batch_.reset();
+  stats_.closure_points_batch_evicted += w_.batch.evicted;
+  w_.batch.reset();
 }
 
 void Passes::expand(std::uint32_t round, const scan::PruneEnvelope& envelope) {
   const tbtr::lines::LineTable& lt = e_.lines();
   const TransferSet& set = e_.transfer_set();
   std::uint32_t pruned = NONE;  // the segment whose run the envelope ended
-  for (const auto& [index, j] : improved_) {
+  for (const auto& [index, j] : w_.improved) {
     if (index == pruned) continue;
     const Segment& seg = out_.segments[index];
     const tbtr::lines::LineInfo& line = lt.lines[e_.view().trip_line[ViewTrip(seg.trip)]];
@@ -306,50 +336,50 @@ void Passes::pass(std::uint32_t departure, std::span<const std::uint32_t> bounds
   bounds_ = bounds;
   for (const auto& [stop, seconds] : request_.access) {
     const std::uint32_t s = stop.value;
-    check_invariant(s < bags_.size(), "access stop out of range");
+    check_invariant(s < w_.bags.size(), "access stop out of range");
     const std::uint32_t arrival = saturating_add(departure, seconds);
     if (beyond(s, arrival)) continue;
-    if (!bags_[s].insert(arrival, bucket_of(0.0), 0, 0.0)) continue;
+    if (!admit(s, arrival, bucket_of(0.0), 0, 0.0)) continue;
     record_least(s, 0.0, saturating_sub(arrival, departure), NONE, 0, LeastEmissionsEntry::Kind::Direct);
     board(s, arrival, 0.0, 0, scan::Access{s, seconds}, departure);
   }
   const bool prune = table_ == nullptr && targets_ == nullptr;
   for (std::uint32_t k = 1; k <= levels_ + 1; ++k) {
-    kept_.clear();
-    for (const std::uint32_t index : queues_[k]) {
-      SegmentState& state = states_[index];
+    w_.kept.clear();
+    for (const std::uint32_t index : w_.queues[k]) {
+      SegmentState& state = w_.states[index];
       if (state == SegmentState::Pending) {
         state = SegmentState::Scanned;
-        kept_.push_back(index);
+        w_.kept.push_back(index);
       } else if (state == SegmentState::Cancelled) {
         ++stats_.segments_skipped_cancelled;
       }
     }
-    queues_[k].clear();
-    stats_.segments_scanned_live += kept_.size();
+    w_.queues[k].clear();
+    stats_.segments_scanned_live += w_.kept.size();
     std::uint64_t clock = now_ns();
-    for (const std::uint32_t index : kept_) scan_segment(index, k);
+    for (const std::uint32_t index : w_.kept) scan_segment(index, k);
     lap(stats_.direct_scan, clock);
     closure(k);
     lap(stats_.closure, clock);
     if (k == levels_ + 1) {
-      improved_.clear();
-      walks_.clear();
+      w_.improved.clear();
+      w_.walks.clear();
       break;
     }
-    if (prune) envelope_.rebuild(out_.destination, envelope_scratch_);
-    const scan::PruneEnvelope& envelope = envelope_;
+    if (prune) w_.envelope.rebuild(out_.destination, w_.envelope_scratch);
+    const scan::PruneEnvelope& envelope = w_.envelope;
     clock = now_ns();
     expand(k, envelope);
     lap(stats_.expand, clock);
-    for (const scan::WalkBoard& w : walks_) {
+    for (const scan::WalkBoard& w : w_.walks) {
       if (envelope.covers(w.arrival, bucket_of(w.grams))) continue;
       board(w.stop, w.arrival, w.grams, k, scan::Walk{w.source, w.position, w.seconds},
             out_.segments[w.source].departure);
     }
     lap(stats_.walk_board, clock);
-    improved_.clear();
-    walks_.clear();
+    w_.improved.clear();
+    w_.walks.clear();
   }
 }
 
@@ -359,10 +389,18 @@ PassOutput McTbtrEngine::passes(const Request& request, std::span<const std::uin
                                 std::span<const std::vector<std::uint32_t>> bounds, double bucket,
                                 LeastEmissionsTable* table, TripFrontierTargets* targets,
                                 stats::SearchStats& stats) const {
+  PassWorkspace workspace;
+  return passes(request, departures, bounds, bucket, table, targets, stats, workspace);
+}
+
+PassOutput McTbtrEngine::passes(const Request& request, std::span<const std::uint32_t> departures,
+                                std::span<const std::vector<std::uint32_t>> bounds, double bucket,
+                                LeastEmissionsTable* table, TripFrontierTargets* targets,
+                                stats::SearchStats& stats, PassWorkspace& workspace) const {
   check_invariant(std::isfinite(bucket) && bucket > 0.0, "the emissions bucket must be positive");
   if (departures.empty()) return {};
   check_invariant(bounds.empty() || bounds.size() >= departures.size(), "one bound list per pass departure");
-  Passes run(*this, request, bucket, table, targets, stats);
+  Passes run(*this, request, bucket, table, targets, stats, workspace);
   for (std::size_t i = 0; i < departures.size(); ++i)
     run.pass(departures[i], bounds.empty() ? std::span<const std::uint32_t>{} : std::span(bounds[i]));
   return run.finish();

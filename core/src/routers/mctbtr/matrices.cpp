@@ -19,6 +19,7 @@ using common::saturating_add;
 using common::saturating_sub;
 using common::UNREACHED;
 using engine::LeastEmissionsEntry;
+using engine::PassWorkspace;
 using mc::frontier_support::guard_memory;
 using mc::frontier_support::SlotMap;
 using raptor::costs::CostRow;
@@ -28,8 +29,6 @@ using tbtr::view::DayView;
 using tbtr::view::ViewTrip;
 
 namespace {
-
-struct NoWorkspace {};
 
 // A destination slot's own earliest arrival per pass, from the stops (and
 // walking seconds) that reach it.
@@ -63,7 +62,7 @@ McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_pr
     }
     std::vector<std::vector<std::vector<Journey>>> result(requests.size());
     std::vector<stats::SearchStats> records(requests.size());
-    common::for_each_request<NoWorkspace>(requests.size(), progress, [&](std::size_t i, NoWorkspace&) {
+    common::for_each_request<PassWorkspace>(requests.size(), progress, [&](std::size_t i, PassWorkspace& workspace) {
       const Request& request = requests[i];
       const std::vector<std::uint32_t> departures =
           raptor::matrices::departure_candidates(engine.timetable(), request, window);
@@ -87,7 +86,7 @@ McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_pr
       std::vector<std::vector<Arrived>> bags(slots);
       engine::TripFrontierTargets sink{egress_mode, map.stop_slots, egress_map, bags};
       const engine::PassOutput out =
-          engine.passes(request, departures, bounds, bucket, nullptr, &sink, records[i]);
+          engine.passes(request, departures, bounds, bucket, nullptr, &sink, records[i], workspace);
       std::vector<std::vector<Journey>> lists(slots);
       for (std::size_t j = 0; j < slots; ++j) {
         for (const Arrived& a : bags[j]) {
@@ -193,14 +192,15 @@ McResult<std::vector<std::vector<CostRow>>> least_emissions_matrix_with_progress
   return guard_memory([&] {
     const SlotMap map(engine.timetable().stop_count, targets);
     std::vector<std::vector<CostRow>> result(requests.size());
-    common::for_each_request<NoWorkspace>(requests.size(), progress, [&](std::size_t i, NoWorkspace&) {
+    common::for_each_request<PassWorkspace>(requests.size(), progress, [&](std::size_t i, PassWorkspace& workspace) {
       const Request& request = requests[i];
       const std::vector<std::uint32_t> departures =
           raptor::matrices::departure_candidates(engine.timetable(), request, window);
       std::vector<LeastEmissionsEntry> entries(map.distinct);
       engine::LeastEmissionsTable table{budget, map.stop_slots, entries};
       stats::SearchStats dropped;
-      const engine::PassOutput out = engine.passes(request, departures, {}, bucket, &table, nullptr, dropped);
+      const engine::PassOutput out =
+          engine.passes(request, departures, {}, bucket, &table, nullptr, dropped, workspace);
       for (std::size_t k = 0; k < targets.size(); ++k) {
         const LeastEmissionsEntry& e = entries[map.target_slots[k]];
         if (e.kind != LeastEmissionsEntry::Kind::Empty)

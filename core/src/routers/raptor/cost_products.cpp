@@ -169,15 +169,16 @@ std::vector<Rows> cost_matrix_to_points_with_progress(const Timetable& timetable
                                                       std::span<const AccessMetres> access,
                                                       std::span<const std::vector<EgressEntry>> egress,
                                                       const CostInputs& inputs, const Progress& progress) {
-  check_invariant(access.size() == requests.size(), "one access distance map per request");
+  check_invariant(costs::access_maps_fit(access.size(), requests.size()), "one access distance map per request");
   const ChainSource net{timetable, transfers};
   std::vector<Rows> out(requests.size(), empty_rows<Rows>(inputs));
   common::for_each_request<Workspace>(requests.size(), progress, [&](std::size_t i, Workspace& work) {
     const Request& request = requests[i];
+    const AccessMetres& metres = access[i % access.size()];
     const Search& search = run_once(work.slot, timetable, transfers, request);
     for (std::size_t j = 0; j < egress.size(); ++j)
       if (auto row = costs::costs_to_point(search, net, static_cast<std::uint32_t>(j), egress[j], request.departure,
-                                           inputs, &access[i]))
+                                           inputs, &metres))
         out[i].push_back(std::move(*row));
   });
   return out;
@@ -208,13 +209,14 @@ std::vector<Rows> least_cost_matrix_to_points_with_progress(
     std::span<const AccessMetres> access, std::uint32_t window, std::span<const std::vector<EgressEntry>> egress,
     std::optional<std::uint32_t> budget, const CostInputs& inputs, CostObjective objective,
     const Progress& progress) {
-  check_invariant(access.size() == requests.size(), "one access distance map per request");
+  check_invariant(costs::access_maps_fit(access.size(), requests.size()), "one access distance map per request");
   const ChainSource net{timetable, transfers};
   std::vector<Rows> out(requests.size(), empty_rows<Rows>(inputs));
   common::for_each_request<Workspace>(requests.size(), progress, [&](std::size_t i, Workspace& work) {
+    const AccessMetres& metres = access[i % access.size()];
     window_runs(work, timetable, transfers, requests[i], window, egress.size(),
                 [&](const Search& search, std::uint32_t departure) {
-                  costs::fold_best_points(search, net, departure, egress, budget, inputs, &access[i], objective,
+                  costs::fold_best_points(search, net, departure, egress, budget, inputs, &metres, objective,
                                           nullptr, work.best, work.kept);
                 });
     take_kept(work.kept, out[i]);

@@ -119,9 +119,10 @@ CostMatrix cost_matrix_to_points_with_progress(const TbtrEngine& engine, const C
                                                std::span<const Request> requests, std::span<const AccessMetres> access,
                                                std::span<const std::vector<EgressEntry>> points,
                                                const Progress& progress) {
-  check_invariant(access.size() == requests.size(), "one access map per request");
+  check_invariant(raptor::costs::access_maps_fit(access.size(), requests.size()), "one access map per request");
   return per_request(requests.size(), progress, [&](std::size_t i, CostWorkspace& work) {
     const Request& rq = requests[i];
+    const AccessMetres& metres = access[i % access.size()];
     MatrixState& st = work.state_for(engine, rq.max_transfers);
     matrix_pass(engine, rq.departure, rq.access, st);
     std::vector<CostRow> rows;
@@ -130,7 +131,7 @@ CostMatrix cost_matrix_to_points_with_progress(const TbtrEngine& engine, const C
       const EgressEntry* link =
           best_egress(points[p], [&](StopIdx s) { return earliest_slot(st, s).first; }, total);
       if (!link) continue;
-      CostRow row = matrix_cost_row(engine, st, link->stop, earliest_slot(st, link->stop).second, inputs, &access[i]);
+      CostRow row = matrix_cost_row(engine, st, link->stop, earliest_slot(st, link->stop).second, inputs, &metres);
       row.to = static_cast<std::uint32_t>(p);
       row.egress_stop = link->stop.value;
       row.travel_time = total - rq.departure;
@@ -166,8 +167,9 @@ CostMatrix least_cost_matrix_to_points_with_progress(const TbtrEngine& engine, c
                                                      std::span<const std::vector<EgressEntry>> points,
                                                      std::uint32_t window, std::optional<std::uint32_t> budget,
                                                      CostObjective objective, const Progress& progress) {
-  check_invariant(access.size() == requests.size(), "one access map per request");
+  check_invariant(raptor::costs::access_maps_fit(access.size(), requests.size()), "one access map per request");
   return per_request(requests.size(), progress, [&](std::size_t i, CostWorkspace& work) {
+    const AccessMetres& metres = access[i % access.size()];
     return least_cost_request(
         engine, work, requests[i], window, points.size(),
         [&](std::uint32_t d, const MatrixState& st, std::size_t p, std::span<std::uint32_t> cells,
@@ -176,7 +178,7 @@ CostMatrix least_cost_matrix_to_points_with_progress(const TbtrEngine& engine, c
             std::uint32_t total = UNREACHED;
             const EgressEntry* link = best_egress(points[p], [&](StopIdx s) { return st.label(s, k); }, total);
             if (!link || !admit(cells, k, total, d, budget, nullptr, p)) continue;
-            CostRow row = matrix_cost_row(engine, st, link->stop, k, inputs, &access[i]);
+            CostRow row = matrix_cost_row(engine, st, link->stop, k, inputs, &metres);
             row.to = static_cast<std::uint32_t>(p);
             row.egress_stop = link->stop.value;
             row.travel_time = total - d;

@@ -94,9 +94,9 @@ std::vector<Shortcut> Search::run(StopIdx source, std::uint32_t min_departure, s
     if (walk_[s] != kUnreached) walkable_.push_back(StopIdx(s));
   found_.clear();
   shortcuts_.clear();
-  const std::vector<ultra::Departure> groups =
-      ultra::collect_departures(*view_, *timetable_, walk_, source, station_, min_departure, max_departure);
-  for (const ultra::Departure& group : groups) {
+  ultra::collect_departures(*view_, *timetable_, walk_, source, station_, min_departure, max_departure,
+                            departures_);
+  for (const ultra::Departure& group : departures_.collected()) {
     reset_group(group.time);
     first_ride(group);
     transfer_phase();

@@ -33,13 +33,6 @@ std::pair<std::uint32_t, StopIdx> heap_pop(std::vector<std::uint64_t>& heap) {
   return {static_cast<std::uint32_t>(e >> 32), StopIdx(static_cast<std::uint32_t>(e))};
 }
 
-// A boarding, or a marker of a source-station departure, at source time `time`.
-struct Entry {
-  std::uint32_t time = 0;
-  bool marker = false;
-  Boarding boarding;
-};
-
 }  // namespace
 
 void walk_into(const Transfers& walking, StopIdx source, std::vector<std::uint32_t>& dist,
@@ -61,11 +54,12 @@ void walk_into(const Transfers& walking, StopIdx source, std::vector<std::uint32
   }
 }
 
-std::vector<Departure> collect_departures(const DayView& view, const Timetable& timetable,
-                                          std::span<const std::uint32_t> walk, StopIdx source,
-                                          std::span<const StopIdx> station, std::uint32_t min_departure,
-                                          std::uint32_t max_departure) {
-  std::vector<Entry> entries;
+void collect_departures(const DayView& view, const Timetable& timetable, std::span<const std::uint32_t> walk,
+                        StopIdx source, std::span<const StopIdx> station, std::uint32_t min_departure,
+                        std::uint32_t max_departure, DepartureGroups& out) {
+  using Entry = DepartureGroups::Entry;
+  std::vector<Entry>& entries = out.entries;
+  entries.clear();
   for (std::uint32_t l = 0; l < view.line_count(); ++l) {
     const timetable::PatternIdx pattern = view.line_pattern[l];
     const auto stops = timetable.stops_of(pattern);
@@ -93,22 +87,33 @@ std::vector<Departure> collect_departures(const DayView& view, const Timetable& 
     return a.boarding < b.boarding;
   });
 
-  std::vector<Departure> groups(1, Departure{{}, kUnreached});
+  // Groups are opened on the spare ones first, keeping their boardings' storage.
+  std::vector<Departure>& groups = out.groups;
+  out.count = 0;
+  const auto open = [&](std::uint32_t time) -> Departure& {
+    if (out.count == groups.size()) groups.emplace_back();
+    Departure& g = groups[out.count++];
+    g.boardings.clear();
+    g.time = time;
+    return g;
+  };
+  open(kUnreached);
   for (const Entry& e : entries) {
+    Departure& last = groups[out.count - 1];
     if (!e.marker) {
-      groups.back().boardings.push_back(e.boarding);
-    } else if (groups.back().time != e.time) {
-      groups.back().time = e.time;
-      groups.push_back(Departure{{}, e.time});
+      last.boardings.push_back(e.boarding);
+    } else if (last.time != e.time) {
+      last.time = e.time;
+      open(e.time);
     }
   }
   // The boardings below the earliest source-station departure serve none.
-  groups.pop_back();
-  for (Departure& g : groups) {
-    std::sort(g.boardings.begin(), g.boardings.end());
-    g.boardings.erase(std::unique(g.boardings.begin(), g.boardings.end()), g.boardings.end());
+  --out.count;
+  for (std::size_t i = 0; i < out.count; ++i) {
+    std::vector<Boarding>& b = groups[i].boardings;
+    std::sort(b.begin(), b.end());
+    b.erase(std::unique(b.begin(), b.end()), b.end());
   }
-  return groups;
 }
 
 Search::Search(const DayView& view, const Timetable& timetable, const Transfers& walking,
@@ -144,9 +149,8 @@ std::vector<Shortcut> Search::run(StopIdx source, std::uint32_t min_departure, s
     if (walk_[s] != kUnreached) walkable_.push_back(StopIdx(s));
   found_.clear();
   shortcuts_.clear();
-  const std::vector<Departure> groups =
-      collect_departures(*view_, *timetable_, walk_, source, station_, min_departure, max_departure);
-  for (const Departure& group : groups) {
+  collect_departures(*view_, *timetable_, walk_, source, station_, min_departure, max_departure, departures_);
+  for (const Departure& group : departures_.collected()) {
     reset_group(group.time);
     first_ride(group);
     transfer_phase();

@@ -167,6 +167,7 @@ class Search {
   std::uint32_t push_label(const Label& label);
   void scan_line(std::uint32_t line, std::uint8_t round);
   void board(const tbtr::lines::LineInfo& info, const QueueEntry& entry);
+  void clear_egress_marks();
   void sort_queue(std::vector<QueueEntry>& q, std::uint32_t stops);
   void board_trip(std::uint32_t trip, double factor, std::uint16_t p, std::uint32_t label);
   void relax_footpaths(std::uint8_t round);
@@ -214,11 +215,14 @@ class Search {
   std::vector<QueueEntry> sorted_;          // scratch of the queue sort
   std::vector<std::uint32_t> position_counts_;
   std::vector<Rider> riders_;
-  std::vector<std::uint32_t> trip_rider_;  // plain mode, per view trip: its rider during a line scan
+  // Plain mode, per view trip: its rider during a line scan; UNREACHED
+  // between scans (a scan resets the trips of its riders).
+  std::vector<std::uint32_t> trip_rider_;
   std::vector<std::uint32_t> marked_;
   std::vector<std::uint32_t> rode_;
   std::vector<std::uint32_t> next_marked_;
-  std::vector<std::uint8_t> egress_stop_;  // per stop: 1 when the request's egress leaves it
+  std::vector<std::uint8_t> egress_stop_;    // per stop: 1 when the request's egress leaves it
+  std::vector<std::uint32_t> egress_marks_;  // the stops set in egress_stop_, reset after each pass
   // The footpath batch (plain mode).
   std::vector<std::uint32_t> batch_stops_;
   std::vector<BatchPoint> batch_points_;

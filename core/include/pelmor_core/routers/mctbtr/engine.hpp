@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_core/journey.hpp"
+#include "pelmor_core/routers/mc/bag.hpp"
 #include "pelmor_core/routers/mc/destinations.hpp"
 #include "pelmor_core/routers/mctbtr/scan.hpp"
 #include "pelmor_core/routers/mctbtr/set.hpp"
@@ -66,6 +68,26 @@ struct PassOutput {
   std::vector<Arrived> destination;
 };
 
+// The search state of the passes, one per worker and reused from call to
+// call: sized on first use, and at the start of each call only what the
+// previous call touched is reset.
+struct PassWorkspace {
+  std::vector<std::vector<std::uint32_t>> queues;   // per ride level: segments to scan
+  std::vector<scan::TripBag> trip_bags;             // per view trip and level
+  std::vector<std::size_t> touched_trip_bags;       // trip bags holding entries
+  std::vector<mc::bag::Bag> bags;                   // per stop
+  std::vector<std::uint32_t> touched_stops;         // stops whose bag holds entries
+  scan::ClosureBatch batch;
+  std::vector<std::uint8_t> egress_stop;            // per stop: 1 when the request's egress leaves it
+  std::vector<std::uint32_t> egress_marks;          // the stops set in egress_stop
+  std::vector<scan::SegmentState> states;           // per segment
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> improved;
+  std::vector<scan::WalkBoard> walks;
+  std::vector<std::uint32_t> kept;
+  scan::PruneEnvelope envelope;  // stays empty when nothing is pruned
+  std::vector<std::pair<std::uint32_t, std::int64_t>> envelope_scratch;
+};
+
 class McTbtrEngine {
  public:
   // Computes the view, the chains and its own transfer set.
@@ -85,6 +107,10 @@ class McTbtrEngine {
   PassOutput passes(const Request& request, std::span<const std::uint32_t> departures,
                     std::span<const std::vector<std::uint32_t>> bounds, double bucket, LeastEmissionsTable* table,
                     TripFrontierTargets* targets, stats::SearchStats& stats) const;
+  // The same on a reused workspace.
+  PassOutput passes(const Request& request, std::span<const std::uint32_t> departures,
+                    std::span<const std::vector<std::uint32_t>> bounds, double bucket, LeastEmissionsTable* table,
+                    TripFrontierTargets* targets, stats::SearchStats& stats, PassWorkspace& workspace) const;
 
   // The Pareto journeys of the request towards its egress list over
   // `departures` (latest first), sorted by (departure, arrival, rides); with

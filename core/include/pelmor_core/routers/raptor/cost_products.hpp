@@ -90,7 +90,8 @@ std::vector<Rows> cost_matrix_with_progress(const timetable::Timetable& timetabl
 
 // Per request: one search from its departure; per destination point the row
 // of the fastest journey through its egress entries.  `access` holds one map
-// per request (any other count breaks an invariant).
+// per request or one per origin (costs::access_maps_fit; any other count
+// breaks an invariant).
 template <class Rows>
 std::vector<Rows> cost_matrix_to_points_with_progress(const timetable::Timetable& timetable,
                                                       const transfers::Transfers& transfers,

@@ -4,6 +4,7 @@
 // fare, optionally its ridden shape and its non-riding pieces), the fastest
 // journey to a point, and the window folds that keep per target the row best
 // for an objective.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -72,6 +73,13 @@ enum class CostObjective : std::uint8_t { Emissions = 0, Fare = 1 };
 
 // Metres walked from an origin point to each access stop.
 using AccessMetres = std::unordered_map<StopIdx, double>;
+
+// Whether `maps` access maps serve `requests` requests: one per request, or
+// one per origin repeated over departures (origins inner), request i taking
+// map i % maps.
+constexpr bool access_maps_fit(std::size_t maps, std::size_t requests) {
+  return maps == requests || (maps != 0 && requests % maps == 0);
+}
 
 // One way from a stop to a destination point on foot.
 struct EgressEntry {

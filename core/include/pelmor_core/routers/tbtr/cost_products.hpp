@@ -39,8 +39,9 @@ CostMatrix cost_matrix_with_progress(const TbtrEngine& engine, const CostInputs&
                                      const Progress& progress);
 
 // Per request the fastest journey to each destination point through its
-// egress entries (the earlier entry on equal arrivals); `access` holds one
-// map per request of the metres walked to each seed stop.
+// egress entries (the earlier entry on equal arrivals); `access` holds the
+// metres walked to each seed stop, one map per request or one per origin
+// (raptor::costs::access_maps_fit).
 CostMatrix cost_matrix_to_points_with_progress(const TbtrEngine& engine, const CostInputs& inputs,
                                                std::span<const Request> requests, std::span<const AccessMetres> access,
                                                std::span<const std::vector<EgressEntry>> points,

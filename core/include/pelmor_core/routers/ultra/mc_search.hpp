@@ -141,6 +141,7 @@ class Search {
   std::vector<std::uint32_t> walk_;
   std::vector<std::uint64_t> heap_;  // scratch of the walking search
   std::vector<StopIdx> walkable_;  // stops the source reaches on foot
+  ultra::DepartureGroups departures_;  // of the current source
   std::vector<std::uint32_t> initial_;
   std::vector<std::vector<OneLabel>> one_ride_sets_;
   std::vector<std::vector<TwoLabel>> best_sets_;

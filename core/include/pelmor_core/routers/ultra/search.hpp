@@ -2,6 +2,7 @@
 // The shortcut search from one station representative: the walk from the
 // source, its departure groups, and the two-ride search that keeps the
 // intermediate walks some journey needs to be strictly earliest.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <unordered_set>
@@ -50,14 +51,30 @@ struct Departure {
 void walk_into(const Transfers& walking, StopIdx source, std::vector<std::uint32_t>& dist,
                std::vector<std::uint64_t>& heap);
 
+// The departure groups of one source, filled in place by collect_departures
+// and kept by a search from source to source with the storage of the groups'
+// boardings.
+struct DepartureGroups {
+  // A boarding, or a marker of a source-station departure, at source time `time`.
+  struct Entry {
+    std::uint32_t time = 0;
+    bool marker = false;
+    Boarding boarding;
+  };
+  std::vector<Entry> entries;     // scratch of the collection
+  std::vector<Departure> groups;  // the first `count` are the groups, the others spare
+  std::size_t count = 0;
+
+  std::span<const Departure> collected() const { return {groups.data(), count}; }
+};
+
 // The departure groups of `source`, latest first: one per distinct time in
 // [min_departure, max_departure] at which a trip leaves a stop of its station,
 // holding every boarding whose source time lies from it up to the next later
-// group's time.
-std::vector<Departure> collect_departures(const DayView& view, const Timetable& timetable,
-                                          std::span<const std::uint32_t> walk, StopIdx source,
-                                          std::span<const StopIdx> station, std::uint32_t min_departure,
-                                          std::uint32_t max_departure);
+// group's time.  They replace what `out` held.
+void collect_departures(const DayView& view, const Timetable& timetable, std::span<const std::uint32_t> walk,
+                        StopIdx source, std::span<const StopIdx> station, std::uint32_t min_departure,
+                        std::uint32_t max_departure, DepartureGroups& out);
 
 // The reusable state of one worker: per-stop arrays sized once, refilled for
 // every departure group.  The inputs are borrowed for its whole life.
@@ -103,6 +120,7 @@ class Search {
 
   std::vector<std::uint32_t> walk_;
   std::vector<StopIdx> walkable_;  // stops the source reaches on foot
+  DepartureGroups departures_;     // of the current source
   // Stops whose labels a group changed beyond their initial walk: the next
   // group resets only these and the walkable stops.
   std::vector<StopIdx> dirty_;
