@@ -18,7 +18,6 @@ namespace pelmor_py::time_query {
 
 using pelmor_network::TransportNetwork;
 using pelmor_network::queries::origin_grid;
-using pelmor_network::queries::percentile_ranks;
 using pelmor_network::queries::prototype_request;
 using pelmor_network::queries::Request;
 using pelmor_network::queries::tbtr_cells;
@@ -26,8 +25,6 @@ using pelmor_network::queries::StopIdx;
 
 // The label of the progress reports of every forward travel-time query.
 inline constexpr std::string_view kLabel = pelmor_network::queries::kTimeLabel;
-// The label of the progress reports of every arrive-by travel-time query.
-using pelmor_network::queries::kArriveByLabel;
 
 // The engine's travel-time query with the pool its work runs on.
 struct TimeQuery : pelmor_network::queries::TimeQuery {
@@ -58,12 +55,5 @@ void open_door_to_door(const TransportNetwork& net, TimeQuery& query, std::strin
 // The engine progress callback of a ticker: empty when the ticker is
 // disabled, so the engine then pays nothing for progress.
 pelmor_core::routers::common::Progress progress_of(logging::ProgressTicker& ticker);
-
-// `product(progress)` under one arrive-by ticker over `count` destinations.
-template <class Product>
-auto with_arrive_by_progress(std::size_t count, Product&& product) {
-  logging::ProgressTicker ticker(std::string(kArriveByLabel), count);
-  return product(progress_of(ticker));
-}
 
 }  // namespace pelmor_py::time_query
