@@ -36,18 +36,19 @@ PyObject* mc_frontier_table(PyObject* self, PyObject* const* args, Py_ssize_t na
     ReadAccess net(self);
     auto [from_stops, to_stops, date, departure, factors, window, max_transfers, bucket, exclude_routes,
           exclude_trips, exclude_stops, max_slower, router] = kTable.extract(a);
-    const queries::McFrontierQuery query{std::move(from_stops),
-                                         std::move(to_stops),
-                                         std::move(date),
-                                         std::move(departure),
-                                         std::move(factors),
-                                         window,
-                                         max_transfers,
-                                         bucket,
-                                         false,
-                                         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
-                                         max_slower,
-                                         std::move(router)};
+    const queries::McFrontierQuery query{
+        .from_stops = std::move(from_stops),
+        .to_stops = std::move(to_stops),
+        .date = std::move(date),
+        .departure = std::move(departure),
+        .factors = std::move(factors),
+        .window = window,
+        .max_transfers = max_transfers,
+        .bucket = bucket,
+        .geometries = false,
+        .exclusions = {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+        .max_slower = max_slower,
+        .router = std::move(router)};
     logging::QueryReports reports;
     queries::QueryResult<queries::FrontierColumns> columns;
     {
@@ -64,18 +65,19 @@ PyObject* mc_frontier_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
     ReadAccess net(self);
     auto [from_stops, to_stops, date, departure, factors, window, max_transfers, bucket, geometries, exclude_routes,
           exclude_trips, exclude_stops, max_slower, router] = kMatrix.extract(a);
-    const queries::McFrontierQuery query{std::move(from_stops),
-                                         std::move(to_stops),
-                                         std::move(date),
-                                         std::move(departure),
-                                         std::move(factors),
-                                         window,
-                                         max_transfers,
-                                         bucket,
-                                         geometries,
-                                         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
-                                         max_slower,
-                                         std::move(router)};
+    const queries::McFrontierQuery query{
+        .from_stops = std::move(from_stops),
+        .to_stops = std::move(to_stops),
+        .date = std::move(date),
+        .departure = std::move(departure),
+        .factors = std::move(factors),
+        .window = window,
+        .max_transfers = max_transfers,
+        .bucket = bucket,
+        .geometries = geometries,
+        .exclusions = {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+        .max_slower = max_slower,
+        .router = std::move(router)};
     logging::QueryReports reports;
     queries::QueryResult<queries::JourneyMatrix> found;
     {
