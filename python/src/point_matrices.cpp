@@ -7,31 +7,22 @@
 
 #include "departures.hpp"
 #include "errors.hpp"
-#include "exclusions.hpp"
 #include "network.hpp"
 #include "numpy.hpp"
 #include "params.hpp"
-#include "pelmor_network/point_matrix.hpp"
-#include "point_queries.hpp"
+#include "pelmor_network/queries/point_matrices.hpp"
+#include "point_results.hpp"
+#include "reports.hpp"
 #include "street_modes.hpp"
-#include "time_query.hpp"
 #include "workers.hpp"
 
 namespace pelmor_py::point_matrices {
 
 namespace {
 
-namespace core_points = pelmor_network::points;
+namespace queries = pelmor_network::queries;
 using network::ReadAccess;
-using pelmor_core::routers::router::Request;
-using point_queries::engine_inputs;
-using point_queries::EngineInputs;
-using point_queries::on_engine;
-using point_queries::point_prototype;
-using point_queries::point_result;
-using point_queries::walk_inputs;
-using point_queries::WalkInputs;
-using time_query::kLabel;
+using point_results::point_result;
 using namespace params;
 
 constexpr auto kTravelTimeMatrixFromPoints =
@@ -48,28 +39,25 @@ PyObject* travel_time_matrix_from_points(PyObject* self, PyObject* const* args, 
           exclude_stops, walking_speed_kmph, max_walking_time, max_snap_distance, workers] =
         kTravelTimeMatrixFromPoints.extract(a);
 
-    const exclusions::ExclusionLists excluded{std::move(exclude_routes), std::move(exclude_trips),
-                                              std::move(exclude_stops)};
-    const EngineInputs engine = engine_inputs(*net, router, date, excluded);
-    const WalkInputs walk = walk_inputs(walking_speed_kmph, max_walking_time, max_snap_distance, origins, destinations);
-    const std::vector<std::uint32_t> slots = or_raise(departure.parsed());
-    for (const std::uint32_t slot : slots) or_raise(within_router_clock("departure", slot));
-    const Request prototype = point_prototype(*net, date, engine, max_transfers);
-    const core_points::PointQuery query{walk.from, walk.to, slots, prototype, walk.limits};
-
-    pelmor_network::TbtrResult<core_points::PointMatrix> result;
+    const queries::PointMatrixQuery query{streets::lat_lons(origins),
+                                          streets::lat_lons(destinations),
+                                          std::move(date),
+                                          std::move(departure),
+                                          max_transfers,
+                                          std::move(router),
+                                          {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+                                          {walking_speed_kmph, max_walking_time, max_snap_distance}};
+    logging::QueryReports reports;
+    queries::QueryResult<queries::PointTimes> result;
     {
       NoGil released;
       result = workers::with_workers("travel_time_matrix_from_points", workers, [&] {
-        logging::ProgressTicker ticker(std::string(kLabel), slots.size() * walk.from.size());
-        return on_engine<core_points::PointMatrix>(*net, engine, date, prototype, [&](core_points::TripEngine tbtr) {
-          return core_points::travel_time_matrix_from_points(*net, *engine.streets, query, tbtr,
-                                                             time_query::progress_of(ticker));
-        });
+        return queries::travel_time_matrix_from_points(*net, query, reports.reporting());
       });
     }
-    return point_result(or_raise(std::move(result)), {static_cast<npy_intp>(slots.size() * walk.from.size()),
-                                            static_cast<npy_intp>(walk.to.size())});
+    queries::PointTimes times = or_raise(std::move(result));
+    return point_result(std::move(times.found),
+                        {static_cast<npy_intp>(times.rows), static_cast<npy_intp>(times.columns)});
   });
 }
 
@@ -87,30 +75,29 @@ PyObject* travel_time_percentiles_from_points(PyObject* self, PyObject* const* a
           exclude_trips, exclude_stops, walking_speed_kmph, max_walking_time, max_snap_distance, workers] =
         kTravelTimePercentilesFromPoints.extract(a);
 
-    const exclusions::ExclusionLists excluded{std::move(exclude_routes), std::move(exclude_trips),
-                                              std::move(exclude_stops)};
-    const EngineInputs engine = engine_inputs(*net, router, date, excluded);
-    or_raise(validate_window(window, percentiles));
-    const WalkInputs walk = walk_inputs(walking_speed_kmph, max_walking_time, max_snap_distance, origins, destinations);
-    const std::uint32_t slot = or_raise(parse_clock_time("departure", departure));
-    or_raise(check_departure_window(slot, window, net->timetable().stop_count));
-    const Request prototype = point_prototype(*net, date, engine, max_transfers);
-    const core_points::PointQuery query{walk.from, walk.to, std::span(&slot, 1), prototype, walk.limits};
-
-    pelmor_network::TbtrResult<core_points::PointMatrix> result;
+    const queries::PointPercentilesQuery query{
+        streets::lat_lons(origins),
+        streets::lat_lons(destinations),
+        std::move(date),
+        std::move(departure),
+        window,
+        std::move(percentiles),
+        max_transfers,
+        std::move(router),
+        {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+        {walking_speed_kmph, max_walking_time, max_snap_distance}};
+    logging::QueryReports reports;
+    queries::QueryResult<queries::PointTimes> result;
     {
       NoGil released;
       result = workers::with_workers("travel_time_percentiles_from_points", workers, [&] {
-        logging::ProgressTicker ticker(std::string(kLabel), walk.from.size());
-        return on_engine<core_points::PointMatrix>(*net, engine, date, prototype, [&](core_points::TripEngine tbtr) {
-          return core_points::travel_time_percentiles_from_points(*net, *engine.streets, query, tbtr, window,
-                                                                  percentiles, time_query::progress_of(ticker));
-        });
+        return queries::travel_time_percentiles_from_points(*net, query, reports.reporting());
       });
     }
-    return point_result(or_raise(std::move(result)), {static_cast<npy_intp>(walk.from.size()),
-                                            static_cast<npy_intp>(walk.to.size()),
-                                            static_cast<npy_intp>(percentiles.size())});
+    queries::PointTimes times = or_raise(std::move(result));
+    return point_result(std::move(times.found),
+                        {static_cast<npy_intp>(times.rows), static_cast<npy_intp>(times.columns),
+                         static_cast<npy_intp>(times.percentiles)});
   });
 }
 

@@ -6,46 +6,20 @@
 
 #include "departures.hpp"
 #include "errors.hpp"
-#include "exclusions.hpp"
-#include "ids.hpp"
 #include "network.hpp"
 #include "numpy.hpp"
 #include "params.hpp"
-#include "pelmor_network/ultra_rows.hpp"
-#include "pelmor_core/routers/raptor/matrices.hpp"
-#include "router_choice.hpp"
-#include "service_masks.hpp"
-#include "time_query.hpp"
+#include "pelmor_network/queries/time_matrices.hpp"
+#include "reports.hpp"
 #include "workers.hpp"
 
 namespace pelmor_py::time_matrices {
 
 namespace {
 
-namespace raptor = pelmor_core::routers::raptor;
+namespace queries = pelmor_network::queries;
 using network::ReadAccess;
-using pelmor_core::memory::ResultBuffer;
-using pelmor_network::TbtrEngine;
-using pelmor_network::TbtrResult;
-using pelmor_core::routers::router::Request;
-using time_query::kLabel;
-using time_query::TimeQuery;
 using namespace params;
-
-// The door-to-door rows of every slot, each slot reporting progress on its
-// own ticker.  Runs without the interpreter lock.
-ResultBuffer<std::uint32_t> door_to_door_cells(const pelmor_network::TransportNetwork& net,
-                                               const TimeQuery& query, const Request& prototype) {
-  const std::size_t block = query.origins.size() * net.timetable().stop_count;
-  auto cells = ResultBuffer<std::uint32_t>::uninitialised(query.slots.size() * block);
-  for (std::size_t k = 0; k < query.slots.size(); ++k) {
-    logging::ProgressTicker ticker(std::string(kLabel), query.origins.size());
-    pelmor_network::ultra_matrix_rows(net, *net.walking_streets, query.origins, query.slots[k],
-                                            *query.door_to_door, prototype, cells.span().subspan(k * block, block),
-                                            time_query::progress_of(ticker));
-  }
-  return cells;
-}
 
 constexpr auto kTravelTimeMatrix =
     method("travel_time_matrix", Required<std::vector<std::string>>{"from_stops"}, kDate,
@@ -59,34 +33,23 @@ PyObject* travel_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
     auto [from_stops, date, departure, max_transfers, router, exclude_routes, exclude_trips, exclude_stops,
           walking_speed_kmph, max_walking_time, max_snap_distance, workers] = kTravelTimeMatrix.extract(a);
 
-    const std::vector<std::uint32_t> slots = or_raise(departure.parsed());
-    for (const std::uint32_t slot : slots) or_raise(within_router_clock("departure", slot));
-    const exclusions::ExclusionLists excluded{std::move(exclude_routes), std::move(exclude_trips),
-                                              std::move(exclude_stops)};
-    TimeQuery query = time_query::resolve_time_query(
-        *net, time_query::TimeQueryArgs{from_stops, date, slots, max_transfers, router, excluded, workers});
-    time_query::open_door_to_door(*net, query, router, excluded.any(),
-                                  {walking_speed_kmph, max_walking_time, max_snap_distance});
-
-    const Request prototype = time_query::prototype_request(query);
-    const auto grid = time_query::origin_grid(query, prototype);
-    const std::size_t stops = net->timetable().stop_count;
-    TbtrResult<ResultBuffer<std::uint32_t>> cells;
+    const queries::TimeMatrixQuery query{std::move(from_stops),
+                                         std::move(date),
+                                         std::move(departure),
+                                         max_transfers,
+                                         std::move(router),
+                                         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+                                         {walking_speed_kmph, max_walking_time, max_snap_distance}};
+    logging::QueryReports reports;
+    queries::QueryResult<queries::TimeMatrix> result;
     {
       NoGil released;
-      cells = workers::with_workers(kLabel, query.workers, [&]() -> TbtrResult<ResultBuffer<std::uint32_t>> {
-        logging::ProgressTicker ticker(std::string(kLabel), grid.size());
-        const auto progress = time_query::progress_of(ticker);
-        if (query.tbtr)
-          return time_query::tbtr_cells(*net, query, grid.size() * stops, [&](const TbtrEngine& engine, auto out) {
-            return engine.travel_time_rows_into(grid, out, progress);
-          });
-        if (query.door_to_door) return door_to_door_cells(*net, query, prototype);
-        return raptor::matrices::travel_time_rows(net->timetable(), net->transfers, grid, progress);
-      });
+      result = workers::with_workers("travel_time_matrix", workers,
+                                     [&] { return queries::travel_time_matrix(*net, query, reports.reporting()); });
     }
-    const auto rows = static_cast<npy_intp>(query.row_count());
-    return to_numpy(or_raise(std::move(cells)), {rows, static_cast<npy_intp>(stops)});
+    queries::TimeMatrix matrix = or_raise(std::move(result));
+    return to_numpy(std::move(matrix.cells),
+                    {static_cast<npy_intp>(matrix.rows), static_cast<npy_intp>(matrix.columns)});
   });
 }
 
@@ -102,42 +65,20 @@ PyObject* travel_time_percentiles(PyObject* self, PyObject* const* args, Py_ssiz
     auto [from_stops, date, departure, window, percentiles, max_transfers, router, exclude_routes, exclude_trips,
           exclude_stops, workers] = kTravelTimePercentiles.extract(a);
 
-    or_raise(validate_window(window, percentiles));
-    const bool exclusions_given = !exclude_routes.empty() || !exclude_trips.empty() || !exclude_stops.empty();
-    TimeQuery query;
-    query.date = date;
-    query.exclusions = exclusions::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);
-    query.tbtr = router_choice::resolve_time_router(*net, router, date, exclusions_given) ==
-                 router_choice::RouterChoice::Tbtr;
-    query.origins = ids::resolve_stops(*net, from_stops);
-    query.slots = {or_raise(parse_clock_time("departure", departure))};
-    const std::size_t stops = net->timetable().stop_count;
-    or_raise(check_departure_window(query.slots.front(), window, stops));
-    query.services = service_masks::active_services(*net, date);
-    query.previous_services = service_masks::active_services_previous(*net, date);
-    query.max_transfers = max_transfers;
-    query.workers = workers;
-    const Request prototype = time_query::prototype_request(query);
-    const auto grid = time_query::origin_grid(query, prototype);
-
-    TbtrResult<ResultBuffer<std::uint32_t>> cells;
+    const queries::TimePercentilesQuery query{
+        std::move(from_stops),  std::move(date), std::move(departure), window, std::move(percentiles), max_transfers,
+        std::move(router),      {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)}};
+    logging::QueryReports reports;
+    queries::QueryResult<queries::TimePercentiles> result;
     {
       NoGil released;
-      cells = workers::with_workers("travel_time_percentiles", workers,
-                                    [&]() -> TbtrResult<ResultBuffer<std::uint32_t>> {
-        logging::ProgressTicker ticker(std::string(kLabel), grid.size());
-        const auto progress = time_query::progress_of(ticker);
-        if (query.tbtr)
-          return time_query::tbtr_cells(*net, query, grid.size() * stops * percentiles.size(),
-                                        [&](const TbtrEngine& engine, auto out) {
-                                          return engine.percentile_rows_into(grid, window, percentiles, out, progress);
-                                        });
-        return raptor::matrices::percentile_rows(net->timetable(), net->transfers, grid, window, percentiles,
-                                                 progress);
+      result = workers::with_workers("travel_time_percentiles", workers, [&] {
+        return queries::travel_time_percentiles(*net, query, reports.reporting());
       });
     }
-    return to_numpy(or_raise(std::move(cells)), {static_cast<npy_intp>(grid.size()), static_cast<npy_intp>(stops),
-                                       static_cast<npy_intp>(percentiles.size())});
+    queries::TimePercentiles cells = or_raise(std::move(result));
+    return to_numpy(std::move(cells.cells), {static_cast<npy_intp>(cells.rows), static_cast<npy_intp>(cells.columns),
+                                             static_cast<npy_intp>(cells.percentiles)});
   });
 }
 

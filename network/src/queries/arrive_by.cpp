@@ -1,0 +1,84 @@
+// Arrive-by travel-time matrices and percentiles between stops.
+#include "pelmor_network/queries/arrive_by.hpp"
+
+#include <memory>
+#include <span>
+#include <utility>
+
+#include "pelmor_network/queries/time_query.hpp"
+
+namespace pelmor_network::queries {
+
+namespace {
+
+namespace matrices = routers::reverse::matrices;
+
+// One request per destination: seeded from the stop, the deadline as
+// departure, boarding nothing on the access side.
+std::vector<Request> stop_requests(std::span<const StopIdx> destinations, const ServiceMasks& masks,
+                                   const std::shared_ptr<const Exclusions>& exclusions, std::uint32_t deadline,
+                                   std::uint8_t max_transfers) {
+  std::vector<Request> requests;
+  requests.reserve(destinations.size());
+  for (const StopIdx d : destinations) requests.push_back(make_request({}, {{d, 0}}, masks, exclusions, deadline, max_transfers));
+  return requests;
+}
+
+}  // namespace
+
+QueryResult<TimeMatrix> arrive_by_time_matrix(const TransportNetwork& net, const ArriveByMatrixQuery& args,
+                                              const Reporting& reporting) {
+  PELMOR_TRY(const std::vector<StopIdx> origins, resolve_stops(net, args.from_stops));
+  PELMOR_TRY(const std::vector<StopIdx> destinations, resolve_stops(net, args.to_stops));
+  PELMOR_TRY(const std::uint32_t deadline, parse_clock_time("deadline", args.deadline));
+  PELMOR_TRY(const ServiceMasks masks, service_masks(net, args.date));
+  PELMOR_TRY(const auto exclusions, exclusion_masks(net, args.excluded));
+  const std::vector<Request> requests = stop_requests(destinations, masks, exclusions, deadline, args.max_transfers);
+
+  const auto progress = reporting.progress(kArriveByLabel, requests.size());
+  return TimeMatrix{matrices::arrive_by_matrix(net.timetable(), net.reversed_transfers, requests, origins,
+                                               destinations, progress),
+                    origins.size(), destinations.size()};
+}
+
+QueryResult<TimePercentiles> arrive_by_time_percentiles(const TransportNetwork& net,
+                                                        const ArriveByPercentilesQuery& args,
+                                                        const Reporting& reporting) {
+  PELMOR_CHECK(validate_window(args.window, args.percentiles));
+  PELMOR_TRY(const std::vector<StopIdx> origins, resolve_stops(net, args.from_stops));
+  PELMOR_TRY(const std::vector<StopIdx> destinations, resolve_stops(net, args.to_stops));
+  PELMOR_TRY(const std::uint32_t arrival, parse_clock_time("arrival", args.arrival));
+  PELMOR_TRY(const std::vector<std::uint32_t> marks, arrival_marks(arrival, args.window));
+  check_invariant(!marks.empty(), "a validated window has at least one mark");
+  PELMOR_TRY(const ServiceMasks masks, service_masks(net, args.date));
+  PELMOR_TRY(const auto exclusions, exclusion_masks(net, args.excluded));
+  const std::vector<Request> requests =
+      stop_requests(destinations, masks, exclusions, marks.back(), args.max_transfers);
+  const std::vector<std::size_t> ranks = percentile_ranks(args.percentiles, marks.size());
+
+  const auto progress = reporting.progress(kArriveByLabel, requests.size());
+  return TimePercentiles{matrices::arrive_by_percentiles(net.timetable(), net.reversed_transfers, requests, origins,
+                                                         destinations, marks, ranks, progress),
+                         origins.size(), destinations.size(), ranks.size()};
+}
+
+QueryResult<AccessTimeMatrix> arrive_by_time_matrix_with_access(const TransportNetwork& net,
+                                                                const ArriveByAccessQuery& args,
+                                                                const Reporting& reporting) {
+  PELMOR_TRY(const auto exclusions, exclusion_masks(net, args.excluded));
+  PELMOR_TRY(const std::uint32_t deadline, parse_clock_time("deadline", args.deadline));
+  PELMOR_TRY(const ServiceMasks masks, service_masks(net, args.date));
+  PELMOR_TRY(const auto access_rows, resolve_rows(net, args.access_rows));
+  PELMOR_TRY(const auto egress_rows, resolve_rows(net, args.egress_rows));
+
+  std::vector<Request> requests;
+  requests.reserve(egress_rows.size());
+  for (const auto& row : egress_rows)
+    requests.push_back(make_request({}, row, masks, exclusions, deadline, args.max_transfers));
+  const auto progress = reporting.progress(kArriveByLabel, requests.size());
+  return AccessTimeMatrix{matrices::arrive_by_access_matrix(net.timetable(), net.reversed_transfers, requests,
+                                                            access_rows, egress_rows, progress),
+                          access_rows.size(), egress_rows.size()};
+}
+
+}  // namespace pelmor_network::queries

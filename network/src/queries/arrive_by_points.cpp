@@ -1,0 +1,61 @@
+// Arrive-by travel-time matrices and percentiles between coordinate points.
+#include "pelmor_network/queries/arrive_by_points.hpp"
+
+#include <cstddef>
+#include <span>
+#include <utility>
+
+#include "pelmor_network/arrive_by_points.hpp"
+#include "pelmor_network/queries/time_query.hpp"
+
+namespace pelmor_network::queries {
+
+namespace {
+
+// The query's request less its egress and deadline: the date's services and
+// the day before's, the exclusions, max_transfers.
+QueryResult<Request> prototype(const TransportNetwork& net, std::string_view date,
+                               std::shared_ptr<const Exclusions> exclusions, std::uint8_t max_transfers) {
+  PELMOR_TRY(ServiceMasks masks, service_masks(net, date));
+  return make_request({}, {}, std::move(masks), std::move(exclusions), 0, max_transfers);
+}
+
+}  // namespace
+
+QueryResult<PointTimes> arrive_by_time_matrix_from_points(const TransportNetwork& net,
+                                                          const ArriveByPointMatrixQuery& args,
+                                                          const Reporting& reporting) {
+  PELMOR_TRY(auto exclusions, exclusion_masks(net, args.excluded));
+  PELMOR_TRY(const StreetNetwork* streets, installed_streets(net));
+  PELMOR_TRY(const PointWalks walk, point_walks(args.walking, args.origins, args.destinations));
+  PELMOR_TRY(const std::uint32_t deadline, parse_clock_time("deadline", args.deadline));
+  PELMOR_TRY(const Request shared, prototype(net, args.date, std::move(exclusions), args.max_transfers));
+  const std::size_t first_rank = 0;
+  const points::ArriveByPointQuery query{walk.from, walk.to, std::span(&deadline, 1), std::span(&first_rank, 1),
+                                         shared, walk.limits};
+
+  const auto progress = reporting.progress(kArriveByLabel, query.destinations.size());
+  return PointTimes{points::arrive_by_from_points(net, *streets, query, progress), walk.from.size(), walk.to.size(),
+                    0};
+}
+
+QueryResult<PointTimes> arrive_by_time_percentiles_from_points(const TransportNetwork& net,
+                                                               const ArriveByPointPercentilesQuery& args,
+                                                               const Reporting& reporting) {
+  PELMOR_CHECK(validate_window(args.window, args.percentiles));
+  PELMOR_TRY(auto exclusions, exclusion_masks(net, args.excluded));
+  PELMOR_TRY(const StreetNetwork* streets, installed_streets(net));
+  PELMOR_TRY(const PointWalks walk, point_walks(args.walking, args.origins, args.destinations));
+  PELMOR_TRY(const std::uint32_t arrival, parse_clock_time("arrival", args.arrival));
+  PELMOR_TRY(const std::vector<std::uint32_t> marks, arrival_marks(arrival, args.window));
+  check_invariant(!marks.empty(), "a validated window has at least one mark");
+  PELMOR_TRY(const Request shared, prototype(net, args.date, std::move(exclusions), args.max_transfers));
+  const std::vector<std::size_t> ranks = percentile_ranks(args.percentiles, marks.size());
+  const points::ArriveByPointQuery query{walk.from, walk.to, marks, ranks, shared, walk.limits};
+
+  const auto progress = reporting.progress(kArriveByLabel, query.destinations.size());
+  return PointTimes{points::arrive_by_from_points(net, *streets, query, progress), walk.from.size(), walk.to.size(),
+                    ranks.size()};
+}
+
+}  // namespace pelmor_network::queries

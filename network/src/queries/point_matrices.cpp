@@ -1,0 +1,48 @@
+// Travel-time matrices and percentiles between coordinate points.
+#include "pelmor_network/queries/point_matrices.hpp"
+
+#include <span>
+#include <utility>
+
+#include "pelmor_network/queries/time_query.hpp"
+
+namespace pelmor_network::queries {
+
+QueryResult<PointTimes> travel_time_matrix_from_points(const TransportNetwork& net, const PointMatrixQuery& args,
+                                                       const Reporting& reporting) {
+  PELMOR_TRY(const PointEngine engine, point_engine(net, args.router, args.date, args.excluded));
+  PELMOR_TRY(const PointWalks walk, point_walks(args.walking, args.origins, args.destinations));
+  PELMOR_TRY(const std::vector<std::uint32_t> slots, args.departure.parsed());
+  for (const std::uint32_t slot : slots) PELMOR_CHECK(within_router_clock("departure", slot));
+  PELMOR_TRY(const Request prototype, point_prototype_request(net, args.date, engine, args.max_transfers));
+  const points::PointQuery query{walk.from, walk.to, slots, prototype, walk.limits};
+
+  const auto progress = reporting.progress(kTimeLabel, slots.size() * walk.from.size());
+  PELMOR_TRY(points::PointMatrix found,
+             on_engine<points::PointMatrix>(net, engine, args.date, prototype, [&](points::TripEngine tbtr) {
+               return points::travel_time_matrix_from_points(net, *engine.streets, query, tbtr, progress);
+             }));
+  return PointTimes{std::move(found), slots.size() * walk.from.size(), walk.to.size(), 0};
+}
+
+QueryResult<PointTimes> travel_time_percentiles_from_points(const TransportNetwork& net,
+                                                            const PointPercentilesQuery& args,
+                                                            const Reporting& reporting) {
+  PELMOR_TRY(const PointEngine engine, point_engine(net, args.router, args.date, args.excluded));
+  PELMOR_CHECK(validate_window(args.window, args.percentiles));
+  PELMOR_TRY(const PointWalks walk, point_walks(args.walking, args.origins, args.destinations));
+  PELMOR_TRY(const std::uint32_t slot, parse_clock_time("departure", args.departure));
+  PELMOR_CHECK(check_departure_window(slot, args.window, net.timetable().stop_count));
+  PELMOR_TRY(const Request prototype, point_prototype_request(net, args.date, engine, args.max_transfers));
+  const points::PointQuery query{walk.from, walk.to, std::span(&slot, 1), prototype, walk.limits};
+
+  const auto progress = reporting.progress(kTimeLabel, walk.from.size());
+  PELMOR_TRY(points::PointMatrix found,
+             on_engine<points::PointMatrix>(net, engine, args.date, prototype, [&](points::TripEngine tbtr) {
+               return points::travel_time_percentiles_from_points(net, *engine.streets, query, tbtr, args.window,
+                                                                  args.percentiles, progress);
+             }));
+  return PointTimes{std::move(found), walk.from.size(), walk.to.size(), args.percentiles.size()};
+}
+
+}  // namespace pelmor_network::queries
