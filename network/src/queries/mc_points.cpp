@@ -9,6 +9,7 @@
 #include "pelmor_network/mc_points.hpp"
 #include "pelmor_network/mctbtr.hpp"
 #include "pelmor_network/mcultra.hpp"
+#include "pelmor_network/queries/point_query.hpp"
 #include "pelmor_core/routers/common/time.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
 #include "pelmor_core/routers/tbtr/view.hpp"
@@ -30,26 +31,18 @@ struct Answer {
   mc_points::McPointFrontiers found;
 };
 
-// The walking limits, then each point list's first non-finite point.
-QueryResult<WalkLimits> point_walk_limits(const McPointFrontierQuery& q) {
-  PELMOR_TRY(const WalkLimits limits, walk_limits(q.walking));
-  PELMOR_CHECK(validate_points(q.origins));
-  PELMOR_CHECK(validate_points(q.destinations));
-  return limits;
-}
-
 QueryResult<Answer> point_frontiers(const TransportNetwork& net, const McPointFrontierQuery& q,
                                     const Reporting& reporting) {
   PELMOR_TRY(const auto* distances, frontier_checks(net, q.bucket, q.router, q.window, q.geometries));
   PELMOR_TRY(const auto* g, installed_streets(net));
-  PELMOR_TRY(const WalkLimits limits, point_walk_limits(q));
+  PELMOR_TRY(const PointWalks walks, point_walks(q.walking, q.origins, q.destinations));
   PELMOR_TRY(FrontierFrame frame, frontier_frame(net, q.factors, q.exclusions, q.router, q.departure, q.date));
   Answer out{frame.departure, std::move(frame.factors), distances, nullptr, {}};
   // Exclusions keep to the installed footpaths, which they can mask.
   out.transfers = frame.masks ? &net.transfers : &emissions_transfers(net, out.factors);
   const Request prototype =
       make_request({}, {}, std::move(frame.services), frame.masks, frame.departure, q.max_transfers);
-  mc_points::McPointQuery query{q.origins, q.destinations, prototype, limits, q.window, q.max_slower};
+  mc_points::McPointQuery query{walks.from, walks.to, prototype, walks.limits, q.window, q.max_slower};
 
   const auto progress = reporting.progress("journey frontiers", q.origins.size());
   const DayView view = DayView::for_date(net.timetable(), prototype.services, prototype.previous_services);
