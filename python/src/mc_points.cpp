@@ -1,41 +1,26 @@
 // Batched multi-criteria journeys between two lists of coordinate points:
 // TransportNetwork.mc_frontier_table_from_points and
 // mc_frontier_matrix_from_points.
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "errors.hpp"
-#include "exclusions.hpp"
 #include "frontier_columns.hpp"
-#include "installed_streets.hpp"
 #include "journeys.hpp"
-#include "logging.hpp"
-#include "mc_queries.hpp"
 #include "network.hpp"
+#include "numpy.hpp"
 #include "params.hpp"
-#include "pelmor_network/door_to_door.hpp"
-#include "pelmor_network/mc_points.hpp"
-#include "pelmor_network/mctbtr.hpp"
-#include "pelmor_network/mcultra.hpp"
-#include "pelmor_core/routers/common/time.hpp"
-#include "pelmor_core/routers/tbtr/view.hpp"
-#include "point_queries.hpp"
-#include "points.hpp"
-#include "requests.hpp"
+#include "pelmor_network/queries/mc_points.hpp"
+#include "reports.hpp"
 #include "street_modes.hpp"
 
 namespace pelmor_py::mc_points {
 
 namespace {
 
-namespace core = pelmor_network::mc_points;
-namespace d2d = pelmor_network::door_to_door;
-namespace mc = pelmor_core::routers::mc;
+namespace queries = pelmor_network::queries;
 using network::ReadAccess;
-using pelmor_network::TransportNetwork;
-using pelmor_core::routers::tbtr::view::DayView;
 using namespace params;
 
 constexpr auto kTable = method("mc_frontier_table_from_points", streets::kOrigins, streets::kDestinations, kDate,
@@ -47,61 +32,10 @@ constexpr auto kMatrix = method("mc_frontier_matrix_from_points", streets::kOrig
                                 kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance, Default<bool>{"geometries", false},
                                 kExcludeRoutes, kExcludeTrips, kExcludeStops, kMaxSlower, kRouter);
 
-// The arguments both methods share after conversion.
-struct PointFrontierArgs {
-  const std::vector<streets::LatLon>& origins;
-  const std::vector<streets::LatLon>& destinations;
-  const std::string& date;
-  const std::string& departure;
-  const std::vector<FactorRow>& factors;
-  std::uint32_t window;
-  std::uint8_t max_transfers;
-  double bucket;
-  points::WalkingArgs walking;
-  bool geometries;
-  exclusions::ExclusionLists excluded;
-  std::optional<std::uint32_t> max_slower;
-  const std::string& router;
-};
-
-// A validated query's answer and what shaping it reads.
-struct Answer {
-  std::uint32_t departure = 0;
-  std::vector<double> factors;
-  const pelmor_core::transfers::Transfers* transfers = nullptr;
-  core::McPointFrontiers found;
-};
-
-// Validates the query in the documented order, then runs it with the
-// interpreter lock released.
-Answer run(const TransportNetwork& net, const PointFrontierArgs& q) {
-  const auto& distances = mc_queries::frontier_checks(net, q.bucket, q.router, q.window, q.geometries);
-  const auto& g = network::installed_streets(net);
-  const point_queries::WalkInputs walk = point_queries::walk_inputs(
-      q.walking.walking_speed_kmph, q.walking.max_walking_time, q.walking.max_snap_distance, q.origins,
-      q.destinations);
-  mc_queries::FrontierFrame frame = mc_queries::frontier_frame(net, q.factors, q.excluded, q.router, q.departure,
-                                                               q.date);
-  Answer out{frame.departure, std::move(frame.factors), nullptr, {}};
-  out.transfers = frame.masks ? &net.transfers : &pelmor_network::emissions_transfers(net, out.factors);
-  const auto prototype = requests::make_request({}, {}, std::move(frame.services), std::move(frame.previous),
-                                                frame.masks, frame.departure, q.max_transfers);
-  core::McPointQuery query{walk.from, walk.to, prototype, walk.limits, q.window, q.max_slower};
-
-  logging::ProgressTicker ticker("journey frontiers", walk.from.size());
-  std::optional<mc::products::McResult<core::McPointFrontiers>> result;
-  {
-    NoGil released;
-    const DayView view = DayView::for_date(net.timetable(), prototype.services, prototype.previous_services);
-    const mc::products::Inputs in{view, net.timetable(), *out.transfers, distances, out.factors, q.bucket};
-    std::optional<pelmor_network::McTbtrEngine> engine;
-    if (frame.mctbtr)
-      query.mctbtr = &engine.emplace(pelmor_network::mctbtr_engine(
-          net, *out.transfers, distances, out.factors, q.date, prototype.services, prototype.previous_services));
-    result = core::point_frontiers(g, in, query, ticker.callback());
-  }
-  out.found = or_raise(std::move(*result));
-  return out;
+// Sets "unsnapped_from" and "unsnapped_to" of `dict` as uint32 arrays.
+void put_unsnapped(const Ref& dict, queries::Unsnapped&& unsnapped) {
+  set_item(dict, "unsnapped_from", to_numpy(std::move(unsnapped.from)));
+  set_item(dict, "unsnapped_to", to_numpy(std::move(unsnapped.to)));
 }
 
 PyObject* mc_frontier_table_from_points(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -109,28 +43,23 @@ PyObject* mc_frontier_table_from_points(PyObject* self, PyObject* const* args, P
   return boundary([&] {
     const Args a = kTable.parse(args, nargs, kwnames);
     ReadAccess net(self);
-    auto [origins, destinations, date, departure, factor_rows, window, max_transfers, bucket, walking_speed_kmph,
+    auto [origins, destinations, date, departure, factors, window, max_transfers, bucket, walking_speed_kmph,
           max_walking_time, max_snap_distance, exclude_routes, exclude_trips, exclude_stops, max_slower, router] =
         kTable.extract(a);
-    Answer answer = run(*net, {origins, destinations, date, departure, factor_rows, window, max_transfers, bucket,
-                               {walking_speed_kmph, max_walking_time, max_snap_distance}, false,
-                               {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
-                               max_slower, router});
-    const auto& distances = *net->trip_distances;
-    frontiers::FrontierColumns columns;
-    for (std::size_t i = 0; i < answer.found.cells.size(); ++i)
-      for (std::size_t j = 0; j < answer.found.cells[i].size(); ++j) {
-        const core::McCell& cell = answer.found.cells[i][j];
-        std::optional<frontiers::FrontierRow> walk;
-        if (cell.walk)
-          walk = frontiers::FrontierRow{
-              answer.departure, pelmor_core::routers::common::saturating_add(answer.departure, cell.walk->seconds),
-              0, 0.0};
-        columns.push_journeys(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), distances,
-                              answer.factors, cell.kept, walk);
-      }
-    Ref dict = std::move(columns).into_dict();
-    point_queries::put_unsnapped(dict, std::move(answer.found.unsnapped_from), std::move(answer.found.unsnapped_to));
+    const queries::McPointFrontierQuery query{
+        streets::lat_lons(origins), streets::lat_lons(destinations), std::move(date), std::move(departure),
+        std::move(factors), window, max_transfers, bucket, {walking_speed_kmph, max_walking_time, max_snap_distance},
+        false, {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)}, max_slower,
+        std::move(router)};
+    logging::QueryReports reports;
+    std::optional<queries::QueryResult<queries::McPointTable>> found;
+    {
+      NoGil released;
+      found = queries::mc_frontier_table_from_points(*net, query, reports.reporting());
+    }
+    queries::McPointTable table = or_raise(std::move(*found));
+    Ref dict = frontiers::columns_dict(std::move(table.columns));
+    put_unsnapped(dict, std::move(table.unsnapped));
     return dict;
   });
 }
@@ -140,37 +69,30 @@ PyObject* mc_frontier_matrix_from_points(PyObject* self, PyObject* const* args, 
   return boundary([&] {
     const Args a = kMatrix.parse(args, nargs, kwnames);
     ReadAccess net(self);
-    auto [origins, destinations, date, departure, factor_rows, window, max_transfers, bucket, walking_speed_kmph,
+    auto [origins, destinations, date, departure, factors, window, max_transfers, bucket, walking_speed_kmph,
           max_walking_time, max_snap_distance, geometries, exclude_routes, exclude_trips, exclude_stops, max_slower,
           router] = kMatrix.extract(a);
-    Answer answer = run(*net, {origins, destinations, date, departure, factor_rows, window, max_transfers, bucket,
-                               {walking_speed_kmph, max_walking_time, max_snap_distance}, geometries,
-                               {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
-                               max_slower, router});
-    const core::McPointFrontiers& found = answer.found;
-    const auto from = streets::lat_lons(origins);
-    const auto to = streets::lat_lons(destinations);
-    const std::vector<pelmor_core::streets::WalkedStop> none;
-    Ref matrix = check(PyList_New(0));
-    for (std::size_t i = 0; i < found.cells.size(); ++i) {
+    const queries::McPointFrontierQuery query{
+        streets::lat_lons(origins), streets::lat_lons(destinations), std::move(date), std::move(departure),
+        std::move(factors), window, max_transfers, bucket, {walking_speed_kmph, max_walking_time, max_snap_distance},
+        geometries, {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)}, max_slower,
+        std::move(router)};
+    logging::QueryReports reports;
+    std::optional<queries::QueryResult<queries::McPointMatrix>> found;
+    {
+      NoGil released;
+      found = queries::mc_frontier_matrix_from_points(*net, query, reports.reporting());
+    }
+    queries::McPointMatrix matrix = or_raise(std::move(*found));
+    Ref rows = check(PyList_New(0));
+    for (const auto& cells : matrix.journeys) {
       Ref row = check(PyList_New(0));
-      const auto& access = found.origin_links[i] ? *found.origin_links[i] : none;
-      for (std::size_t j = 0; j < found.cells[i].size(); ++j) {
-        const core::McCell& cell = found.cells[i][j];
-        const auto& egress = found.destination_links[j] ? *found.destination_links[j] : none;
-        const d2d::WalkMaps maps = cell.kept.empty() ? d2d::WalkMaps{} : d2d::walk_maps(access, egress);
-        std::optional<d2d::Endpoints> ends;
-        if (found.origin_snaps[i] && found.destination_snaps[j])
-          ends = d2d::Endpoints{{*found.origin_snaps[i], from[i].first, from[i].second},
-                                {*found.destination_snaps[j], to[j].first, to[j].second}};
-        append(row, journeys::mc_cell_journeys(*net, cell, answer.departure, maps, geometries, *answer.transfers,
-                                               ends ? &*ends : nullptr));
-      }
-      append(matrix, std::move(row));
+      for (const auto& cell : cells) append(row, journeys::journey_list(cell));
+      append(rows, std::move(row));
     }
     Ref dict = check(PyDict_New());
-    set_item(dict, "journeys", std::move(matrix));
-    point_queries::put_unsnapped(dict, std::move(answer.found.unsnapped_from), std::move(answer.found.unsnapped_to));
+    set_item(dict, "journeys", std::move(rows));
+    put_unsnapped(dict, std::move(matrix.unsnapped));
     return dict;
   });
 }

@@ -1,41 +1,22 @@
 // Multi-criteria journeys between two stops: TransportNetwork.mc_route_between_stops.
-#include <algorithm>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "errors.hpp"
-#include "exclusions.hpp"
-#include "ids.hpp"
 #include "journeys.hpp"
-#include "mc_coordinates.hpp"
-#include "mc_queries.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_network/masks.hpp"
-#include "pelmor_network/mc_door_to_door.hpp"
-#include "pelmor_network/mctbtr.hpp"
-#include "pelmor_core/routers/mc/products.hpp"
-#include "pelmor_core/routers/raptor/matrices.hpp"
-#include "pelmor_core/routers/tbtr/view.hpp"
-#include "requests.hpp"
-#include "router_choice.hpp"
-#include "service_masks.hpp"
-#include "trip_factors.hpp"
+#include "pelmor_network/queries/mc_routes.hpp"
 
 namespace pelmor_py::mc_routes {
 
 namespace {
 
+namespace queries = pelmor_network::queries;
 using network::ReadAccess;
-using pelmor_core::journey::Journey;
-using pelmor_core::routers::router::Request;
-using pelmor_core::routers::tbtr::view::DayView;
-using pelmor_core::timetable::StopIdx;
 using namespace params;
-namespace mc = pelmor_core::routers::mc;
 
 constexpr auto kRoute = method(
     "mc_route_between_stops", Required<std::string>{"from_stop"}, Required<std::string>{"to_stop"}, kDate,
@@ -47,69 +28,22 @@ PyObject* mc_route_between_stops(PyObject* self, PyObject* const* args, Py_ssize
   return boundary([&] {
     const Args a = kRoute.parse(args, nargs, kwnames);
     ReadAccess net(self);
-    const auto [from_stop, to_stop, date, departure_text, factor_rows, window, max_transfers, bucket, router,
-                walking_speed_kmph, max_walking_time, max_snap_distance, geometries, slack, max_options,
-                exclude_routes, exclude_trips, exclude_stops, banned_routes, route_penalties, max_slower] =
-        kRoute.extract(a);
-
-    mc_queries::check_route_args(bucket, router, slack, max_options);
-    const bool tbtr = router == "tbtr";
-    const bool diverse = !banned_routes.empty() || !route_penalties.empty();
-    if (tbtr && slack > 0.0) value_error("relaxed candidates (slack > 0) require router='raptor'");
-    if (tbtr && diverse) value_error("route bans/penalties (diverse candidates) require router='raptor'");
-    auto excluded = exclusions::exclusion_masks(*net, exclude_routes, exclude_trips, exclude_stops);
-    router_choice::refuse_tbtr_exclusions(router, excluded != nullptr);
-    if (max_slower && (slack > 0.0 || diverse)) value_error("max_slower requires strict pareto candidates");
-    const auto& distances = trip_factors::installed_trip_distances(*net);
-    const StopIdx origin = ids::resolve_stop(*net, from_stop);
-    const StopIdx destination = ids::resolve_stop(*net, to_stop);
-    if (excluded && (excluded->stop_excluded(origin) || excluded->stop_excluded(destination)))
-      return check(PyList_New(0));
-    const std::vector<double> factors = trip_factors::per_trip_factors(*net, factor_rows);
-    // Under whole-day emissions shortcuts for these factors both stops stand
-    // as their coordinates, so that every walk is unrestricted.
-    if (!tbtr && !excluded)
-      if (const auto ends = pelmor_network::mc_door_to_door::mc_door_to_door_coordinates(
-              *net, factors, origin, destination, max_snap_distance)) {
-        const exclusions::ExclusionLists lists{exclude_routes, exclude_trips, exclude_stops};
-        return mc_coordinates::mc_route_between_coordinates(
-            *net, {ends->first, ends->second, date, departure_text, factor_rows, window, max_transfers, bucket,
-                   {walking_speed_kmph, max_walking_time, max_snap_distance}, geometries, slack, max_options, lists,
-                   banned_routes, route_penalties, max_slower, router});
-      }
-    const bool mctbtr = router_choice::resolve_mc_router(*net, router, date, factors,
-                                                         slack > 0.0 || diverse || excluded != nullptr) ==
-                        router_choice::McRouterChoice::McTbtr;
-
-    const std::uint32_t departure = or_raise(parse_time(departure_text));
-    std::vector<bool> services = service_masks::active_services(*net, date);
-    std::vector<bool> previous = service_masks::active_services_previous(*net, date);
-    const Request request = requests::make_request({{origin, 0}}, {{destination, 0}}, std::move(services),
-                                                   std::move(previous), std::move(excluded), departure, max_transfers);
-    const std::vector<std::uint32_t> route_values = mc_queries::route_values(*net, banned_routes, route_penalties);
-
-    std::optional<mc::products::McResult<std::vector<Journey>>> result;
+    auto [from_stop, to_stop, date, departure, factors, window, max_transfers, bucket, router, walking_speed_kmph,
+          max_walking_time, max_snap_distance, geometries, slack, max_options, exclude_routes, exclude_trips,
+          exclude_stops, banned_routes, route_penalties, max_slower] = kRoute.extract(a);
+    const queries::McStopRouteQuery query{
+        std::move(from_stop),
+        std::move(to_stop),
+        {std::move(date), std::move(departure), std::move(factors), window, max_transfers, bucket,
+         {walking_speed_kmph, max_walking_time, max_snap_distance}, geometries, slack, max_options,
+         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)}, std::move(banned_routes),
+         std::move(route_penalties), max_slower, std::move(router)}};
+    std::optional<queries::QueryResult<std::vector<queries::JourneyRecord>>> found;
     {
       NoGil released;
-      const std::vector<std::uint32_t> departures =
-          window ? pelmor_core::routers::raptor::matrices::departure_candidates(net->timetable(), request, *window)
-                 : std::vector<std::uint32_t>{departure};
-      if (mctbtr) {
-        const auto engine = pelmor_network::mctbtr_engine(*net, net->transfers, distances, factors, date,
-                                                                request.services, request.previous_services);
-        result.emplace(engine.profile(request, departures, max_slower, bucket));
-      } else {
-        const DayView view = DayView::for_date(net->timetable(), request.services, request.previous_services);
-        const mc::products::Inputs in{view, net->timetable(), net->transfers, distances, factors, bucket};
-        result = mc::products::profile(in, request, departures,
-                                       mc_queries::profile_options(slack, max_options, route_values, max_slower));
-      }
+      found = queries::mc_route_between_stops(*net, query);
     }
-    const std::vector<Journey> found = or_raise(std::move(*result));
-    Ref list = check(PyList_New(0));
-    for (const Journey& journey : found)
-      append(list, journeys::journey_to_dict(*net, journey, nullptr, geometries, net->transfers));
-    return list;
+    return journeys::journey_list(or_raise(std::move(*found)));
   });
 }
 

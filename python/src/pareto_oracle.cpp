@@ -1,27 +1,21 @@
 // The exact time-by-emissions Pareto set between two stops at one departure:
 // TransportNetwork.pareto_oracle.
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "arguments.hpp"
 #include "errors.hpp"
-#include "ids.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_core/routers/mc/oracle.hpp"
-#include "pelmor_core/routers/tbtr/view.hpp"
-#include "service_masks.hpp"
-#include "trip_factors.hpp"
+#include "pelmor_network/queries/pareto_oracle.hpp"
 
 namespace pelmor_py::oracle_query {
 
 namespace {
 
+namespace queries = pelmor_network::queries;
 using network::ReadAccess;
-using pelmor_core::routers::mc::oracle::ParetoPoint;
-using pelmor_core::routers::router::StopOffset;
-using pelmor_core::routers::tbtr::view::DayView;
-using pelmor_core::timetable::StopIdx;
 using namespace params;
 
 constexpr auto kParetoOracle =
@@ -32,29 +26,16 @@ PyObject* pareto_oracle(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   return boundary([&] {
     const Args a = kParetoOracle.parse(args, nargs, kwnames);
     ReadAccess net(self);
-    const auto [origin_id, destination_id, date, departure_text, factor_rows, max_transfers] =
-        kParetoOracle.extract(a);
-
-    const auto& distances = trip_factors::installed_trip_distances(*net);
-    const StopIdx origin = ids::resolve_stop(*net, origin_id);
-    const StopIdx destination = ids::resolve_stop(*net, destination_id);
-    const std::vector<double> factors = trip_factors::per_trip_factors(*net, factor_rows);
-    const std::uint32_t departure = or_raise(parse_time(departure_text));
-    const std::vector<bool> services = service_masks::active_services(*net, date);
-    const std::vector<bool> previous = service_masks::active_services_previous(*net, date);
-
-    std::vector<ParetoPoint> points;
+    auto [origin, destination, date, departure, factors, max_transfers] = kParetoOracle.extract(a);
+    const queries::ParetoOracleQuery query{std::move(origin), std::move(destination), std::move(date),
+                                           std::move(departure), std::move(factors), max_transfers};
+    std::optional<queries::QueryResult<std::vector<queries::ParetoPoint>>> found;
     {
       NoGil released;
-      const DayView view = DayView::for_date(net->timetable(), services, previous);
-      const StopOffset access[] = {{origin, 0}};
-      const StopOffset egress[] = {{destination, 0}};
-      points = pelmor_core::routers::mc::oracle::pareto_oracle(view, net->timetable(), net->transfers, distances,
-                                                               factors, departure, access, egress, max_transfers);
+      found = queries::pareto_oracle(*net, query);
     }
-
     Ref list = check(PyList_New(0));
-    for (const ParetoPoint& p : points) append(list, tuple(p.arrival, p.grams, p.rides));
+    for (const queries::ParetoPoint& p : or_raise(std::move(*found))) append(list, tuple(p.arrival, p.grams, p.rides));
     return list;
   });
 }

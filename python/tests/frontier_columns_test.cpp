@@ -22,9 +22,9 @@ using pelmor_core::geometry::TripDistances;
 using pelmor_core::geometry::TripGeometry;
 using pelmor_core::journey::Journey;
 using pelmor_core::journey::Leg;
-using pelmor_py::frontiers::frontier_row;
-using pelmor_py::frontiers::FrontierColumns;
-using pelmor_py::frontiers::FrontierRow;
+using pelmor_network::queries::frontier_row;
+using pelmor_network::queries::FrontierColumns;
+using pelmor_network::queries::FrontierRow;
 using pelmor_test::at;
 using pelmor_test::StopIdx;
 using pelmor_test::TripIdx;
@@ -149,7 +149,7 @@ TEST_F(FrontierDict, EightColumnsInOrderWithTheirTypes) {
     FrontierColumns table;
     for (std::uint32_t cell = 0; cell < cells; ++cell)
       table.push_cell(0, cell, {FrontierRow{100, 700, 1, 5.0}, FrontierRow{100, 400, 2, NaN}});
-    Ref dict = std::move(table).into_dict();
+    Ref dict = frontiers::columns_dict(std::move(table));
     std::vector<std::string> names;
     for (const auto& [name, dtype] : columns) names.push_back(name);
     EXPECT_EQ(keys(dict.get()), names);
