@@ -1,53 +1,37 @@
 #pragma once
-// The frame every travel-time query shares: resolving a query's arguments
-// with the interpreter lock held, its engine requests, the trip-based cells,
-// and the progress ticker's engine callback.
+// The frame every travel-time query shares, as the binding's older methods
+// still call it: the engine's time query with its refusals raised, and the
+// progress ticker's engine callback.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "exclusions.hpp"
 #include "logging.hpp"
-#include "pelmor_core/memory/result_buffer.hpp"
-#include "pelmor_network/network.hpp"
-#include "pelmor_network/point_links.hpp"
-#include "pelmor_network/trip_based.hpp"
-#include "pelmor_core/routers/raptor/matrices.hpp"
-#include "pelmor_core/routers/router.hpp"
-#include "pelmor_core/timetable.hpp"
+#include "pelmor_network/queries/time_query.hpp"
 #include "points.hpp"
 
 namespace pelmor_py::time_query {
 
 using pelmor_network::TransportNetwork;
-using pelmor_core::routers::router::Exclusions;
-using pelmor_core::routers::router::Request;
-using pelmor_core::timetable::StopIdx;
+using pelmor_network::queries::origin_grid;
+using pelmor_network::queries::percentile_ranks;
+using pelmor_network::queries::prototype_request;
+using pelmor_network::queries::Request;
+using pelmor_network::queries::tbtr_cells;
+using pelmor_network::queries::StopIdx;
 
 // The label of the progress reports of every forward travel-time query.
-inline constexpr std::string_view kLabel = "travel_time_matrix";
+inline constexpr std::string_view kLabel = pelmor_network::queries::kTimeLabel;
+// The label of the progress reports of every arrive-by travel-time query.
+using pelmor_network::queries::kArriveByLabel;
 
-// A travel-time query after every check, ready for the worker pool.
-struct TimeQuery {
-  std::string date;                     // as the caller wrote it: a stored TBTR set matches this text
-  bool tbtr = false;                    // the trip-based router runs the query, else RAPTOR
-  std::vector<StopIdx> origins;         // argument order, duplicates kept
-  std::vector<std::uint32_t> slots;     // departures, argument order, duplicates kept
-  std::vector<bool> services;           // of the date
-  std::vector<bool> previous_services;  // of the day before
-  std::shared_ptr<const Exclusions> exclusions;
-  std::uint8_t max_transfers = 0;
+// The engine's travel-time query with the pool its work runs on.
+struct TimeQuery : pelmor_network::queries::TimeQuery {
   std::optional<std::size_t> workers;
-  // Present when the door-to-door arm over whole-day ULTRA shortcuts runs
-  // the query (then on RAPTOR): the walking limits of its first and final walks.
-  std::optional<pelmor_network::points::WalkLimits> door_to_door;
-
-  std::size_t row_count() const { return slots.size() * origins.size(); }
 };
 
 // The arguments of a travel-time query as the Python caller gave them.
@@ -61,51 +45,19 @@ struct TimeQueryArgs {
   std::optional<std::size_t> workers;
 };
 
-// Checks a query in the fixed order of the stop matrix (router text, origin
-// stops, service masks, exclusions, the router choice) and returns it
-// resolved.  Refusals are raised as Python exceptions.  Needs the
-// interpreter lock.
+// pelmor_network::queries::resolve_time_query, refusals raised as Python
+// exceptions.  Needs the interpreter lock.
 TimeQuery resolve_time_query(const TransportNetwork& net, const TimeQueryArgs& args);
 
 using points::WalkingArgs;
 
-// The whole-day ULTRA gate of the stop matrix, after resolve_time_query:
-// router "raptor" or "auto", no exclusions given, whole-day shortcuts and a
-// walking graph installed, and an origin whose stop coordinate snaps.  When
-// it opens, the walking options are checked (refusals raised) and the query
-// runs door to door on RAPTOR; otherwise they are ignored.
+// pelmor_network::queries::open_door_to_door, refusals raised.
 void open_door_to_door(const TransportNetwork& net, TimeQuery& query, std::string_view router, bool exclusions_given,
                        const WalkingArgs& walking);
 
-// The request every (slot, origin) row of the query shares, less its origin
-// and departure.
-Request prototype_request(const TimeQuery& query);
-
-// The rows of the query over `prototype`: per slot, per origin, boarding at
-// the origin.
-pelmor_core::routers::raptor::matrices::OriginGrid origin_grid(const TimeQuery& query, const Request& prototype);
-
-// `count` cells filled by `fill(engine, cells)` on the trip-based engine of
-// the query's date over the base footpaths (around the stored set of that
-// date text, else owning one computed for the call).  Runs without the
-// interpreter lock; an allocation that fails is an error value.
-template <class Fill>
-pelmor_network::TbtrResult<pelmor_core::memory::ResultBuffer<std::uint32_t>> tbtr_cells(
-    const TransportNetwork& net, const TimeQuery& query, std::size_t count, Fill&& fill) {
-  auto engine =
-      pelmor_network::tbtr_engine(net, net.transfers, query.date, query.services, query.previous_services);
-  if (!engine) return std::unexpected(engine.error());
-  auto cells = pelmor_core::memory::ResultBuffer<std::uint32_t>::uninitialised(count);
-  if (auto done = fill(*engine, cells.span()); !done) return std::unexpected(done.error());
-  return cells;
-}
-
 // The engine progress callback of a ticker: empty when the ticker is
 // disabled, so the engine then pays nothing for progress.
-pelmor_core::routers::raptor::Progress progress_of(logging::ProgressTicker& ticker);
-
-// The label of the progress reports of every arrive-by travel-time query.
-inline constexpr std::string_view kArriveByLabel = "travel_time_matrix (arrive-by fold)";
+pelmor_core::routers::common::Progress progress_of(logging::ProgressTicker& ticker);
 
 // `product(progress)` under one arrive-by ticker over `count` destinations.
 template <class Product>
@@ -113,8 +65,5 @@ auto with_arrive_by_progress(std::size_t count, Product&& product) {
   logging::ProgressTicker ticker(std::string(kArriveByLabel), count);
   return product(progress_of(ticker));
 }
-
-// The 0-based rank of each percentile among `marks` sorted values, in order.
-std::vector<std::size_t> percentile_ranks(std::span<const double> percentiles, std::size_t marks);
 
 }  // namespace pelmor_py::time_query
