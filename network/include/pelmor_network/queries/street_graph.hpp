@@ -13,6 +13,7 @@
 #include "pelmor_network/queries/error.hpp"
 #include "pelmor_core/streets/elevation.hpp"
 #include "pelmor_core/streets/graph.hpp"
+#include "pelmor_core/streets/linking.hpp"
 #include "pelmor_core/streets/modes.hpp"
 #include "pelmor_core/streets/multimodal.hpp"
 #include "pelmor_core/streets/profile.hpp"
@@ -34,7 +35,7 @@ struct StreetGraph {
 QueryResult<StreetGraph> build_street_graph(streets::MultimodalArrays arrays);
 
 // (latitude, longitude) in degrees.
-using LatLon = std::pair<double, double>;
+using streets::LatLon;
 
 // The mode of a street query with the car delay model it may add.
 struct StreetMode {
