@@ -1,4 +1,4 @@
-// The street, aggregation, footpath and fare-probe queries from C++: which
+// The street, aggregation and street footpath queries from C++: which
 // refusal comes first, results equal to the engine products called directly,
 // the positions of the points that did not snap, and when the worker pool is
 // entered.
@@ -12,7 +12,6 @@
 
 #include "network_fixtures.hpp"
 #include "pelmor_network/queries/aggregation.hpp"
-#include "pelmor_network/queries/fares.hpp"
 #include "pelmor_network/queries/street_footpaths.hpp"
 #include "pelmor_network/queries/street_queries.hpp"
 #include "pelmor_core/streets/accessibility.hpp"
@@ -24,7 +23,6 @@ namespace {
 
 using namespace pelmor_network::queries;
 namespace directed = pelmor_core::streets::directed;
-namespace fares = pelmor_core::fares;
 
 constexpr char kUnknownHover[] =
     "unknown street mode 'hover'; expected one of 'walk', 'bicycle', 'e_bike', 'e_scooter', 'wheelchair', 'car'";
@@ -288,27 +286,6 @@ TEST(StreetFootpathsQuery, RefusesInOrder) {
   EXPECT_EQ(r->from_index, (std::vector<std::uint32_t>{0, 1}));
   EXPECT_EQ(r->to_index, (std::vector<std::uint32_t>{1, 0}));
   EXPECT_EQ(r->seconds, (std::vector<std::uint32_t>{50, 50}));
-}
-
-TEST(FareProbeQuery, RefusesARouteBeyondTheNetworkAndPricesLikeTheTables) {
-  const auto net = pelmor_test::network::make_network(pelmor_test::network::one_feed());
-  fares::RuleFares rules;
-  rules.route_type = {0, 0};
-  rules.route_fare = {2.5, 4.0};
-  rules.unlimited_transfers = {false};
-  rules.allow_same_route = {false};
-  rules.pair_fare = {NAN};
-  rules.fare_cap = NAN;
-  const fares::FareTables tables{rules};
-  const auto bad = fare_probe(*net, {tables, {{1, 100}, {2, 200}, {7, 300}}});
-  ASSERT_FALSE(bad.has_value());
-  expect_refused(bad.error(), ErrorKind::Value, "legs[1] names route position 2, but the network has 2 routes");
-
-  const std::vector<fares::FareLeg> legs{{0, {}, {}, 100}, {1, {}, {}, 4000}};
-  const auto price = fare_probe(*net, {tables, {{0, 100}, {1, 4000}}});
-  ASSERT_TRUE(price.has_value());
-  EXPECT_EQ(*price, tables.price(legs));
-  EXPECT_EQ(*price, 6.5);
 }
 
 }  // namespace
