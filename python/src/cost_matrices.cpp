@@ -44,7 +44,7 @@ queries::FareReader fare_reader(const std::optional<Dict>& fares) {
   if (!fares) return {};
   return [dict = fares->object](const queries::FareBounds& bounds) {
     WithGil held;
-    return fare_tables::read(dict, bounds.route_count, bounds.stop_count);
+    return fare_tables::read(dict, bounds);
   };
 }
 

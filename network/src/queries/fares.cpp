@@ -3,10 +3,29 @@
 
 #include <fmt/format.h>
 
+#include "pelmor_core/fares/checks.hpp"
+
 namespace pelmor_network::queries {
 
 FareBounds fare_bounds(const TransportNetwork& net) {
   return {static_cast<std::uint32_t>(net.feed.routes.size()), net.timetable().stop_count};
+}
+
+namespace {
+
+QueryResult<void> checked(std::expected<void, fares::FareTablesError> result) {
+  if (!result) return value_error(fares::message(result.error()));
+  return {};
+}
+
+}  // namespace
+
+QueryResult<void> check_stop_zone(std::span<const std::uint32_t> stop_zone, const FareBounds& bounds) {
+  return checked(fares::check_stop_zone(stop_zone, bounds.stop_count));
+}
+
+QueryResult<void> check_rule_fares(const fares::RuleFares& rules, const FareBounds& bounds) {
+  return checked(fares::check_rule_fares(rules, bounds.route_count));
 }
 
 QueryResult<double> fare_probe(const TransportNetwork& net, const FareProbeQuery& query) {

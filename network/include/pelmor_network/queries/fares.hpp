@@ -2,6 +2,7 @@
 // Fares as queries take them: the counts fare tables are checked against, and
 // the probe pricing one boarding sequence with given tables.
 #include <cstdint>
+#include <span>
 #include <tuple>
 #include <vector>
 
@@ -17,6 +18,13 @@ struct FareBounds {
   std::uint32_t stop_count = 0;
 };
 FareBounds fare_bounds(const TransportNetwork& net);
+
+// The checks of fare tables read from a caller, ValueErrors with the check's
+// text: a zone per stop of the network, each below 128 or the no-zone mark;
+// rule tables' per-route arrays covering the network's routes, per-type
+// arrays agreeing on the type count, route types indexing them.
+QueryResult<void> check_stop_zone(std::span<const std::uint32_t> stop_zone, const FareBounds& bounds);
+QueryResult<void> check_rule_fares(const fares::RuleFares& rules, const FareBounds& bounds);
 
 // Rides as (route position, boarding time) pairs in ride order, priced by
 // tables already checked against fare_bounds.
