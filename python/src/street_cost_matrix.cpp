@@ -39,9 +39,11 @@ Ref cost_dict(queries::StreetCostTable& t, bool geometries, bool street_edges) {
   set_item(d, "connector_distance", to_numpy(std::move(t.connector_distance)));
   if (geometries) {
     Ref list = check(PyList_New(Py_ssize_t(t.geometry.size())));
-    for (std::size_t i = 0; i < t.geometry.size(); ++i)
+    for (std::size_t i = 0; i < t.geometry.size(); ++i) {
+      const auto& wkb = t.geometry[i];
       PyList_SET_ITEM(list.get(), Py_ssize_t(i),
-                      bytes_to_py({reinterpret_cast<const char*>(t.geometry[i].data()), t.geometry[i].size()}).release());
+                      bytes_to_py({reinterpret_cast<const char*>(wkb.data()), wkb.size()}).release());
+    }
     set_item(d, "geometry", std::move(list));
   }
   if (street_edges) {

@@ -15,7 +15,9 @@ namespace {
 using pelmor_core::access::Decay;
 using pelmor_core::access::DecayKind;
 
-std::unexpected<ArgumentError> refuse_argument(std::string text) { return std::unexpected(ArgumentError{std::move(text)}); }
+std::unexpected<ArgumentError> refuse_argument(std::string text) {
+  return std::unexpected(ArgumentError{std::move(text)});
+}
 
 bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
 
@@ -49,8 +51,8 @@ std::expected<Decay, ArgumentError> parse_decay(std::string_view decay, std::opt
       return Decay{d.kind, 0.0};
     }
     if (!decay_param)
-      return refuse_argument(fmt::format("decay={} requires decay_param ({}), a positive finite number", debug_quote(d.name),
-                                d.param));
+      return refuse_argument(fmt::format("decay={} requires decay_param ({}), a positive finite number",
+                                         debug_quote(d.name), d.param));
     if (!positive_finite(*decay_param))
       return refuse_argument(
           fmt::format("decay_param ({}) must be a positive finite number, not {}", d.param, float_text(*decay_param)));
@@ -73,7 +75,8 @@ std::expected<void, ArgumentError> validated_aggregation(std::size_t destination
                               opportunities.size(), *expected));
   if (budgets.empty()) return refuse_argument("budgets must name at least one cutoff");
   for (const double c : budgets)
-    if (!positive_finite(c)) return refuse_argument(fmt::format("budgets must be positive finite numbers, not {}", float_text(c)));
+    if (!positive_finite(c))
+      return refuse_argument(fmt::format("budgets must be positive finite numbers, not {}", float_text(c)));
   for (const double v : opportunities)
     if (!std::isfinite(v) || v < 0.0)
       return refuse_argument(fmt::format("opportunity values must be finite and non-negative, not {}", float_text(v)));
@@ -105,8 +108,9 @@ QueryResult<SumsShape> held_sums_shape(std::size_t origins, std::size_t budgets,
   // Without destinations `fields` is unbounded by the opportunities.
   const auto cells = sums_cell_count(origins, budgets, fields);
   if (!cells)
-    return refuse(ErrorKind::Memory, fmt::format("opportunity sums of {} origins x {} budgets x {} fields cannot be held",
-                                                 origins, budgets, fields));
+    return refuse(ErrorKind::Memory,
+                  fmt::format("opportunity sums of {} origins x {} budgets x {} fields cannot be held", origins,
+                              budgets, fields));
   const std::size_t width = budgets * fields;
   if (width > std::size_t(std::numeric_limits<std::intptr_t>::max()))
     return value_error("Maximum allowed dimension exceeded");

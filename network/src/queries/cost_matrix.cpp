@@ -37,7 +37,8 @@ struct CostingTables {
 // Refused in this order: no trip distances, no leg geometries while
 // geometries are asked for, the fare reader's refusals.
 QueryResult<CostingTables> costing_tables(const TransportNetwork& net, const CostOptions& options) {
-  if (!net.trip_distances) return value_error("no trip distances installed; build the network with trip distances enabled");
+  if (!net.trip_distances)
+    return value_error("no trip distances installed; build the network with trip distances enabled");
   if (options.geometries && !net.leg_geometry)
     return value_error("no leg geometries installed; build the network with leg geometries enabled");
   CostingTables out{&*net.trip_distances, std::nullopt};
@@ -167,9 +168,10 @@ QueryResult<PointCostTable> travel_cost_matrix_from_points(const TransportNetwor
 
   return pool.run([&]() -> QueryResult<PointCostTable> {
     const auto progress = reporting.progress(kCostLabel, slots.size() * walk.from.size());
-    PELMOR_TRY(auto found, (on_engine<points::PointCostRows>(net, engine, o.date, prototype, [&](points::TripEngine tbtr) {
-                 return points::cost_matrix_from_points(net, *engine.streets, query, tbtr, inputs, progress);
-               })));
+    const auto run = [&](points::TripEngine tbtr) {
+      return points::cost_matrix_from_points(net, *engine.streets, query, tbtr, inputs, progress);
+    };
+    PELMOR_TRY(auto found, on_engine<points::PointCostRows>(net, engine, o.date, prototype, run));
     std::vector<CostColumns> rows;
     rows.reserve(found.rows.size());
     for (auto& list : found.rows) rows.push_back(cp::columns_of(std::move(list), inputs));

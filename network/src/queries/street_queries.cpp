@@ -39,9 +39,12 @@ StreetCostTable cost_table(directed::CostRows& rows, bool street_edges) {
   std::size_t count = 0;
   for (const auto& row : rows.rows)
     count += std::size_t(std::ranges::count_if(row, [](const auto& cell) { return cell.has_value(); }));
-  StreetCostTable t{ResultBuffer<std::uint32_t>::uninitialised(count), ResultBuffer<std::uint32_t>::uninitialised(count),
-                    ResultBuffer<std::uint32_t>::uninitialised(count), ResultBuffer<double>::uninitialised(count),
-                    ResultBuffer<double>::uninitialised(count), {}, {}, {}};
+  StreetCostTable t;
+  t.from = ResultBuffer<std::uint32_t>::uninitialised(count);
+  t.to = ResultBuffer<std::uint32_t>::uninitialised(count);
+  t.travel_time = ResultBuffer<std::uint32_t>::uninitialised(count);
+  t.network_distance = ResultBuffer<double>::uninitialised(count);
+  t.connector_distance = ResultBuffer<double>::uninitialised(count);
   std::size_t k = 0;
   for (std::size_t i = 0; i < rows.rows.size(); ++i) {
     for (std::size_t j = 0; j < rows.rows[i].size(); ++j) {

@@ -152,11 +152,13 @@ TEST(CostMatrixQuery, RowsAreTheRaptorCostProductGathered) {
 
   const auto masks = *service_masks(*net, "2024-01-08");
   const auto tables = two_route_rules();
-  const std::vector<double> factors = pelmor_network::per_trip_values(*net, std::vector<std::pair<std::string, double>>{{"T1", 40.0}});
+  const std::vector<std::pair<std::string, double>> factor_rows{{"T1", 40.0}};
+  const std::vector<double> factors = pelmor_network::per_trip_values(*net, factor_rows);
   const cp::CostInputs inputs{factors, nullptr, &tables, &*net->trip_distances, false, false};
   std::vector<StopIdx> targets;
   for (std::uint32_t s = 0; s < net->timetable().stop_count; ++s) targets.push_back(StopIdx(s));
-  const std::vector<Request> requests{make_request({{*resolve_stop(*net, "S1"), 0}}, {}, masks, nullptr, 7 * 3600 + 59 * 60, 3)};
+  const std::vector<Request> requests{
+      make_request({{*resolve_stop(*net, "S1"), 0}}, {}, masks, nullptr, 7 * 3600 + 59 * 60, 3)};
   auto direct = gather_columns(
       cp::cost_matrix_with_progress<cp::CostColumns>(net->timetable(), net->transfers, requests, targets, inputs, {}),
       false);
@@ -183,7 +185,8 @@ TEST(PointCostMatrixQuery, RefusesTheRouterTextThenTheMissingStreetsBeforeTheCos
   query.options.router = "auto";
   t = travel_cost_matrix_from_points(*bare, query, probe.pool(), {});
   ASSERT_FALSE(t.has_value());
-  EXPECT_EQ(t.error(), (QueryError{ErrorKind::Value, "no street network installed; build the network with an OSM extract"}));
+  EXPECT_EQ(t.error(),
+            (QueryError{ErrorKind::Value, "no street network installed; build the network with an OSM extract"}));
   EXPECT_TRUE(probe.reads.empty());
   EXPECT_EQ(probe.entries, 0);
 }

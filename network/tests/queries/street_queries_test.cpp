@@ -210,8 +210,8 @@ TEST(StreetQueries, AccessibilityChecksTheDecayAndSizesBeforeTheModeAndSumsLikeT
   for (const auto& c : cases) {
     auto streets = line_graph();
     const auto r = street_accessibility_to_points(
-        streets, {origins, destinations, c.opportunities, 1, budgets, c.decay, std::nullopt, {"hover", {}}, 600.0, 50.0},
-        {});
+        streets,
+        {origins, destinations, c.opportunities, 1, budgets, c.decay, std::nullopt, {"hover", {}}, 600.0, 50.0}, {});
     ASSERT_FALSE(r.has_value()) << c.message;
     expect_refused(r.error(), ErrorKind::Value, c.message);
   }
