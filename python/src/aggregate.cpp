@@ -1,111 +1,24 @@
-// The aggregation module functions: a cost matrix copied into rows, then
-// opportunity sums or nearest destinations per row on the worker pool with
+// The aggregation module functions: a cost matrix copied into rows, then the
+// engine's opportunity sums or nearest destinations on the worker pool with
 // the interpreter lock released.
 #include "aggregate.hpp"
 
-#include <fmt/format.h>
-
-#include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
-#include "aggregation_checks.hpp"
 #include "cost_rows.hpp"
 #include "errors.hpp"
 #include "params.hpp"
-#include "pelmor_core/access/nearest.hpp"
-#include "pelmor_core/access/opportunity_sums.hpp"
-#include "workers.hpp"
+#include "pelmor_network/queries/aggregation.hpp"
+#include "worker_pools.hpp"
 
 namespace pelmor_py::access {
 
-SumsShape held_sums_shape(std::size_t origins, std::size_t budgets, std::size_t fields) {
-  // Without destinations `fields` is unbounded by the opportunities.
-  const auto cells = sums_cell_count(origins, budgets, fields);
-  if (!cells)
-    raise(PyExc_MemoryError, fmt::format("opportunity sums of {} origins x {} budgets x {} fields cannot be held",
-                                         origins, budgets, fields));
-  const std::size_t width = budgets * fields;
-  if (width > std::size_t(NPY_MAX_INTP)) value_error("Maximum allowed dimension exceeded");
-  return {*cells, width};
-}
-
 namespace {
 
-using pelmor_core::access::Decay;
-using pelmor_core::memory::ResultBuffer;
-
-// The sums of every row: (origins, budgets × fields) float64.
-template <class T>
-Ref aggregated_rows(const CostRows<T>& rows, const std::vector<double>& opportunities, std::size_t fields,
-                    const std::vector<double>& budgets, std::string_view decay_name,
-                    std::optional<double> decay_param, std::optional<std::size_t> workers) {
-  const Decay decay = or_raise(parse_decay(decay_name, decay_param));
-  or_raise(validated_aggregation(rows.destinations, opportunities, fields, budgets));
-  const auto [cells, width] = held_sums_shape(rows.origins, budgets.size(), fields);
-
-  ResultBuffer<double> sums;
-  {
-    NoGil released;
-    sums = workers::with_workers("accessibility aggregation", workers, [&] {
-      auto out = ResultBuffer<double>::uninitialised(cells);
-      const std::span<double> all = out.span();
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.origins), [&](const auto& range) {
-        for (std::size_t o = range.begin(); o < range.end(); ++o) {
-          const std::span<double> row = all.subspan(o * width, width);
-          std::fill(row.begin(), row.end(), 0.0);
-          pelmor_core::access::add_opportunity_sums(rows.row(o), opportunities, fields, budgets, decay, row);
-        }
-      });
-      return out;
-    });
-  }
-  return to_numpy(std::move(sums), {npy_intp(rows.origins), npy_intp(width)});
-}
-
-// The k cheapest destinations of every row: (columns, costs), both
-// (origins, min(k, destinations)).
-template <class T>
-Ref nearest_rows(const CostRows<T>& rows, std::size_t k, std::optional<double> max_cost,
-                 std::optional<std::size_t> workers) {
-  or_raise(check_rank_count(k));
-  const std::size_t ranks = std::min(k, rows.destinations);
-  const npy_intp origins = npy_intp(rows.origins);
-  if (rows.destinations == 0)
-    return tuple(to_numpy(ResultBuffer<std::int64_t>{}, {origins, 0}), to_numpy(ResultBuffer<double>{}, {origins, 0}));
-  const double horizon = or_raise(cost_horizon(max_cost));
-
-  ResultBuffer<std::int64_t> columns;
-  ResultBuffer<double> costs;
-  {
-    NoGil released;
-    workers::with_workers("nearest aggregation", workers, [&] {
-      columns = ResultBuffer<std::int64_t>::uninitialised(rows.origins * ranks);
-      costs = ResultBuffer<double>::uninitialised(rows.origins * ranks);
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.origins), [&](const auto& range) {
-        for (std::size_t o = range.begin(); o < range.end(); ++o) {
-          const auto list = pelmor_core::access::nearest(rows.row(o), ranks, horizon);
-          std::int64_t* column = columns.data() + o * ranks;
-          double* cost = costs.data() + o * ranks;
-          for (std::size_t r = 0; r < ranks; ++r) {
-            const bool shown = r < list.size();
-            column[r] = shown ? std::int64_t(list[r].column) : -1;
-            cost[r] = shown ? list[r].cost : std::numeric_limits<double>::quiet_NaN();
-          }
-        }
-      });
-    });
-  }
-  const npy_intp shown = npy_intp(ranks);
-  return tuple(to_numpy(std::move(columns), {origins, shown}), to_numpy(std::move(costs), {origins, shown}));
-}
+namespace queries = pelmor_network::queries;
 
 template <class T>
 constexpr auto sums_signature(const char* name) {
@@ -128,10 +41,18 @@ constexpr auto kNearestF64 = nearest_signature<double>("aggregate_nearest_f64");
 template <const auto& Sig>
 PyObject* sums(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
-    const auto [matrix, opportunities, fields, budgets, decay, decay_param, workers] =
+    auto [matrix, opportunities, fields, budgets, decay, decay_param, workers] =
         Sig.extract(Sig.parse(args, nargs, kwnames));
     const auto rows = cost_rows(matrix);
-    return aggregated_rows(rows, opportunities, fields, budgets, decay, decay_param, workers);
+    const queries::SumsQuery query{std::move(opportunities), fields, std::move(budgets), std::move(decay),
+                                   decay_param};
+    queries::QueryResult<queries::OpportunitySums> result;
+    {
+      NoGil released;
+      result = queries::opportunity_sums(rows, query, workers::pool_of("accessibility aggregation", workers));
+    }
+    auto sums = or_raise(std::move(result));
+    return to_numpy(std::move(sums.values), {npy_intp(sums.origins), npy_intp(sums.width)});
   });
 }
 
@@ -140,7 +61,15 @@ PyObject* nearest(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   return boundary([&] {
     const auto [matrix, k, max_cost, workers] = Sig.extract(Sig.parse(args, nargs, kwnames));
     const auto rows = cost_rows(matrix);
-    return nearest_rows(rows, k, max_cost, workers);
+    queries::QueryResult<queries::NearestDestinations> result;
+    {
+      NoGil released;
+      result = queries::nearest_destinations(rows, {k, max_cost}, workers::pool_of("nearest aggregation", workers));
+    }
+    auto nearest = or_raise(std::move(result));
+    const npy_intp origins = npy_intp(nearest.origins), ranks = npy_intp(nearest.ranks);
+    return tuple(to_numpy(std::move(nearest.columns), {origins, ranks}),
+                 to_numpy(std::move(nearest.costs), {origins, ranks}));
   });
 }
 

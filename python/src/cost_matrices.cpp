@@ -9,110 +9,57 @@
 #include "cost_columns.hpp"
 #include "departures.hpp"
 #include "errors.hpp"
-#include "exclusions.hpp"
 #include "fare_tables.hpp"
-#include "ids.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "point_queries.hpp"
-#include "pelmor_network/point_cost_matrix.hpp"
-#include "pelmor_network/trip_based.hpp"
-#include "pelmor_network/ultra_cost_rows.hpp"
-#include "pelmor_core/routers/raptor/cost_products.hpp"
-#include "pelmor_core/routers/tbtr/cost_products.hpp"
-#include "requests.hpp"
-#include "router_choice.hpp"
-#include "service_masks.hpp"
+#include "pelmor_network/queries/cost_matrix.hpp"
+#include "point_results.hpp"
+#include "reports.hpp"
 #include "street_modes.hpp"
-#include "time_query.hpp"
-#include "trip_factors.hpp"
-#include "workers.hpp"
+#include "worker_pools.hpp"
 
 namespace pelmor_py::cost_matrices {
 
 namespace {
 
-namespace cp = pelmor_core::routers::raptor::cost_products;
+namespace queries = pelmor_network::queries;
 using network::ReadAccess;
-using pelmor_core::routers::router::Request;
-using pelmor_core::timetable::StopIdx;
-using time_query::TimeQuery;
 using namespace params;
 
-// The label of the worker and progress reports of every cost matrix.
-constexpr std::string_view kLabel = "travel_cost_matrix";
+// The interpreter lock taken back for the scope by a thread that released it.
+class WithGil {
+ public:
+  WithGil() : state_(PyGILState_Ensure()) {}
+  ~WithGil() { PyGILState_Release(state_); }
+  WithGil(const WithGil&) = delete;
+  WithGil& operator=(const WithGil&) = delete;
 
-// The door-to-door rows of every slot, slot-major, each slot reporting
-// progress on its own ticker.  Runs without the interpreter lock.
-std::vector<cp::CostColumns> door_to_door_rows(const pelmor_network::TransportNetwork& net,
-                                               const TimeQuery& query, std::span<const StopIdx> targets,
-                                               const cp::CostInputs& inputs) {
-  if (!net.walking_streets) pelmor_core::invariant_failed("ultra_usable implies a street network");
-  const Request prototype = time_query::prototype_request(query);
-  std::vector<cp::CostColumns> rows;
-  rows.reserve(query.row_count());
-  for (const std::uint32_t slot : query.slots) {
-    logging::ProgressTicker ticker(std::string(kLabel), query.origins.size());
-    auto slot_rows = pelmor_network::ultra_cost_rows(net, *net.walking_streets, query.origins, targets, slot,
-                                                           *query.door_to_door, prototype, inputs,
-                                                           time_query::progress_of(ticker));
-    for (auto& r : slot_rows) rows.push_back(std::move(r));
-  }
-  return rows;
+ private:
+  PyGILState_STATE state_;
+};
+
+// The fares argument as the engine reads it at its place in the check order:
+// the dict walked with the interpreter lock taken back.
+queries::FareReader fare_reader(const std::optional<Dict>& fares) {
+  if (!fares) return {};
+  return [dict = fares->object](const queries::FareBounds& bounds) {
+    WithGil held;
+    return fare_tables::read(dict, bounds);
+  };
+}
+
+// The factor rows as the engine takes them.
+std::vector<std::pair<std::string, double>> factor_pairs(std::vector<FactorRow>&& rows) {
+  std::vector<std::pair<std::string, double>> pairs;
+  pairs.reserve(rows.size());
+  for (auto& [trip_id, factor] : rows) pairs.emplace_back(std::move(trip_id), factor);
+  return pairs;
 }
 
 // The costing options every cost matrix takes.
 constexpr Default<bool> kGeometries{"geometries", false};
 constexpr NoneDefault<Dict> kFares{"fares"};
 constexpr Default<bool> kPieces{"pieces", false};
-
-// The router text a cost matrix runs, refused unless "auto", "raptor" or
-// "tbtr"; "raptor" with pieces, which are reconstructed from RAPTOR labels only.
-std::string cost_router(std::string router, bool pieces) {
-  if (router != "raptor" && router != "auto" && router != "tbtr") raise_invalid_router(router);
-  return pieces ? std::string("raptor") : router;
-}
-
-// The installed tables a cost matrix prices with.
-struct CostingTables {
-  const pelmor_core::geometry::TripGeometry* distances = nullptr;
-  std::optional<pelmor_core::fares::FareTables> fares;
-  const pelmor_core::fares::FareTables* fares_or_null() const { return fares ? &*fares : nullptr; }
-};
-
-// Refused in this order: no trip distances, no leg geometries while
-// geometries are asked for, the fare tables' own errors.
-CostingTables costing_tables(const pelmor_network::TransportNetwork& net, bool geometries,
-                             const std::optional<Dict>& fares) {
-  CostingTables out{&trip_factors::installed_trip_distances(net), std::nullopt};
-  if (geometries && !net.leg_geometry)
-    value_error("no leg geometries installed; build the network with leg geometries enabled");
-  if (fares)
-    out.fares = fare_tables::read(fares->object, static_cast<std::uint32_t>(net.feed.routes.size()),
-                                  net.timetable().stop_count);
-  return out;
-}
-
-// One request per (slot, origin), slot-major, boarding at the origin.
-std::vector<Request> stop_requests(const TimeQuery& query) {
-  std::vector<Request> requests;
-  requests.reserve(query.row_count());
-  for (const std::uint32_t slot : query.slots)
-    for (const StopIdx origin : query.origins) {
-      Request request = time_query::prototype_request(query);
-      request.access.assign(1, {origin, 0});
-      request.departure = slot;
-      requests.push_back(std::move(request));
-    }
-  return requests;
-}
-
-// Every stop of the network, in index order.
-std::vector<StopIdx> all_stops(std::uint32_t count) {
-  std::vector<StopIdx> stops(count);
-  for (std::uint32_t s = 0; s < count; ++s) stops[s] = StopIdx(s);
-  return stops;
-}
 
 constexpr auto kTravelCostMatrix =
     method("travel_cost_matrix", Required<std::vector<std::string>>{"from_stops"}, kDate,
@@ -128,60 +75,18 @@ PyObject* travel_cost_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
     auto [from_stops, date, departure, factor_rows, max_transfers, to_stops, router, exclude_routes, exclude_trips,
           exclude_stops, walking_speed_kmph, max_walking_time, max_snap_distance, geometries, fares, pieces,
           workers] = kTravelCostMatrix.extract(a);
-
-    router = cost_router(std::move(router), pieces);
-    const CostingTables tables = costing_tables(*net, geometries, fares);
-
-    TimeQuery query;
-    query.date = date;
-    query.origins = ids::resolve_stops(*net, from_stops);
-    const std::vector<StopIdx> targets =
-        to_stops ? ids::resolve_stops(*net, *to_stops) : all_stops(net->timetable().stop_count);
-    const std::vector<double> factors = trip_factors::per_trip_factors(*net, factor_rows);
-    query.slots = or_raise(departure.parsed());
-    for (const std::uint32_t slot : query.slots) or_raise(within_router_clock("departure", slot));
-    query.services = service_masks::active_services(*net, date);
-    query.previous_services = service_masks::active_services_previous(*net, date);
-    const exclusions::ExclusionLists excluded{std::move(exclude_routes), std::move(exclude_trips),
-                                              std::move(exclude_stops)};
-    query.exclusions = exclusions::exclusion_masks(*net, excluded);
-    query.max_transfers = max_transfers;
-    query.workers = workers;
-
-    query.tbtr = router_choice::resolve_time_router(*net, router, date, excluded.any()) ==
-                 router_choice::RouterChoice::Tbtr;
-    if (!pieces)
-      time_query::open_door_to_door(*net, query, router, excluded.any(),
-                                    {walking_speed_kmph, max_walking_time, max_snap_distance});
-
-    const cp::CostInputs inputs{factors, geometries ? &*net->leg_geometry : nullptr, tables.fares_or_null(),
-                                tables.distances, geometries, pieces};
-    pelmor_network::TbtrResult<cost_columns::CostTable> table;
+    const queries::CostMatrixQuery query{
+        std::move(from_stops),
+        std::move(to_stops),
+        {std::move(date), std::move(departure), factor_pairs(std::move(factor_rows)), max_transfers,
+         std::move(router), {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+         {walking_speed_kmph, max_walking_time, max_snap_distance}, geometries, fare_reader(fares), pieces}};
+    logging::QueryReports reports;
+    queries::QueryResult<queries::CostTable> table;
     {
       NoGil released;
-      table = workers::with_workers(kLabel, query.workers,
-                                    [&]() -> pelmor_network::TbtrResult<cost_columns::CostTable> {
-        std::vector<cp::CostColumns> rows;
-        if (query.door_to_door) {
-          rows = door_to_door_rows(*net, query, targets, inputs);
-        } else {
-          const std::vector<Request> requests = stop_requests(query);
-          logging::ProgressTicker ticker(std::string(kLabel), requests.size());
-          if (query.tbtr) {
-            auto engine = pelmor_network::tbtr_engine(*net, net->transfers, query.date, query.services,
-                                                            query.previous_services);
-            if (!engine) return std::unexpected(engine.error());
-            auto lists = pelmor_core::routers::tbtr::cost_products::cost_matrix_with_progress(
-                *engine, inputs, requests, targets, time_query::progress_of(ticker));
-            rows.reserve(lists.size());
-            for (auto& list : lists) rows.push_back(cp::columns_of(std::move(list), inputs));
-          } else {
-            rows = cp::cost_matrix_with_progress<cp::CostColumns>(net->timetable(), net->transfers, requests,
-                                                                  targets, inputs, time_query::progress_of(ticker));
-          }
-        }
-        return cost_columns::gather_columns(std::move(rows), pieces);
-      });
+      table = queries::travel_cost_matrix(*net, query, workers::pool_of(queries::kCostLabel, workers),
+                                          reports.reporting());
     }
     return cost_columns::cost_rows_dict(or_raise(std::move(table)), geometries, pieces);
   });
@@ -243,15 +148,6 @@ const std::string kTravelCostMatrixDoc = kTravelCostMatrix.doc(
     "    \"walk_distance\" (metres), \"emissions\" (grams), \"fare\" (float64),\n"
     "    and the optional columns above. Trip distances must be installed.");
 
-namespace core_points = pelmor_network::points;
-
-// The gathered rows of a point cost matrix and its points off the walking graph.
-struct PointCostTable {
-  cost_columns::CostTable table;
-  std::vector<std::uint32_t> unsnapped_from;
-  std::vector<std::uint32_t> unsnapped_to;
-};
-
 constexpr auto kTravelCostMatrixFromPoints =
     method("travel_cost_matrix_from_points", streets::kOrigins, streets::kDestinations, kDate,
            Required<Departures>{"departure"}, kFactors, kMaxTransfers, kRouter, kExcludeRoutes, kExcludeTrips,
@@ -266,44 +162,22 @@ PyObject* travel_cost_matrix_from_points(PyObject* self, PyObject* const* args, 
     auto [origins, destinations, date, departure, factor_rows, max_transfers, router, exclude_routes, exclude_trips,
           exclude_stops, walking_speed_kmph, max_walking_time, max_snap_distance, geometries, fares, pieces,
           workers] = kTravelCostMatrixFromPoints.extract(a);
-
-    router = cost_router(std::move(router), pieces);
-    const exclusions::ExclusionLists excluded{std::move(exclude_routes), std::move(exclude_trips),
-                                              std::move(exclude_stops)};
-    const point_queries::EngineInputs engine = point_queries::engine_inputs(*net, router, date, excluded);
-    const CostingTables tables = costing_tables(*net, geometries, fares);
-    const point_queries::WalkInputs walk = point_queries::walk_inputs(walking_speed_kmph, max_walking_time,
-                                                                      max_snap_distance, origins, destinations);
-    const std::vector<double> factors = trip_factors::per_trip_factors(*net, factor_rows);
-    const std::vector<std::uint32_t> slots = or_raise(departure.parsed());
-    for (const std::uint32_t slot : slots) or_raise(within_router_clock("departure", slot));
-    const Request prototype = point_queries::point_prototype(*net, date, engine, max_transfers);
-    const core_points::PointQuery query{walk.from, walk.to, slots, prototype, walk.limits};
-    const cp::CostInputs inputs{factors, net->leg_geometry ? &*net->leg_geometry : nullptr, tables.fares_or_null(),
-                                tables.distances, geometries, pieces};
-
-    pelmor_network::TbtrResult<PointCostTable> result;
+    const queries::PointCostMatrixQuery query{
+        streets::lat_lons(origins),
+        streets::lat_lons(destinations),
+        {std::move(date), std::move(departure), factor_pairs(std::move(factor_rows)), max_transfers,
+         std::move(router), {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+         {walking_speed_kmph, max_walking_time, max_snap_distance}, geometries, fare_reader(fares), pieces}};
+    logging::QueryReports reports;
+    queries::QueryResult<queries::PointCostTable> result;
     {
       NoGil released;
-      result = workers::with_workers(
-          "travel_cost_matrix_from_points", workers, [&]() -> pelmor_network::TbtrResult<PointCostTable> {
-            logging::ProgressTicker ticker(std::string(kLabel), slots.size() * walk.from.size());
-            auto found = point_queries::on_engine<core_points::PointCostRows>(
-                *net, engine, date, prototype, [&](core_points::TripEngine tbtr) {
-                  return core_points::cost_matrix_from_points(*net, *engine.streets, query, tbtr, inputs,
-                                                              time_query::progress_of(ticker));
-                });
-            if (!found) return std::unexpected(found.error());
-            std::vector<cp::CostColumns> rows;
-            rows.reserve(found->rows.size());
-            for (auto& list : found->rows) rows.push_back(cp::columns_of(std::move(list), inputs));
-            return PointCostTable{cost_columns::gather_columns(std::move(rows), pieces),
-                                  std::move(found->unsnapped_from), std::move(found->unsnapped_to)};
-          });
+      result = queries::travel_cost_matrix_from_points(
+          *net, query, workers::pool_of("travel_cost_matrix_from_points", workers), reports.reporting());
     }
-    PointCostTable found = or_raise(std::move(result));
+    queries::PointCostTable found = or_raise(std::move(result));
     Ref dict = cost_columns::cost_rows_dict(std::move(found.table), geometries, pieces);
-    point_queries::put_unsnapped(dict, std::move(found.unsnapped_from), std::move(found.unsnapped_to));
+    point_results::put_unsnapped(dict, std::move(found.unsnapped_from), std::move(found.unsnapped_to));
     return dict;
   });
 }

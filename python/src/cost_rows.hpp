@@ -4,13 +4,12 @@
 // interpreter.
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 #include <vector>
 
 #include "args.hpp"
 #include "numpy.hpp"
-#include "pelmor_core/access/decay.hpp"
+#include "pelmor_network/queries/aggregation.hpp"
 
 namespace pelmor_py {
 
@@ -37,19 +36,8 @@ struct Converter<Matrix2D<T>> {
   }
 };
 
-// Every origin's cells, origin-major, one per destination, as the matrix
-// holds them: 4294967295 (uint32) or a non-finite value (float64) is
-// unreached.
-template <class T>
-struct CostRows {
-  std::size_t origins = 0;
-  std::size_t destinations = 0;
-  std::vector<T> cells;
-
-  std::span<const T> row(std::size_t origin) const {
-    return std::span<const T>(cells).subspan(origin * destinations, destinations);
-  }
-};
+// The engine's cost rows: every origin's cells, origin-major.
+using pelmor_network::queries::CostRows;
 
 // The matrix's cells copied in index order.
 CostRows<std::uint32_t> cost_rows(const Matrix2D<std::uint32_t>& matrix);

@@ -1,22 +1,22 @@
 // TransportNetwork._fare_probe: one boarding sequence priced by the compiled
 // fare model, so that the surrounding package can check its own fares.
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "errors.hpp"
 #include "fare_tables.hpp"
 #include "network.hpp"
 #include "params.hpp"
+#include "pelmor_network/queries/fares.hpp"
 
 namespace pelmor_py::network {
 
 namespace {
 
-namespace fares = pelmor_core::fares;
-using pelmor_core::timetable::StopIdx;
+namespace queries = pelmor_network::queries;
 
 using BoardingList = std::vector<std::tuple<std::uint32_t, std::uint32_t>>;
 
@@ -28,24 +28,10 @@ PyObject* fare_probe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     const Args a = kFareProbe.parse(args, nargs, kwnames);
     auto [fares_dict, boardings] = kFareProbe.extract(a);
     ReadAccess net(self);
-    const auto route_count = static_cast<std::uint32_t>(net->feed.routes.size());
-    const std::uint32_t stop_count = net->timetable().stop_count;
-    const fares::FareTables tables = fare_tables::read(fares_dict.object, route_count, stop_count);
-
-    // The per-route arrays cover the network's routes and nothing beyond;
-    // zone legs are priced as boarding and alighting at stop 0.
-    std::vector<fares::FareLeg> legs;
-    legs.reserve(boardings.size());
-    for (std::size_t i = 0; i < boardings.size(); ++i) {
-      const auto [route, board_time] = boardings[i];
-      if (route >= route_count)
-        value_error(fmt::format("legs[{}] names route position {}, but the network has {} routes", i, route,
-                                route_count));
-      legs.push_back(fares::FareLeg{route, StopIdx(0), StopIdx(0), board_time});
-    }
-    if (tables.zone() && stop_count == 0)
-      value_error("zone fares price the legs at stop 0, but the network has no stops");
-    return to_py(tables.price(legs));
+    const queries::FareBounds bounds = queries::fare_bounds(*net);
+    const queries::FareProbeQuery query{fare_tables::read(fares_dict.object, bounds),
+                                        std::move(boardings)};
+    return to_py(or_raise(queries::fare_probe(*net, query)));
   });
 }
 

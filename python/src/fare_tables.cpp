@@ -5,13 +5,11 @@
 
 #include <fmt/format.h>
 
-#include <expected>
 #include <string>
 #include <tuple>
-#include <type_traits>
 #include <vector>
 
-#include "pelmor_core/fares/checks.hpp"
+#include "errors.hpp"
 
 namespace pelmor_py {
 
@@ -98,24 +96,14 @@ template std::vector<fares::ZoneProduct> item(PyObject*, const char*);
 template std::uint32_t item(PyObject*, const char*);
 template double item(PyObject*, const char*);
 
-namespace {
-
-template <class T>
-T or_raise(std::expected<T, fares::FareTablesError> result) {
-  if (!result) value_error(fares::message(result.error()));
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
-
-}  // namespace
-
-fares::FareTables read(PyObject* dict, std::uint32_t route_count, std::uint32_t stop_count) {
+fares::FareTables read(PyObject* dict, const pelmor_network::queries::FareBounds& bounds) {
   const Ref zone_key = key_text("stop_zone");
   const int zone_form = PyDict_Contains(dict, zone_key.get());
   check_status(zone_form);
   if (zone_form) {
     fares::ZoneFares zone;
     zone.stop_zone = item<std::vector<std::uint32_t>>(dict, "stop_zone");
-    or_raise(fares::check_stop_zone(zone.stop_zone, stop_count));
+    or_raise(pelmor_network::queries::check_stop_zone(zone.stop_zone, bounds));
     zone.products = item<std::vector<fares::ZoneProduct>>(dict, "products");
     return fares::FareTables{std::move(zone)};
   }
@@ -128,7 +116,7 @@ fares::FareTables read(PyObject* dict, std::uint32_t route_count, std::uint32_t 
   rules.max_discounted_transfers = item<std::uint32_t>(dict, "max_discounted_transfers");
   rules.transfer_allowance = item<double>(dict, "transfer_allowance");
   rules.fare_cap = item<double>(dict, "fare_cap");
-  or_raise(fares::check_rule_fares(rules, route_count));
+  or_raise(pelmor_network::queries::check_rule_fares(rules, bounds));
   return fares::FareTables{std::move(rules)};
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "args.hpp"
-#include "pelmor_core/fares/tables.hpp"
+#include "pelmor_network/queries/fares.hpp"
 
 namespace pelmor_py::fare_tables {
 
@@ -17,6 +17,6 @@ T item(PyObject* dict, const char* key);
 
 // The tables of `fares` (a dict) checked against the network's route and
 // stop counts; every refusal is raised (ValueError with the check's text).
-pelmor_core::fares::FareTables read(PyObject* fares, std::uint32_t route_count, std::uint32_t stop_count);
+pelmor_core::fares::FareTables read(PyObject* fares, const pelmor_network::queries::FareBounds& bounds);
 
 }  // namespace pelmor_py::fare_tables

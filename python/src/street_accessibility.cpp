@@ -5,18 +5,17 @@
 #include <vector>
 
 #include "aggregate.hpp"
-#include "aggregation_checks.hpp"
 #include "errors.hpp"
-#include "logging.hpp"
 #include "numpy.hpp"
-#include "pelmor_core/streets/accessibility.hpp"
+#include "pelmor_network/queries/street_queries.hpp"
+#include "reports.hpp"
 #include "street_modes.hpp"
 
 namespace pelmor_py::streets {
 
 namespace {
 
-namespace directed = pelmor_core::streets::directed;
+namespace queries = pelmor_network::queries;
 using namespace params;
 
 constexpr auto kAccessibility =
@@ -27,25 +26,29 @@ PyObject* accessibility_to_points(PyObject* self, PyObject* const* args, Py_ssiz
   return boundary([&] {
     const Args a = kAccessibility.parse(args, nargs, kwnames);
     WriteAccess s(self);
-    const auto [origins, destinations, opportunities, fields, budgets, decay_name, decay_param, mode, max_seconds,
-                max_snap_distance, car_model] = kAccessibility.extract(a);
-    const auto decay = or_raise(access::parse_decay(decay_name, decay_param));
-    or_raise(access::validated_aggregation(destinations.size(), opportunities, fields, budgets));
-    const auto& p = s->profiles.profile(compiled(*s, mode, car_model));
-    const auto width = access::held_sums_shape(origins.size(), budgets.size(), fields).width;
-    const auto from = lat_lons(origins), to = lat_lons(destinations);
-    const directed::OpportunityTable table{opportunities, fields, budgets, decay};
-    directed::PointAccessibility result;
+    auto [origins, destinations, opportunities, fields, budgets, decay, decay_param, mode, max_seconds,
+          max_snap_distance, car_model] = kAccessibility.extract(a);
+    const queries::StreetAccessibilityQuery query{lat_lons(origins),
+                                                  lat_lons(destinations),
+                                                  std::move(opportunities),
+                                                  fields,
+                                                  std::move(budgets),
+                                                  std::move(decay),
+                                                  decay_param,
+                                                  street_mode(std::move(mode), car_model),
+                                                  max_seconds,
+                                                  max_snap_distance};
+    logging::QueryReports reports;
+    queries::QueryResult<queries::StreetAccessibility> result;
     {
       NoGil released;
-      logging::ProgressTicker ticker("street matrix", from.size());
-      result = directed::accessibility_to_points(s->graph, from, to, max_seconds, max_snap_distance, p, table,
-                                                 ticker.callback());
+      result = queries::street_accessibility_to_points(*s, query, reports.reporting());
     }
+    auto sums = or_raise(std::move(result));
     Ref d = check(PyDict_New());
-    set_item(d, "values", to_numpy(std::move(result.values), {npy_intp(from.size()), npy_intp(width)}));
-    set_item(d, "unsnapped_from", to_numpy(std::move(result.unsnapped_origins)));
-    set_item(d, "unsnapped_to", to_numpy(std::move(result.unsnapped_destinations)));
+    set_item(d, "values", to_numpy(std::move(sums.values), {npy_intp(sums.origins), npy_intp(sums.width)}));
+    set_item(d, "unsnapped_from", to_numpy(std::move(sums.unsnapped.from)));
+    set_item(d, "unsnapped_to", to_numpy(std::move(sums.unsnapped.to)));
     return d;
   });
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "params.hpp"
-#include "pelmor_core/streets/multimodal.hpp"
+#include "pelmor_network/queries/street_graph.hpp"
 
 namespace pelmor_py::streets {
 

@@ -1,14 +1,12 @@
 // Read-only views of StreetNetwork: counts, stored coordinates and their
 // bounds, per-slot car arrays, elevations and their provenance.
-#include "pelmor_core/streets/numeric.hpp"
+#include "pelmor_network/queries/street_views.hpp"
 #include "street_views.hpp"
 #include "streets.hpp"
 
 namespace pelmor_py::streets {
 
 namespace {
-
-using pelmor_core::streets::fixed_to_degrees;
 
 // A getter whose body reads the object borrowed shared.
 template <Ref (*Read)(const StreetNetwork&)>
@@ -31,10 +29,8 @@ Ref vertex_count(const StreetNetwork& s) { return to_py(s.graph.vertex_count());
 Ref edge_count(const StreetNetwork& s) { return to_py(s.graph.edge_count()); }
 
 Ref coordinates(const StreetNetwork& s) {
-  const auto& a = s.graph.arrays;
-  return list_of<Ref>(a.longitudes.size(), [&](std::size_t i) {
-    return tuple(fixed_to_degrees(a.longitudes[i]), fixed_to_degrees(a.latitudes[i]));
-  });
+  const auto degrees = pelmor_network::queries::coordinate_degrees(s.graph);
+  return list_of<Ref>(degrees.size(), [&](std::size_t i) { return tuple(degrees[i].first, degrees[i].second); });
 }
 
 Ref bounds(const StreetNetwork& s) { return coordinate_bounds(s.graph); }

@@ -1,18 +1,16 @@
 #pragma once
-// The street mode and car model arguments of StreetNetwork's queries: the
-// cached compiled profile they name, and snapping an endpoint that must snap.
-#include <cstddef>
+// The point, street mode and car model arguments of StreetNetwork's queries
+// (the point parameters shared with the point queries of TransportNetwork),
+// and their conversion into the engine's records.
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "arguments.hpp"
 #include "params.hpp"
-#include "pelmor_core/streets/profile.hpp"
-#include "pelmor_core/streets/snap.hpp"
 #include "streets.hpp"
 
 namespace pelmor_py::streets {
@@ -29,15 +27,8 @@ inline constexpr params::Required<double> kMaxSeconds{"max_seconds"};
 inline constexpr params::Required<double> kSnapDistance{"max_snap_distance"};
 inline constexpr params::NoneDefault<CarModel> kCarModel{"car_model"};
 
-// The cache entry serving (mode, car model); ValueError with the mode's or
-// the profile's text.
-std::size_t compiled(StreetNetwork& s, std::string_view mode, const std::optional<CarModel>& car_model);
-
-// The snap of a point that must snap; else the refusal naming the role
-// ("origin" or "destination"), the point, the distance and the mode.
-std::expected<pelmor_core::streets::Snap, ArgumentError> snap_endpoint(
-    const StreetNetwork& s, std::string_view role, const pelmor_core::streets::profile::CompiledStreetProfile& p,
-    double lat, double lon, double max_snap_distance);
+// The mode argument with its car model.
+pelmor_network::queries::StreetMode street_mode(std::string mode, const std::optional<CarModel>& car_model);
 
 // A (latitude, longitude) tuple as an engine point.
 inline std::pair<double, double> lat_lon(const LatLon& point) { return {std::get<0>(point), std::get<1>(point)}; }

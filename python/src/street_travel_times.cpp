@@ -1,23 +1,22 @@
 // Street-only travel times and reach of StreetNetwork: travel_time,
 // travel_time_matrix, _reached_vertices and the _street_edge_layer rows.
-#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "errors.hpp"
 #include "numpy.hpp"
-#include "pelmor_core/streets/products.hpp"
-#include "pelmor_core/streets/profile_snap.hpp"
+#include "pelmor_network/queries/street_queries.hpp"
+#include "reports.hpp"
 #include "street_modes.hpp"
 #include "street_views.hpp"
-#include "workers.hpp"
+#include "worker_pools.hpp"
 
 namespace pelmor_py::streets {
 
 namespace {
 
-namespace directed = pelmor_core::streets::directed;
+namespace queries = pelmor_network::queries;
 using namespace params;
 
 constexpr auto kTravelTime = method("travel_time", Required<LatLon>{"origin"}, Required<LatLon>{"destination"}, kMode,
@@ -27,15 +26,17 @@ PyObject* travel_time(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   return boundary([&] {
     const Args a = kTravelTime.parse(args, nargs, kwnames);
     WriteAccess s(self);
-    const auto [origin, destination, mode, max_seconds, max_snap_distance, car_model] = kTravelTime.extract(a);
-    const auto& p = s->profiles.profile(compiled(*s, mode, car_model));
-    const auto [olat, olon] = origin;
-    const auto [dlat, dlon] = destination;
-    const auto o = or_raise(snap_endpoint(*s, "origin", p, olat, olon, max_snap_distance));
-    const auto d = or_raise(snap_endpoint(*s, "destination", p, dlat, dlon, max_snap_distance));
-    if (olat == dlat && olon == dlon) return directed::millis_budget(max_seconds) ? to_py(0) : none();
-    const auto seconds = directed::directed_travel_time(s->graph, o, d, p, max_seconds);
-    return seconds ? to_py(*seconds) : none();
+    auto [origin, destination, mode, max_seconds, max_snap_distance, car_model] = kTravelTime.extract(a);
+    const queries::StreetTravelTimeQuery query{lat_lon(origin), lat_lon(destination),
+                                               street_mode(std::move(mode), car_model), max_seconds,
+                                               max_snap_distance};
+    queries::QueryResult<std::optional<std::uint32_t>> seconds;
+    {
+      NoGil released;
+      seconds = queries::street_travel_time(*s, query);
+    }
+    const auto shown = or_raise(std::move(seconds));
+    return shown ? to_py(*shown) : none();
   });
 }
 
@@ -46,25 +47,23 @@ PyObject* travel_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
   return boundary([&] {
     const Args a = kTravelTimeMatrix.parse(args, nargs, kwnames);
     WriteAccess s(self);
-    const auto [origins, destinations, mode, max_seconds, max_snap_distance, car_model, workers] =
+    auto [origins, destinations, mode, max_seconds, max_snap_distance, car_model, workers] =
         kTravelTimeMatrix.extract(a);
-    const auto& p = s->profiles.profile(compiled(*s, mode, car_model));
-    const auto from = lat_lons(origins), to = lat_lons(destinations);
-    directed::DirectedMatrix m;
+    const queries::StreetMatrixQuery query{lat_lons(origins), lat_lons(destinations),
+                                           street_mode(std::move(mode), car_model), max_seconds, max_snap_distance};
+    logging::QueryReports reports;
+    queries::QueryResult<queries::StreetTimeMatrix> result;
     {
       NoGil released;
-      workers::with_workers("travel_time_matrix", workers, [&] {
-        logging::ProgressTicker ticker("street matrix", from.size());
-        m = directed::directed_matrix_with_progress(s->graph, from, to, max_seconds, max_snap_distance, p,
-                                                    ticker.callback());
-      });
+      result = queries::street_travel_time_matrix(*s, query, workers::pool_of("travel_time_matrix", workers),
+                                                  reports.reporting());
     }
-    Ref result = check(PyDict_New());
-    set_item(result, "matrix",
-             to_numpy(std::move(m.cells), {static_cast<npy_intp>(from.size()), static_cast<npy_intp>(to.size())}));
-    set_item(result, "unsnapped_from", to_numpy(std::move(m.unsnapped_origins)));
-    set_item(result, "unsnapped_to", to_numpy(std::move(m.unsnapped_destinations)));
-    return result;
+    auto m = or_raise(std::move(result));
+    Ref d = check(PyDict_New());
+    set_item(d, "matrix", to_numpy(std::move(m.cells), {npy_intp(m.origins), npy_intp(m.destinations)}));
+    set_item(d, "unsnapped_from", to_numpy(std::move(m.unsnapped.from)));
+    set_item(d, "unsnapped_to", to_numpy(std::move(m.unsnapped.to)));
+    return d;
   });
 }
 
@@ -76,28 +75,17 @@ PyObject* reached_vertices(PyObject* self, PyObject* const* args, Py_ssize_t nar
   return boundary([&] {
     const Args a = kReachedVertices.parse(args, nargs, kwnames);
     WriteAccess s(self);
-    const auto [origin, mode, budget, axis, max_snap_distance, car_model] = kReachedVertices.extract(a);
-    if (axis != "time" && axis != "distance")
-      value_error("axis must be 'time' or 'distance', not " + debug_quote(axis));
-    const auto& p = s->profiles.profile(compiled(*s, mode, car_model));
-    const auto [lat, lon] = origin;
-    std::vector<double> lats, lons, costs;
+    auto [origin, mode, budget, axis, max_snap_distance, car_model] = kReachedVertices.extract(a);
+    const queries::ReachedVerticesQuery query{lat_lon(origin), street_mode(std::move(mode), car_model), budget,
+                                              std::move(axis), max_snap_distance};
+    queries::QueryResult<queries::ReachedVertices> result;
     {
       NoGil released;
-      if (const auto snap = pelmor_core::streets::snap_for_profile(s->graph, p, lat, lon, max_snap_distance)) {
-        const auto reached = axis == "time" ? directed::directed_reached_vertices(s->graph, *snap, p, budget)
-                                            : directed::directed_reached_vertices_meters(s->graph, *snap, p, budget);
-        const auto coordinates = s->graph.vertex_coordinates();
-        for (const auto& [vertex, cost] : reached) {
-          const auto [vlon, vlat] = coordinates[vertex];
-          if (!std::isfinite(vlon) || !std::isfinite(vlat)) continue;
-          lats.push_back(vlat);
-          lons.push_back(vlon);
-          costs.push_back(cost);
-        }
-      }
+      result = queries::street_reached_vertices(*s, query);
     }
-    return tuple(to_numpy(std::move(lats)), to_numpy(std::move(lons)), to_numpy(std::move(costs)));
+    auto reached = or_raise(std::move(result));
+    return tuple(to_numpy(std::move(reached.latitudes)), to_numpy(std::move(reached.longitudes)),
+                 to_numpy(std::move(reached.costs)));
   });
 }
 

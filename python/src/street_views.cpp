@@ -2,17 +2,13 @@
 // classes.
 #include "street_views.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
 #include <string_view>
 
-#include "pelmor_core/streets/layers.hpp"
-#include "pelmor_core/streets/numeric.hpp"
+#include "pelmor_network/queries/street_views.hpp"
 
 namespace pelmor_py::streets {
 
-using pelmor_core::streets::fixed_to_degrees;
+namespace queries = pelmor_network::queries;
 
 Ref elevation_dict(const pelmor_core::streets::ElevationMeta& meta) {
   Ref d = check(PyDict_New());
@@ -25,19 +21,8 @@ Ref elevation_dict(const pelmor_core::streets::ElevationMeta& meta) {
 }
 
 Ref coordinate_bounds(const pelmor_core::streets::graph::StreetNetwork& g) {
-  const auto& a = g.arrays;
-  const std::size_t n = std::min(a.longitudes.size(), a.latitudes.size());
-  if (n == 0) return none();
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  double west = inf, south = inf, east = -inf, north = -inf;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double lon = fixed_to_degrees(a.longitudes[i]), lat = fixed_to_degrees(a.latitudes[i]);
-    west = std::fmin(west, lon);
-    south = std::fmin(south, lat);
-    east = std::fmax(east, lon);
-    north = std::fmax(north, lat);
-  }
-  return tuple(west, south, east, north);
+  const auto b = queries::coordinate_bounds(g);
+  return b ? tuple(b->west, b->south, b->east, b->north) : none();
 }
 
 Ref car_attributes(const pelmor_core::streets::graph::StreetNetwork& g) {
@@ -51,7 +36,7 @@ Ref car_attributes(const pelmor_core::streets::graph::StreetNetwork& g) {
 }
 
 Ref edge_layer_rows(const pelmor_core::streets::graph::StreetNetwork& g) {
-  const auto rows = pelmor_core::streets::layers::edge_layer(g);
+  const auto rows = queries::edge_rows(g);
   Ref out = check(PyList_New(Py_ssize_t(rows.size())));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& r = rows[i];

@@ -2,8 +2,7 @@
 // Python forms of a street graph's stored data shared by the getters of
 // StreetNetwork and TransportNetwork: elevation provenance, coordinate
 // bounds, car arrays and the edge layer rows.
-#include "pelmor_core/streets/elevation.hpp"
-#include "pelmor_core/streets/graph.hpp"
+#include "pelmor_network/queries/street_graph.hpp"
 #include "py.hpp"
 
 namespace pelmor_py::streets {

@@ -7,15 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "errors.hpp"
 #include "params.hpp"
-#include "pelmor_core/streets/multimodal.hpp"
 #include "street_arrays.hpp"
 
 namespace pelmor_py::streets {
 
 namespace {
 
-namespace core = pelmor_core::streets;
 using namespace params;
 
 const auto kConstructor =
@@ -47,11 +46,8 @@ Args constructor_args(PyObject* args, PyObject* kwargs) {
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return boundary([&] {
     const Args a = constructor_args(args, kwargs);
-    auto built = core::build_multimodal_core(multimodal_arrays(kConstructor.extract(a)));
-    if (!built) value_error(built.error().message());
-    auto owned = std::make_unique<StreetNetwork>();
-    owned->graph = std::move(built->graph);
-    owned->elevation_metadata = std::move(built->elevation_metadata);
+    auto owned = std::make_unique<StreetNetwork>(
+        or_raise(pelmor_network::queries::build_street_graph(multimodal_arrays(kConstructor.extract(a)))));
     Ref obj = check(type->tp_alloc(type, 0));
     auto* o = reinterpret_cast<PyStreetNetwork*>(obj.get());
     new (&o->borrow) BorrowFlag();

@@ -2,33 +2,15 @@
 // The StreetNetwork Python class: the object owning a street graph with its
 // compiled-profile cache and elevation provenance, its type object and the
 // borrowing helpers of its method bodies.
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
-
 #include "borrow.hpp"
 #include "classes.hpp"
-#include "pelmor_core/streets/elevation.hpp"
-#include "pelmor_core/streets/graph.hpp"
-#include "pelmor_core/streets/modes.hpp"
+#include "pelmor_network/queries/street_graph.hpp"
 #include "py.hpp"
 
 namespace pelmor_py::streets {
 
-// The artifact file an object was loaded from.
-struct ArtifactSource {
-  std::string path;
-  std::uint32_t checksums[2] = {0, 0};
-};
-
-struct StreetNetwork {
-  pelmor_core::streets::graph::StreetNetwork graph;
-  pelmor_core::streets::modes::ProfileCache profiles;
-  std::optional<ArtifactSource> artifact_source;
-  std::optional<pelmor_core::streets::ElevationMeta> elevation_metadata;
-  std::uint64_t streets_bytes_read = 0;
-};
+// The graph with its compiled-profile cache and elevation provenance.
+using StreetNetwork = pelmor_network::queries::StreetGraph;
 
 struct PyStreetNetwork {
   PyObject_HEAD

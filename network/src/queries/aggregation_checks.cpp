@@ -1,6 +1,6 @@
 // Checks of the aggregation arguments: decay names and parameters, sizes and
 // values of opportunity tables and budgets, nearest-destination parameters.
-#include "aggregation_checks.hpp"
+#include "pelmor_network/queries/aggregation_checks.hpp"
 
 #include <fmt/format.h>
 
@@ -8,14 +8,16 @@
 #include <cstdint>
 #include <limits>
 
-namespace pelmor_py::access {
+namespace pelmor_network::queries {
 
 namespace {
 
 using pelmor_core::access::Decay;
 using pelmor_core::access::DecayKind;
 
-std::unexpected<ArgumentError> refuse(std::string text) { return std::unexpected(ArgumentError{std::move(text)}); }
+std::unexpected<ArgumentError> refuse_argument(std::string text) {
+  return std::unexpected(ArgumentError{std::move(text)});
+}
 
 bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
 
@@ -45,18 +47,18 @@ std::expected<Decay, ArgumentError> parse_decay(std::string_view decay, std::opt
   for (const DecayName& d : kDecays) {
     if (d.name != decay) continue;
     if (!d.param) {
-      if (decay_param) return refuse(fmt::format("decay='{}' takes no decay_param", d.name));
+      if (decay_param) return refuse_argument(fmt::format("decay='{}' takes no decay_param", d.name));
       return Decay{d.kind, 0.0};
     }
     if (!decay_param)
-      return refuse(fmt::format("decay={} requires decay_param ({}), a positive finite number", debug_quote(d.name),
-                                d.param));
+      return refuse_argument(fmt::format("decay={} requires decay_param ({}), a positive finite number",
+                                         debug_quote(d.name), d.param));
     if (!positive_finite(*decay_param))
-      return refuse(
+      return refuse_argument(
           fmt::format("decay_param ({}) must be a positive finite number, not {}", d.param, float_text(*decay_param)));
     return Decay{d.kind, *decay_param};
   }
-  return refuse(fmt::format(
+  return refuse_argument(fmt::format(
       "unknown decay {}: the decay functions are step, linear, linear_cutoff, exponential, logistic",
       debug_quote(decay)));
 }
@@ -64,19 +66,20 @@ std::expected<Decay, ArgumentError> parse_decay(std::string_view decay, std::opt
 std::expected<void, ArgumentError> validated_aggregation(std::size_t destinations,
                                                          std::span<const double> opportunities, std::size_t fields,
                                                          std::span<const double> budgets) {
-  if (fields == 0) return refuse("fields must be at least 1");
+  if (fields == 0) return refuse_argument("fields must be at least 1");
   const auto expected = checked_product(destinations, fields);
-  if (!expected) return refuse("destinations * fields overflows");
-  if (!checked_product(budgets.size(), fields)) return refuse("budgets * fields overflows");
+  if (!expected) return refuse_argument("destinations * fields overflows");
+  if (!checked_product(budgets.size(), fields)) return refuse_argument("budgets * fields overflows");
   if (opportunities.size() != *expected)
-    return refuse(fmt::format("opportunities carries {} values, expected destinations * fields = {}",
+    return refuse_argument(fmt::format("opportunities carries {} values, expected destinations * fields = {}",
                               opportunities.size(), *expected));
-  if (budgets.empty()) return refuse("budgets must name at least one cutoff");
+  if (budgets.empty()) return refuse_argument("budgets must name at least one cutoff");
   for (const double c : budgets)
-    if (!positive_finite(c)) return refuse(fmt::format("budgets must be positive finite numbers, not {}", float_text(c)));
+    if (!positive_finite(c))
+      return refuse_argument(fmt::format("budgets must be positive finite numbers, not {}", float_text(c)));
   for (const double v : opportunities)
     if (!std::isfinite(v) || v < 0.0)
-      return refuse(fmt::format("opportunity values must be finite and non-negative, not {}", float_text(v)));
+      return refuse_argument(fmt::format("opportunity values must be finite and non-negative, not {}", float_text(v)));
   return {};
 }
 
@@ -90,15 +93,28 @@ std::optional<std::size_t> sums_cell_count(std::size_t origins, std::size_t budg
 }
 
 std::expected<void, ArgumentError> check_rank_count(std::size_t k) {
-  if (k == 0) return refuse("k must be at least 1");
+  if (k == 0) return refuse_argument("k must be at least 1");
   return {};
 }
 
 std::expected<double, ArgumentError> cost_horizon(std::optional<double> max_cost) {
   if (!max_cost) return std::numeric_limits<double>::infinity();
   if (!positive_finite(*max_cost))
-    return refuse(fmt::format("max_cost must be a positive finite number, not {}", float_text(*max_cost)));
+    return refuse_argument(fmt::format("max_cost must be a positive finite number, not {}", float_text(*max_cost)));
   return *max_cost;
 }
 
-}  // namespace pelmor_py::access
+QueryResult<SumsShape> held_sums_shape(std::size_t origins, std::size_t budgets, std::size_t fields) {
+  // Without destinations `fields` is unbounded by the opportunities.
+  const auto cells = sums_cell_count(origins, budgets, fields);
+  if (!cells)
+    return refuse(ErrorKind::Memory,
+                  fmt::format("opportunity sums of {} origins x {} budgets x {} fields cannot be held", origins,
+                              budgets, fields));
+  const std::size_t width = budgets * fields;
+  if (width > std::size_t(std::numeric_limits<std::intptr_t>::max()))
+    return value_error("Maximum allowed dimension exceeded");
+  return SumsShape{*cells, width};
+}
+
+}  // namespace pelmor_network::queries

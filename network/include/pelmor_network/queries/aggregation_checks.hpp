@@ -9,10 +9,11 @@
 #include <span>
 #include <string_view>
 
-#include "arguments.hpp"
+#include "pelmor_network/queries/arguments.hpp"
+#include "pelmor_network/queries/error.hpp"
 #include "pelmor_core/access/decay.hpp"
 
-namespace pelmor_py::access {
+namespace pelmor_network::queries {
 
 // The decay named `decay` ("step", "linear", "linear_cutoff", "exponential",
 // "logistic": exact and case-sensitive) with its parameter.  Refusals, in
@@ -42,4 +43,15 @@ std::expected<void, ArgumentError> check_rank_count(std::size_t k);
 // finite.
 std::expected<double, ArgumentError> cost_horizon(std::optional<double> max_cost);
 
-}  // namespace pelmor_py::access
+// The cells and the row width (budgets × fields) of a sums result over
+// `origins`, checked before anything is allocated: MemoryError "opportunity
+// sums of {} origins x {} budgets x {} fields cannot be held" when the cells
+// cannot be held, ValueError "Maximum allowed dimension exceeded" when the
+// width exceeds an array dimension.
+struct SumsShape {
+  std::size_t cells = 0;
+  std::size_t width = 0;
+};
+QueryResult<SumsShape> held_sums_shape(std::size_t origins, std::size_t budgets, std::size_t fields);
+
+}  // namespace pelmor_network::queries
