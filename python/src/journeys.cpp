@@ -100,23 +100,4 @@ Ref stop_times_dict(const pelmor_network::queries::StopTimes& times) {
   return dict;
 }
 
-Ref journey_to_dict(const TransportNetwork& net, const Journey& journey, const WalkMaps* walk_maps, bool geometries,
-                    const Transfers& transfers, const Endpoints* endpoints) {
-  return journey_dict(pelmor_network::queries::journey_record(net, journey, walk_maps, geometries, transfers,
-                                                               endpoints));
-}
-
-Ref walk_journey_dict(std::uint32_t departure, std::uint32_t walk_seconds, double walk_meters, bool geometries,
-                      const std::optional<StreetWalk>& walked) {
-  return journey_dict(
-      pelmor_network::queries::walk_journey_record(departure, walk_seconds, walk_meters, geometries, walked));
-}
-
-Ref mc_cell_journeys(const TransportNetwork& net, const pelmor_network::mc_door_to_door::McCell& cell,
-                     std::uint32_t departure, const WalkMaps& walk_maps, bool geometries, const Transfers& transfers,
-                     const Endpoints* endpoints) {
-  return journey_list(pelmor_network::queries::mc_cell_records(net, cell, departure, walk_maps, geometries, transfers,
-                                                               endpoints));
-}
-
 }  // namespace pelmor_py::journeys

@@ -31,6 +31,7 @@ using pelmor_core::journey::Leg;
 using pelmor_core::timetable::StopIdx;
 using pelmor_core::timetable::TripIdx;
 using pelmor_core::transfers::Transfers;
+using pelmor_network::walks::StreetWalk;
 
 constexpr std::uint32_t kU32Max = 4294967295u;
 
@@ -60,10 +61,10 @@ class JourneyDicts : public Embedded {
 };
 
 TEST_F(JourneyDicts, KeysAndValuesPerLegKind) {
-  journeys::WalkMaps walks;
+  pelmor_network::queries::WalkMaps walks;
   walks.access[0] = 250.0;
   walks.egress[5] = 99.0;
-  Ref d = journeys::journey_to_dict(*net, journey, &walks, false, net->transfers);
+  Ref d = journeys::journey_dict(pelmor_network::queries::journey_record(*net, journey, &walks, false, net->transfers));
   EXPECT_EQ(keys(d.get()), key_list({"departure_s", "arrival_s", "rides", "legs"}));
   EXPECT_EQ(repr(item(d.get(), "departure_s")), "28500");
   EXPECT_EQ(repr(item(d.get(), "arrival_s")), "29900");
@@ -91,7 +92,7 @@ TEST_F(JourneyDicts, KeysAndValuesPerLegKind) {
 
   // Transfer distances come from the transfers the search used.
   const Transfers none = Transfers::empty(6);
-  Ref other = journeys::journey_to_dict(*net, journey, nullptr, false, none);
+  Ref other = journeys::journey_dict(pelmor_network::queries::journey_record(*net, journey, nullptr, false, none));
   EXPECT_EQ(repr(item(leg_at(other, 2), "distance_m")), "None");
   EXPECT_EQ(repr(item(leg_at(other, 0), "distance_m")), "None");
 }
@@ -100,10 +101,10 @@ TEST_F(JourneyDicts, RidesCountTransitLegsOnly) {
   Journey walk_only;
   walk_only.legs = {Leg::Access{StopIdx(0), 0, 10}, Leg::Transfer{StopIdx(2), StopIdx(3), 10, 20},
                     Leg::Egress{StopIdx(3), 20, 30}};
-  Ref d = journeys::journey_to_dict(*net, walk_only, nullptr, true, net->transfers);
+  Ref d = journeys::journey_dict(pelmor_network::queries::journey_record(*net, walk_only, nullptr, true, net->transfers));
   EXPECT_EQ(repr(item(d.get(), "rides")), "0");
   Journey empty;
-  Ref e = journeys::journey_to_dict(*net, empty, nullptr, false, net->transfers);
+  Ref e = journeys::journey_dict(pelmor_network::queries::journey_record(*net, empty, nullptr, false, net->transfers));
   EXPECT_EQ(repr(e.get()), "{'departure_s': 0, 'arrival_s': 0, 'rides': 0, 'legs': []}");
 }
 
@@ -121,7 +122,7 @@ TEST_F(JourneyDicts, TripDistancesAndLegGeometries) {
   ASSERT_NE(static_cast<double>(want), 1.0e8 - static_cast<double>(0.1f));
   Journey j;
   j.legs = {Leg::Transit{2, 5, t1, StopIdx(2), StopIdx(5), 29430, 30300}};
-  Ref d = journeys::journey_to_dict(*net, j, nullptr, false, net->transfers);
+  Ref d = journeys::journey_dict(pelmor_network::queries::journey_record(*net, j, nullptr, false, net->transfers));
   EXPECT_EQ(PyFloat_AsDouble(item(leg_at(d, 0), "distance_m")), static_cast<double>(want));
   EXPECT_EQ(repr(item(leg_at(d, 0), "distance_provenance")), "'map_matched'");
   EXPECT_EQ(repr(item(leg_at(d, 0), "geometry")), "None");
@@ -137,14 +138,14 @@ TEST_F(JourneyDicts, TripDistancesAndLegGeometries) {
   }
   const pelmor_core::geometry::Polyline lines[] = {line};
   net->leg_geometry = *pelmor_core::geometry::LegGeometry::make(net->timetable(), lines, positions);
-  Ref g = journeys::journey_to_dict(*net, j, nullptr, true, net->transfers);
+  Ref g = journeys::journey_dict(pelmor_network::queries::journey_record(*net, j, nullptr, true, net->transfers));
   PyObject* wkb = item(leg_at(g, 0), "geometry");
   ASSERT_TRUE(PyBytes_Check(wkb));
   const auto expected = pelmor_core::geometry::wkb_line_string(net->leg_geometry->leg_coordinates(t1, 2, 5));
   EXPECT_EQ(std::string(PyBytes_AS_STRING(wkb), std::size_t(PyBytes_GET_SIZE(wkb))),
             std::string(expected.begin(), expected.end()));
   EXPECT_EQ(keys(leg_at(g, 0)).back(), "geometry");  // transit legs never carry street keys
-  Ref off = journeys::journey_to_dict(*net, j, nullptr, false, net->transfers);
+  Ref off = journeys::journey_dict(pelmor_network::queries::journey_record(*net, j, nullptr, false, net->transfers));
   EXPECT_EQ(repr(item(leg_at(off, 0), "geometry")), "None");
 }
 
@@ -153,7 +154,7 @@ TEST_F(JourneyDicts, TwoFeedsShowQualifiedIds) {
   const TripIdx t = two->trip_ids.at("1:T1")[0];
   Journey j;
   j.legs = {Leg::Transit{0, 2, t, StopIdx(2), StopIdx(4), 30030, 30600}};
-  Ref d = journeys::journey_to_dict(*two, j, nullptr, false, two->transfers);
+  Ref d = journeys::journey_dict(pelmor_network::queries::journey_record(*two, j, nullptr, false, two->transfers));
   EXPECT_EQ(repr(leg_at(d, 0)),
             "{'type': 'transit', 'trip_id': '1:T1', 'route_id': '1:R1', 'route_short_name': 'B', "
             "'board_stop': '1:S1', 'alight_stop': '1:X', 'departure_s': 30030, 'arrival_s': 30600, "
@@ -163,13 +164,13 @@ TEST_F(JourneyDicts, TwoFeedsShowQualifiedIds) {
 TEST_F(JourneyDicts, IndicesOutsideTheNetworkBreakAnInvariant) {
   Journey j;
   j.legs = {Leg::Transit{0, 6, t1, StopIdx(0), StopIdx(5), 0, 1}};
-  EXPECT_THROW(journeys::journey_to_dict(*net, j, nullptr, false, net->transfers),
+  EXPECT_THROW(journeys::journey_dict(pelmor_network::queries::journey_record(*net, j, nullptr, false, net->transfers)),
                pelmor_core::InvariantError);
   j.legs = {Leg::Access{StopIdx(6), 0, 1}};
-  EXPECT_THROW(journeys::journey_to_dict(*net, j, nullptr, false, net->transfers),
+  EXPECT_THROW(journeys::journey_dict(pelmor_network::queries::journey_record(*net, j, nullptr, false, net->transfers)),
                pelmor_core::InvariantError);
   j.legs = {Leg::Transit{0, 1, TripIdx(7), StopIdx(0), StopIdx(1), 0, 1}};
-  EXPECT_THROW(journeys::journey_to_dict(*net, j, nullptr, false, net->transfers),
+  EXPECT_THROW(journeys::journey_dict(pelmor_network::queries::journey_record(*net, j, nullptr, false, net->transfers)),
                pelmor_core::InvariantError);
 }
 
@@ -177,20 +178,20 @@ TEST_F(JourneyDicts, WalkOnlyJourney) {
   const pelmor_network::walks::WalkEnd a{{}, 52.5, 13.4}, b{{}, 52.6, 13.5};
   const auto walked = pelmor_network::walks::direct_walk(*net, a, b);
   EXPECT_FALSE(walked.has_value());
-  Ref d = journeys::walk_journey_dict(28800, 600, 712.5, true, walked);
+  Ref d = journeys::journey_dict(pelmor_network::queries::walk_journey_record(28800, 600, 712.5, true, walked));
   EXPECT_EQ(keys(d.get()), key_list({"departure_s", "arrival_s", "rides", "legs"}));
   // No walking street network: no geometry and no street keys.
   EXPECT_EQ(repr(d.get()),
             "{'departure_s': 28800, 'arrival_s': 29400, 'rides': 0, 'legs': [{'type': 'walk', 'departure_s': 28800, "
             "'arrival_s': 29400, 'distance_m': 712.5, 'distance_provenance': None, 'geometry': None}]}");
 
-  Ref late = journeys::walk_journey_dict(kU32Max - 599, 600, 712.5, false, walked);
+  Ref late = journeys::journey_dict(pelmor_network::queries::walk_journey_record(kU32Max - 599, 600, 712.5, false, walked));
   EXPECT_EQ(repr(item(late.get(), "arrival_s")), "4294967295");
   EXPECT_EQ(repr(item(leg_at(late, 0), "arrival_s")), "4294967295");
 
   // The same point twice needs no street network.
   const auto same = pelmor_network::walks::direct_walk(*net, a, a);
-  Ref here = journeys::walk_journey_dict(100, 0, 0.0, true, same);
+  Ref here = journeys::journey_dict(pelmor_network::queries::walk_journey_record(100, 0, 0.0, true, same));
   PyObject* leg = leg_at(here, 0);
   EXPECT_EQ(keys(leg), key_list({"type", "departure_s", "arrival_s", "distance_m", "distance_provenance", "geometry",
                                  "street_edges", "street_meters"}));
@@ -203,7 +204,7 @@ TEST_F(JourneyDicts, WalkOnlyJourney) {
   EXPECT_EQ(repr(item(leg, "street_edges")), "[]");
   EXPECT_EQ(repr(item(leg, "street_meters")), "0.0");
 
-  Ref plain = journeys::walk_journey_dict(100, 0, 0.0, false, same);
+  Ref plain = journeys::journey_dict(pelmor_network::queries::walk_journey_record(100, 0, 0.0, false, same));
   EXPECT_EQ(keys(leg_at(plain, 0)).back(), "geometry");
   EXPECT_EQ(repr(item(leg_at(plain, 0), "geometry")), "None");
 }

@@ -14,19 +14,14 @@
 #include "args.hpp"
 #include "departures.hpp"
 #include "errors.hpp"
-#include "exclusions.hpp"
-#include "ids.hpp"
 #include "network.hpp"
 #include "network_fixtures.hpp"
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_core/invariant.hpp"
-#include "pelmor_network/trip_based.hpp"
 #include "pelmor_gtfs/service.hpp"
 #include "pelmor_gtfs/timetable.hpp"
 #include "embedded.hpp"
 #include "py.hpp"
-#include "router_choice.hpp"
-#include "service_masks.hpp"
 
 namespace {
 
@@ -108,173 +103,29 @@ TEST_F(QueryArguments, ArgumentRefusalsBecomeValueErrors) {
             "unknown distance provenance 'Shape_dist'");
 }
 
-// ---- stops ----
+// ---- query errors ----
 
-TEST_F(QueryArguments, StopIdsOfOneFeed) {
-  auto net = make_network(one_feed());
-  EXPECT_EQ(ids::resolve_stop(*net, "S1"), StopIdx(0));
-  EXPECT_EQ(ids::resolve_stop(*net, "S6"), StopIdx(5));
-  for (const char* id : {"0:S1", "s1", "S1 ", ""}) {
-    const Raised r = raised_by([&] { ids::resolve_stop(*net, id); });
-    EXPECT_EQ(r.type, PyExc_KeyError) << id;
-    EXPECT_EQ(r.message, fmt::format("unknown stop_id '{}'", id));
-  }
-  EXPECT_EQ(ids::public_stop_id(*net, StopIdx(2)), "S3");
-  EXPECT_EQ(ids::public_id(*net, 0, "R1"), "R1");
-  EXPECT_EQ(ids::public_route_id(*net, 1), "R2");
-}
-
-TEST_F(QueryArguments, StopIdsOfTwoFeeds) {
-  auto net = make_network(two_feeds());
-  const Raised shared = raised_by([&] { ids::resolve_stop(*net, "S1"); });
-  EXPECT_EQ(shared.type, PyExc_KeyError);
-  EXPECT_EQ(shared.message, "stop_id 'S1' occurs in several feeds; qualify it as '<feed_index>:S1'");
-  EXPECT_EQ(ids::resolve_stop(*net, "0:S1"), StopIdx(0));
-  EXPECT_EQ(ids::resolve_stop(*net, "1:S1"), StopIdx(2));
-  EXPECT_EQ(ids::resolve_stop(*net, "S2"), StopIdx(3));
-  EXPECT_EQ(ids::resolve_stop(*net, "1:S2"), StopIdx(3));
-  // A qualified reading wins over a bare id that looks qualified.
-  EXPECT_EQ(ids::resolve_stop(*net, "1:X"), StopIdx(4));
-  EXPECT_EQ(ids::resolve_stop(*net, "0:1:X"), StopIdx(1));
-  for (const char* id : {"01:S2", "2:S1", "0:S2"})
-    EXPECT_EQ(raised_by([&] { ids::resolve_stop(*net, id); }).message, fmt::format("unknown stop_id '{}'", id));
-
-  EXPECT_EQ(ids::public_stop_id(*net, StopIdx(2)), "1:S1");
-  EXPECT_EQ(ids::public_route_id(*net, 0), "0:R1");
-  EXPECT_EQ(ids::public_id(*net, 1, "T9"), "1:T9");
-}
-
-// ---- services ----
-
-std::vector<bool> mask(std::initializer_list<int> v) { return std::vector<bool>(v.begin(), v.end()); }
-
-TEST_F(QueryArguments, ServiceMasksOfADateAndTheDayBefore) {
-  auto net = make_network(one_feed());
-  // Rows: WK 0, SAT 1, HOL 2 (added on Thursday 29 February 2024).
-  EXPECT_EQ(service_masks::active_services(*net, "2024-03-01"), mask({1, 0, 0}));           // Friday
-  EXPECT_EQ(service_masks::active_services_previous(*net, "2024-03-01"), mask({1, 0, 1}));  // 29 February
-  EXPECT_EQ(service_masks::active_services(*net, "2024-03-02"), mask({0, 1, 0}));           // Saturday
-  EXPECT_EQ(service_masks::active_services_previous(*net, "2024-03-02"), mask({1, 0, 0}));
-  EXPECT_EQ(service_masks::active_services_previous(*net, "2024-03-04"), mask({0, 0, 0}));  // Sunday before
-  EXPECT_EQ(service_masks::active_services_previous(*net, "2024-01-01"), mask({0, 0, 0}));  // before the calendar
-
-  const auto reason = [](const char* text) { return pelmor_gtfs::service::parse_date(text).error(); };
-  for (const char* text : {"2024-02-30", "2024-13-01", "20240301", "", "2024-03-01 ", "tomorrow", "2024-3-1",
-                           "19-07-01", "02019-07-01", "-32767-01-01"}) {
-    for (bool previous : {false, true}) {
-      const Raised r = raised_by([&] {
-        previous ? service_masks::active_services_previous(*net, text) : service_masks::active_services(*net, text);
-      });
-      EXPECT_EQ(r.type, PyExc_ValueError) << text;
-      EXPECT_EQ(r.message, fmt::format("invalid date '{}': {}", text, reason(text)));
-    }
-  }
-  // The earliest date a query can name still has a day before it.
-  EXPECT_EQ(service_masks::active_services_previous(*net, "0000-01-01"), mask({0, 0, 0}));
-}
-
-TEST_F(QueryArguments, ServiceMasksOfACalendarWithoutServices) {
-  model::Feed f;
-  f.feed_count = 1;
-  f.stops = {stop(0, "A")};
-  auto net = make_network(std::move(f));
-  EXPECT_TRUE(service_masks::active_services(*net, "2024-03-01").empty());
-  EXPECT_TRUE(service_masks::active_services_previous(*net, "2024-03-01").empty());
-}
-
-// ---- exclusions ----
-
-std::vector<std::string> ids(std::initializer_list<const char*> v) { return {v.begin(), v.end()}; }
-
-TEST_F(QueryArguments, ExclusionMasksOfOneFeed) {
-  auto net = make_network(one_feed());
-  const auto none = ids({});
-  EXPECT_EQ(exclusions::exclusion_masks(*net, none, none, none), nullptr);
-  const auto nothing = ids({"R9", "T9", "r1"});
-  EXPECT_EQ(exclusions::exclusion_masks(*net, nothing, nothing, none), nullptr);
-
-  const auto routes = ids({"R2", "R9"});
-  auto ex = exclusions::exclusion_masks(*net, routes, none, none);
-  ASSERT_NE(ex, nullptr);
-  EXPECT_EQ(ex->routes, mask({0, 1}));
-  EXPECT_TRUE(ex->trips.empty());
-  EXPECT_TRUE(ex->stops.empty());
-
-  const auto trips = ids({"T1"}), stops = ids({"S6", "S2"});
-  ex = exclusions::exclusion_masks(*net, none, trips, stops);
-  ASSERT_NE(ex, nullptr);
-  EXPECT_TRUE(ex->routes.empty());
-  std::vector<bool> want_trips(net->timetable().trip_count(), false);
-  for (TripIdx t : net->trip_ids.at("T1")) want_trips[t.value] = true;
-  EXPECT_EQ(ex->trips, want_trips);
-  EXPECT_EQ(ex->stops, mask({0, 1, 0, 0, 0, 1}));
-
-  // A stop that does not resolve fails the whole call, whatever else matched.
-  const auto bad = ids({"S1", "nope"});
-  const Raised r = raised_by([&] { exclusions::exclusion_masks(*net, routes, trips, bad); });
-  EXPECT_EQ(r.type, PyExc_KeyError);
-  EXPECT_EQ(r.message, "unknown stop_id 'nope'");
-}
-
-TEST_F(QueryArguments, ExclusionMasksOfTwoFeedsMatchPublicIds) {
-  auto net = make_network(two_feeds());
-  const auto none = ids({});
-  const auto bare = ids({"R1", "T1"});
-  EXPECT_EQ(exclusions::exclusion_masks(*net, bare, bare, none), nullptr);
-
-  const auto routes = ids({"1:R1"}), trips = ids({"0:T1"});
-  auto ex = exclusions::exclusion_masks(*net, routes, trips, none);
-  ASSERT_NE(ex, nullptr);
-  EXPECT_EQ(ex->routes, mask({0, 1}));
-  ASSERT_EQ(net->trip_ids.at("0:T1").size(), 1u);
-  EXPECT_TRUE(ex->trips[net->trip_ids.at("0:T1")[0].value]);
-  EXPECT_FALSE(ex->trips[net->trip_ids.at("1:T1")[0].value]);
-
-  const auto shared = ids({"S1"});
-  EXPECT_EQ(raised_by([&] { exclusions::exclusion_masks(*net, none, none, shared); }).message,
-            "stop_id 'S1' occurs in several feeds; qualify it as '<feed_index>:S1'");
-}
-
-// ---- router choice ----
-
-TEST_F(QueryArguments, TimeRouterChoice) {
-  using router_choice::RouterChoice;
-  auto net = make_network(one_feed());
-  EXPECT_EQ(router_choice::resolve_time_router(*net, "raptor", "2024-01-05", true), RouterChoice::Raptor);
-  EXPECT_EQ(router_choice::resolve_time_router(*net, "auto", "2024-01-05", false), RouterChoice::Raptor);
-  EXPECT_EQ(router_choice::resolve_time_router(*net, "tbtr", "2024-01-05", false), RouterChoice::Tbtr);
-
-  // "auto" takes the trip-based router for a stored set of exactly the date text, without exclusions.
-  const auto services = service_masks::active_services(*net, "2024-01-05");
-  const auto previous = service_masks::active_services_previous(*net, "2024-01-05");
-  ASSERT_TRUE(pelmor_network::compute_tbtr_transfers(*net, "2024-01-05", services, previous));
-  EXPECT_EQ(router_choice::resolve_time_router(*net, "auto", "2024-01-05", false), RouterChoice::Tbtr);
-  EXPECT_EQ(router_choice::resolve_time_router(*net, "auto", "2024-01-05", true), RouterChoice::Raptor);
-  EXPECT_EQ(router_choice::resolve_time_router(*net, "auto", "2024-1-5", false), RouterChoice::Raptor);
-  EXPECT_EQ(router_choice::resolve_time_router(*net, "auto", "2024-01-06", false), RouterChoice::Raptor);
-  EXPECT_EQ(router_choice::resolve_time_router(*net, "raptor", "2024-01-05", false), RouterChoice::Raptor);
-  EXPECT_EQ(router_choice::resolve_time_router(*net, "tbtr", "2024-01-06", false), RouterChoice::Tbtr);
-
-  const Raised excl = raised_by([&] { router_choice::resolve_time_router(*net, "tbtr", "2024-01-05", true); });
-  EXPECT_EQ(excl.type, PyExc_ValueError);
-  EXPECT_EQ(excl.message, "route/trip/stop exclusions require router='raptor'");
-
-  const std::vector<std::pair<std::string, std::string>> refused = {
-      {"Auto", "\"Auto\""},         {"AUTO", "\"AUTO\""}, {"auto ", "\"auto \""}, {"fast", "\"fast\""},
-      {"", "\"\""},                 {"a\"b\\c", "\"a\\\"b\\\\c\""}, {"x\ny\t", "\"x\\ny\\t\""},
+TEST_F(QueryArguments, QueryErrorsRaiseTheExceptionOfTheirKind) {
+  using pelmor_network::queries::ErrorKind;
+  using pelmor_network::queries::QueryError;
+  using pelmor_network::queries::QueryResult;
+  const std::vector<std::pair<ErrorKind, PyObject*>> kinds = {
+      {ErrorKind::Value, PyExc_ValueError},     {ErrorKind::Key, PyExc_KeyError},
+      {ErrorKind::Type, PyExc_TypeError},       {ErrorKind::Memory, PyExc_MemoryError},
+      {ErrorKind::NotImplemented, PyExc_NotImplementedError}, {ErrorKind::Overflow, PyExc_OverflowError},
+      {ErrorKind::Runtime, PyExc_RuntimeError},
   };
-  for (const auto& [name, shown] : refused) {
-    for (bool exclusions : {false, true}) {
-      const Raised r = raised_by([&] { router_choice::resolve_time_router(*net, name, "2024-01-05", exclusions); });
-      EXPECT_EQ(r.type, PyExc_ValueError) << name;
-      EXPECT_EQ(r.message, "router must be 'auto', 'raptor', or 'tbtr', not " + shown);
-    }
+  for (const auto& [kind, type] : kinds) {
+    const Raised r = raised_by([&] { or_raise(QueryResult<int>(std::unexpected(QueryError{kind, "why"}))); });
+    EXPECT_EQ(r.type, type);
+    EXPECT_EQ(r.message, "why");
   }
+  EXPECT_EQ(or_raise(QueryResult<int>(7)), 7);
 }
 
 TEST_F(QueryArguments, FeedErrorsBecomeValueErrorsWithTheirChain) {
   const auto err = pelmor_gtfs::Error::unknown_route("T1", "R9");
-  const Raised r = raised_by([&] { to_py_error(err); });
+  const Raised r = raised_by([&] { or_raise(pelmor_network::queries::as_query(std::expected<int, pelmor_gtfs::Error>(std::unexpected(err)))); });
   EXPECT_EQ(r.type, PyExc_ValueError);
   EXPECT_EQ(r.message, pelmor_gtfs::error_chain(err));
 }

@@ -84,6 +84,17 @@ TEST(QueryInputs, ServiceMasksOfADateAndTheDayBefore) {
         << text;
 }
 
+TEST(QueryInputs, ServiceMasksOfACalendarWithoutServices) {
+  pelmor_gtfs::model::Feed f;
+  f.feed_count = 1;
+  f.stops = {stop(0, "A")};
+  auto net = make_network(std::move(f));
+  const auto masks = queries::service_masks(*net, "2024-03-01");
+  ASSERT_TRUE(masks);
+  EXPECT_TRUE(masks->services.empty());
+  EXPECT_TRUE(masks->previous.empty());
+}
+
 // ---- exclusions ----
 
 queries::ExclusionLists lists(std::vector<std::string> routes, std::vector<std::string> trips,
@@ -110,8 +121,20 @@ TEST(QueryInputs, ExclusionMasksOfOneFeed) {
   // A stop that does not resolve fails the whole call, whatever else matched.
   EXPECT_EQ(refusal(queries::exclusion_masks(*net, lists({"R2"}, {"T1"}, {"S1", "nope"}))),
             key("unknown stop_id 'nope'"));
-  auto two = make_network(two_feeds());
-  EXPECT_EQ(refusal(queries::exclusion_masks(*two, lists({}, {}, {"S1"}))),
+}
+
+TEST(QueryInputs, ExclusionMasksOfTwoFeedsMatchPublicIds) {
+  auto net = make_network(two_feeds());
+  EXPECT_EQ(*queries::exclusion_masks(*net, lists({"R1"}, {"T1"}, {})), nullptr);
+
+  const auto ex = *queries::exclusion_masks(*net, lists({"1:R1"}, {"0:T1"}, {}));
+  ASSERT_NE(ex, nullptr);
+  EXPECT_EQ(ex->routes, mask({0, 1}));
+  ASSERT_EQ(net->trip_ids.at("0:T1").size(), 1u);
+  EXPECT_TRUE(ex->trips[net->trip_ids.at("0:T1")[0].value]);
+  EXPECT_FALSE(ex->trips[net->trip_ids.at("1:T1")[0].value]);
+
+  EXPECT_EQ(refusal(queries::exclusion_masks(*net, lists({}, {}, {"S1"}))),
             key("stop_id 'S1' occurs in several feeds; qualify it as '<feed_index>:S1'"));
 }
 

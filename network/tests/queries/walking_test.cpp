@@ -1,11 +1,11 @@
 // Which street modes count as walking: exact names only.
-#include "points.hpp"
+#include "pelmor_network/queries/walking.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using pelmor_py::points::walking_class;
+using pelmor_network::queries::walking_class;
 
 TEST(WalkingClass, OnlyTheExactWalkingNames) {
   EXPECT_TRUE(walking_class("walk"));
