@@ -13,7 +13,7 @@
 #include "params.hpp"
 #include "pelmor_network/queries/arrive_by.hpp"
 #include "reports.hpp"
-#include "workers.hpp"
+#include "worker_pools.hpp"
 
 namespace pelmor_py::arrive_by {
 
@@ -43,9 +43,7 @@ PyObject* arrive_by_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_
     queries::QueryResult<queries::TimeMatrix> result;
     {
       NoGil released;
-      result = workers::with_workers("arrive_by_time_matrix", workers, [&] {
-        return queries::arrive_by_time_matrix(*net, query, reports.reporting());
-      });
+      result = queries::arrive_by_time_matrix(*net, query, workers::pool_of("arrive_by_time_matrix", workers), reports.reporting());
     }
     queries::TimeMatrix matrix = or_raise(std::move(result));
     return to_numpy(std::move(matrix.cells),
@@ -73,9 +71,7 @@ PyObject* arrive_by_time_percentiles(PyObject* self, PyObject* const* args, Py_s
     queries::QueryResult<queries::TimePercentiles> result;
     {
       NoGil released;
-      result = workers::with_workers("arrive_by_time_percentiles", workers, [&] {
-        return queries::arrive_by_time_percentiles(*net, query, reports.reporting());
-      });
+      result = queries::arrive_by_time_percentiles(*net, query, workers::pool_of("arrive_by_time_percentiles", workers), reports.reporting());
     }
     queries::TimePercentiles cells = or_raise(std::move(result));
     return to_numpy(std::move(cells.cells), {static_cast<npy_intp>(cells.rows), static_cast<npy_intp>(cells.columns),
@@ -103,9 +99,7 @@ PyObject* arrive_by_time_matrix_with_access(PyObject* self, PyObject* const* arg
     queries::QueryResult<queries::AccessTimeMatrix> result;
     {
       NoGil released;
-      result = workers::with_workers("arrive_by_time_matrix_with_access", workers, [&] {
-        return queries::arrive_by_time_matrix_with_access(*net, query, reports.reporting());
-      });
+      result = queries::arrive_by_time_matrix_with_access(*net, query, workers::pool_of("arrive_by_time_matrix_with_access", workers), reports.reporting());
     }
     queries::AccessTimeMatrix found = or_raise(std::move(result));
     const std::initializer_list<npy_intp> shape = {static_cast<npy_intp>(found.rows),

@@ -13,7 +13,7 @@
 #include "point_results.hpp"
 #include "reports.hpp"
 #include "street_modes.hpp"
-#include "workers.hpp"
+#include "worker_pools.hpp"
 
 namespace pelmor_py::arrive_by_points {
 
@@ -50,9 +50,7 @@ PyObject* arrive_by_time_matrix_from_points(PyObject* self, PyObject* const* arg
     queries::QueryResult<queries::PointTimes> result;
     {
       NoGil released;
-      result = workers::with_workers("arrive_by_time_matrix_from_points", workers, [&] {
-        return queries::arrive_by_time_matrix_from_points(*net, query, reports.reporting());
-      });
+      result = queries::arrive_by_time_matrix_from_points(*net, query, workers::pool_of("arrive_by_time_matrix_from_points", workers), reports.reporting());
     }
     queries::PointTimes times = or_raise(std::move(result));
     return point_result(std::move(times.found),
@@ -88,9 +86,7 @@ PyObject* arrive_by_time_percentiles_from_points(PyObject* self, PyObject* const
     queries::QueryResult<queries::PointTimes> result;
     {
       NoGil released;
-      result = workers::with_workers("arrive_by_time_percentiles_from_points", workers, [&] {
-        return queries::arrive_by_time_percentiles_from_points(*net, query, reports.reporting());
-      });
+      result = queries::arrive_by_time_percentiles_from_points(*net, query, workers::pool_of("arrive_by_time_percentiles_from_points", workers), reports.reporting());
     }
     queries::PointTimes times = or_raise(std::move(result));
     return point_result(std::move(times.found),

@@ -14,7 +14,7 @@
 #include "point_results.hpp"
 #include "reports.hpp"
 #include "street_modes.hpp"
-#include "workers.hpp"
+#include "worker_pools.hpp"
 
 namespace pelmor_py::point_matrices {
 
@@ -51,9 +51,7 @@ PyObject* travel_time_matrix_from_points(PyObject* self, PyObject* const* args, 
     queries::QueryResult<queries::PointTimes> result;
     {
       NoGil released;
-      result = workers::with_workers("travel_time_matrix_from_points", workers, [&] {
-        return queries::travel_time_matrix_from_points(*net, query, reports.reporting());
-      });
+      result = queries::travel_time_matrix_from_points(*net, query, workers::pool_of("travel_time_matrix_from_points", workers), reports.reporting());
     }
     queries::PointTimes times = or_raise(std::move(result));
     return point_result(std::move(times.found),
@@ -90,9 +88,7 @@ PyObject* travel_time_percentiles_from_points(PyObject* self, PyObject* const* a
     queries::QueryResult<queries::PointTimes> result;
     {
       NoGil released;
-      result = workers::with_workers("travel_time_percentiles_from_points", workers, [&] {
-        return queries::travel_time_percentiles_from_points(*net, query, reports.reporting());
-      });
+      result = queries::travel_time_percentiles_from_points(*net, query, workers::pool_of("travel_time_percentiles_from_points", workers), reports.reporting());
     }
     queries::PointTimes times = or_raise(std::move(result));
     return point_result(std::move(times.found),

@@ -13,7 +13,7 @@
 #include "network.hpp"
 #include "params.hpp"
 #include "pelmor_network/queries/access_tables.hpp"
-#include "workers.hpp"
+#include "worker_pools.hpp"
 
 namespace pelmor_py::routes_access {
 
@@ -92,8 +92,7 @@ PyObject* time_matrix_with_access(PyObject* self, PyObject* const* args, Py_ssiz
         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
         transfer_mode_of(transfer_mode), std::move(router)};
     auto matrix = released([&] {
-      return workers::with_workers("time_matrix_with_access", workers,
-                                   [&] { return queries::time_matrix_with_access(*net, query); });
+      return queries::time_matrix_with_access(*net, query, workers::pool_of("time_matrix_with_access", workers));
     });
     Ref list = check(PyList_New(0));
     for (const auto& row : or_raise(std::move(matrix))) {
@@ -121,8 +120,7 @@ PyObject* travel_times_with_access(PyObject* self, PyObject* const* args, Py_ssi
         transfer_mode_of(transfer_mode),
         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)}};
     auto times = released([&] {
-      return workers::with_workers("travel_times_with_access", workers,
-                                   [&] { return queries::travel_times_with_access(*net, query); });
+      return queries::travel_times_with_access(*net, query, workers::pool_of("travel_times_with_access", workers));
     });
     return journeys::stop_times_dict(or_raise(std::move(times)));
   });

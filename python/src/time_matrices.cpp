@@ -11,7 +11,7 @@
 #include "params.hpp"
 #include "pelmor_network/queries/time_matrices.hpp"
 #include "reports.hpp"
-#include "workers.hpp"
+#include "worker_pools.hpp"
 
 namespace pelmor_py::time_matrices {
 
@@ -44,8 +44,7 @@ PyObject* travel_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
     queries::QueryResult<queries::TimeMatrix> result;
     {
       NoGil released;
-      result = workers::with_workers("travel_time_matrix", workers,
-                                     [&] { return queries::travel_time_matrix(*net, query, reports.reporting()); });
+      result = queries::travel_time_matrix(*net, query, workers::pool_of("travel_time_matrix", workers), reports.reporting());
     }
     queries::TimeMatrix matrix = or_raise(std::move(result));
     return to_numpy(std::move(matrix.cells),
@@ -72,9 +71,7 @@ PyObject* travel_time_percentiles(PyObject* self, PyObject* const* args, Py_ssiz
     queries::QueryResult<queries::TimePercentiles> result;
     {
       NoGil released;
-      result = workers::with_workers("travel_time_percentiles", workers, [&] {
-        return queries::travel_time_percentiles(*net, query, reports.reporting());
-      });
+      result = queries::travel_time_percentiles(*net, query, workers::pool_of("travel_time_percentiles", workers), reports.reporting());
     }
     queries::TimePercentiles cells = or_raise(std::move(result));
     return to_numpy(std::move(cells.cells), {static_cast<npy_intp>(cells.rows), static_cast<npy_intp>(cells.columns),

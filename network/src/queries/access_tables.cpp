@@ -62,7 +62,8 @@ QueryResult<std::vector<JourneyRecord>> reverse_route_with_access(const Transpor
   return plain_records(net, found.journeys, query.geometries, net.transfers);
 }
 
-QueryResult<CellRows> time_matrix_with_access(const TransportNetwork& net, const AccessMatrixQuery& query) {
+QueryResult<CellRows> time_matrix_with_access(const TransportNetwork& net, const AccessMatrixQuery& query,
+                                              const WorkerPool& pool) {
   PELMOR_CHECK(transfer_mode_guard(query.transfer_mode, query.excluded.stops));
   PELMOR_TRY(const std::uint32_t at, parse_clock_time("departure", query.departure));
   PELMOR_TRY(const auto excluded, exclusion_masks(net, query.excluded));
@@ -78,12 +79,16 @@ QueryResult<CellRows> time_matrix_with_access(const TransportNetwork& net, const
   // Exclusions count only when they mask something.
   PELMOR_TRY(const TimeRouter router, resolve_time_router(net, query.router, query.date, excluded != nullptr));
 
-  if (router == TimeRouter::Raptor) return raptor::matrices::egress_matrix(net.timetable(), *closure, requests, egress, {});
-  PELMOR_TRY(const auto engine, tbtr_engine(net, *closure, query.date, masks.services, masks.previous));
-  return as_query(engine.egress_matrix(requests, egress, {}));
+  return pool.run([&]() -> QueryResult<CellRows> {
+    if (router == TimeRouter::Raptor)
+      return raptor::matrices::egress_matrix(net.timetable(), *closure, requests, egress, {});
+    PELMOR_TRY(const auto engine, tbtr_engine(net, *closure, query.date, masks.services, masks.previous));
+    return as_query(engine.egress_matrix(requests, egress, {}));
+  });
 }
 
-QueryResult<StopTimes> travel_times_with_access(const TransportNetwork& net, const AccessTimesQuery& query) {
+QueryResult<StopTimes> travel_times_with_access(const TransportNetwork& net, const AccessTimesQuery& query,
+                                                const WorkerPool& pool) {
   PELMOR_CHECK(transfer_mode_guard(query.transfer_mode, query.excluded.stops));
   // Here a given list counts, even one that masks nothing.
   PELMOR_TRY(auto excluded, exclusion_masks(net, query.excluded));
@@ -95,10 +100,13 @@ QueryResult<StopTimes> travel_times_with_access(const TransportNetwork& net, con
       make_request(std::move(offsets), {}, std::move(masks), std::move(excluded), at, query.max_transfers);
   PELMOR_TRY(const Transfers* closure, policy_transfers(net, query.transfer_mode));
 
-  if (router == TimeRouter::Raptor)
-    return stop_times(net, raptor::Raptor{}.one_to_all(net.timetable(), *closure, request), at);
-  PELMOR_TRY(const auto engine, tbtr_engine(net, *closure, query.date, request.services, request.previous_services));
-  return stop_times(net, engine.one_to_all(at, request.access, query.max_transfers), at);
+  return pool.run([&]() -> QueryResult<StopTimes> {
+    if (router == TimeRouter::Raptor)
+      return stop_times(net, raptor::Raptor{}.one_to_all(net.timetable(), *closure, request), at);
+    PELMOR_TRY(const auto engine,
+               tbtr_engine(net, *closure, query.date, request.services, request.previous_services));
+    return stop_times(net, engine.one_to_all(at, request.access, query.max_transfers), at);
+  });
 }
 
 }  // namespace pelmor_network::queries

@@ -27,7 +27,7 @@ std::vector<Request> stop_requests(std::span<const StopIdx> destinations, const 
 }  // namespace
 
 QueryResult<TimeMatrix> arrive_by_time_matrix(const TransportNetwork& net, const ArriveByMatrixQuery& args,
-                                              const Reporting& reporting) {
+                                              const WorkerPool& pool, const Reporting& reporting) {
   PELMOR_TRY(const std::vector<StopIdx> origins, resolve_stops(net, args.from_stops));
   PELMOR_TRY(const std::vector<StopIdx> destinations, resolve_stops(net, args.to_stops));
   PELMOR_TRY(const std::uint32_t deadline, parse_clock_time("deadline", args.deadline));
@@ -35,15 +35,17 @@ QueryResult<TimeMatrix> arrive_by_time_matrix(const TransportNetwork& net, const
   PELMOR_TRY(const auto exclusions, exclusion_masks(net, args.excluded));
   const std::vector<Request> requests = stop_requests(destinations, masks, exclusions, deadline, args.max_transfers);
 
-  const auto progress = reporting.progress(kArriveByLabel, requests.size());
-  return TimeMatrix{matrices::arrive_by_matrix(net.timetable(), net.reversed_transfers, requests, origins,
-                                               destinations, progress),
-                    origins.size(), destinations.size()};
+  return pool.run([&]() -> QueryResult<TimeMatrix> {
+    const auto progress = reporting.progress(kArriveByLabel, requests.size());
+    return TimeMatrix{matrices::arrive_by_matrix(net.timetable(), net.reversed_transfers, requests, origins,
+                                                 destinations, progress),
+                      origins.size(), destinations.size()};
+  });
 }
 
 QueryResult<TimePercentiles> arrive_by_time_percentiles(const TransportNetwork& net,
                                                         const ArriveByPercentilesQuery& args,
-                                                        const Reporting& reporting) {
+                                                        const WorkerPool& pool, const Reporting& reporting) {
   PELMOR_CHECK(validate_window(args.window, args.percentiles));
   PELMOR_TRY(const std::vector<StopIdx> origins, resolve_stops(net, args.from_stops));
   PELMOR_TRY(const std::vector<StopIdx> destinations, resolve_stops(net, args.to_stops));
@@ -56,15 +58,17 @@ QueryResult<TimePercentiles> arrive_by_time_percentiles(const TransportNetwork& 
       stop_requests(destinations, masks, exclusions, marks.back(), args.max_transfers);
   const std::vector<std::size_t> ranks = percentile_ranks(args.percentiles, marks.size());
 
-  const auto progress = reporting.progress(kArriveByLabel, requests.size());
-  return TimePercentiles{matrices::arrive_by_percentiles(net.timetable(), net.reversed_transfers, requests, origins,
-                                                         destinations, marks, ranks, progress),
-                         origins.size(), destinations.size(), ranks.size()};
+  return pool.run([&]() -> QueryResult<TimePercentiles> {
+    const auto progress = reporting.progress(kArriveByLabel, requests.size());
+    return TimePercentiles{matrices::arrive_by_percentiles(net.timetable(), net.reversed_transfers, requests, origins,
+                                                           destinations, marks, ranks, progress),
+                           origins.size(), destinations.size(), ranks.size()};
+  });
 }
 
 QueryResult<AccessTimeMatrix> arrive_by_time_matrix_with_access(const TransportNetwork& net,
                                                                 const ArriveByAccessQuery& args,
-                                                                const Reporting& reporting) {
+                                                                const WorkerPool& pool, const Reporting& reporting) {
   PELMOR_TRY(const auto exclusions, exclusion_masks(net, args.excluded));
   PELMOR_TRY(const std::uint32_t deadline, parse_clock_time("deadline", args.deadline));
   PELMOR_TRY(const ServiceMasks masks, service_masks(net, args.date));
@@ -75,10 +79,12 @@ QueryResult<AccessTimeMatrix> arrive_by_time_matrix_with_access(const TransportN
   requests.reserve(egress_rows.size());
   for (const auto& row : egress_rows)
     requests.push_back(make_request({}, row, masks, exclusions, deadline, args.max_transfers));
-  const auto progress = reporting.progress(kArriveByLabel, requests.size());
-  return AccessTimeMatrix{matrices::arrive_by_access_matrix(net.timetable(), net.reversed_transfers, requests,
-                                                            access_rows, egress_rows, progress),
-                          access_rows.size(), egress_rows.size()};
+  return pool.run([&]() -> QueryResult<AccessTimeMatrix> {
+    const auto progress = reporting.progress(kArriveByLabel, requests.size());
+    return AccessTimeMatrix{matrices::arrive_by_access_matrix(net.timetable(), net.reversed_transfers, requests,
+                                                              access_rows, egress_rows, progress),
+                            access_rows.size(), egress_rows.size()};
+  });
 }
 
 }  // namespace pelmor_network::queries

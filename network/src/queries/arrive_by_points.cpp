@@ -24,7 +24,7 @@ QueryResult<Request> prototype(const TransportNetwork& net, std::string_view dat
 
 QueryResult<PointTimes> arrive_by_time_matrix_from_points(const TransportNetwork& net,
                                                           const ArriveByPointMatrixQuery& args,
-                                                          const Reporting& reporting) {
+                                                          const WorkerPool& pool, const Reporting& reporting) {
   PELMOR_TRY(auto exclusions, exclusion_masks(net, args.excluded));
   PELMOR_TRY(const StreetNetwork* streets, installed_streets(net));
   PELMOR_TRY(const PointWalks walk, point_walks(args.walking, args.origins, args.destinations));
@@ -34,14 +34,16 @@ QueryResult<PointTimes> arrive_by_time_matrix_from_points(const TransportNetwork
   const points::ArriveByPointQuery query{walk.from, walk.to, std::span(&deadline, 1), std::span(&first_rank, 1),
                                          shared, walk.limits};
 
-  const auto progress = reporting.progress(kArriveByLabel, query.destinations.size());
-  return PointTimes{points::arrive_by_from_points(net, *streets, query, progress), walk.from.size(), walk.to.size(),
-                    0};
+  return pool.run([&]() -> QueryResult<PointTimes> {
+    const auto progress = reporting.progress(kArriveByLabel, query.destinations.size());
+    return PointTimes{points::arrive_by_from_points(net, *streets, query, progress), walk.from.size(), walk.to.size(),
+                      0};
+  });
 }
 
 QueryResult<PointTimes> arrive_by_time_percentiles_from_points(const TransportNetwork& net,
                                                                const ArriveByPointPercentilesQuery& args,
-                                                               const Reporting& reporting) {
+                                                               const WorkerPool& pool, const Reporting& reporting) {
   PELMOR_CHECK(validate_window(args.window, args.percentiles));
   PELMOR_TRY(auto exclusions, exclusion_masks(net, args.excluded));
   PELMOR_TRY(const StreetNetwork* streets, installed_streets(net));
@@ -53,9 +55,11 @@ QueryResult<PointTimes> arrive_by_time_percentiles_from_points(const TransportNe
   const std::vector<std::size_t> ranks = percentile_ranks(args.percentiles, marks.size());
   const points::ArriveByPointQuery query{walk.from, walk.to, marks, ranks, shared, walk.limits};
 
-  const auto progress = reporting.progress(kArriveByLabel, query.destinations.size());
-  return PointTimes{points::arrive_by_from_points(net, *streets, query, progress), walk.from.size(), walk.to.size(),
-                    ranks.size()};
+  return pool.run([&]() -> QueryResult<PointTimes> {
+    const auto progress = reporting.progress(kArriveByLabel, query.destinations.size());
+    return PointTimes{points::arrive_by_from_points(net, *streets, query, progress), walk.from.size(), walk.to.size(),
+                      ranks.size()};
+  });
 }
 
 }  // namespace pelmor_network::queries

@@ -9,7 +9,7 @@
 namespace pelmor_network::queries {
 
 QueryResult<PointTimes> travel_time_matrix_from_points(const TransportNetwork& net, const PointMatrixQuery& args,
-                                                       const Reporting& reporting) {
+                                                       const WorkerPool& pool, const Reporting& reporting) {
   PELMOR_TRY(const PointEngine engine, point_engine(net, args.router, args.date, args.excluded));
   PELMOR_TRY(const PointWalks walk, point_walks(args.walking, args.origins, args.destinations));
   PELMOR_TRY(const std::vector<std::uint32_t> slots, args.departure.parsed());
@@ -17,17 +17,19 @@ QueryResult<PointTimes> travel_time_matrix_from_points(const TransportNetwork& n
   PELMOR_TRY(const Request prototype, point_prototype_request(net, args.date, engine, args.max_transfers));
   const points::PointQuery query{walk.from, walk.to, slots, prototype, walk.limits};
 
-  const auto progress = reporting.progress(kTimeLabel, slots.size() * walk.from.size());
-  PELMOR_TRY(points::PointMatrix found,
-             on_engine<points::PointMatrix>(net, engine, args.date, prototype, [&](points::TripEngine tbtr) {
-               return points::travel_time_matrix_from_points(net, *engine.streets, query, tbtr, progress);
-             }));
-  return PointTimes{std::move(found), slots.size() * walk.from.size(), walk.to.size(), 0};
+  return pool.run([&]() -> QueryResult<PointTimes> {
+    const auto progress = reporting.progress(kTimeLabel, slots.size() * walk.from.size());
+    PELMOR_TRY(points::PointMatrix found,
+               on_engine<points::PointMatrix>(net, engine, args.date, prototype, [&](points::TripEngine tbtr) {
+                 return points::travel_time_matrix_from_points(net, *engine.streets, query, tbtr, progress);
+               }));
+    return PointTimes{std::move(found), slots.size() * walk.from.size(), walk.to.size(), 0};
+  });
 }
 
 QueryResult<PointTimes> travel_time_percentiles_from_points(const TransportNetwork& net,
                                                             const PointPercentilesQuery& args,
-                                                            const Reporting& reporting) {
+                                                            const WorkerPool& pool, const Reporting& reporting) {
   PELMOR_TRY(const PointEngine engine, point_engine(net, args.router, args.date, args.excluded));
   PELMOR_CHECK(validate_window(args.window, args.percentiles));
   PELMOR_TRY(const PointWalks walk, point_walks(args.walking, args.origins, args.destinations));
@@ -36,13 +38,15 @@ QueryResult<PointTimes> travel_time_percentiles_from_points(const TransportNetwo
   PELMOR_TRY(const Request prototype, point_prototype_request(net, args.date, engine, args.max_transfers));
   const points::PointQuery query{walk.from, walk.to, std::span(&slot, 1), prototype, walk.limits};
 
-  const auto progress = reporting.progress(kTimeLabel, walk.from.size());
-  PELMOR_TRY(points::PointMatrix found,
-             on_engine<points::PointMatrix>(net, engine, args.date, prototype, [&](points::TripEngine tbtr) {
-               return points::travel_time_percentiles_from_points(net, *engine.streets, query, tbtr, args.window,
-                                                                  args.percentiles, progress);
-             }));
-  return PointTimes{std::move(found), walk.from.size(), walk.to.size(), args.percentiles.size()};
+  return pool.run([&]() -> QueryResult<PointTimes> {
+    const auto progress = reporting.progress(kTimeLabel, walk.from.size());
+    PELMOR_TRY(points::PointMatrix found,
+               on_engine<points::PointMatrix>(net, engine, args.date, prototype, [&](points::TripEngine tbtr) {
+                 return points::travel_time_percentiles_from_points(net, *engine.streets, query, tbtr, args.window,
+                                                                    args.percentiles, progress);
+               }));
+    return PointTimes{std::move(found), walk.from.size(), walk.to.size(), args.percentiles.size()};
+  });
 }
 
 }  // namespace pelmor_network::queries

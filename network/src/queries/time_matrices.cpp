@@ -31,7 +31,7 @@ ResultBuffer<std::uint32_t> door_to_door_cells(const TransportNetwork& net, cons
 }  // namespace
 
 QueryResult<TimeMatrix> travel_time_matrix(const TransportNetwork& net, const TimeMatrixQuery& args,
-                                           const Reporting& reporting) {
+                                           const WorkerPool& pool, const Reporting& reporting) {
   PELMOR_TRY(const std::vector<std::uint32_t> slots, args.departure.parsed());
   for (const std::uint32_t slot : slots) PELMOR_CHECK(within_router_clock("departure", slot));
   PELMOR_TRY(TimeQuery query, resolve_time_query(net, {args.from_stops, args.date, slots, args.max_transfers,
@@ -41,22 +41,24 @@ QueryResult<TimeMatrix> travel_time_matrix(const TransportNetwork& net, const Ti
   const Request prototype = prototype_request(query);
   const auto grid = origin_grid(query, prototype);
   const std::size_t stops = net.timetable().stop_count;
-  const auto progress = reporting.progress(kTimeLabel, grid.size());
-  TimeMatrix out{{}, query.row_count(), stops};
-  if (query.tbtr) {
-    PELMOR_TRY(out.cells, tbtr_cells(net, query, grid.size() * stops, [&](const TbtrEngine& engine, auto cells) {
-                 return engine.travel_time_rows_into(grid, cells, progress);
-               }));
-  } else if (query.door_to_door) {
-    out.cells = door_to_door_cells(net, query, prototype, reporting);
-  } else {
-    out.cells = matrices::travel_time_rows(net.timetable(), net.transfers, grid, progress);
-  }
-  return out;
+  return pool.run([&]() -> QueryResult<TimeMatrix> {
+    const auto progress = reporting.progress(kTimeLabel, grid.size());
+    TimeMatrix out{{}, query.row_count(), stops};
+    if (query.tbtr) {
+      PELMOR_TRY(out.cells, tbtr_cells(net, query, grid.size() * stops, [&](const TbtrEngine& engine, auto cells) {
+                   return engine.travel_time_rows_into(grid, cells, progress);
+                 }));
+    } else if (query.door_to_door) {
+      out.cells = door_to_door_cells(net, query, prototype, reporting);
+    } else {
+      out.cells = matrices::travel_time_rows(net.timetable(), net.transfers, grid, progress);
+    }
+    return out;
+  });
 }
 
 QueryResult<TimePercentiles> travel_time_percentiles(const TransportNetwork& net, const TimePercentilesQuery& args,
-                                                     const Reporting& reporting) {
+                                                     const WorkerPool& pool, const Reporting& reporting) {
   PELMOR_CHECK(validate_window(args.window, args.percentiles));
   TimeQuery query;
   query.date = args.date;
@@ -75,19 +77,21 @@ QueryResult<TimePercentiles> travel_time_percentiles(const TransportNetwork& net
   const Request prototype = prototype_request(query);
   const auto grid = origin_grid(query, prototype);
 
-  const auto progress = reporting.progress(kTimeLabel, grid.size());
-  TimePercentiles out{{}, grid.size(), stops, args.percentiles.size()};
-  if (query.tbtr) {
-    PELMOR_TRY(out.cells, tbtr_cells(net, query, grid.size() * stops * args.percentiles.size(),
-                                     [&](const TbtrEngine& engine, auto cells) {
-                                       return engine.percentile_rows_into(grid, args.window, args.percentiles, cells,
-                                                                          progress);
-                                     }));
-  } else {
-    out.cells = matrices::percentile_rows(net.timetable(), net.transfers, grid, args.window, args.percentiles,
-                                          progress);
-  }
-  return out;
+  return pool.run([&]() -> QueryResult<TimePercentiles> {
+    const auto progress = reporting.progress(kTimeLabel, grid.size());
+    TimePercentiles out{{}, grid.size(), stops, args.percentiles.size()};
+    if (query.tbtr) {
+      PELMOR_TRY(out.cells, tbtr_cells(net, query, grid.size() * stops * args.percentiles.size(),
+                                       [&](const TbtrEngine& engine, auto cells) {
+                                         return engine.percentile_rows_into(grid, args.window, args.percentiles, cells,
+                                                                            progress);
+                                       }));
+    } else {
+      out.cells = matrices::percentile_rows(net.timetable(), net.transfers, grid, args.window, args.percentiles,
+                                            progress);
+    }
+    return out;
+  });
 }
 
 }  // namespace pelmor_network::queries

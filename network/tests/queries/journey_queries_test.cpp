@@ -2,6 +2,7 @@
 // tables: the order of their refusals and their answers against the routers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -119,9 +120,20 @@ TEST(CoordinateQueries, ExclusionsAreCheckedBeforeTheStreetGraph) {
 TEST(AccessTableQueries, RefusalsComeInTheMethodsOrder) {
   const auto net = make_network(one_feed());
   queries::AccessMatrixQuery q{{{{"S1", 0}}}, {{{"S4", 0}}}, kMonday, "08:00:00", 3, {}, std::nullopt, "raptor"};
-  const auto matrix = queries::time_matrix_with_access(*net, q);
+  // The searches enter the caller's pool once, after every check.
+  int entered = 0;
+  const queries::WorkerPool pool{[&](const std::function<void()>& job) {
+    ++entered;
+    job();
+  }};
+  const auto matrix = queries::time_matrix_with_access(*net, q, pool);
   ASSERT_TRUE(matrix) << matrix.error().message;
   EXPECT_EQ(*matrix, (queries::CellRows{{900u}}));
+  EXPECT_EQ(entered, 1);
+  auto late = q;
+  late.router = "fast";
+  EXPECT_FALSE(queries::time_matrix_with_access(*net, late, pool));
+  EXPECT_EQ(entered, 1);
 
   q.router = "dijkstra";
   q.egress_rows = {{{"S9", 0}}};

@@ -75,12 +75,12 @@ TEST(TimeQueries, TheFirstOfTwoFaultsIsReported) {
                           ExclusionLists excluded) {
     return error_of(travel_time_matrix(
         *net, {std::move(from), std::move(date), Departures{std::move(departure)}, 7, std::move(router), excluded, {}},
-        none));
+        {}, none));
   };
   const auto percentiles = [&](std::vector<std::string> from, std::uint32_t window, ExclusionLists excluded) {
     return error_of(travel_time_percentiles(*net, {std::move(from), kFriday, "8:00:00", window, {50.0}, 7, "raptor",
                                                    std::move(excluded)},
-                                            none));
+                                            {}, none));
   };
   const ExclusionLists unknown_stop{{}, {}, {"ZZ"}};
   const std::vector<std::pair<QueryError, QueryError>> cases = {
@@ -102,21 +102,21 @@ TEST(TimeQueries, TheFirstOfTwoFaultsIsReported) {
       {matrix({"S1"}, kFriday, "8:00:00", "tbtr", {{"R1"}, {}, {}}),
        {ErrorKind::Value, "route/trip/stop exclusions require router='raptor'"}},
       // arrive-by: origins before destinations, exclusions after the date
-      {error_of(arrive_by_time_matrix(*net, {{"A?"}, {"B?"}, kFriday, "9:00:00", 7, {}}, none)),
+      {error_of(arrive_by_time_matrix(*net, {{"A?"}, {"B?"}, kFriday, "9:00:00", 7, {}}, {}, none)),
        {ErrorKind::Key, "unknown stop_id 'A?'"}},
-      {error_of(arrive_by_time_matrix(*net, {{"S1"}, {"S4"}, "2024-13-01", "9:00:00", 7, unknown_stop}, none)),
+      {error_of(arrive_by_time_matrix(*net, {{"S1"}, {"S4"}, "2024-13-01", "9:00:00", 7, unknown_stop}, {}, none)),
        {ErrorKind::Value, bad_date_text}},
       // with access rows: the exclusions come first
-      {error_of(arrive_by_time_matrix_with_access(*net, {{}, {}, kFriday, "9:00", 7, unknown_stop}, none)),
+      {error_of(arrive_by_time_matrix_with_access(*net, {{}, {}, kFriday, "9:00", 7, unknown_stop}, {}, none)),
        {ErrorKind::Key, "unknown stop_id 'ZZ'"}},
       // points: the router, then the walking graph; the window before both
       {error_of(travel_time_matrix_from_points(*net, {{}, {}, kFriday, Departures{std::string("8:00:00")}, 7, "bogus", {}, {}},
-                                               none)),
+                                               {}, none)),
        {ErrorKind::Value, "router must be 'auto', 'raptor', or 'tbtr', not \"bogus\""}},
       {error_of(travel_time_matrix_from_points(*net, {{}, {}, kFriday, Departures{std::string("8:00")}, 7, "raptor", {}, {}},
-                                               none)),
+                                               {}, none)),
        {ErrorKind::Value, "no street network installed; build the network with an OSM extract"}},
-      {error_of(arrive_by_time_percentiles_from_points(*net, {{}, {}, kFriday, "9:00:00", 60, {}, 7, {}, {}}, none)),
+      {error_of(arrive_by_time_percentiles_from_points(*net, {{}, {}, kFriday, "9:00:00", 60, {}, 7, {}, {}}, {}, none)),
        {ErrorKind::Value, "percentiles must not be empty"}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].first, cases[i].second) << "case " << i;
@@ -128,7 +128,7 @@ TEST(TimeQueries, StopMatrixIsTheRouterProductOverTheGrid) {
   const auto result = travel_time_matrix(
       *net,
       {{"S1", "S2", "S1"}, kFriday, Departures{std::vector<std::string>{"7:55:00", "8:10:00"}}, 7, "raptor", {}, {}},
-      opened.reporting());
+      {}, opened.reporting());
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->rows, 6u);
   EXPECT_EQ(result->columns, net->timetable().stop_count);
@@ -149,7 +149,7 @@ TEST(TimeQueries, StopMatrixIsTheRouterProductOverTheGrid) {
   const auto tbtr = travel_time_matrix(
       *net,
       {{"S1", "S2", "S1"}, kFriday, Departures{std::vector<std::string>{"7:55:00", "8:10:00"}}, 7, "tbtr", {}, {}},
-      {});
+      {}, {});
   ASSERT_TRUE(tbtr);
   EXPECT_EQ(values(tbtr->cells), values(direct));
 }
@@ -158,7 +158,7 @@ TEST(TimeQueries, ArriveByMatrixIsTheReverseProductPerDestination) {
   auto net = weekday_network();
   Opened opened;
   const auto result =
-      arrive_by_time_matrix(*net, {{"S1", "S2"}, {"S4", "S7", "S5"}, kFriday, "9:00:00", 7, {}}, opened.reporting());
+      arrive_by_time_matrix(*net, {{"S1", "S2"}, {"S4", "S7", "S5"}, kFriday, "9:00:00", 7, {}}, {}, opened.reporting());
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->rows, 2u);
   EXPECT_EQ(result->columns, 3u);

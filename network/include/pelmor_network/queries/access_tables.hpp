@@ -16,7 +16,7 @@
 #include "pelmor_network/queries/inputs.hpp"
 #include "pelmor_network/queries/journey_records.hpp"
 #include "pelmor_network/queries/journey_search.hpp"
-#include "pelmor_network/queries/reporting.hpp"
+#include "pelmor_network/queries/worker_pool.hpp"
 
 namespace pelmor_network::queries {
 
@@ -65,9 +65,10 @@ using CellRows = std::vector<std::vector<std::optional<std::uint32_t>>>;
 // One search per access row, folded over every egress row.  Checks in
 // order: the transfer-mode guard, departure, exclusions, date, the access
 // rows' and then the egress rows' stop ids, the transfer set of the mode,
-// the router (exclusions counting only when they mask something).  Runs on
-// the caller's task pool.
-QueryResult<CellRows> time_matrix_with_access(const TransportNetwork& net, const AccessMatrixQuery& query);
+// the router (exclusions counting only when they mask something).  The
+// searches run on `pool`.
+QueryResult<CellRows> time_matrix_with_access(const TransportNetwork& net, const AccessMatrixQuery& query,
+                                              const WorkerPool& pool = {});
 
 struct AccessTimesQuery {
   OffsetRow access;
@@ -82,7 +83,8 @@ struct AccessTimesQuery {
 // Earliest-arrival travel times from one access table to every stop.  Checks
 // in order: the transfer-mode guard, exclusions, departure, the row's stop
 // ids, date, the router (any list given counts), the transfer set of the
-// mode.  Runs on the caller's task pool.
-QueryResult<StopTimes> travel_times_with_access(const TransportNetwork& net, const AccessTimesQuery& query);
+// mode.  The search runs on `pool`.
+QueryResult<StopTimes> travel_times_with_access(const TransportNetwork& net, const AccessTimesQuery& query,
+                                                const WorkerPool& pool = {});
 
 }  // namespace pelmor_network::queries

@@ -13,6 +13,7 @@
 #include "pelmor_network/queries/error.hpp"
 #include "pelmor_network/queries/inputs.hpp"
 #include "pelmor_network/queries/reporting.hpp"
+#include "pelmor_network/queries/worker_pool.hpp"
 #include "pelmor_network/queries/time_matrices.hpp"
 
 namespace pelmor_network::queries {
@@ -30,7 +31,7 @@ struct ArriveByMatrixQuery {
 // stops, the deadline, the date, the exclusions.  Reports "travel_time_matrix
 // (arrive-by fold)" over the destinations.
 QueryResult<TimeMatrix> arrive_by_time_matrix(const TransportNetwork& net, const ArriveByMatrixQuery& query,
-                                              const Reporting& reporting);
+                                              const WorkerPool& pool, const Reporting& reporting);
 
 struct ArriveByPercentilesQuery {
   std::vector<std::string> from_stops, to_stops;
@@ -49,7 +50,7 @@ struct ArriveByPercentilesQuery {
 // arrive_by_time_matrix.
 QueryResult<TimePercentiles> arrive_by_time_percentiles(const TransportNetwork& net,
                                                         const ArriveByPercentilesQuery& query,
-                                                        const Reporting& reporting);
+                                                        const WorkerPool& pool, const Reporting& reporting);
 
 struct ArriveByAccessQuery {
   std::vector<OffsetRow> access_rows, egress_rows;
@@ -72,6 +73,6 @@ struct AccessTimeMatrix {
 // egress rows.  Reports as arrive_by_time_matrix.
 QueryResult<AccessTimeMatrix> arrive_by_time_matrix_with_access(const TransportNetwork& net,
                                                                 const ArriveByAccessQuery& query,
-                                                                const Reporting& reporting);
+                                                                const WorkerPool& pool, const Reporting& reporting);
 
 }  // namespace pelmor_network::queries

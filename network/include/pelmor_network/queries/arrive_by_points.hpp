@@ -12,6 +12,7 @@
 #include "pelmor_network/queries/inputs.hpp"
 #include "pelmor_network/queries/point_matrices.hpp"
 #include "pelmor_network/queries/reporting.hpp"
+#include "pelmor_network/queries/worker_pool.hpp"
 #include "pelmor_network/queries/walking.hpp"
 
 namespace pelmor_network::queries {
@@ -31,7 +32,7 @@ struct ArriveByPointMatrixQuery {
 // destinations.
 QueryResult<PointTimes> arrive_by_time_matrix_from_points(const TransportNetwork& net,
                                                           const ArriveByPointMatrixQuery& query,
-                                                          const Reporting& reporting);
+                                                          const WorkerPool& pool, const Reporting& reporting);
 
 struct ArriveByPointPercentilesQuery {
   std::vector<LatLon> origins, destinations;
@@ -51,6 +52,6 @@ struct ArriveByPointPercentilesQuery {
 // arrive_by_time_matrix_from_points.
 QueryResult<PointTimes> arrive_by_time_percentiles_from_points(const TransportNetwork& net,
                                                                const ArriveByPointPercentilesQuery& query,
-                                                               const Reporting& reporting);
+                                                               const WorkerPool& pool, const Reporting& reporting);
 
 }  // namespace pelmor_network::queries

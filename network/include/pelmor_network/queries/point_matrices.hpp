@@ -15,6 +15,7 @@
 #include "pelmor_network/queries/inputs.hpp"
 #include "pelmor_network/queries/point_query.hpp"
 #include "pelmor_network/queries/reporting.hpp"
+#include "pelmor_network/queries/worker_pool.hpp"
 #include "pelmor_network/queries/walking.hpp"
 
 namespace pelmor_network::queries {
@@ -45,7 +46,7 @@ struct PointMatrixQuery {
 // that could not be held is a MemoryError.  Reports "travel_time_matrix"
 // over the rows.
 QueryResult<PointTimes> travel_time_matrix_from_points(const TransportNetwork& net, const PointMatrixQuery& query,
-                                                       const Reporting& reporting);
+                                                       const WorkerPool& pool, const Reporting& reporting);
 
 struct PointPercentilesQuery {
   std::vector<LatLon> origins, destinations;
@@ -66,6 +67,6 @@ struct PointPercentilesQuery {
 // the origins.
 QueryResult<PointTimes> travel_time_percentiles_from_points(const TransportNetwork& net,
                                                             const PointPercentilesQuery& query,
-                                                            const Reporting& reporting);
+                                                            const WorkerPool& pool, const Reporting& reporting);
 
 }  // namespace pelmor_network::queries

@@ -14,6 +14,7 @@
 #include "pelmor_network/queries/error.hpp"
 #include "pelmor_network/queries/inputs.hpp"
 #include "pelmor_network/queries/reporting.hpp"
+#include "pelmor_network/queries/worker_pool.hpp"
 #include "pelmor_network/queries/walking.hpp"
 
 namespace pelmor_network::queries {
@@ -51,7 +52,7 @@ struct TimeMatrixQuery {
 // not be held is a MemoryError.  Reports "travel_time_matrix" over the rows,
 // and the door-to-door arm once more per departure over the origins.
 QueryResult<TimeMatrix> travel_time_matrix(const TransportNetwork& net, const TimeMatrixQuery& query,
-                                           const Reporting& reporting);
+                                           const WorkerPool& pool, const Reporting& reporting);
 
 struct TimePercentilesQuery {
   std::vector<std::string> from_stops;
@@ -70,6 +71,6 @@ struct TimePercentilesQuery {
 // router clock and the sample limit, the date.  Reports
 // "travel_time_matrix" over the origins.
 QueryResult<TimePercentiles> travel_time_percentiles(const TransportNetwork& net, const TimePercentilesQuery& query,
-                                                     const Reporting& reporting);
+                                                     const WorkerPool& pool, const Reporting& reporting);
 
 }  // namespace pelmor_network::queries
