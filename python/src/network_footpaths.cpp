@@ -3,18 +3,19 @@
 // positions into a list of stop ids.
 #include <fmt/format.h>
 
-#include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "args.hpp"
+#include "errors.hpp"
 #include "params.hpp"
 #include "network.hpp"
 #include "numpy.hpp"
-#include "ids.hpp"
+#include "pelmor_network/queries/installers.hpp"
 
 namespace pelmor_py {
 
@@ -70,23 +71,17 @@ namespace network {
 
 namespace {
 
-using pelmor_core::transfers::Edge;
+namespace queries = pelmor_network::queries;
 
-using ids::resolve_stop;
-using pelmor_core::timetable::StopIdx;
-
-void check_meters(double meters, std::size_t position) {
-  if (!std::isfinite(meters) || meters < 0.0)
-    value_error(fmt::format("footpath {} has a negative or non-finite length", position));
+// The elements of a contiguous array, in order.
+template <class T>
+std::vector<T> elements(const Array1D<T>& array) {
+  std::vector<T> out(array.size());
+  for (std::size_t k = 0; k < out.size(); ++k) out[k] = array.at(k);
+  return out;
 }
 
-// Installs the set built from `edges`; on any failure nothing is changed.
-void install(TransportNetwork& net, const std::vector<Edge>& edges) {
-  const auto installed = pelmor_network::install_footpaths(net, edges);
-  if (!installed) value_error(installed.error().message());
-}
-
-using Footpath = std::tuple<std::string, std::string, std::uint32_t, double>;
+using Footpath = queries::FootpathRow;
 
 constexpr auto kSetTransfers = params::method("set_transfers", params::Required<std::vector<Footpath>>{"footpaths"});
 
@@ -95,17 +90,7 @@ PyObject* set_transfers(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     const Args a = kSetTransfers.parse(args, nargs, kwnames);
     auto [footpaths] = kSetTransfers.extract(a);
     WriteAccess net(self);
-
-    std::vector<Edge> edges;
-    edges.reserve(footpaths.size());
-    for (std::size_t j = 0; j < footpaths.size(); ++j) {
-      const auto& [from_id, to_id, seconds, meters] = footpaths[j];
-      check_meters(meters, j);
-      const StopIdx from = resolve_stop(*net, from_id);
-      const StopIdx to = resolve_stop(*net, to_id);
-      edges.push_back(Edge{from, to, seconds, meters});
-    }
-    install(*net, edges);
+    or_raise(queries::set_transfers(*net, footpaths));
     return none();
   });
 }
@@ -120,29 +105,12 @@ PyObject* set_transfer_arrays(PyObject* self, PyObject* const* args, Py_ssize_t 
   return boundary([&] {
     const Args a = kSetTransferArrays.parse(args, nargs, kwnames);
     auto [stop_ids, from_index, to_index, seconds, meters] = kSetTransferArrays.extract(a);
+    queries::TransferArraysQuery query{std::move(stop_ids), std::nullopt};
+    if (from_index.contiguous() && to_index.contiguous() && seconds.contiguous() && meters.contiguous())
+      query.columns = queries::FootpathColumns{elements(from_index), elements(to_index), elements(seconds),
+                                               elements(meters)};
     WriteAccess net(self);
-
-    std::vector<StopIdx> resolved;
-    resolved.reserve(stop_ids.size());
-    for (const auto& id : stop_ids) resolved.push_back(resolve_stop(*net, id));
-
-    if (!from_index.contiguous() || !to_index.contiguous() || !seconds.contiguous() || !meters.contiguous())
-      type_error("The given array is not contiguous");
-    const std::size_t n = from_index.size();
-    if (to_index.size() != n || seconds.size() != n || meters.size() != n)
-      value_error("footpath arrays must all have the same length");
-
-    std::vector<Edge> edges;
-    edges.reserve(n);
-    for (std::size_t k = 0; k < n; ++k) {
-      const double m = meters.at(k);
-      check_meters(m, k);
-      const std::uint32_t from = from_index.at(k), to = to_index.at(k);
-      if (from >= resolved.size() || to >= resolved.size())
-        value_error(fmt::format("footpath {} references a position outside stop_ids", k));
-      edges.push_back(Edge{resolved[from], resolved[to], seconds.at(k), m});
-    }
-    install(*net, edges);
+    or_raise(queries::set_transfer_arrays(*net, query));
     return none();
   });
 }

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "args.hpp"
+#include "errors.hpp"
 #include "network.hpp"
 #include "params.hpp"
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_network/geometry_layers.hpp"
+#include "pelmor_network/queries/installers.hpp"
 #include "pelmor_network/route_lines.hpp"
 
 namespace pelmor_py::network {
@@ -42,8 +44,7 @@ PyObject* set_trip_distances(PyObject* self, PyObject* const* args, Py_ssize_t n
     rows.reserve(distances.size());
     for (auto& [trip_id, meters, provenance] : distances)
       rows.push_back({std::move(trip_id), std::move(meters), std::move(provenance)});
-    const auto installed = pelmor_network::install_trip_distances(*net, rows);
-    if (!installed) value_error(installed.error().message());
+    or_raise(pelmor_network::queries::set_trip_distances(*net, rows));
     // The multi-criteria precomputations made from the old distances are dropped here once they exist.
     return none();
   });
@@ -70,8 +71,7 @@ PyObject* set_leg_geometries(PyObject* self, PyObject* const* args, Py_ssize_t n
     rows.reserve(trip_entries.size());
     for (auto& [trip_id, polyline, positions] : trip_entries)
       rows.push_back({std::move(trip_id), polyline, std::move(positions)});
-    const auto installed = pelmor_network::install_leg_geometries(*net, polylines, rows);
-    if (!installed) value_error(installed.error().message());
+    or_raise(pelmor_network::queries::set_leg_geometries(*net, polylines, rows));
     return none();
   });
 }

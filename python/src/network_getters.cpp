@@ -3,22 +3,13 @@
 // bike permissions.
 #include "network.hpp"
 
-#include "ids.hpp"
-#include "pelmor_core/invariant.hpp"
-#include "pelmor_gtfs/service_days.hpp"
+#include "pelmor_network/queries/network_views.hpp"
 
 namespace pelmor_py::network {
 
-namespace service = pelmor_gtfs::service;
-
 namespace {
 
-using ids::public_id;
-using ids::public_route_id;
-
-std::string public_stop_id(const TransportNetwork& net, std::uint32_t stop) {
-  return ids::public_stop_id(net, pelmor_core::timetable::StopIdx(stop));
-}
+namespace queries = pelmor_network::queries;
 
 Ref optional_to_py(const std::optional<double>& v) { return v ? to_py(*v) : none(); }
 Ref optional_to_py(const std::optional<bool>& v) { return v ? to_py(*v) : none(); }
@@ -35,6 +26,12 @@ Ref list_by_index(std::size_t n, F&& item) {
   return list;
 }
 
+// A list of one item per row.
+template <class Row, class F>
+Ref list_of(const std::vector<Row>& rows, F&& item) {
+  return list_by_index(rows.size(), [&](std::uint32_t i) { return item(rows[i]); });
+}
+
 Ref stop_count(const TransportNetwork& net) { return to_py(net.timetable().stop_count); }
 
 Ref pattern_count(const TransportNetwork& net) { return to_py(net.timetable().pattern_count()); }
@@ -44,9 +41,8 @@ Ref trip_count(const TransportNetwork& net) { return to_py(net.timetable().trip_
 Ref transfer_count(const TransportNetwork& net) { return to_py(static_cast<unsigned long long>(net.transfers.size())); }
 
 Ref stops(const TransportNetwork& net) {
-  const auto& stops = net.feed.stops;
-  return list_by_index(stops.size(), [&](std::uint32_t i) {
-    return tuple(public_stop_id(net, i), optional_to_py(stops[i].latitude), optional_to_py(stops[i].longitude));
+  return list_of(queries::stop_rows(net), [](const queries::StopRow& row) {
+    return tuple(row.stop_id, optional_to_py(row.latitude), optional_to_py(row.longitude));
   });
 }
 
@@ -63,11 +59,8 @@ Ref route_names(const TransportNetwork& net) {
 }
 
 Ref routes(const TransportNetwork& net) {
-  const auto& routes = net.feed.routes;
-  const auto agencies = pelmor_network::route_agency_ids(net);
-  return list_by_index(routes.size(), [&](std::uint32_t i) {
-    Ref agency = agencies[i] ? to_py(*agencies[i]) : none();
-    return tuple(public_route_id(net, i), std::move(agency), int(routes[i].route_type.code()));
+  return list_of(queries::route_rows(net), [](const queries::RouteRow& row) {
+    return tuple(row.route_id, optional_to_py(row.agency_id), row.route_type);
   });
 }
 
@@ -79,44 +72,20 @@ Ref trip_ids(const TransportNetwork& net) {
 }
 
 Ref trips(const TransportNetwork& net) {
-  const auto& tt = net.timetable();
-  const auto& feed = net.feed;
-  Ref list = new_list(net.trip_ids.size());
-  std::size_t i = 0;
-  for (const auto& [id, trips] : net.trip_ids) {
-    pelmor_core::check_invariant(!trips.empty() && trips.front().value < tt.trip_count(),
-                                 "trip-id map entry without a timetable trip");
-    const std::uint32_t source = tt.trip_source[trips.front()];
-    pelmor_core::check_invariant(source < feed.trips.size(), "timetable trip source outside the feed's trips");
-    const std::uint32_t route = feed.trips[source].route;
-    pelmor_core::check_invariant(route < feed.routes.size(), "feed trip names a route outside the feed's routes");
-    list_set(list, i++, tuple(id, public_route_id(net, route)));
-  }
-  return list;
+  return list_of(queries::trip_rows(net),
+                 [](const queries::TripRow& row) { return tuple(row.trip_id, row.route_id); });
 }
 
-Ref stop_wheelchair_boarding(const TransportNetwork& net) {
-  const auto& stops = net.feed.stops;
-  return list_by_index(stops.size(), [&](std::uint32_t i) {
-    return tuple(public_stop_id(net, i), optional_to_py(stops[i].wheelchair_boarding));
-  });
+Ref flag_rows(const std::vector<queries::FlagRow>& rows) {
+  return list_of(rows, [](const queries::FlagRow& row) { return tuple(row.first, optional_to_py(row.second)); });
 }
 
-Ref trip_wheelchair_accessible(const TransportNetwork& net) {
-  const auto& trips = net.feed.trips;
-  return list_by_index(trips.size(), [&](std::uint32_t i) {
-    return tuple(public_id(net, trips[i].feed, trips[i].trip_id), optional_to_py(trips[i].wheelchair_accessible));
-  });
-}
+Ref stop_wheelchair_boarding(const TransportNetwork& net) { return flag_rows(queries::stop_wheelchair_rows(net)); }
+
+Ref trip_wheelchair_accessible(const TransportNetwork& net) { return flag_rows(queries::trip_wheelchair_rows(net)); }
 
 Ref trip_bikes_allowed(const TransportNetwork& net) {
-  const auto& tt = net.timetable();
-  const auto& trips = net.feed.trips;
-  return list_by_index(tt.trip_count(), [&](std::uint32_t t) {
-    const std::uint32_t source = tt.trip_source[pelmor_core::timetable::TripIdx(t)];
-    pelmor_core::check_invariant(source < trips.size(), "timetable trip source outside the feed's trips");
-    return optional_to_py(trips[source].bikes_allowed);
-  });
+  return list_of(queries::trip_bikes_allowed(net), [](const std::optional<bool>& flag) { return optional_to_py(flag); });
 }
 
 Ref streets_generation(const TransportNetwork& net) {
@@ -128,12 +97,10 @@ Ref transfers_generation(const TransportNetwork& net) {
 }
 
 Ref service_calendar(const TransportNetwork& net) {
-  const auto days = service::service_days(net.calendar(), net.timetable());
+  const auto days = queries::service_calendar(net);
   if (!days) return none();
-  Ref counts = list_by_index(days->trips.size(), [&](std::uint32_t i) {
-    return to_py(static_cast<unsigned long long>(days->trips[i]));
-  });
-  return tuple(service::format_date(days->first), service::format_date(days->last), std::move(counts));
+  Ref counts = list_of(days->trips, [](std::uint64_t trips) { return to_py(static_cast<unsigned long long>(trips)); });
+  return tuple(days->first, days->last, std::move(counts));
 }
 
 // ---- method table ----

@@ -4,12 +4,10 @@
 #include <vector>
 
 #include "errors.hpp"
-#include "logging.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_network/mctbtr.hpp"
-#include "service_masks.hpp"
-#include "trip_factors.hpp"
+#include "pelmor_network/queries/shortcuts.hpp"
+#include "shortcut_args.hpp"
 
 namespace pelmor_py::network {
 
@@ -22,19 +20,15 @@ PyObject* compute_mctbtr_transfers(PyObject* self, PyObject* const* args, Py_ssi
   return boundary([&] {
     const Args a = kComputeMctbtrTransfers.parse(args, nargs, kwnames);
     auto [date, factor_rows] = kComputeMctbtrTransfers.extract(a);
+    const auto factors = shortcut_args::factor_rows(factor_rows);
     WriteAccess net(self);
-    trip_factors::installed_trip_distances(*net);
-    const std::vector<bool> services = service_masks::active_services(*net, date);
-    const std::vector<bool> previous = service_masks::active_services_previous(*net, date);
-    std::vector<double> factors = trip_factors::per_trip_factors(*net, factor_rows);
-
-    auto phase = logging::PhaseTimer::start(logging::kBuild, "build.mctbtr", "precomputing the McTBTR transfer set",
-                                            "precomputed the McTBTR transfer set");
+    shortcut_args::Phases phases;
+    pelmor_network::queries::QueryResult<void> computed;
     {
       NoGil released;
-      pelmor_network::compute_mctbtr_transfers(*net, date, std::move(factors), services, previous);
+      computed = pelmor_network::queries::compute_mctbtr_transfers(*net, date, factors, phases.reporting());
     }
-    std::move(phase).finish();
+    or_raise(std::move(computed));
     return none();
   });
 }

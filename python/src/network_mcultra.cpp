@@ -5,16 +5,17 @@
 #include <vector>
 
 #include "errors.hpp"
-#include "installed_streets.hpp"
 #include "network.hpp"
 #include "params.hpp"
 #include "pelmor_network/mcultra.hpp"
+#include "pelmor_network/queries/shortcuts.hpp"
 #include "shortcut_args.hpp"
-#include "trip_factors.hpp"
 
 namespace pelmor_py::network {
 
 namespace {
+
+namespace queries = pelmor_network::queries;
 
 constexpr auto kComputeMcultraShortcuts = params::method(
     "compute_mcultra_shortcuts", params::Required<double>{"walking_speed_kmph"},
@@ -26,21 +27,15 @@ PyObject* compute_mcultra_shortcuts(PyObject* self, PyObject* const* args, Py_ss
     const Args a = kComputeMcultraShortcuts.parse(args, nargs, kwnames);
     auto [walking_speed_kmph, max_transfer_time, factor_rows, min_departure, max_departure] =
         kComputeMcultraShortcuts.extract(a);
+    const auto factors = shortcut_args::factor_rows(factor_rows);
     WriteAccess net(self);
-    const double speed =
-        shortcut_args::checked_walking_speed(walking_speed_kmph, max_transfer_time, min_departure, max_departure);
-    trip_factors::installed_trip_distances(*net);
-    std::vector<double> factors = trip_factors::per_trip_factors(*net, factor_rows);
-    installed_streets(*net);
-
-    std::expected<std::size_t, pelmor_core::timetable::TimetableError> computed;
+    const queries::ShortcutQuery query{walking_speed_kmph, max_transfer_time, min_departure, max_departure};
+    queries::QueryResult<std::size_t> computed;
     {
       NoGil released;
-      computed = pelmor_network::compute_mcultra_shortcuts(*net, speed, max_transfer_time, std::move(factors),
-                                                                 min_departure, max_departure);
+      computed = queries::compute_mcultra_shortcuts(*net, query, factors);
     }
-    if (!computed) value_error(computed.error().message());
-    return to_py(static_cast<unsigned long long>(*computed));
+    return to_py(static_cast<unsigned long long>(or_raise(std::move(computed))));
   });
 }
 
@@ -50,8 +45,9 @@ PyObject* mcultra_active_for(PyObject* self, PyObject* const* args, Py_ssize_t n
   return boundary([&] {
     const Args a = kMcultraActiveFor.parse(args, nargs, kwnames);
     auto [factor_rows] = kMcultraActiveFor.extract(a);
+    const auto factors = shortcut_args::factor_rows(factor_rows);
     ReadAccess net(self);
-    return to_py(pelmor_network::mcultra_active_for(*net, trip_factors::per_trip_factors(*net, factor_rows)));
+    return to_py(queries::mcultra_active_for(*net, factors));
   });
 }
 

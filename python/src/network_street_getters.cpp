@@ -3,8 +3,9 @@
 // internal inspection surfaces over the walking graph.
 #include <string_view>
 
-#include "installed_streets.hpp"
+#include "errors.hpp"
 #include "network.hpp"
+#include "pelmor_network/queries/inputs.hpp"
 #include "street_views.hpp"
 
 namespace pelmor_py::network {
@@ -53,9 +54,13 @@ Ref multimodal_checksum(const TransportNetwork& net) {
   raise(PyExc_NotImplementedError, "the multimodal checksum needs saved artifacts, which are not built yet");
 }
 
-Ref street_edge_count(const TransportNetwork& net) { return to_py(any_installed_streets(net).edge_count()); }
+Ref street_edge_count(const TransportNetwork& net) {
+  return to_py(or_raise(pelmor_network::queries::any_installed_streets(net))->edge_count());
+}
 
-Ref walking_edge_count(const TransportNetwork& net) { return to_py(installed_streets(net).edge_count()); }
+Ref walking_edge_count(const TransportNetwork& net) {
+  return to_py(or_raise(pelmor_network::queries::installed_streets(net))->edge_count());
+}
 
 Ref street_coordinate_bounds(const TransportNetwork& net) {
   return net.walking_streets ? streets::coordinate_bounds(*net.walking_streets) : none();

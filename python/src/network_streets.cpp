@@ -1,27 +1,23 @@
 // Street installers of TransportNetwork: the walking graph with its stop
 // links, the multimodal graph, the walking hierarchy and the two internal
 // attachments (elevations, street attributes) to the walking graph.
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
-#include "arguments.hpp"
-#include "ids.hpp"
+#include "errors.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_network/streets.hpp"
+#include "pelmor_network/queries/street_installers.hpp"
 #include "street_arrays.hpp"
 
 namespace pelmor_py::network {
 
 namespace {
 
-namespace core = pelmor_network;
-namespace streets = pelmor_core::streets;
+namespace queries = pelmor_network::queries;
 using namespace params;
 
 using pelmor_py::streets::Bytes;
@@ -44,7 +40,7 @@ using pelmor_py::streets::kCarAttributes;
 using pelmor_py::streets::MultimodalArguments;
 using pelmor_py::streets::multimodal_arrays;
 using pelmor_py::streets::input_edges;
-using LinkTuple = std::tuple<std::string, std::uint32_t, double, double>;
+using LinkTuple = queries::StopLinkRow;
 
 // ---- set_street_network --------------------------------------------------------
 
@@ -56,26 +52,10 @@ PyObject* set_street_network(PyObject* self, PyObject* const* args, Py_ssize_t n
   return boundary([&] {
     const Args a = kSetStreetNetwork.parse(args, nargs, kwnames);
     auto [vertex_count, edges, offsets, longitudes, latitudes, link_tuples] = kSetStreetNetwork.extract(a);
+    const queries::WalkingStreetsQuery query{vertex_count,          input_edges(edges),   std::move(offsets),
+                                             std::move(longitudes), std::move(latitudes), std::move(link_tuples)};
     WriteAccess net(self);
-
-    std::vector<streets::graph::StopLink> links;
-    links.reserve(link_tuples.size());
-    for (const auto& [stop_id, edge, fraction, connector] : link_tuples) {
-      const auto stop = ids::resolve_stop(*net, stop_id);
-      if (!core::stop_coordinate(*net, stop))
-        value_error(fmt::format("stop link for {}: the stop carries no coordinate", debug_quote(stop_id)));
-      links.push_back({stop.value, edge, fraction, connector});
-    }
-    const auto input = input_edges(edges);
-    streets::graph::StreetPayload payload;  // the stop count comes from the timetable
-    payload.vertex_count = vertex_count;
-    payload.edges = input;
-    payload.coordinate_offsets = offsets;
-    payload.longitudes = longitudes;
-    payload.latitudes = latitudes;
-    payload.stop_links = std::move(links);
-    const auto installed = core::install_walking_streets(*net, std::move(payload));
-    if (!installed) value_error(installed.error().message());
+    or_raise(queries::set_street_network(*net, query));
     return none();
   });
 }
@@ -99,8 +79,7 @@ PyObject* set_multimodal_streets(PyObject* self, PyObject* const* args, Py_ssize
         extracted);
     WriteAccess net(self);
     auto arrays = multimodal_arrays(std::move(arguments));
-    const auto installed = core::install_multimodal_streets(*net, std::move(modes), std::move(arrays));
-    if (!installed) value_error(installed.error().message());
+    or_raise(queries::set_multimodal_streets(*net, std::move(modes), std::move(arrays)));
     return none();
   });
 }
@@ -114,8 +93,7 @@ PyObject* install_elevations(PyObject* self, PyObject* const* args, Py_ssize_t n
     const Args a = kInstallElevations.parse(args, nargs, kwnames);
     auto [elevations] = kInstallElevations.extract(a);
     WriteAccess net(self);
-    const auto installed = core::install_walking_elevations(*net, std::move(elevations));
-    if (!installed) value_error(installed.error().message());
+    or_raise(queries::install_elevations(*net, std::move(elevations)));
     return none();
   });
 }
@@ -129,10 +107,9 @@ PyObject* install_street_attributes(PyObject* self, PyObject* const* args, Py_ss
     const Args a = kInstallStreetAttributes.parse(args, nargs, kwnames);
     auto [access, facility, highway, surface, smoothness, flags] = kInstallStreetAttributes.extract(a);
     WriteAccess net(self);
-    const auto installed = core::install_walking_attributes(
+    or_raise(queries::install_street_attributes(
         *net, {std::move(access), std::move(facility), std::move(highway), std::move(surface), std::move(smoothness),
-               std::move(flags)});
-    if (!installed) value_error(installed.error().message());
+               std::move(flags)}));
     return none();
   });
 }
@@ -142,12 +119,12 @@ PyObject* install_street_attributes(PyObject* self, PyObject* const* args, Py_ss
 PyObject* install_walking_hierarchy(PyObject* self, PyObject*) {
   return boundary([&] {
     WriteAccess net(self);
-    std::expected<void, core::WalkingLayerError> installed;
+    queries::QueryResult<void> installed;
     {
       NoGil released;
-      installed = core::install_walking_hierarchy(*net);
+      installed = queries::install_walking_hierarchy(*net);
     }
-    if (!installed) value_error(installed.error().message());
+    or_raise(std::move(installed));
     return none();
   });
 }

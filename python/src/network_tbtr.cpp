@@ -3,11 +3,10 @@
 #include <string>
 
 #include "errors.hpp"
-#include "logging.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_network/trip_based.hpp"
-#include "service_masks.hpp"
+#include "pelmor_network/queries/shortcuts.hpp"
+#include "shortcut_args.hpp"
 
 namespace pelmor_py::network {
 
@@ -20,18 +19,13 @@ PyObject* compute_tbtr_transfers(PyObject* self, PyObject* const* args, Py_ssize
     const Args a = kComputeTbtrTransfers.parse(args, nargs, kwnames);
     auto [date] = kComputeTbtrTransfers.extract(a);
     WriteAccess net(self);
-    const std::vector<bool> services = service_masks::active_services(*net, date);
-    const std::vector<bool> previous = service_masks::active_services_previous(*net, date);
-
-    auto phase = logging::PhaseTimer::start(logging::kBuild, "build.tbtr", "precomputing the TBTR transfer set",
-                                            "precomputed the TBTR transfer set");
-    pelmor_network::TbtrResult<void> computed;
+    shortcut_args::Phases phases;
+    pelmor_network::queries::QueryResult<void> computed;
     {
       NoGil released;
-      computed = pelmor_network::compute_tbtr_transfers(*net, date, services, previous);
+      computed = pelmor_network::queries::compute_tbtr_transfers(*net, date, phases.reporting());
     }
     or_raise(std::move(computed));
-    std::move(phase).finish();
     return none();
   });
 }

@@ -4,18 +4,15 @@
 #include <string>
 
 #include "errors.hpp"
-#include "ids.hpp"
-#include "installed_streets.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_network/ultra.hpp"
-#include "shortcut_args.hpp"
+#include "pelmor_network/queries/shortcuts.hpp"
 
 namespace pelmor_py::network {
 
 namespace {
 
-using pelmor_core::timetable::StopIdx;
+namespace queries = pelmor_network::queries;
 
 constexpr auto kComputeUltraShortcuts = params::method(
     "compute_ultra_shortcuts", params::kWalkingSpeed, params::Default<double>{"max_transfer_time", 1800.0},
@@ -27,31 +24,24 @@ PyObject* compute_ultra_shortcuts(PyObject* self, PyObject* const* args, Py_ssiz
     const Args a = kComputeUltraShortcuts.parse(args, nargs, kwnames);
     auto [walking_speed_kmph, max_transfer_time, min_departure, max_departure] = kComputeUltraShortcuts.extract(a);
     WriteAccess net(self);
-    const double speed =
-        shortcut_args::checked_walking_speed(walking_speed_kmph, max_transfer_time, min_departure, max_departure);
-    installed_streets(*net);
-
-    std::expected<std::size_t, pelmor_core::timetable::TimetableError> computed;
+    const queries::ShortcutQuery query{walking_speed_kmph, max_transfer_time, min_departure, max_departure};
+    queries::QueryResult<std::size_t> computed;
     {
       NoGil released;
-      computed = pelmor_network::compute_ultra_shortcuts(*net, speed, max_transfer_time, min_departure,
-                                                               max_departure);
+      computed = queries::compute_ultra_shortcuts(*net, query);
     }
-    if (!computed) value_error(computed.error().message());
-    return to_py(static_cast<unsigned long long>(*computed));
+    return to_py(static_cast<unsigned long long>(or_raise(std::move(computed))));
   });
 }
 
 PyObject* ultra_shortcuts(PyObject* self, PyObject*) {
   return boundary([&] {
     ReadAccess net(self);
-    if (!net->ultra_transfers) return none();
-    const auto& set = *net->ultra_transfers;
+    const auto rows = queries::ultra_shortcut_rows(*net);
+    if (!rows) return none();
     Ref out = check(PyList_New(0));
-    for (const StopIdx from : set.stops())
-      for (const auto& edge : set.from_stop(from))
-        append(out, tuple(ids::public_stop_id(*net, from), ids::public_stop_id(*net, edge.to),
-                          static_cast<unsigned long>(edge.seconds), edge.meters));
+    for (const auto& [from, to, seconds, meters] : *rows)
+      append(out, tuple(from, to, static_cast<unsigned long>(seconds), meters));
     return out;
   });
 }

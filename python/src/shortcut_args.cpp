@@ -1,20 +1,24 @@
-// The walking and window checks of the shortcut precomputes.
+// The build phases and factor rows of the precompute methods.
 #include "shortcut_args.hpp"
 
-#include <cmath>
-
-#include "py.hpp"
+#include <utility>
 
 namespace pelmor_py::shortcut_args {
 
-double checked_walking_speed(double walking_speed_kmph, double max_transfer_time, std::uint32_t min_departure,
-                             std::uint32_t max_departure) {
-  if (!(walking_speed_kmph > 0.0 && std::isfinite(walking_speed_kmph)))
-    value_error("walking_speed_kmph must be a positive, finite number");
-  if (!(std::isfinite(max_transfer_time) && max_transfer_time >= 0.0))
-    value_error("max_transfer_time must be a non-negative, finite number");
-  if (min_departure > max_departure) value_error("min_departure must not exceed max_departure");
-  return walking_speed_kmph / 3.6;
+pelmor_network::queries::BuildReporting Phases::reporting() {
+  return {[this](std::string_view name, std::string_view start, std::string_view finish) {
+            phase_.emplace(logging::PhaseTimer::start(logging::kBuild, name, start, finish));
+          },
+          [this] { std::move(*std::exchange(phase_, std::nullopt)).finish(); },
+          {},
+          {}};
+}
+
+pelmor_network::queries::FactorRows factor_rows(std::span<const params::FactorRow> rows) {
+  pelmor_network::queries::FactorRows out;
+  out.reserve(rows.size());
+  for (const auto& [trip_id, factor] : rows) out.emplace_back(trip_id, factor);
+  return out;
 }
 
 }  // namespace pelmor_py::shortcut_args

@@ -1,14 +1,32 @@
 #pragma once
-// The walking and window arguments both shortcut precomputes of
-// TransportNetwork check, in their order and with their messages.
-#include <cstdint>
+// What the precompute methods of TransportNetwork hand their engine query:
+// the build phases reported as timed log records, and the factor rows.
+#include <optional>
+#include <span>
+
+#include "logging.hpp"
+#include "params.hpp"
+#include "pelmor_network/queries/network_build.hpp"
+#include "pelmor_network/queries/shortcuts.hpp"
 
 namespace pelmor_py::shortcut_args {
 
-// The walking speed in metres per second, after refusing a speed that is not
-// positive and finite, a transfer time that is negative or not finite, and a
-// window whose start exceeds its end (each a ValueError, in that order).
-double checked_walking_speed(double walking_speed_kmph, double max_transfer_time, std::uint32_t min_departure,
-                             std::uint32_t max_departure);
+// The phases of one precompute as PhaseTimer records; a phase left
+// unfinished (the computation failed) reports nothing more.  The records
+// take the interpreter lock themselves, so the query may run without it.
+class Phases {
+ public:
+  Phases() = default;
+  Phases(const Phases&) = delete;
+  Phases& operator=(const Phases&) = delete;
+
+  pelmor_network::queries::BuildReporting reporting();
+
+ private:
+  std::optional<logging::PhaseTimer> phase_;
+};
+
+// The `factors` argument as the query's rows.
+pelmor_network::queries::FactorRows factor_rows(std::span<const params::FactorRow> rows);
 
 }  // namespace pelmor_py::shortcut_args
