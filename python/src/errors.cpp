@@ -1,4 +1,4 @@
-// Refusals of the query methods raised as Python exceptions.
+// Refusals of the engine's queries raised as Python exceptions.
 #include "errors.hpp"
 
 #include "py.hpp"
@@ -20,19 +20,5 @@ void raise_query(const pelmor_network::queries::QueryError& error) {
   }
   raise(type, error.message);
 }
-
-void raise_argument(const ArgumentError& error) { value_error(error.message()); }
-
-void raise_stop_id(const pelmor_network::StopIdError& error) { key_error(error.message()); }
-
-void raise_invalid_router(std::string_view name) { raise_argument(invalid_router(name)); }
-
-void raise_tbtr(const pelmor_core::routers::tbtr::engine::TbtrError& error) {
-  raise(PyExc_MemoryError, error.message());
-}
-
-void raise_mc(const pelmor_core::routers::mc::products::McError& error) { raise(PyExc_MemoryError, error.message()); }
-
-void to_py_error(const pelmor_gtfs::Error& error) { value_error(pelmor_gtfs::error_chain(error)); }
 
 }  // namespace pelmor_py

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "errors.hpp"
-#include "installed_streets.hpp"
 #include "network.hpp"
 #include "params.hpp"
+#include "pelmor_network/queries/inputs.hpp"
 #include "pelmor_network/queries/walk_edges.hpp"
 #include "street_views.hpp"
 
@@ -42,9 +42,13 @@ Ref transfer_edges(const TransportNetwork& net) {
   return out;
 }
 
-Ref street_edge_layer(const TransportNetwork& net) { return pelmor_py::streets::edge_layer_rows(any_installed_streets(net)); }
+Ref street_edge_layer(const TransportNetwork& net) {
+  return pelmor_py::streets::edge_layer_rows(*or_raise(queries::any_installed_streets(net)));
+}
 
-Ref walking_edge_layer(const TransportNetwork& net) { return pelmor_py::streets::edge_layer_rows(installed_streets(net)); }
+Ref walking_edge_layer(const TransportNetwork& net) {
+  return pelmor_py::streets::edge_layer_rows(*or_raise(queries::installed_streets(net)));
+}
 
 Ref connector_layer(const TransportNetwork& net) {
   const auto rows = or_raise(queries::connector_layer(net));
