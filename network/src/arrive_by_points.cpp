@@ -108,8 +108,8 @@ PointMatrix arrive_by_from_points(const TransportNetwork& net, const streets::gr
         std::vector<std::uint32_t> durations(query.marks.size());
         for (std::size_t i = 0; i < access.size(); ++i) {
           const auto& cell = walks[i][j];
-          point_cell(states, access[i], cell ? std::optional(cell->seconds) : std::nullopt, query.marks,
-                     query.ranks, scratch, durations, out.cells.data() + (i * width + j) * per_cell);
+          point_cell(states, access[i], cell ? std::optional(cell->seconds) : std::nullopt, query.marks, query.ranks,
+                     scratch, durations, out.cells.data() + (i * width + j) * per_cell);
         }
       },
       progress);

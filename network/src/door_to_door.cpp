@@ -83,9 +83,8 @@ std::vector<Option> door_to_door_options(Found found, const std::optional<Direct
   }
   const auto leaves = walk_departure(*walk, asked);
   std::erase_if(found.journeys, [&](const Journey& j) { return !kept_beside_walk(j, *walk, leaves, asked.arrive_by); });
-  const bool joins = leaves && std::ranges::none_of(found.journeys, [](const Journey& j) {
-                       return journey::ride_count(j) == 0;
-                     });
+  const bool joins =
+      leaves && std::ranges::none_of(found.journeys, [](const Journey& j) { return journey::ride_count(j) == 0; });
   if (joins && !asked.arrive_by) out.emplace_back(WalkOnly{*leaves, walk->seconds});
   bool placed = !joins || !asked.arrive_by;
   for (Journey& j : found.journeys) {

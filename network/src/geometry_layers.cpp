@@ -71,13 +71,15 @@ std::expected<void, LayerError> install_trip_distances(TransportNetwork& net, st
   return {};
 }
 
-std::expected<void, LayerError> install_leg_geometries(TransportNetwork& net, std::span<const geometry::Polyline> polylines,
+std::expected<void, LayerError> install_leg_geometries(TransportNetwork& net,
+                                                       std::span<const geometry::Polyline> polylines,
                                                        std::span<const TripPositionRow> rows) {
   std::vector<geometry::TripPositions> positions;
   if (!net.trip_ids.empty()) {
     positions.reserve(rows.size());
     for (const auto& row : rows)
-      for (TripIdx t : trips_of(net, row.trip_id)) positions.push_back(geometry::TripPositions{t, row.polyline, row.positions});
+      for (TripIdx t : trips_of(net, row.trip_id))
+        positions.push_back(geometry::TripPositions{t, row.polyline, row.positions});
   }
   auto built = geometry::LegGeometry::make(net.timetable(), polylines, std::move(positions));
   if (!built) return std::unexpected(LayerError{built.error().message()});

@@ -52,34 +52,34 @@ routers::mc::products::McResult<McPointFrontiers> point_frontiers(const streets:
   }
   const auto egress = egress_by_stop(inputs.timetable.stop_count, links[1]);
   const std::size_t slots = query.destinations.size();
-  auto found = query.mctbtr ? routers::mctbtr::matrices::frontier_matrix_with_progress(
-                                  *query.mctbtr, requests, {}, inputs.bucket, egress, true, slots, query.window,
-                                  query.max_slower, progress)
-                            : routers::mc::products::frontier_matrix_with_progress(
-                                  inputs, requests, {{}, egress, true, slots}, query.window, query.max_slower,
-                                  progress);
+  auto found = query.mctbtr
+                   ? routers::mctbtr::matrices::frontier_matrix_with_progress(*query.mctbtr, requests, {},
+                                                                              inputs.bucket, egress, true, slots,
+                                                                              query.window, query.max_slower, progress)
+                   : routers::mc::products::frontier_matrix_with_progress(inputs, requests, {{}, egress, true, slots},
+                                                                          query.window, query.max_slower, progress);
   if (!found) return std::unexpected(found.error());
 
   // Each origin walks to the destinations on its own worker and settles its own cells.
   const std::size_t width = query.destinations.size();
   out.cells.resize(query.origins.size());
   const std::uint32_t at = query.prototype.departure;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, query.origins.size()),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      std::vector<std::optional<WalkCell>> row(width);
-                      for (std::size_t i = r.begin(); i < r.end(); ++i) {
-                        streets::search::walk_row_into(g, query.origins[i], snaps[0][i], query.destinations,
-                                                       snaps[1], l.speed, l.max_seconds, row);
-                        std::vector<McCell>& cells = out.cells[i];
-                        cells.reserve(width);
-                        for (std::size_t j = 0; j < width; ++j) {
-                          if (query.origins[i] == query.destinations[j]) row[j] = WalkCell{0, 0.0};
-                          const bool both_snapped = snaps[0][i] && snaps[1][j];
-                          cells.push_back(mc_door_to_door::walk_cell(std::move((*found)[i][j]), row[j], at,
-                                                                     query.max_slower, both_snapped));
-                        }
-                      }
-                    });
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, query.origins.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+        std::vector<std::optional<WalkCell>> row(width);
+        for (std::size_t i = r.begin(); i < r.end(); ++i) {
+          streets::search::walk_row_into(g, query.origins[i], snaps[0][i], query.destinations, snaps[1], l.speed,
+                                         l.max_seconds, row);
+          std::vector<McCell>& cells = out.cells[i];
+          cells.reserve(width);
+          for (std::size_t j = 0; j < width; ++j) {
+            if (query.origins[i] == query.destinations[j]) row[j] = WalkCell{0, 0.0};
+            const bool both_snapped = snaps[0][i] && snaps[1][j];
+            cells.push_back(
+                mc_door_to_door::walk_cell(std::move((*found)[i][j]), row[j], at, query.max_slower, both_snapped));
+          }
+        }
+      });
   out.origin_links = std::move(links[0]);
   out.destination_links = std::move(links[1]);
   out.origin_snaps = std::move(snaps[0]);

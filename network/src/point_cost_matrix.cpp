@@ -64,9 +64,8 @@ std::vector<WalkRow> direct_walks(const streets::graph::StreetNetwork& g, const 
 // The WKB MultiLineString of the walk from origin point `o` to destination
 // point `d`: the point twice when they are equal, else the street path
 // between their snaps; none when either did not snap or no path joins them.
-std::optional<std::vector<std::uint8_t>> walk_geometry(const streets::graph::StreetNetwork& g,
-                                                       const PointQuery& query, const LinkedPoints& points,
-                                                       std::size_t o, std::uint32_t d) {
+std::optional<std::vector<std::uint8_t>> walk_geometry(const streets::graph::StreetNetwork& g, const PointQuery& query,
+                                                       const LinkedPoints& points, std::size_t o, std::uint32_t d) {
   const auto [olat, olon] = query.origins[o];
   const auto [dlat, dlon] = query.destinations[d];
   if (olat == dlat && olon == dlon) {
@@ -90,7 +89,7 @@ TbtrResult<std::vector<std::vector<CostRow>>> search_rows(const TransportNetwork
                                                           const routers::common::Progress& progress) {
   if (tbtr)
     return routers::tbtr::cost_products::cost_matrix_to_points_with_progress(*tbtr, inputs, requests, access, egress,
-                                                                            progress);
+                                                                             progress);
   const bool excluding = !requests.empty() && requests.front().exclusions;
   return routers::raptor::cost_products::cost_matrix_to_points_with_progress<std::vector<CostRow>>(
       net.timetable(), point_footpaths(net, excluding), requests, access, egress, inputs, progress);
@@ -120,8 +119,7 @@ TbtrResult<PointCostRows> cost_matrix_from_points(const TransportNetwork& net, c
   for (std::size_t k = 0; k < out.rows.size(); ++k) {
     const std::size_t o = k % walks.size();
     routers::common::WalkGeometry geometry;
-    if (inputs.geometries)
-      geometry = [&](std::uint32_t d) { return walk_geometry(g, query, points, o, d); };
+    if (inputs.geometries) geometry = [&](std::uint32_t d) { return walk_geometry(g, query, points, o, d); };
     routers::common::merge_walks_by_time(out.rows[k], walks[o], fare, geometry);
   }
   return out;

@@ -140,9 +140,8 @@ std::vector<std::vector<PointWalk>> matrix_direct_walks(const TransportNetwork& 
                                                         const WalkLimits& limits) {
   const StopCoordinates from = collect(net, origins);
   const StopCoordinates to = collect(net, destinations);
-  const auto walks =
-      streets::search::walk_matrix(g, from.coordinates, to.coordinates, limits.speed, limits.max_seconds,
-                                   limits.max_snap_distance);
+  const auto walks = streets::search::walk_matrix(g, from.coordinates, to.coordinates, limits.speed, limits.max_seconds,
+                                                  limits.max_snap_distance);
   std::vector<std::vector<PointWalk>> out(origins.size());
   for (std::size_t i = 0; i < origins.size(); ++i) {
     if (from.position[i] == kNone) continue;

@@ -24,9 +24,9 @@ using routers::tbtr::engine::TbtrResult;
 // Per request one cell per destination: the egress fold of its arrivals
 // (UNREACHED where no pair counts), on RAPTOR or the trip-based engine.
 TbtrResult<memory::ResultBuffer<std::uint32_t>> egress_cells(const TransportNetwork& net, TripEngine tbtr,
-                                                              std::span<const Request> requests,
-                                                              std::span<const std::vector<StopOffset>> egress_pairs,
-                                                              const routers::common::Progress& progress) {
+                                                             std::span<const Request> requests,
+                                                             std::span<const std::vector<StopOffset>> egress_pairs,
+                                                             const routers::common::Progress& progress) {
   const auto egress = routers::raptor::matrices::egress_by_stop(net.timetable().stop_count, egress_pairs);
   if (!tbtr) {
     const bool excluding = !requests.empty() && requests.front().exclusions;
@@ -114,7 +114,8 @@ TbtrResult<PointMatrix> travel_time_percentiles_from_points(const TransportNetwo
   const std::size_t stops = net.timetable().stop_count;
   std::vector<std::vector<std::uint32_t>> rows;
   if (tbtr) {
-    auto found = tbtr->percentile_matrix_to_points_with_progress(requests, window, stops, egress, percentiles, progress);
+    auto found =
+        tbtr->percentile_matrix_to_points_with_progress(requests, window, stops, egress, percentiles, progress);
     if (!found) return std::unexpected(found.error());
     rows = std::move(*found);
   } else {

@@ -51,8 +51,8 @@ std::vector<std::vector<RouteLine>> stop_chains(const TransportNetwork& net) {
 }
 
 // Whether the polyline's vertices are exactly the pattern's stops, one by one.
-bool follows_stops(const TransportNetwork& net, std::span<const StopIdx> stops,
-                   std::span<const double> lons, std::span<const double> lats) {
+bool follows_stops(const TransportNetwork& net, std::span<const StopIdx> stops, std::span<const double> lons,
+                   std::span<const double> lats) {
   if (lons.size() != stops.size()) return false;
   for (std::size_t i = 0; i < stops.size(); ++i) {
     const auto& stop = net.feed.stops[stops[i].value];
@@ -65,7 +65,8 @@ bool follows_stops(const TransportNetwork& net, std::span<const StopIdx> stops,
 
 // With leg geometries: one component per distinct polyline a route's trips
 // run along, marked as shape line, stop chain or both.
-std::vector<std::vector<RouteLine>> polyline_components(const TransportNetwork& net, const geometry::LegGeometry& legs) {
+std::vector<std::vector<RouteLine>> polyline_components(const TransportNetwork& net,
+                                                        const geometry::LegGeometry& legs) {
   const timetable::Timetable& tt = net.timetable();
   std::vector<std::map<std::uint32_t, int>> masks(net.feed.routes.size());
   for (std::uint32_t pi = 0; pi < tt.pattern_count(); ++pi) {

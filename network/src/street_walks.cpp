@@ -8,8 +8,8 @@ namespace pelmor_network::walks {
 
 std::optional<StreetWalk> walk_wkb_edges(const TransportNetwork& net, const WalkEnd& from, const WalkEnd& to) {
   if (!net.walking_streets) return std::nullopt;
-  auto path = streets::paths::walk_path_edges(*net.walking_streets, from.snap, to.snap, from.lat, from.lon, to.lat,
-                                              to.lon);
+  auto path =
+      streets::paths::walk_path_edges(*net.walking_streets, from.snap, to.snap, from.lat, from.lon, to.lat, to.lon);
   if (!path) return std::nullopt;
   return StreetWalk{std::move(path->pieces), geometry::wkb_line_string(path->points), path->meters};
 }

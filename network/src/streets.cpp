@@ -85,12 +85,15 @@ std::expected<void, streets::MultimodalError> install_multimodal_streets(Transpo
   return {};
 }
 
-std::expected<void, WalkingLayerError> install_walking_elevations(TransportNetwork& net, std::vector<float> elevations) {
+std::expected<void, WalkingLayerError> install_walking_elevations(TransportNetwork& net,
+                                                                  std::vector<float> elevations) {
   auto g = walking_graph(net);
   if (!g) return std::unexpected(g.error());
   bool fits = elevations.size() == (*g)->arrays.longitudes.size();
   for (const float v : elevations) fits = fits && !std::isinf(v);
-  if (!fits) return std::unexpected(WalkingLayerError{streets::StreetError{.kind = streets::StreetErrorKind::AttributeShape}.message()});
+  if (!fits)
+    return std::unexpected(
+        WalkingLayerError{streets::StreetError{.kind = streets::StreetErrorKind::AttributeShape}.message()});
   (*g)->coordinate_elevations = std::move(elevations);
   return {};
 }

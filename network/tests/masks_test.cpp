@@ -25,8 +25,7 @@ TEST(NetworkMasks, RoutePenaltiesAndBans) {
   auto net = make_network(one_feed());
   EXPECT_TRUE(route_penalty_mask(*net, {}, {}).empty());
   const auto banned = ids({"R1", "R9"});
-  const std::vector<std::pair<std::string, std::uint32_t>> penalties = {
-      {"R1", 5}, {"R2", 7}, {"R2", 9}, {"zz", 3}};
+  const std::vector<std::pair<std::string, std::uint32_t>> penalties = {{"R1", 5}, {"R2", 7}, {"R2", 9}, {"zz", 3}};
   EXPECT_EQ(route_penalty_mask(*net, banned, penalties), (std::vector<std::uint32_t>{kU32Max, 9}));
   EXPECT_EQ(route_penalty_mask(*net, {}, penalties), (std::vector<std::uint32_t>{5, 9}));
   const auto only_unknown = ids({"R9"});

@@ -14,11 +14,11 @@
 namespace {
 
 using namespace pelmor_test::network;
+using pelmor_core::timetable::StopIdx;
+using pelmor_core::transfers::Edge;
 using pelmor_network::emissions_transfers;
 using pelmor_network::factor_fingerprint;
 using pelmor_network::mcultra_active_for;
-using pelmor_core::timetable::StopIdx;
-using pelmor_core::transfers::Edge;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 

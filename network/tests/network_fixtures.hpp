@@ -19,11 +19,11 @@ namespace pelmor_test::network {
 
 using namespace std::chrono;
 namespace model = pelmor_gtfs::model;
-using pelmor_network::TransportNetwork;
 using pelmor_core::transfers::Transfers;
+using pelmor_network::TransportNetwork;
 
 inline model::Stop stop(model::FeedIndex feed, std::string id, std::optional<double> lat = std::nullopt,
-                 std::optional<double> lon = std::nullopt) {
+                        std::optional<double> lon = std::nullopt) {
   model::Stop s;
   s.feed = feed;
   s.stop_id = std::move(id);
@@ -121,8 +121,7 @@ struct Masks {
   std::vector<bool> date, previous;
 };
 inline Masks masks(const TransportNetwork& net, std::string_view date) {
-  return {*pelmor_network::active_services(net, date),
-          *pelmor_network::active_services_previous(net, date)};
+  return {*pelmor_network::active_services(net, date), *pelmor_network::active_services_previous(net, date)};
 }
 
 }  // namespace pelmor_test::network

@@ -11,10 +11,10 @@
 namespace {
 
 using namespace pelmor_test::network;
-using pelmor_network::install_footpaths;
 using pelmor_core::timetable::StopIdx;
 using pelmor_core::transfers::Edge;
 using pelmor_core::transfers::ReversedTransfers;
+using pelmor_network::install_footpaths;
 
 void expect_reversed_matches(const TransportNetwork& net) {
   const ReversedTransfers fresh = ReversedTransfers::build(net.transfers);

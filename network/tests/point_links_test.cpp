@@ -16,8 +16,8 @@ namespace {
 
 using namespace pelmor_test::network;
 namespace points = pelmor_network::points;
-using points::PointWalk;
 using pelmor_core::timetable::StopIdx;
+using points::PointWalk;
 
 constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
 const StopIdx S1{0}, S2{1}, S3{2}, S4{3};
@@ -59,7 +59,7 @@ TEST(PointLinks, StopsWithoutALinkedCoordinateKeepTheirArrival) {
   points::fold_final_transfers(arrivals, egress);
   EXPECT_EQ(arrivals, (std::vector<std::uint32_t>{100, 100 + walk, 500, 700, kUnreached, 900}));
 
-    // A walk onto 4294967295 or past it does not count; S2 becomes unreached.
+  // A walk onto 4294967295 or past it does not count; S2 becomes unreached.
   std::vector<std::uint32_t> late{kUnreached - 1, kUnreached, 0, 0, 0, 0};
   points::fold_final_transfers(late, egress);
   EXPECT_EQ(late[0], kUnreached - 1);

@@ -15,10 +15,10 @@
 namespace {
 
 using namespace pelmor_test::network;
+using pelmor_core::streets::MultimodalArrays;
 using pelmor_network::install_multimodal_streets;
 using pelmor_network::mode_link_targets;
 using pelmor_network::multimodal_stop_links;
-using pelmor_core::streets::MultimodalArrays;
 
 constexpr std::uint8_t kWalkBikeScooter = 1 | 2 | 4;
 constexpr std::uint8_t kWheelchair = 16;
@@ -57,8 +57,8 @@ TEST(NetworkStreets, ModesSharingASnapShareOnePair) {
   EXPECT_EQ(masks(links[0]), (std::vector<std::uint8_t>{kWalkBikeScooter, kWheelchair}));
   EXPECT_NEAR(links[0][0].first.distance, 0.0, 1e-6);
   EXPECT_NEAR(links[0][1].first.distance, 5.0, 0.1);
-  EXPECT_TRUE(links[2].empty());  // S3 has no coordinate
-  EXPECT_TRUE(links[5].empty());  // S6 is kilometres away
+  EXPECT_TRUE(links[2].empty());                    // S3 has no coordinate
+  EXPECT_TRUE(links[5].empty());                    // S6 is kilometres away
   EXPECT_EQ(&multimodal_stop_links(*net), &links);  // computed once
 
   auto bicycle = pelmor_core::streets::modes::ProfileCache{};

@@ -12,12 +12,12 @@
 namespace {
 
 using namespace pelmor_test::network;
+using pelmor_core::routers::router::StopOffset;
+using pelmor_core::timetable::StopIdx;
 using pelmor_network::compute_tbtr_transfers;
 using pelmor_network::stored_tbtr_set;
 using pelmor_network::tbtr_engine;
 using pelmor_network::TbtrEngine;
-using pelmor_core::routers::router::StopOffset;
-using pelmor_core::timetable::StopIdx;
 
 // one_feed() with S7 and T3 (weekdays) from S4, leaving after T1 reached it,
 // to S7: the one transfer of a weekday.
@@ -37,7 +37,8 @@ TEST(TripBased, StoredSetIsKeyedByTheDateTextAndReplaced) {
   ASSERT_TRUE(net->tbtr_time_transfers);
   EXPECT_EQ(net->tbtr_time_transfers->date, "2024-01-05");
   EXPECT_EQ(net->tbtr_time_transfers->set.transfers.size(), 1u);
-  EXPECT_EQ(net->tbtr_time_transfers->set, *TbtrEngine::transfers_for_date(net->timetable(), friday.date, friday.previous));
+  EXPECT_EQ(net->tbtr_time_transfers->set,
+            *TbtrEngine::transfers_for_date(net->timetable(), friday.date, friday.previous));
   EXPECT_EQ(stored_tbtr_set(*net, "2024-01-05"), &net->tbtr_time_transfers->set);
   for (const char* other : {"2024-1-5", "2024-01-05 ", "2024-01-06"}) EXPECT_EQ(stored_tbtr_set(*net, other), nullptr);
 

@@ -44,13 +44,9 @@ PyObject* sums(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     auto [matrix, opportunities, fields, budgets, decay, decay_param, workers] =
         Sig.extract(Sig.parse(args, nargs, kwnames));
     const auto rows = cost_rows(matrix);
-    const queries::SumsQuery query{std::move(opportunities), fields, std::move(budgets), std::move(decay),
-                                   decay_param};
-    queries::QueryResult<queries::OpportunitySums> result;
-    {
-      NoGil released;
-      result = queries::opportunity_sums(rows, query, workers::pool_of("accessibility aggregation", workers));
-    }
+    const queries::SumsQuery query{std::move(opportunities), fields, std::move(budgets), std::move(decay), decay_param};
+    auto result = released(
+        [&] { return queries::opportunity_sums(rows, query, workers::pool_of("accessibility aggregation", workers)); });
     auto sums = or_raise(std::move(result));
     return to_numpy(std::move(sums.values), {npy_intp(sums.origins), npy_intp(sums.width)});
   });
@@ -61,11 +57,9 @@ PyObject* nearest(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   return boundary([&] {
     const auto [matrix, k, max_cost, workers] = Sig.extract(Sig.parse(args, nargs, kwnames));
     const auto rows = cost_rows(matrix);
-    queries::QueryResult<queries::NearestDestinations> result;
-    {
-      NoGil released;
-      result = queries::nearest_destinations(rows, {k, max_cost}, workers::pool_of("nearest aggregation", workers));
-    }
+    auto result = released([&] {
+      return queries::nearest_destinations(rows, {k, max_cost}, workers::pool_of("nearest aggregation", workers));
+    });
     auto nearest = or_raise(std::move(result));
     const npy_intp origins = npy_intp(nearest.origins), ranks = npy_intp(nearest.ranks);
     return tuple(to_numpy(std::move(nearest.columns), {origins, ranks}),

@@ -37,14 +37,14 @@ PyObject* arrive_by_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_
         kArriveByTimeMatrix.extract(a);
 
     const queries::ArriveByMatrixQuery query{
-        std::move(from_stops), std::move(to_stops), std::move(date), std::move(deadline), max_transfers,
-        {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)}};
+        std::move(from_stops), std::move(to_stops),
+        std::move(date),       std::move(deadline),
+        max_transfers,         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)}};
     logging::QueryReports reports;
-    queries::QueryResult<queries::TimeMatrix> result;
-    {
-      NoGil released;
-      result = queries::arrive_by_time_matrix(*net, query, workers::pool_of("arrive_by_time_matrix", workers), reports.reporting());
-    }
+    auto result = released([&] {
+      return queries::arrive_by_time_matrix(*net, query, workers::pool_of("arrive_by_time_matrix", workers),
+                                            reports.reporting());
+    });
     queries::TimeMatrix matrix = or_raise(std::move(result));
     return to_numpy(std::move(matrix.cells),
                     {static_cast<npy_intp>(matrix.rows), static_cast<npy_intp>(matrix.columns)});
@@ -64,15 +64,19 @@ PyObject* arrive_by_time_percentiles(PyObject* self, PyObject* const* args, Py_s
           exclude_stops, workers] = kArriveByTimePercentiles.extract(a);
 
     const queries::ArriveByPercentilesQuery query{
-        std::move(from_stops),  std::move(to_stops), std::move(date), std::move(arrival), window,
-        std::move(percentiles), max_transfers,
+        std::move(from_stops),
+        std::move(to_stops),
+        std::move(date),
+        std::move(arrival),
+        window,
+        std::move(percentiles),
+        max_transfers,
         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)}};
     logging::QueryReports reports;
-    queries::QueryResult<queries::TimePercentiles> result;
-    {
-      NoGil released;
-      result = queries::arrive_by_time_percentiles(*net, query, workers::pool_of("arrive_by_time_percentiles", workers), reports.reporting());
-    }
+    auto result = released([&] {
+      return queries::arrive_by_time_percentiles(*net, query, workers::pool_of("arrive_by_time_percentiles", workers),
+                                                 reports.reporting());
+    });
     queries::TimePercentiles cells = or_raise(std::move(result));
     return to_numpy(std::move(cells.cells), {static_cast<npy_intp>(cells.rows), static_cast<npy_intp>(cells.columns),
                                              static_cast<npy_intp>(cells.percentiles)});
@@ -93,14 +97,14 @@ PyObject* arrive_by_time_matrix_with_access(PyObject* self, PyObject* const* arg
           workers] = kArriveByTimeMatrixWithAccess.extract(a);
 
     const queries::ArriveByAccessQuery query{
-        std::move(access_rows), std::move(egress_rows), std::move(date), std::move(deadline), max_transfers,
-        {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)}};
+        std::move(access_rows), std::move(egress_rows),
+        std::move(date),        std::move(deadline),
+        max_transfers,          {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)}};
     logging::QueryReports reports;
-    queries::QueryResult<queries::AccessTimeMatrix> result;
-    {
-      NoGil released;
-      result = queries::arrive_by_time_matrix_with_access(*net, query, workers::pool_of("arrive_by_time_matrix_with_access", workers), reports.reporting());
-    }
+    auto result = released([&] {
+      return queries::arrive_by_time_matrix_with_access(
+          *net, query, workers::pool_of("arrive_by_time_matrix_with_access", workers), reports.reporting());
+    });
     queries::AccessTimeMatrix found = or_raise(std::move(result));
     const std::initializer_list<npy_intp> shape = {static_cast<npy_intp>(found.rows),
                                                    static_cast<npy_intp>(found.columns)};

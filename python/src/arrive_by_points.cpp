@@ -35,8 +35,7 @@ PyObject* arrive_by_time_matrix_from_points(PyObject* self, PyObject* const* arg
     const Args a = kArriveByTimeMatrixFromPoints.parse(args, nargs, kwnames);
     ReadAccess net(self);
     auto [origins, destinations, date, deadline, max_transfers, exclude_routes, exclude_trips, exclude_stops,
-          walking_speed_kmph, max_walking_time, max_snap_distance, workers] =
-        kArriveByTimeMatrixFromPoints.extract(a);
+          walking_speed_kmph, max_walking_time, max_snap_distance, workers] = kArriveByTimeMatrixFromPoints.extract(a);
 
     const queries::ArriveByPointMatrixQuery query{
         streets::lat_lons(origins),
@@ -47,11 +46,10 @@ PyObject* arrive_by_time_matrix_from_points(PyObject* self, PyObject* const* arg
         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
         {walking_speed_kmph, max_walking_time, max_snap_distance}};
     logging::QueryReports reports;
-    queries::QueryResult<queries::PointTimes> result;
-    {
-      NoGil released;
-      result = queries::arrive_by_time_matrix_from_points(*net, query, workers::pool_of("arrive_by_time_matrix_from_points", workers), reports.reporting());
-    }
+    auto result = released([&] {
+      return queries::arrive_by_time_matrix_from_points(
+          *net, query, workers::pool_of("arrive_by_time_matrix_from_points", workers), reports.reporting());
+    });
     queries::PointTimes times = or_raise(std::move(result));
     return point_result(std::move(times.found),
                         {static_cast<npy_intp>(times.rows), static_cast<npy_intp>(times.columns)});
@@ -83,11 +81,10 @@ PyObject* arrive_by_time_percentiles_from_points(PyObject* self, PyObject* const
         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
         {walking_speed_kmph, max_walking_time, max_snap_distance}};
     logging::QueryReports reports;
-    queries::QueryResult<queries::PointTimes> result;
-    {
-      NoGil released;
-      result = queries::arrive_by_time_percentiles_from_points(*net, query, workers::pool_of("arrive_by_time_percentiles_from_points", workers), reports.reporting());
-    }
+    auto result = released([&] {
+      return queries::arrive_by_time_percentiles_from_points(
+          *net, query, workers::pool_of("arrive_by_time_percentiles_from_points", workers), reports.reporting());
+    });
     queries::PointTimes times = or_raise(std::move(result));
     return point_result(std::move(times.found),
                         {static_cast<npy_intp>(times.rows), static_cast<npy_intp>(times.columns),

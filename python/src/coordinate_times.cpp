@@ -31,9 +31,13 @@ PyObject* travel_times_from_coordinate(PyObject* self, PyObject* const* args, Py
           max_walking_time, max_snap_distance, arrive_by] = kTravelTimesFromCoordinate.extract(a);
 
     const queries::CoordinateTimesQuery query{
-        origin, std::move(date), std::move(departure), max_transfers,
+        origin,
+        std::move(date),
+        std::move(departure),
+        max_transfers,
         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
-        {walking_speed_kmph, max_walking_time, max_snap_distance}, arrive_by};
+        {walking_speed_kmph, max_walking_time, max_snap_distance},
+        arrive_by};
     auto times = released([&] { return queries::travel_times_from_coordinate(*net, query); });
     return journeys::stop_times_dict(or_raise(std::move(times)));
   });

@@ -78,16 +78,21 @@ PyObject* travel_cost_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
     const queries::CostMatrixQuery query{
         std::move(from_stops),
         std::move(to_stops),
-        {std::move(date), std::move(departure), factor_pairs(std::move(factor_rows)), max_transfers,
-         std::move(router), {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
-         {walking_speed_kmph, max_walking_time, max_snap_distance}, geometries, fare_reader(fares), pieces}};
+        {std::move(date),
+         std::move(departure),
+         factor_pairs(std::move(factor_rows)),
+         max_transfers,
+         std::move(router),
+         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+         {walking_speed_kmph, max_walking_time, max_snap_distance},
+         geometries,
+         fare_reader(fares),
+         pieces}};
     logging::QueryReports reports;
-    queries::QueryResult<queries::CostTable> table;
-    {
-      NoGil released;
-      table = queries::travel_cost_matrix(*net, query, workers::pool_of(queries::kCostLabel, workers),
-                                          reports.reporting());
-    }
+    auto table = released([&] {
+      return queries::travel_cost_matrix(*net, query, workers::pool_of(queries::kCostLabel, workers),
+                                         reports.reporting());
+    });
     return cost_columns::cost_rows_dict(or_raise(std::move(table)), geometries, pieces);
   });
 }
@@ -165,16 +170,21 @@ PyObject* travel_cost_matrix_from_points(PyObject* self, PyObject* const* args, 
     const queries::PointCostMatrixQuery query{
         streets::lat_lons(origins),
         streets::lat_lons(destinations),
-        {std::move(date), std::move(departure), factor_pairs(std::move(factor_rows)), max_transfers,
-         std::move(router), {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
-         {walking_speed_kmph, max_walking_time, max_snap_distance}, geometries, fare_reader(fares), pieces}};
+        {std::move(date),
+         std::move(departure),
+         factor_pairs(std::move(factor_rows)),
+         max_transfers,
+         std::move(router),
+         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+         {walking_speed_kmph, max_walking_time, max_snap_distance},
+         geometries,
+         fare_reader(fares),
+         pieces}};
     logging::QueryReports reports;
-    queries::QueryResult<queries::PointCostTable> result;
-    {
-      NoGil released;
-      result = queries::travel_cost_matrix_from_points(
+    auto result = released([&] {
+      return queries::travel_cost_matrix_from_points(
           *net, query, workers::pool_of("travel_cost_matrix_from_points", workers), reports.reporting());
-    }
+    });
     queries::PointCostTable found = or_raise(std::move(result));
     Ref dict = cost_columns::cost_rows_dict(std::move(found.table), geometries, pieces);
     point_results::put_unsnapped(dict, std::move(found.unsnapped_from), std::move(found.unsnapped_to));

@@ -32,9 +32,16 @@ PyObject* route_between_coordinates(PyObject* self, PyObject* const* args, Py_ss
           walking_speed_kmph, max_walking_time, max_snap_distance, geometries, arrive_by] =
         kRouteBetweenCoordinates.extract(a);
     const queries::CoordinateRouteQuery query{
-        origin, destination, std::move(date), std::move(departure), max_transfers, window,
+        origin,
+        destination,
+        std::move(date),
+        std::move(departure),
+        max_transfers,
+        window,
         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
-        {walking_speed_kmph, max_walking_time, max_snap_distance}, geometries, arrive_by};
+        {walking_speed_kmph, max_walking_time, max_snap_distance},
+        geometries,
+        arrive_by};
     auto journeys = released([&] { return queries::route_between_coordinates(*net, query); });
     return journeys::journey_list(or_raise(std::move(journeys)));
   });

@@ -29,8 +29,7 @@ PyObject* fare_probe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     auto [fares_dict, boardings] = kFareProbe.extract(a);
     ReadAccess net(self);
     const queries::FareBounds bounds = queries::fare_bounds(*net);
-    const queries::FareProbeQuery query{fare_tables::read(fares_dict.object, bounds),
-                                        std::move(boardings)};
+    const queries::FareProbeQuery query{fare_tables::read(fares_dict.object, bounds), std::move(boardings)};
     return to_py(or_raise(queries::fare_probe(*net, query)));
   });
 }

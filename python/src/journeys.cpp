@@ -25,11 +25,16 @@ Ref optional_py(const std::optional<T>& value) {
 
 std::string_view kind_name(LegKind kind) {
   switch (kind) {
-    case LegKind::Access: return "access";
-    case LegKind::Transit: return "transit";
-    case LegKind::Transfer: return "transfer";
-    case LegKind::Egress: return "egress";
-    case LegKind::Walk: break;
+    case LegKind::Access:
+      return "access";
+    case LegKind::Transit:
+      return "transit";
+    case LegKind::Transfer:
+      return "transfer";
+    case LegKind::Egress:
+      return "egress";
+    case LegKind::Walk:
+      break;
   }
   return "walk";
 }
@@ -38,8 +43,12 @@ Ref leg_dict(const LegRecord& leg) {
   Ref d = new_dict();
   set_item(d, "type", to_py(kind_name(leg.kind)));
   switch (leg.kind) {
-    case LegKind::Access: set_item(d, "to_stop", to_py(leg.to_stop)); break;
-    case LegKind::Egress: set_item(d, "from_stop", to_py(leg.from_stop)); break;
+    case LegKind::Access:
+      set_item(d, "to_stop", to_py(leg.to_stop));
+      break;
+    case LegKind::Egress:
+      set_item(d, "from_stop", to_py(leg.from_stop));
+      break;
     case LegKind::Transfer:
       set_item(d, "from_stop", to_py(leg.from_stop));
       set_item(d, "to_stop", to_py(leg.to_stop));
@@ -51,7 +60,8 @@ Ref leg_dict(const LegRecord& leg) {
       set_item(d, "board_stop", to_py(leg.from_stop));
       set_item(d, "alight_stop", to_py(leg.to_stop));
       break;
-    case LegKind::Walk: break;
+    case LegKind::Walk:
+      break;
   }
   set_item(d, "departure_s", to_py(leg.departure));
   set_item(d, "arrival_s", to_py(leg.arrival));

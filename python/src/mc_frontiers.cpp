@@ -34,8 +34,8 @@ PyObject* mc_frontier_table(PyObject* self, PyObject* const* args, Py_ssize_t na
   return boundary([&] {
     const Args a = kTable.parse(args, nargs, kwnames);
     ReadAccess net(self);
-    auto [from_stops, to_stops, date, departure, factors, window, max_transfers, bucket, exclude_routes,
-          exclude_trips, exclude_stops, max_slower, router] = kTable.extract(a);
+    auto [from_stops, to_stops, date, departure, factors, window, max_transfers, bucket, exclude_routes, exclude_trips,
+          exclude_stops, max_slower, router] = kTable.extract(a);
     const queries::McFrontierQuery query{
         .from_stops = std::move(from_stops),
         .to_stops = std::move(to_stops),
@@ -50,11 +50,7 @@ PyObject* mc_frontier_table(PyObject* self, PyObject* const* args, Py_ssize_t na
         .max_slower = max_slower,
         .router = std::move(router)};
     logging::QueryReports reports;
-    queries::QueryResult<queries::FrontierColumns> columns;
-    {
-      NoGil released;
-      columns = queries::mc_frontier_table(*net, query, reports.reporting());
-    }
+    auto columns = released([&] { return queries::mc_frontier_table(*net, query, reports.reporting()); });
     return frontiers::columns_dict(or_raise(std::move(columns)));
   });
 }
@@ -79,11 +75,7 @@ PyObject* mc_frontier_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
         .max_slower = max_slower,
         .router = std::move(router)};
     logging::QueryReports reports;
-    queries::QueryResult<queries::JourneyMatrix> found;
-    {
-      NoGil released;
-      found = queries::mc_frontier_matrix(*net, query, reports.reporting());
-    }
+    auto found = released([&] { return queries::mc_frontier_matrix(*net, query, reports.reporting()); });
     const queries::JourneyMatrix matrix = or_raise(std::move(found));
     Ref rows = check(PyList_New(0));
     for (const auto& cells : matrix) {

@@ -47,17 +47,22 @@ PyObject* mc_frontier_table_from_points(PyObject* self, PyObject* const* args, P
           max_walking_time, max_snap_distance, exclude_routes, exclude_trips, exclude_stops, max_slower, router] =
         kTable.extract(a);
     const queries::McPointFrontierQuery query{
-        streets::lat_lons(origins), streets::lat_lons(destinations), std::move(date), std::move(departure),
-        std::move(factors), window, max_transfers, bucket, {walking_speed_kmph, max_walking_time, max_snap_distance},
-        false, {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)}, max_slower,
+        streets::lat_lons(origins),
+        streets::lat_lons(destinations),
+        std::move(date),
+        std::move(departure),
+        std::move(factors),
+        window,
+        max_transfers,
+        bucket,
+        {walking_speed_kmph, max_walking_time, max_snap_distance},
+        false,
+        {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+        max_slower,
         std::move(router)};
     logging::QueryReports reports;
-    std::optional<queries::QueryResult<queries::McPointTable>> found;
-    {
-      NoGil released;
-      found = queries::mc_frontier_table_from_points(*net, query, reports.reporting());
-    }
-    queries::McPointTable table = or_raise(std::move(*found));
+    auto found = released([&] { return queries::mc_frontier_table_from_points(*net, query, reports.reporting()); });
+    queries::McPointTable table = or_raise(std::move(found));
     Ref dict = frontiers::columns_dict(std::move(table.columns));
     put_unsnapped(dict, std::move(table.unsnapped));
     return dict;
@@ -73,17 +78,22 @@ PyObject* mc_frontier_matrix_from_points(PyObject* self, PyObject* const* args, 
           max_walking_time, max_snap_distance, geometries, exclude_routes, exclude_trips, exclude_stops, max_slower,
           router] = kMatrix.extract(a);
     const queries::McPointFrontierQuery query{
-        streets::lat_lons(origins), streets::lat_lons(destinations), std::move(date), std::move(departure),
-        std::move(factors), window, max_transfers, bucket, {walking_speed_kmph, max_walking_time, max_snap_distance},
-        geometries, {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)}, max_slower,
+        streets::lat_lons(origins),
+        streets::lat_lons(destinations),
+        std::move(date),
+        std::move(departure),
+        std::move(factors),
+        window,
+        max_transfers,
+        bucket,
+        {walking_speed_kmph, max_walking_time, max_snap_distance},
+        geometries,
+        {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+        max_slower,
         std::move(router)};
     logging::QueryReports reports;
-    std::optional<queries::QueryResult<queries::McPointMatrix>> found;
-    {
-      NoGil released;
-      found = queries::mc_frontier_matrix_from_points(*net, query, reports.reporting());
-    }
-    queries::McPointMatrix matrix = or_raise(std::move(*found));
+    auto found = released([&] { return queries::mc_frontier_matrix_from_points(*net, query, reports.reporting()); });
+    queries::McPointMatrix matrix = or_raise(std::move(found));
     Ref rows = check(PyList_New(0));
     for (const auto& cells : matrix.journeys) {
       Ref row = check(PyList_New(0));

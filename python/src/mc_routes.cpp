@@ -34,16 +34,23 @@ PyObject* mc_route_between_stops(PyObject* self, PyObject* const* args, Py_ssize
     const queries::McStopRouteQuery query{
         std::move(from_stop),
         std::move(to_stop),
-        {std::move(date), std::move(departure), std::move(factors), window, max_transfers, bucket,
-         {walking_speed_kmph, max_walking_time, max_snap_distance}, geometries, slack, max_options,
-         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)}, std::move(banned_routes),
-         std::move(route_penalties), max_slower, std::move(router)}};
-    std::optional<queries::QueryResult<std::vector<queries::JourneyRecord>>> found;
-    {
-      NoGil released;
-      found = queries::mc_route_between_stops(*net, query);
-    }
-    return journeys::journey_list(or_raise(std::move(*found)));
+        {std::move(date),
+         std::move(departure),
+         std::move(factors),
+         window,
+         max_transfers,
+         bucket,
+         {walking_speed_kmph, max_walking_time, max_snap_distance},
+         geometries,
+         slack,
+         max_options,
+         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+         std::move(banned_routes),
+         std::move(route_penalties),
+         max_slower,
+         std::move(router)}};
+    auto found = released([&] { return queries::mc_route_between_stops(*net, query); });
+    return journeys::journey_list(or_raise(std::move(found)));
   });
 }
 

@@ -107,8 +107,8 @@ PyObject* set_transfer_arrays(PyObject* self, PyObject* const* args, Py_ssize_t 
     auto [stop_ids, from_index, to_index, seconds, meters] = kSetTransferArrays.extract(a);
     queries::TransferArraysQuery query{std::move(stop_ids), std::nullopt};
     if (from_index.contiguous() && to_index.contiguous() && seconds.contiguous() && meters.contiguous())
-      query.columns = queries::FootpathColumns{elements(from_index), elements(to_index), elements(seconds),
-                                               elements(meters)};
+      query.columns =
+          queries::FootpathColumns{elements(from_index), elements(to_index), elements(seconds), elements(meters)};
     WriteAccess net(self);
     or_raise(queries::set_transfer_arrays(*net, query));
     return none();

@@ -72,8 +72,7 @@ Ref trip_ids(const TransportNetwork& net) {
 }
 
 Ref trips(const TransportNetwork& net) {
-  return list_of(queries::trip_rows(net),
-                 [](const queries::TripRow& row) { return tuple(row.trip_id, row.route_id); });
+  return list_of(queries::trip_rows(net), [](const queries::TripRow& row) { return tuple(row.trip_id, row.route_id); });
 }
 
 Ref flag_rows(const std::vector<queries::FlagRow>& rows) {
@@ -85,7 +84,8 @@ Ref stop_wheelchair_boarding(const TransportNetwork& net) { return flag_rows(que
 Ref trip_wheelchair_accessible(const TransportNetwork& net) { return flag_rows(queries::trip_wheelchair_rows(net)); }
 
 Ref trip_bikes_allowed(const TransportNetwork& net) {
-  return list_of(queries::trip_bikes_allowed(net), [](const std::optional<bool>& flag) { return optional_to_py(flag); });
+  return list_of(queries::trip_bikes_allowed(net),
+                 [](const std::optional<bool>& flag) { return optional_to_py(flag); });
 }
 
 Ref streets_generation(const TransportNetwork& net) {

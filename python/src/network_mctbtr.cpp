@@ -23,11 +23,8 @@ PyObject* compute_mctbtr_transfers(PyObject* self, PyObject* const* args, Py_ssi
     const auto factors = shortcut_args::factor_rows(factor_rows);
     WriteAccess net(self);
     shortcut_args::Phases phases;
-    pelmor_network::queries::QueryResult<void> computed;
-    {
-      NoGil released;
-      computed = pelmor_network::queries::compute_mctbtr_transfers(*net, date, factors, phases.reporting());
-    }
+    auto computed = released(
+        [&] { return pelmor_network::queries::compute_mctbtr_transfers(*net, date, factors, phases.reporting()); });
     or_raise(std::move(computed));
     return none();
   });

@@ -30,11 +30,7 @@ PyObject* compute_mcultra_shortcuts(PyObject* self, PyObject* const* args, Py_ss
     const auto factors = shortcut_args::factor_rows(factor_rows);
     WriteAccess net(self);
     const queries::ShortcutQuery query{walking_speed_kmph, max_transfer_time, min_departure, max_departure};
-    queries::QueryResult<std::size_t> computed;
-    {
-      NoGil released;
-      computed = queries::compute_mcultra_shortcuts(*net, query, factors);
-    }
+    auto computed = released([&] { return queries::compute_mcultra_shortcuts(*net, query, factors); });
     return to_py(static_cast<unsigned long long>(or_raise(std::move(computed))));
   });
 }

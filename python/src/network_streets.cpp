@@ -107,9 +107,8 @@ PyObject* install_street_attributes(PyObject* self, PyObject* const* args, Py_ss
     const Args a = kInstallStreetAttributes.parse(args, nargs, kwnames);
     auto [access, facility, highway, surface, smoothness, flags] = kInstallStreetAttributes.extract(a);
     WriteAccess net(self);
-    or_raise(queries::install_street_attributes(
-        *net, {std::move(access), std::move(facility), std::move(highway), std::move(surface), std::move(smoothness),
-               std::move(flags)}));
+    or_raise(queries::install_street_attributes(*net, {std::move(access), std::move(facility), std::move(highway),
+                                                       std::move(surface), std::move(smoothness), std::move(flags)}));
     return none();
   });
 }
@@ -119,11 +118,7 @@ PyObject* install_street_attributes(PyObject* self, PyObject* const* args, Py_ss
 PyObject* install_walking_hierarchy(PyObject* self, PyObject*) {
   return boundary([&] {
     WriteAccess net(self);
-    queries::QueryResult<void> installed;
-    {
-      NoGil released;
-      installed = queries::install_walking_hierarchy(*net);
-    }
+    auto installed = released([&] { return queries::install_walking_hierarchy(*net); });
     or_raise(std::move(installed));
     return none();
   });

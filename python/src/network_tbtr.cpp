@@ -20,11 +20,8 @@ PyObject* compute_tbtr_transfers(PyObject* self, PyObject* const* args, Py_ssize
     auto [date] = kComputeTbtrTransfers.extract(a);
     WriteAccess net(self);
     shortcut_args::Phases phases;
-    pelmor_network::queries::QueryResult<void> computed;
-    {
-      NoGil released;
-      computed = pelmor_network::queries::compute_tbtr_transfers(*net, date, phases.reporting());
-    }
+    auto computed =
+        released([&] { return pelmor_network::queries::compute_tbtr_transfers(*net, date, phases.reporting()); });
     or_raise(std::move(computed));
     return none();
   });

@@ -25,11 +25,7 @@ PyObject* compute_ultra_shortcuts(PyObject* self, PyObject* const* args, Py_ssiz
     auto [walking_speed_kmph, max_transfer_time, min_departure, max_departure] = kComputeUltraShortcuts.extract(a);
     WriteAccess net(self);
     const queries::ShortcutQuery query{walking_speed_kmph, max_transfer_time, min_departure, max_departure};
-    queries::QueryResult<std::size_t> computed;
-    {
-      NoGil released;
-      computed = queries::compute_ultra_shortcuts(*net, query);
-    }
+    auto computed = released([&] { return queries::compute_ultra_shortcuts(*net, query); });
     return to_py(static_cast<unsigned long long>(or_raise(std::move(computed))));
   });
 }

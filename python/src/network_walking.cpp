@@ -34,8 +34,9 @@ PyObject* access_stops(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     const Args a = kAccessStops.parse(args, nargs, kwnames);
     const auto [lat, lon, speed_kmph, max_walking_time, max_snap_distance] = kAccessStops.extract(a);
     ReadAccess net(self);
-    auto times = released(
-        [&] { return queries::access_stops(*net, lat, lon, {speed_kmph, max_walking_time, max_snap_distance}); });
+    auto times = released([&] {
+      return queries::access_stops(*net, lat, lon, {speed_kmph, max_walking_time, max_snap_distance});
+    });
     return journeys::stop_times_dict(or_raise(std::move(times)));
   });
 }
@@ -50,8 +51,8 @@ PyObject* walk_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     const Args a = kWalkMatrix.parse(args, nargs, kwnames);
     const auto [origins, destinations, speed_kmph, max_walking_time, max_snap_distance] = kWalkMatrix.extract(a);
     ReadAccess net(self);
-    const queries::WalkMatrixQuery query{lat_lons(origins), lat_lons(destinations),
-                                         {speed_kmph, max_walking_time, max_snap_distance}};
+    const queries::WalkMatrixQuery query{
+        lat_lons(origins), lat_lons(destinations), {speed_kmph, max_walking_time, max_snap_distance}};
     const auto rows = or_raise(released([&] { return queries::walk_matrix(*net, query); }));
     Ref out = check(PyList_New(Py_ssize_t(rows.size())));
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -39,20 +39,20 @@ PyObject* travel_time_matrix_from_points(PyObject* self, PyObject* const* args, 
           exclude_stops, walking_speed_kmph, max_walking_time, max_snap_distance, workers] =
         kTravelTimeMatrixFromPoints.extract(a);
 
-    const queries::PointMatrixQuery query{streets::lat_lons(origins),
-                                          streets::lat_lons(destinations),
-                                          std::move(date),
-                                          std::move(departure),
-                                          max_transfers,
-                                          std::move(router),
-                                          {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
-                                          {walking_speed_kmph, max_walking_time, max_snap_distance}};
+    const queries::PointMatrixQuery query{
+        streets::lat_lons(origins),
+        streets::lat_lons(destinations),
+        std::move(date),
+        std::move(departure),
+        max_transfers,
+        std::move(router),
+        {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+        {walking_speed_kmph, max_walking_time, max_snap_distance}};
     logging::QueryReports reports;
-    queries::QueryResult<queries::PointTimes> result;
-    {
-      NoGil released;
-      result = queries::travel_time_matrix_from_points(*net, query, workers::pool_of("travel_time_matrix_from_points", workers), reports.reporting());
-    }
+    auto result = released([&] {
+      return queries::travel_time_matrix_from_points(
+          *net, query, workers::pool_of("travel_time_matrix_from_points", workers), reports.reporting());
+    });
     queries::PointTimes times = or_raise(std::move(result));
     return point_result(std::move(times.found),
                         {static_cast<npy_intp>(times.rows), static_cast<npy_intp>(times.columns)});
@@ -85,11 +85,10 @@ PyObject* travel_time_percentiles_from_points(PyObject* self, PyObject* const* a
         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
         {walking_speed_kmph, max_walking_time, max_snap_distance}};
     logging::QueryReports reports;
-    queries::QueryResult<queries::PointTimes> result;
-    {
-      NoGil released;
-      result = queries::travel_time_percentiles_from_points(*net, query, workers::pool_of("travel_time_percentiles_from_points", workers), reports.reporting());
-    }
+    auto result = released([&] {
+      return queries::travel_time_percentiles_from_points(
+          *net, query, workers::pool_of("travel_time_percentiles_from_points", workers), reports.reporting());
+    });
     queries::PointTimes times = or_raise(std::move(result));
     return point_result(std::move(times.found),
                         {static_cast<npy_intp>(times.rows), static_cast<npy_intp>(times.columns),

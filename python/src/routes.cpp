@@ -30,10 +30,16 @@ PyObject* route_between_stops(PyObject* self, PyObject* const* args, Py_ssize_t 
     auto [from_stop, to_stop, date, departure, max_transfers, window, exclude_routes, exclude_trips, exclude_stops,
           walking_speed_kmph, max_walking_time, max_snap_distance, geometries, arrive_by] = kRouteBetweenStops.extract(a);
 
-    const queries::StopRouteQuery query{
-        std::move(from_stop), std::move(to_stop), std::move(date), std::move(departure), max_transfers, window,
-        {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
-        {walking_speed_kmph, max_walking_time, max_snap_distance}, geometries, arrive_by};
+    const queries::StopRouteQuery query{std::move(from_stop),
+                                        std::move(to_stop),
+                                        std::move(date),
+                                        std::move(departure),
+                                        max_transfers,
+                                        window,
+                                        {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+                                        {walking_speed_kmph, max_walking_time, max_snap_distance},
+                                        geometries,
+                                        arrive_by};
     auto journeys = released([&] { return queries::route_between_stops(*net, query); });
     return journeys::journey_list(or_raise(std::move(journeys)));
   });
@@ -51,10 +57,13 @@ PyObject* travel_times_from_stop(PyObject* self, PyObject* const* args, Py_ssize
     auto [from_stop, date, departure, max_transfers, exclude_routes, exclude_trips, exclude_stops,
           walking_speed_kmph, max_walking_time, max_snap_distance, arrive_by] = kTravelTimesFromStop.extract(a);
 
-    const queries::StopTimesQuery query{
-        std::move(from_stop), std::move(date), std::move(departure), max_transfers,
-        {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
-        {walking_speed_kmph, max_walking_time, max_snap_distance}, arrive_by};
+    const queries::StopTimesQuery query{std::move(from_stop),
+                                        std::move(date),
+                                        std::move(departure),
+                                        max_transfers,
+                                        {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+                                        {walking_speed_kmph, max_walking_time, max_snap_distance},
+                                        arrive_by};
     auto times = released([&] { return queries::travel_times_from_stop(*net, query); });
     return journeys::stop_times_dict(or_raise(std::move(times)));
   });

@@ -45,10 +45,11 @@ PyObject* route_with_access(PyObject* self, PyObject* const* args, Py_ssize_t na
     auto [access, egress, date, departure, max_transfers, exclude_routes, exclude_trips, exclude_stops, geometries,
           transfer_mode] = kRouteWithAccess.extract(a);
 
-    const queries::AccessRouteQuery query{std::move(access), std::move(egress), std::move(date), std::move(departure),
-                                          max_transfers,
-                                          {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
-                                          geometries, transfer_mode_of(transfer_mode)};
+    const queries::AccessRouteQuery query{
+        std::move(access), std::move(egress),
+        std::move(date),   std::move(departure),
+        max_transfers,     {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+        geometries,        transfer_mode_of(transfer_mode)};
     auto journeys = released([&] { return queries::route_with_access(*net, query); });
     return journeys::journey_list(or_raise(std::move(journeys)));
   });
@@ -66,10 +67,11 @@ PyObject* reverse_route_with_access(PyObject* self, PyObject* const* args, Py_ss
     auto [access, egress, date, deadline, max_transfers, exclude_routes, exclude_trips, exclude_stops, geometries] =
         kReverseRouteWithAccess.extract(a);
 
-    const queries::AccessRouteQuery query{std::move(access), std::move(egress), std::move(date), std::move(deadline),
-                                          max_transfers,
-                                          {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
-                                          geometries, std::nullopt};
+    const queries::AccessRouteQuery query{
+        std::move(access), std::move(egress),
+        std::move(date),   std::move(deadline),
+        max_transfers,     {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+        geometries,        std::nullopt};
     auto journeys = released([&] { return queries::reverse_route_with_access(*net, query); });
     return journeys::journey_list(or_raise(std::move(journeys)));
   });
@@ -88,9 +90,14 @@ PyObject* time_matrix_with_access(PyObject* self, PyObject* const* args, Py_ssiz
           transfer_mode, router, workers] = kTimeMatrixWithAccess.extract(a);
 
     const queries::AccessMatrixQuery query{
-        std::move(access_rows), std::move(egress_rows), std::move(date), std::move(departure), max_transfers,
+        std::move(access_rows),
+        std::move(egress_rows),
+        std::move(date),
+        std::move(departure),
+        max_transfers,
         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
-        transfer_mode_of(transfer_mode), std::move(router)};
+        transfer_mode_of(transfer_mode),
+        std::move(router)};
     auto matrix = released([&] {
       return queries::time_matrix_with_access(*net, query, workers::pool_of("time_matrix_with_access", workers));
     });
@@ -116,7 +123,11 @@ PyObject* travel_times_with_access(PyObject* self, PyObject* const* args, Py_ssi
           workers] = kTravelTimesWithAccess.extract(a);
 
     const queries::AccessTimesQuery query{
-        std::move(access), std::move(date), std::move(departure), max_transfers, std::move(router),
+        std::move(access),
+        std::move(date),
+        std::move(departure),
+        max_transfers,
+        std::move(router),
         transfer_mode_of(transfer_mode),
         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)}};
     auto times = released([&] {

@@ -39,11 +39,7 @@ PyObject* accessibility_to_points(PyObject* self, PyObject* const* args, Py_ssiz
                                                   max_seconds,
                                                   max_snap_distance};
     logging::QueryReports reports;
-    queries::QueryResult<queries::StreetAccessibility> result;
-    {
-      NoGil released;
-      result = queries::street_accessibility_to_points(*s, query, reports.reporting());
-    }
+    auto result = released([&] { return queries::street_accessibility_to_points(*s, query, reports.reporting()); });
     auto sums = or_raise(std::move(result));
     Ref d = check(PyDict_New());
     set_item(d, "values", to_numpy(std::move(sums.values), {npy_intp(sums.origins), npy_intp(sums.width)}));

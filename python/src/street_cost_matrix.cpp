@@ -61,17 +61,20 @@ PyObject* cost_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   return boundary([&] {
     const Args a = kCostMatrix.parse(args, nargs, kwnames);
     WriteAccess s(self);
-    auto [origins, destinations, mode, max_seconds, max_snap_distance, geometries, car_model, multipliers,
-          street_edges, workers] = kCostMatrix.extract(a);
-    const queries::StreetCostQuery query{lat_lons(origins), lat_lons(destinations),
-                                         street_mode(std::move(mode), car_model), max_seconds, max_snap_distance,
-                                         geometries, std::move(multipliers), street_edges};
+    auto [origins, destinations, mode, max_seconds, max_snap_distance, geometries, car_model, multipliers, street_edges,
+          workers] = kCostMatrix.extract(a);
+    const queries::StreetCostQuery query{lat_lons(origins),
+                                         lat_lons(destinations),
+                                         street_mode(std::move(mode), car_model),
+                                         max_seconds,
+                                         max_snap_distance,
+                                         geometries,
+                                         std::move(multipliers),
+                                         street_edges};
     logging::QueryReports reports;
-    queries::QueryResult<queries::StreetCostTable> table;
-    {
-      NoGil released;
-      table = queries::street_cost_matrix(*s, query, workers::pool_of("cost_matrix", workers), reports.reporting());
-    }
+    auto table = released([&] {
+      return queries::street_cost_matrix(*s, query, workers::pool_of("cost_matrix", workers), reports.reporting());
+    });
     auto rows = or_raise(std::move(table));
     return cost_dict(rows, geometries, street_edges);
   });

@@ -34,19 +34,15 @@ PyObject* street_footpaths(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   return boundary([&] {
     auto [vertex_count, edge_records, offsets, longitudes, latitudes, link_records, walking_speed, max_seconds] =
         kStreetFootpaths.extract(kStreetFootpaths.parse(args, nargs, kwnames));
-    queries::StreetFootpathsQuery query{vertex_count, {},    std::move(offsets), std::move(longitudes),
-                                        std::move(latitudes), {}, walking_speed,     max_seconds};
+    queries::StreetFootpathsQuery query{vertex_count,         {}, std::move(offsets), std::move(longitudes),
+                                        std::move(latitudes), {}, walking_speed,      max_seconds};
     query.edges.reserve(edge_records.size());
     for (const auto& [from, to, length] : edge_records) query.edges.push_back(queries::InputEdge{from, to, length});
     query.stop_links.reserve(link_records.size());
     for (const auto& [position, edge, fraction, connector] : link_records)
       query.stop_links.push_back(queries::StopLink{position, edge, fraction, connector});
 
-    queries::QueryResult<queries::StreetFootpaths> result;
-    {
-      NoGil released;
-      result = queries::street_footpaths(std::move(query));
-    }
+    auto result = released([&] { return queries::street_footpaths(std::move(query)); });
     auto rows = or_raise(std::move(result));
     return tuple(to_numpy(std::move(rows.from_index)), to_numpy(std::move(rows.to_index)),
                  to_numpy(std::move(rows.seconds)), to_numpy(std::move(rows.meters)));

@@ -28,13 +28,8 @@ PyObject* travel_time(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     WriteAccess s(self);
     auto [origin, destination, mode, max_seconds, max_snap_distance, car_model] = kTravelTime.extract(a);
     const queries::StreetTravelTimeQuery query{lat_lon(origin), lat_lon(destination),
-                                               street_mode(std::move(mode), car_model), max_seconds,
-                                               max_snap_distance};
-    queries::QueryResult<std::optional<std::uint32_t>> seconds;
-    {
-      NoGil released;
-      seconds = queries::street_travel_time(*s, query);
-    }
+                                               street_mode(std::move(mode), car_model), max_seconds, max_snap_distance};
+    auto seconds = released([&] { return queries::street_travel_time(*s, query); });
     const auto shown = or_raise(std::move(seconds));
     return shown ? to_py(*shown) : none();
   });
@@ -52,12 +47,10 @@ PyObject* travel_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
     const queries::StreetMatrixQuery query{lat_lons(origins), lat_lons(destinations),
                                            street_mode(std::move(mode), car_model), max_seconds, max_snap_distance};
     logging::QueryReports reports;
-    queries::QueryResult<queries::StreetTimeMatrix> result;
-    {
-      NoGil released;
-      result = queries::street_travel_time_matrix(*s, query, workers::pool_of("travel_time_matrix", workers),
-                                                  reports.reporting());
-    }
+    auto result = released([&] {
+      return queries::street_travel_time_matrix(*s, query, workers::pool_of("travel_time_matrix", workers),
+                                                reports.reporting());
+    });
     auto m = or_raise(std::move(result));
     Ref d = check(PyDict_New());
     set_item(d, "matrix", to_numpy(std::move(m.cells), {npy_intp(m.origins), npy_intp(m.destinations)}));
@@ -78,11 +71,7 @@ PyObject* reached_vertices(PyObject* self, PyObject* const* args, Py_ssize_t nar
     auto [origin, mode, budget, axis, max_snap_distance, car_model] = kReachedVertices.extract(a);
     const queries::ReachedVerticesQuery query{lat_lon(origin), street_mode(std::move(mode), car_model), budget,
                                               std::move(axis), max_snap_distance};
-    queries::QueryResult<queries::ReachedVertices> result;
-    {
-      NoGil released;
-      result = queries::street_reached_vertices(*s, query);
-    }
+    auto result = released([&] { return queries::street_reached_vertices(*s, query); });
     auto reached = or_raise(std::move(result));
     return tuple(to_numpy(std::move(reached.latitudes)), to_numpy(std::move(reached.longitudes)),
                  to_numpy(std::move(reached.costs)));

@@ -33,19 +33,19 @@ PyObject* travel_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
     auto [from_stops, date, departure, max_transfers, router, exclude_routes, exclude_trips, exclude_stops,
           walking_speed_kmph, max_walking_time, max_snap_distance, workers] = kTravelTimeMatrix.extract(a);
 
-    const queries::TimeMatrixQuery query{std::move(from_stops),
-                                         std::move(date),
-                                         std::move(departure),
-                                         max_transfers,
-                                         std::move(router),
-                                         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
-                                         {walking_speed_kmph, max_walking_time, max_snap_distance}};
+    const queries::TimeMatrixQuery query{
+        std::move(from_stops),
+        std::move(date),
+        std::move(departure),
+        max_transfers,
+        std::move(router),
+        {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+        {walking_speed_kmph, max_walking_time, max_snap_distance}};
     logging::QueryReports reports;
-    queries::QueryResult<queries::TimeMatrix> result;
-    {
-      NoGil released;
-      result = queries::travel_time_matrix(*net, query, workers::pool_of("travel_time_matrix", workers), reports.reporting());
-    }
+    auto result = released([&] {
+      return queries::travel_time_matrix(*net, query, workers::pool_of("travel_time_matrix", workers),
+                                         reports.reporting());
+    });
     queries::TimeMatrix matrix = or_raise(std::move(result));
     return to_numpy(std::move(matrix.cells),
                     {static_cast<npy_intp>(matrix.rows), static_cast<npy_intp>(matrix.columns)});
@@ -65,14 +65,15 @@ PyObject* travel_time_percentiles(PyObject* self, PyObject* const* args, Py_ssiz
           exclude_stops, workers] = kTravelTimePercentiles.extract(a);
 
     const queries::TimePercentilesQuery query{
-        std::move(from_stops),  std::move(date), std::move(departure), window, std::move(percentiles), max_transfers,
+        std::move(from_stops),  std::move(date),
+        std::move(departure),   window,
+        std::move(percentiles), max_transfers,
         std::move(router),      {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)}};
     logging::QueryReports reports;
-    queries::QueryResult<queries::TimePercentiles> result;
-    {
-      NoGil released;
-      result = queries::travel_time_percentiles(*net, query, workers::pool_of("travel_time_percentiles", workers), reports.reporting());
-    }
+    auto result = released([&] {
+      return queries::travel_time_percentiles(*net, query, workers::pool_of("travel_time_percentiles", workers),
+                                              reports.reporting());
+    });
     queries::TimePercentiles cells = or_raise(std::move(result));
     return to_numpy(std::move(cells.cells), {static_cast<npy_intp>(cells.rows), static_cast<npy_intp>(cells.columns),
                                              static_cast<npy_intp>(cells.percentiles)});

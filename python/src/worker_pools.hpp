@@ -15,9 +15,8 @@ namespace pelmor_py::workers {
 // The pool of with_workers(label, workers, ...), entered by the query once its
 // arguments are checked.  Callers release the interpreter lock around the query.
 inline pelmor_network::queries::WorkerPool pool_of(std::string_view label, std::optional<std::size_t> workers) {
-  return {[label = std::string(label), workers](const std::function<void()>& job) {
-    with_workers(label, workers, job);
-  }};
+  return {
+      [label = std::string(label), workers](const std::function<void()>& job) { with_workers(label, workers, job); }};
 }
 
 }  // namespace pelmor_py::workers

@@ -101,7 +101,8 @@ TEST_F(JourneyDicts, RidesCountTransitLegsOnly) {
   Journey walk_only;
   walk_only.legs = {Leg::Access{StopIdx(0), 0, 10}, Leg::Transfer{StopIdx(2), StopIdx(3), 10, 20},
                     Leg::Egress{StopIdx(3), 20, 30}};
-  Ref d = journeys::journey_dict(pelmor_network::queries::journey_record(*net, walk_only, nullptr, true, net->transfers));
+  Ref d =
+      journeys::journey_dict(pelmor_network::queries::journey_record(*net, walk_only, nullptr, true, net->transfers));
   EXPECT_EQ(repr(item(d.get(), "rides")), "0");
   Journey empty;
   Ref e = journeys::journey_dict(pelmor_network::queries::journey_record(*net, empty, nullptr, false, net->transfers));
@@ -185,7 +186,8 @@ TEST_F(JourneyDicts, WalkOnlyJourney) {
             "{'departure_s': 28800, 'arrival_s': 29400, 'rides': 0, 'legs': [{'type': 'walk', 'departure_s': 28800, "
             "'arrival_s': 29400, 'distance_m': 712.5, 'distance_provenance': None, 'geometry': None}]}");
 
-  Ref late = journeys::journey_dict(pelmor_network::queries::walk_journey_record(kU32Max - 599, 600, 712.5, false, walked));
+  Ref late =
+      journeys::journey_dict(pelmor_network::queries::walk_journey_record(kU32Max - 599, 600, 712.5, false, walked));
   EXPECT_EQ(repr(item(late.get(), "arrival_s")), "4294967295");
   EXPECT_EQ(repr(item(leg_at(late, 0), "arrival_s")), "4294967295");
 

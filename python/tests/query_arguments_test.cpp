@@ -110,9 +110,12 @@ TEST_F(QueryArguments, QueryErrorsRaiseTheExceptionOfTheirKind) {
   using pelmor_network::queries::QueryError;
   using pelmor_network::queries::QueryResult;
   const std::vector<std::pair<ErrorKind, PyObject*>> kinds = {
-      {ErrorKind::Value, PyExc_ValueError},     {ErrorKind::Key, PyExc_KeyError},
-      {ErrorKind::Type, PyExc_TypeError},       {ErrorKind::Memory, PyExc_MemoryError},
-      {ErrorKind::NotImplemented, PyExc_NotImplementedError}, {ErrorKind::Overflow, PyExc_OverflowError},
+      {ErrorKind::Value, PyExc_ValueError},
+      {ErrorKind::Key, PyExc_KeyError},
+      {ErrorKind::Type, PyExc_TypeError},
+      {ErrorKind::Memory, PyExc_MemoryError},
+      {ErrorKind::NotImplemented, PyExc_NotImplementedError},
+      {ErrorKind::Overflow, PyExc_OverflowError},
       {ErrorKind::Runtime, PyExc_RuntimeError},
   };
   for (const auto& [kind, type] : kinds) {
@@ -125,7 +128,9 @@ TEST_F(QueryArguments, QueryErrorsRaiseTheExceptionOfTheirKind) {
 
 TEST_F(QueryArguments, FeedErrorsBecomeValueErrorsWithTheirChain) {
   const auto err = pelmor_gtfs::Error::unknown_route("T1", "R9");
-  const Raised r = raised_by([&] { or_raise(pelmor_network::queries::as_query(std::expected<int, pelmor_gtfs::Error>(std::unexpected(err)))); });
+  const Raised r = raised_by([&] {
+    or_raise(pelmor_network::queries::as_query(std::expected<int, pelmor_gtfs::Error>(std::unexpected(err))));
+  });
   EXPECT_EQ(r.type, PyExc_ValueError);
   EXPECT_EQ(r.message, pelmor_gtfs::error_chain(err));
 }

@@ -50,7 +50,8 @@ struct TripPositionRow {
 
 // Replaces the leg geometries; rows of unknown trips are ignored.  On
 // refusal nothing changes.
-std::expected<void, LayerError> install_leg_geometries(TransportNetwork& net, std::span<const geometry::Polyline> polylines,
+std::expected<void, LayerError> install_leg_geometries(TransportNetwork& net,
+                                                       std::span<const geometry::Polyline> polylines,
                                                        std::span<const TripPositionRow> rows);
 
 // Trips per distance tier, tiers in the order they first occur among the

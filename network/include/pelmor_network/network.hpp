@@ -61,8 +61,8 @@ struct StoredMcTbtrSet {
 struct TransportNetwork {
   pelmor_gtfs::model::Feed feed;
   pelmor_gtfs::timetable::TimetableBuild timetable_build;
-  Transfers transfers;                  // base footpaths
-  ReversedTransfers reversed_transfers;  // `transfers` by destination, rebuilt with them
+  Transfers transfers;                               // base footpaths
+  ReversedTransfers reversed_transfers;              // `transfers` by destination, rebuilt with them
   std::optional<StoredTbtrSet> tbtr_time_transfers;  // computed without the footpaths: kept by their installs
   // Computed over the trip distances (dropped with them), without the footpaths.
   std::optional<StoredMcTbtrSet> mctbtr_transfers;
@@ -81,9 +81,9 @@ struct TransportNetwork {
   std::optional<streets::graph::StreetNetwork> multimodal_streets;  // no stop links of its own
   std::optional<streets::ElevationMeta> elevation_metadata;         // of the multimodal graph
   std::optional<std::vector<std::string>> street_modes;             // as given with the multimodal graph
-  StopLookupMap stop_lookup;        // bare stop id
-  QualifiedStopMap qualified_stops;  // "{feed}:{stop_id}"
-  TripIdMap trip_ids;               // public trip id
+  StopLookupMap stop_lookup;                                        // bare stop id
+  QualifiedStopMap qualified_stops;                                 // "{feed}:{stop_id}"
+  TripIdMap trip_ids;                                               // public trip id
   // Reset (replaced by an empty cell) with every multimodal install.
   std::unique_ptr<MultimodalStopLinksCell> multimodal_links = std::make_unique<MultimodalStopLinksCell>();
   std::uint64_t streets_generation = 0;

@@ -40,8 +40,7 @@ std::optional<StreetWalk> walk_wkb_edges(const TransportNetwork& net, const Walk
 
 // A stop as a walk end on `g`: its link snap (the shortest connector) and its
 // coordinate; none when it lacks either.
-std::optional<WalkEnd> stop_walk_end(const TransportNetwork& net, const streets::graph::StreetNetwork& g,
-                                     StopIdx stop);
+std::optional<WalkEnd> stop_walk_end(const TransportNetwork& net, const streets::graph::StreetNetwork& g, StopIdx stop);
 
 // The walk of no length at one point: the point twice, no edges, 0 metres.
 StreetWalk point_walk(double lat, double lon);

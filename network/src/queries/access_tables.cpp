@@ -37,8 +37,7 @@ QueryResult<Request> table_request(const TransportNetwork& net, const AccessRout
 
 std::expected<void, ArgumentError> transfer_mode_guard(const std::optional<TransferMode>& transfer_mode,
                                                        std::span<const std::string> exclude_stops) {
-  if (transfer_mode && transfer_mode->first != "walk" && transfer_mode->first != "wheelchair" &&
-      !exclude_stops.empty())
+  if (transfer_mode && transfer_mode->first != "walk" && transfer_mode->first != "wheelchair" && !exclude_stops.empty())
     return std::unexpected(ArgumentError{
         "stop exclusions do not combine with street_policy transfers= yet; a rental transfer's interior stops are "
         "not exclusion-aware"});
@@ -103,8 +102,7 @@ QueryResult<StopTimes> travel_times_with_access(const TransportNetwork& net, con
   return pool.run([&]() -> QueryResult<StopTimes> {
     if (router == TimeRouter::Raptor)
       return stop_times(net, raptor::Raptor{}.one_to_all(net.timetable(), *closure, request), at);
-    PELMOR_TRY(const auto engine,
-               tbtr_engine(net, *closure, query.date, request.services, request.previous_services));
+    PELMOR_TRY(const auto engine, tbtr_engine(net, *closure, query.date, request.services, request.previous_services));
     return stop_times(net, engine.one_to_all(at, request.access, query.max_transfers), at);
   });
 }

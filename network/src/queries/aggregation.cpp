@@ -31,8 +31,8 @@ QueryResult<OpportunitySums> sums_of(const CostRows<T>& rows, const SumsQuery& q
       for (std::size_t o = range.begin(); o < range.end(); ++o) {
         const std::span<double> row = all.subspan(o * shape.width, shape.width);
         std::fill(row.begin(), row.end(), 0.0);
-        pelmor_core::access::add_opportunity_sums(rows.row(o), query.opportunities, query.fields, query.budgets,
-                                                  decay, row);
+        pelmor_core::access::add_opportunity_sums(rows.row(o), query.opportunities, query.fields, query.budgets, decay,
+                                                  row);
       }
     });
     return values;

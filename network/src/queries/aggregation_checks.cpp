@@ -51,16 +51,16 @@ std::expected<Decay, ArgumentError> parse_decay(std::string_view decay, std::opt
       return Decay{d.kind, 0.0};
     }
     if (!decay_param)
-      return refuse_argument(fmt::format("decay={} requires decay_param ({}), a positive finite number",
-                                         debug_quote(d.name), d.param));
+      return refuse_argument(
+          fmt::format("decay={} requires decay_param ({}), a positive finite number", debug_quote(d.name), d.param));
     if (!positive_finite(*decay_param))
       return refuse_argument(
           fmt::format("decay_param ({}) must be a positive finite number, not {}", d.param, float_text(*decay_param)));
     return Decay{d.kind, *decay_param};
   }
-  return refuse_argument(fmt::format(
-      "unknown decay {}: the decay functions are step, linear, linear_cutoff, exponential, logistic",
-      debug_quote(decay)));
+  return refuse_argument(
+      fmt::format("unknown decay {}: the decay functions are step, linear, linear_cutoff, exponential, logistic",
+                  debug_quote(decay)));
 }
 
 std::expected<void, ArgumentError> validated_aggregation(std::size_t destinations,
@@ -72,7 +72,7 @@ std::expected<void, ArgumentError> validated_aggregation(std::size_t destination
   if (!checked_product(budgets.size(), fields)) return refuse_argument("budgets * fields overflows");
   if (opportunities.size() != *expected)
     return refuse_argument(fmt::format("opportunities carries {} values, expected destinations * fields = {}",
-                              opportunities.size(), *expected));
+                                       opportunities.size(), *expected));
   if (budgets.empty()) return refuse_argument("budgets must name at least one cutoff");
   for (const double c : budgets)
     if (!positive_finite(c))

@@ -45,8 +45,8 @@ std::expected<std::uint32_t, ArgumentError> parse_time(std::string_view text) {
   std::size_t count = 0, start = 0;
   while (true) {
     const std::size_t colon = text.find(':', start);
-    const std::string_view piece = text.substr(start, colon == std::string_view::npos ? std::string_view::npos
-                                                                                       : colon - start);
+    const std::string_view piece =
+        text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
     if (count == 3 || !parse_piece(piece, parts[count])) return std::unexpected(invalid_time(text));
     ++count;
     if (colon == std::string_view::npos) break;
@@ -111,9 +111,9 @@ std::expected<std::vector<std::uint32_t>, ArgumentError> arrival_marks(std::uint
   if (window > kU32Max - arrival)
     return std::unexpected(ArgumentError{"the arrival window overflows the router clock; narrow it"});
   if (window_mark_count(window) > kMaxWindowSamples)
-    return std::unexpected(ArgumentError{fmt::format(
-        "window needs {} minute marks, more than the limit of {}; narrow it", window_mark_count(window),
-        kMaxWindowSamples)});
+    return std::unexpected(
+        ArgumentError{fmt::format("window needs {} minute marks, more than the limit of {}; narrow it",
+                                  window_mark_count(window), kMaxWindowSamples)});
   const std::uint32_t end = arrival + window;
   std::vector<std::uint32_t> marks;
   marks.reserve(window / 60 + 1);
@@ -197,12 +197,24 @@ std::string debug_quote(std::string_view text) {
       continue;
     }
     switch (cp) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\0': out += "\\0"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
       default:
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));

@@ -20,7 +20,8 @@ std::vector<Request> stop_requests(std::span<const StopIdx> destinations, const 
                                    std::uint8_t max_transfers) {
   std::vector<Request> requests;
   requests.reserve(destinations.size());
-  for (const StopIdx d : destinations) requests.push_back(make_request({}, {{d, 0}}, masks, exclusions, deadline, max_transfers));
+  for (const StopIdx d : destinations)
+    requests.push_back(make_request({}, {{d, 0}}, masks, exclusions, deadline, max_transfers));
   return requests;
 }
 
@@ -37,15 +38,15 @@ QueryResult<TimeMatrix> arrive_by_time_matrix(const TransportNetwork& net, const
 
   return pool.run([&]() -> QueryResult<TimeMatrix> {
     const auto progress = reporting.progress(kArriveByLabel, requests.size());
-    return TimeMatrix{matrices::arrive_by_matrix(net.timetable(), net.reversed_transfers, requests, origins,
-                                                 destinations, progress),
-                      origins.size(), destinations.size()};
+    return TimeMatrix{
+        matrices::arrive_by_matrix(net.timetable(), net.reversed_transfers, requests, origins, destinations, progress),
+        origins.size(), destinations.size()};
   });
 }
 
 QueryResult<TimePercentiles> arrive_by_time_percentiles(const TransportNetwork& net,
-                                                        const ArriveByPercentilesQuery& args,
-                                                        const WorkerPool& pool, const Reporting& reporting) {
+                                                        const ArriveByPercentilesQuery& args, const WorkerPool& pool,
+                                                        const Reporting& reporting) {
   PELMOR_CHECK(validate_window(args.window, args.percentiles));
   PELMOR_TRY(const std::vector<StopIdx> origins, resolve_stops(net, args.from_stops));
   PELMOR_TRY(const std::vector<StopIdx> destinations, resolve_stops(net, args.to_stops));
@@ -67,8 +68,8 @@ QueryResult<TimePercentiles> arrive_by_time_percentiles(const TransportNetwork& 
 }
 
 QueryResult<AccessTimeMatrix> arrive_by_time_matrix_with_access(const TransportNetwork& net,
-                                                                const ArriveByAccessQuery& args,
-                                                                const WorkerPool& pool, const Reporting& reporting) {
+                                                                const ArriveByAccessQuery& args, const WorkerPool& pool,
+                                                                const Reporting& reporting) {
   PELMOR_TRY(const auto exclusions, exclusion_masks(net, args.excluded));
   PELMOR_TRY(const std::uint32_t deadline, parse_clock_time("deadline", args.deadline));
   PELMOR_TRY(const ServiceMasks masks, service_masks(net, args.date));

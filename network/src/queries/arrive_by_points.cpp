@@ -23,16 +23,16 @@ QueryResult<Request> prototype(const TransportNetwork& net, std::string_view dat
 }  // namespace
 
 QueryResult<PointTimes> arrive_by_time_matrix_from_points(const TransportNetwork& net,
-                                                          const ArriveByPointMatrixQuery& args,
-                                                          const WorkerPool& pool, const Reporting& reporting) {
+                                                          const ArriveByPointMatrixQuery& args, const WorkerPool& pool,
+                                                          const Reporting& reporting) {
   PELMOR_TRY(auto exclusions, exclusion_masks(net, args.excluded));
   PELMOR_TRY(const StreetNetwork* streets, installed_streets(net));
   PELMOR_TRY(const PointWalks walk, point_walks(args.walking, args.origins, args.destinations));
   PELMOR_TRY(const std::uint32_t deadline, parse_clock_time("deadline", args.deadline));
   PELMOR_TRY(const Request shared, prototype(net, args.date, std::move(exclusions), args.max_transfers));
   const std::size_t first_rank = 0;
-  const points::ArriveByPointQuery query{walk.from, walk.to, std::span(&deadline, 1), std::span(&first_rank, 1),
-                                         shared, walk.limits};
+  const points::ArriveByPointQuery query{walk.from, walk.to,    std::span(&deadline, 1), std::span(&first_rank, 1),
+                                         shared,    walk.limits};
 
   return pool.run([&]() -> QueryResult<PointTimes> {
     const auto progress = reporting.progress(kArriveByLabel, query.destinations.size());

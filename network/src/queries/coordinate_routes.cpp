@@ -30,14 +30,13 @@ QueryResult<std::vector<JourneyRecord>> route_between_coordinates(const Transpor
   const auto& closure = query.arrive_by ? net.transfers : point_footpaths(net, request.exclusions != nullptr);
   d2d::Found found;
   if (query.arrive_by) {
-    PELMOR_TRY(auto reverse,
-               reverse_journeys(net, request, query.window, walk.has_value(), walk ? walk->seconds : 0));
+    PELMOR_TRY(auto reverse, reverse_journeys(net, request, query.window, walk.has_value(), walk ? walk->seconds : 0));
     found = {std::move(reverse.journeys), std::move(reverse.walks)};
   } else {
     found.journeys = forward_journeys(net, closure, request, query.window);
   }
-  const auto options = d2d::door_to_door_options(
-      std::move(found), walk, {at, query.arrive_by, query.arrive_by && query.window.has_value()});
+  const auto options = d2d::door_to_door_options(std::move(found), walk,
+                                                 {at, query.arrive_by, query.arrive_by && query.window.has_value()});
 
   std::optional<std::optional<walks::StreetWalk>> walked;  // drawn once for every walk-only journey
   std::vector<JourneyRecord> out;
@@ -49,8 +48,8 @@ QueryResult<std::vector<JourneyRecord>> route_between_coordinates(const Transpor
     }
     const auto& w = std::get<d2d::WalkOnly>(option);
     if (query.geometries && !walked) walked = walks::direct_walk(net, linked.ends.origin, linked.ends.destination);
-    out.push_back(walk_journey_record(w.departure, w.seconds, walk->meters, query.geometries,
-                                      walked ? *walked : std::nullopt));
+    out.push_back(
+        walk_journey_record(w.departure, w.seconds, walk->meters, query.geometries, walked ? *walked : std::nullopt));
   }
   return out;
 }

@@ -101,8 +101,7 @@ QueryResult<std::vector<CostColumns>> stop_rows(const TransportNetwork& net, con
     return cp::cost_matrix_with_progress<cp::CostColumns>(net.timetable(), net.transfers, requests, targets, inputs,
                                                           progress);
   }
-  PELMOR_TRY(const auto engine,
-             tbtr_engine(net, net.transfers, query.date, query.services, query.previous_services));
+  PELMOR_TRY(const auto engine, tbtr_engine(net, net.transfers, query.date, query.services, query.previous_services));
   auto lists = routers::tbtr::cost_products::cost_matrix_with_progress(engine, inputs, requests, targets, progress);
   std::vector<CostColumns> rows;
   rows.reserve(lists.size());
@@ -112,8 +111,8 @@ QueryResult<std::vector<CostColumns>> stop_rows(const TransportNetwork& net, con
 
 }  // namespace
 
-QueryResult<CostTable> travel_cost_matrix(const TransportNetwork& net, const CostMatrixQuery& q,
-                                          const WorkerPool& pool, const Reporting& reporting) {
+QueryResult<CostTable> travel_cost_matrix(const TransportNetwork& net, const CostMatrixQuery& q, const WorkerPool& pool,
+                                          const Reporting& reporting) {
   const CostOptions& o = q.options;
   PELMOR_TRY(const std::string router, cost_router(o.router, o.pieces));
   PELMOR_TRY(const CostingTables tables, costing_tables(net, o));
@@ -138,8 +137,9 @@ QueryResult<CostTable> travel_cost_matrix(const TransportNetwork& net, const Cos
   query.tbtr = choice == TimeRouter::Tbtr;
   if (!o.pieces) PELMOR_CHECK(open_door_to_door(net, query, router, o.excluded.any(), o.walking));
 
-  const cp::CostInputs inputs{factors, o.geometries ? &*net.leg_geometry : nullptr, tables.fares_or_null(),
-                              tables.distances, o.geometries, o.pieces};
+  const cp::CostInputs inputs{
+      factors, o.geometries ? &*net.leg_geometry : nullptr, tables.fares_or_null(), tables.distances, o.geometries,
+      o.pieces};
   return pool.run([&]() -> QueryResult<CostTable> {
     std::vector<CostColumns> rows;
     if (query.door_to_door) {
@@ -151,9 +151,8 @@ QueryResult<CostTable> travel_cost_matrix(const TransportNetwork& net, const Cos
   });
 }
 
-QueryResult<PointCostTable> travel_cost_matrix_from_points(const TransportNetwork& net,
-                                                           const PointCostMatrixQuery& q, const WorkerPool& pool,
-                                                           const Reporting& reporting) {
+QueryResult<PointCostTable> travel_cost_matrix_from_points(const TransportNetwork& net, const PointCostMatrixQuery& q,
+                                                           const WorkerPool& pool, const Reporting& reporting) {
   const CostOptions& o = q.options;
   PELMOR_TRY(const std::string router, cost_router(o.router, o.pieces));
   PELMOR_TRY(const PointEngine engine, point_engine(net, router, o.date, o.excluded));
@@ -163,8 +162,9 @@ QueryResult<PointCostTable> travel_cost_matrix_from_points(const TransportNetwor
   PELMOR_TRY(const std::vector<std::uint32_t> slots, departure_slots(o.departure));
   PELMOR_TRY(const Request prototype, point_prototype_request(net, o.date, engine, o.max_transfers));
   const points::PointQuery query{walk.from, walk.to, slots, prototype, walk.limits};
-  const cp::CostInputs inputs{factors, net.leg_geometry ? &*net.leg_geometry : nullptr, tables.fares_or_null(),
-                              tables.distances, o.geometries, o.pieces};
+  const cp::CostInputs inputs{
+      factors, net.leg_geometry ? &*net.leg_geometry : nullptr, tables.fares_or_null(), tables.distances, o.geometries,
+      o.pieces};
 
   return pool.run([&]() -> QueryResult<PointCostTable> {
     const auto progress = reporting.progress(kCostLabel, slots.size() * walk.from.size());

@@ -37,8 +37,8 @@ QueryResult<double> fare_probe(const TransportNetwork& net, const FareProbeQuery
   for (std::size_t i = 0; i < query.legs.size(); ++i) {
     const auto [route, board_time] = query.legs[i];
     if (route >= bounds.route_count)
-      return value_error(fmt::format("legs[{}] names route position {}, but the network has {} routes", i, route,
-                                     bounds.route_count));
+      return value_error(
+          fmt::format("legs[{}] names route position {}, but the network has {} routes", i, route, bounds.route_count));
     legs.push_back(fares::FareLeg{route, timetable::StopIdx(0), timetable::StopIdx(0), board_time});
   }
   if (query.tables.zone() && bounds.stop_count == 0)

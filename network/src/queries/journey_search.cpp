@@ -17,7 +17,8 @@ StopTimes stop_times(const TransportNetwork& net, std::span<const std::optional<
   check_invariant(arrivals.size() == net.timetable().stop_count, "arrival row length differs from the stop count");
   StopTimes out;
   for (std::size_t s = 0; s < arrivals.size(); ++s)
-    if (arrivals[s]) out.emplace_back(public_stop_id(net, StopIdx(static_cast<std::uint32_t>(s))), *arrivals[s] - departure);
+    if (arrivals[s])
+      out.emplace_back(public_stop_id(net, StopIdx(static_cast<std::uint32_t>(s))), *arrivals[s] - departure);
   return out;
 }
 
@@ -28,8 +29,8 @@ std::vector<Journey> forward_journeys(const TransportNetwork& net, const transfe
 }
 
 std::expected<ReverseJourneys, ArgumentError> reverse_journeys(const TransportNetwork& net, const Request& request,
-                                                               std::optional<std::uint32_t> window,
-                                                               bool walk_available, std::uint32_t walk_seconds) {
+                                                               std::optional<std::uint32_t> window, bool walk_available,
+                                                               std::uint32_t walk_seconds) {
   if (!window)
     return ReverseJourneys{reverse::reverse_route(net.timetable(), net.transfers, net.reversed_transfers, request), {}};
   auto marks = arrival_marks(request.departure, *window);

@@ -40,9 +40,9 @@ QueryResult<Frontiers> frontiers(const TransportNetwork& net, const McFrontierQu
   if (frame.router == McRouter::McTbtr) {
     const auto engine =
         mctbtr_engine(net, net.transfers, *distances, out.factors, q.date, services.services, services.previous);
-    PELMOR_TRY(out.journeys, routers::mctbtr::matrices::frontier_matrix_with_progress(
-                                 engine, requests, targets, q.bucket, {}, false, targets.size(), q.window,
-                                 q.max_slower, progress));
+    PELMOR_TRY(out.journeys,
+               routers::mctbtr::matrices::frontier_matrix_with_progress(
+                   engine, requests, targets, q.bucket, {}, false, targets.size(), q.window, q.max_slower, progress));
   } else {
     const DayView view = DayView::for_date(net.timetable(), services.services, services.previous);
     const mc::products::Inputs in{view, net.timetable(), net.transfers, *distances, out.factors, q.bucket};

@@ -57,8 +57,7 @@ QueryResult<Answer> point_frontiers(const TransportNetwork& net, const McPointFr
 
 }  // namespace
 
-QueryResult<McPointTable> mc_frontier_table_from_points(const TransportNetwork& net,
-                                                        const McPointFrontierQuery& query,
+QueryResult<McPointTable> mc_frontier_table_from_points(const TransportNetwork& net, const McPointFrontierQuery& query,
                                                         const Reporting& reporting) {
   PELMOR_TRY(Answer answer, point_frontiers(net, query, reporting));
   McPointTable out;
@@ -67,8 +66,8 @@ QueryResult<McPointTable> mc_frontier_table_from_points(const TransportNetwork& 
       const McCell& cell = answer.found.cells[i][j];
       std::optional<FrontierRow> walk;
       if (cell.walk)
-        walk = FrontierRow{answer.departure,
-                           routers::common::saturating_add(answer.departure, cell.walk->seconds), 0, 0.0};
+        walk = FrontierRow{answer.departure, routers::common::saturating_add(answer.departure, cell.walk->seconds), 0,
+                           0.0};
       out.columns.push_journeys(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), *answer.distances,
                                 answer.factors, cell.kept, walk);
     }

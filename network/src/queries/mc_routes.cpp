@@ -31,8 +31,7 @@ std::vector<std::uint32_t> profile_departures(const TransportNetwork& net, const
   return routers::raptor::matrices::departure_candidates(net.timetable(), request, *window);
 }
 
-QueryResult<std::vector<JourneyRecord>> coordinate_route(const TransportNetwork& net,
-                                                         std::tuple<double, double> origin,
+QueryResult<std::vector<JourneyRecord>> coordinate_route(const TransportNetwork& net, std::tuple<double, double> origin,
                                                          std::tuple<double, double> destination,
                                                          const McRouteOptions& o) {
   PELMOR_CHECK(check_route_args(o.bucket, o.router, o.slack, o.max_options));
@@ -46,8 +45,7 @@ QueryResult<std::vector<JourneyRecord>> coordinate_route(const TransportNetwork&
   PELMOR_TRY(const LinkedPair linked, linked_pair(*g, o.walking, origin, destination));
 
   const std::vector<double> factors = per_trip_factors(net, o.factors);
-  PELMOR_TRY(const McRouter router,
-             resolve_mc_router(net, o.router, o.date, factors, relaxed || excluded != nullptr));
+  PELMOR_TRY(const McRouter router, resolve_mc_router(net, o.router, o.date, factors, relaxed || excluded != nullptr));
   PELMOR_TRY(const std::uint32_t at, parse_time(o.departure));
   PELMOR_TRY(ServiceMasks services, service_masks(net, o.date));
   const Request request = make_request(points::request_offsets(linked.from), points::request_offsets(linked.to),
@@ -65,8 +63,8 @@ QueryResult<std::vector<JourneyRecord>> coordinate_route(const TransportNetwork&
   if (router == McRouter::McTbtr) {
     const auto engine =
         mctbtr_engine(net, transfers, *distances, factors, o.date, request.services, request.previous_services);
-    cell = mc_door_to_door::walk_cell(engine.profile(request, departures, o.max_slower, o.bucket), walk, at,
-                                      o.max_slower);
+    cell =
+        mc_door_to_door::walk_cell(engine.profile(request, departures, o.max_slower, o.bucket), walk, at, o.max_slower);
   } else {
     const DayView view = DayView::for_date(net.timetable(), request.services, request.previous_services);
     const mc::products::Inputs in{view, net.timetable(), transfers, *distances, factors, o.bucket};
@@ -117,8 +115,8 @@ QueryResult<std::vector<JourneyRecord>> mc_route_between_stops(const TransportNe
   const std::vector<std::uint32_t> departures = profile_departures(net, request, o.window);
   std::vector<Journey> found;
   if (router == McRouter::McTbtr) {
-    const auto engine = mctbtr_engine(net, net.transfers, *distances, factors, o.date, request.services,
-                                      request.previous_services);
+    const auto engine =
+        mctbtr_engine(net, net.transfers, *distances, factors, o.date, request.services, request.previous_services);
     found = engine.profile(request, departures, o.max_slower, o.bucket);
   } else {
     const DayView view = DayView::for_date(net.timetable(), request.services, request.previous_services);

@@ -46,7 +46,8 @@ QueryResult<void> report_feed_notes(const Reporter& report, const model::Feed& f
     else
       PELMOR_CHECK(report.warn(text));
   }
-  for (const auto& note : feed.dropped_rows) PELMOR_CHECK(report.warn(model::report_text(note, note_path(paths, note.feed))));
+  for (const auto& note : feed.dropped_rows)
+    PELMOR_CHECK(report.warn(model::report_text(note, note_path(paths, note.feed))));
   for (const auto& note : feed.blank_defaults) report.info(model::report_text(note, note_path(paths, note.feed)));
   for (const auto& group : model::frequency_report_groups(feed.skipped_frequencies))
     PELMOR_CHECK(report.warn(
@@ -80,7 +81,8 @@ QueryResult<std::unique_ptr<TransportNetwork>> from_gtfs(const std::vector<FeedP
                                          build.quarantined.size())));
   if (!build.interpolated.empty())
     PELMOR_CHECK(report.warn(fmt::format("interpolated blank stop times on {} trip(s)", build.interpolated.size())));
-  if (pelmor_gtfs::timetable::no_service_runs(build)) PELMOR_CHECK(report.warn(pelmor_gtfs::timetable::kNoServiceWarning));
+  if (pelmor_gtfs::timetable::no_service_runs(build))
+    PELMOR_CHECK(report.warn(pelmor_gtfs::timetable::kNoServiceWarning));
 
   auto footpaths = transfers::Transfers::empty(build.timetable.stop_count);
 

@@ -16,8 +16,8 @@ struct WalkingInputs {
 };
 QueryResult<WalkingInputs> walking_inputs(const TransportNetwork& net, const WalkingArgs& walking) {
   PELMOR_TRY(const auto* g, installed_streets(net));
-  PELMOR_TRY(const double speed, validated_walking_speed(walking.walking_speed_kmph, walking.max_walking_time,
-                                                         walking.max_snap_distance));
+  PELMOR_TRY(const double speed,
+             validated_walking_speed(walking.walking_speed_kmph, walking.max_walking_time, walking.max_snap_distance));
   return WalkingInputs{g, speed};
 }
 
@@ -25,8 +25,8 @@ QueryResult<WalkingInputs> walking_inputs(const TransportNetwork& net, const Wal
 
 QueryResult<StopTimes> access_stops(const TransportNetwork& net, double lat, double lon, const WalkingArgs& walking) {
   PELMOR_TRY(const WalkingInputs in, walking_inputs(net, walking));
-  PELMOR_TRY(const auto walked, coordinate_links(*in.graph, "", lat, lon, in.speed, walking.max_walking_time,
-                                                 walking.max_snap_distance));
+  PELMOR_TRY(const auto walked,
+             coordinate_links(*in.graph, "", lat, lon, in.speed, walking.max_walking_time, walking.max_snap_distance));
   StopTimes out;
   out.reserve(walked.size());
   for (const auto& w : walked) out.emplace_back(public_stop_id(net, w.stop), w.seconds);

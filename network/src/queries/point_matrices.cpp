@@ -28,8 +28,8 @@ QueryResult<PointTimes> travel_time_matrix_from_points(const TransportNetwork& n
 }
 
 QueryResult<PointTimes> travel_time_percentiles_from_points(const TransportNetwork& net,
-                                                            const PointPercentilesQuery& args,
-                                                            const WorkerPool& pool, const Reporting& reporting) {
+                                                            const PointPercentilesQuery& args, const WorkerPool& pool,
+                                                            const Reporting& reporting) {
   PELMOR_TRY(const PointEngine engine, point_engine(net, args.router, args.date, args.excluded));
   PELMOR_CHECK(validate_window(args.window, args.percentiles));
   PELMOR_TRY(const PointWalks walk, point_walks(args.walking, args.origins, args.destinations));

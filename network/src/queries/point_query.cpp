@@ -18,8 +18,8 @@ QueryResult<PointEngine> point_engine(const TransportNetwork& net, std::string_v
   return out;
 }
 
-QueryResult<Request> point_prototype_request(const TransportNetwork& net, std::string_view date, const PointEngine& engine,
-                                     std::uint8_t max_transfers) {
+QueryResult<Request> point_prototype_request(const TransportNetwork& net, std::string_view date,
+                                             const PointEngine& engine, std::uint8_t max_transfers) {
   PELMOR_TRY(ServiceMasks masks, service_masks(net, date));
   return make_request({}, {}, std::move(masks), engine.masks, 0, max_transfers);
 }

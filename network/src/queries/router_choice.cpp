@@ -7,8 +7,8 @@
 
 namespace pelmor_network::queries {
 
-QueryResult<TimeRouter> resolve_time_router(const TransportNetwork& net, std::string_view router,
-                                            std::string_view date, bool has_exclusions) {
+QueryResult<TimeRouter> resolve_time_router(const TransportNetwork& net, std::string_view router, std::string_view date,
+                                            bool has_exclusions) {
   PELMOR_CHECK(refuse_tbtr_exclusions(router, has_exclusions));
   if (router == "tbtr") return TimeRouter::Tbtr;
   if (router == "auto") return !has_exclusions && stored_tbtr_set(net, date) ? TimeRouter::Tbtr : TimeRouter::Raptor;

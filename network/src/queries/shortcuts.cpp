@@ -26,7 +26,8 @@ void finish_phase(const BuildReporting& reporting) {
 }
 
 QueryResult<void> trip_distances_installed(const TransportNetwork& net) {
-  if (!net.trip_distances) return value_error("no trip distances installed; build the network with trip distances enabled");
+  if (!net.trip_distances)
+    return value_error("no trip distances installed; build the network with trip distances enabled");
   return {};
 }
 
@@ -66,8 +67,7 @@ QueryResult<void> compute_mctbtr_transfers(TransportNetwork& net, const std::str
   PELMOR_CHECK(trip_distances_installed(net));
   PELMOR_TRY(const ServiceMasks masks, service_masks(net, date));
   std::vector<double> per_trip = per_trip_factors(net, factors);
-  start_phase(reporting, "build.mctbtr", "precomputing the McTBTR transfer set",
-              "precomputed the McTBTR transfer set");
+  start_phase(reporting, "build.mctbtr", "precomputing the McTBTR transfer set", "precomputed the McTBTR transfer set");
   pelmor_network::compute_mctbtr_transfers(net, date, std::move(per_trip), masks.services, masks.previous);
   finish_phase(reporting);
   return {};
@@ -76,8 +76,8 @@ QueryResult<void> compute_mctbtr_transfers(TransportNetwork& net, const std::str
 QueryResult<std::size_t> compute_ultra_shortcuts(TransportNetwork& net, const ShortcutQuery& query) {
   PELMOR_TRY(const double speed, checked_walking_speed(query));
   PELMOR_CHECK(installed_streets(net));
-  return stored_count(pelmor_network::compute_ultra_shortcuts(net, speed, query.max_transfer_time,
-                                                              query.min_departure, query.max_departure));
+  return stored_count(pelmor_network::compute_ultra_shortcuts(net, speed, query.max_transfer_time, query.min_departure,
+                                                              query.max_departure));
 }
 
 QueryResult<std::size_t> compute_mcultra_shortcuts(TransportNetwork& net, const ShortcutQuery& query,
@@ -86,9 +86,8 @@ QueryResult<std::size_t> compute_mcultra_shortcuts(TransportNetwork& net, const 
   PELMOR_CHECK(trip_distances_installed(net));
   std::vector<double> per_trip = per_trip_factors(net, factors);
   PELMOR_CHECK(installed_streets(net));
-  return stored_count(pelmor_network::compute_mcultra_shortcuts(net, speed, query.max_transfer_time,
-                                                                std::move(per_trip), query.min_departure,
-                                                                query.max_departure));
+  return stored_count(pelmor_network::compute_mcultra_shortcuts(
+      net, speed, query.max_transfer_time, std::move(per_trip), query.min_departure, query.max_departure));
 }
 
 bool mcultra_active_for(const TransportNetwork& net, const FactorRows& factors) {
@@ -103,7 +102,8 @@ std::optional<std::vector<std::tuple<std::string, std::string, std::uint32_t, do
   rows.reserve(set.size());
   for (const timetable::StopIdx from : set.stops()) {
     const std::string origin = public_stop_id(net, from);
-    for (const auto& edge : set.from_stop(from)) rows.emplace_back(origin, public_stop_id(net, edge.to), edge.seconds, edge.meters);
+    for (const auto& edge : set.from_stop(from))
+      rows.emplace_back(origin, public_stop_id(net, edge.to), edge.seconds, edge.meters);
   }
   return rows;
 }

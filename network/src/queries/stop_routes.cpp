@@ -37,9 +37,8 @@ QueryResult<std::vector<JourneyRecord>> route_between_stops(const TransportNetwo
     const auto from = door_to_door_coordinate(net, origin, query.walking.max_snap_distance);
     const auto to = from ? door_to_door_coordinate(net, destination, query.walking.max_snap_distance) : std::nullopt;
     if (from && to)
-      return route_between_coordinates(
-          net, {*from, *to, query.date, query.departure, query.max_transfers, query.window, query.excluded,
-                query.walking, query.geometries, false});
+      return route_between_coordinates(net, {*from, *to, query.date, query.departure, query.max_transfers, query.window,
+                                             query.excluded, query.walking, query.geometries, false});
   }
 
   PELMOR_TRY(const std::uint32_t at, parse_clock_time("departure", query.departure));
@@ -71,8 +70,8 @@ QueryResult<StopTimes> travel_times_from_stop(const TransportNetwork& net, const
   if (const auto c = excluded ? std::nullopt : door_to_door_coordinate(net, stop, query.walking.max_snap_distance)) {
     PELMOR_TRY(const WalkLimits limits, walk_limits(query.walking));
     PELMOR_TRY(const auto links, coordinate_links(*net.walking_streets, "origin ", c->first, c->second, limits));
-    PELMOR_TRY(const Request request, stop_request(net, query.date, points::request_offsets(links), {}, nullptr, at,
-                                                   query.max_transfers));
+    PELMOR_TRY(const Request request,
+               stop_request(net, query.date, points::request_offsets(links), {}, nullptr, at, query.max_transfers));
     return stop_times(net, one_origin_arrivals(net, request, limits), at);
   }
 

@@ -67,8 +67,7 @@ StreetCostTable cost_table(directed::CostRows& rows, bool street_edges) {
 
 }  // namespace
 
-QueryResult<std::optional<std::uint32_t>> street_travel_time(StreetGraph& streets,
-                                                             const StreetTravelTimeQuery& query) {
+QueryResult<std::optional<std::uint32_t>> street_travel_time(StreetGraph& streets, const StreetTravelTimeQuery& query) {
   PELMOR_TRY(const CompiledStreetProfile* p, street_profile(streets, query.mode));
   PELMOR_TRY(const auto o, snap_endpoint(streets.graph, "origin", *p, query.origin, query.max_snap_distance));
   PELMOR_TRY(const auto d, snap_endpoint(streets.graph, "destination", *p, query.destination, query.max_snap_distance));
@@ -81,11 +80,13 @@ QueryResult<StreetTimeMatrix> street_travel_time_matrix(StreetGraph& streets, co
                                                         const WorkerPool& pool, const Reporting& reporting) {
   PELMOR_TRY(const CompiledStreetProfile* p, street_profile(streets, query.mode));
   auto m = pool.run([&] {
-    return directed::directed_matrix_with_progress(streets.graph, query.origins, query.destinations,
-                                                   query.max_seconds, query.max_snap_distance, *p,
+    return directed::directed_matrix_with_progress(streets.graph, query.origins, query.destinations, query.max_seconds,
+                                                   query.max_snap_distance, *p,
                                                    reporting.progress(kStreetMatrix, query.origins.size()));
   });
-  return StreetTimeMatrix{std::move(m.cells), query.origins.size(), query.destinations.size(),
+  return StreetTimeMatrix{std::move(m.cells),
+                          query.origins.size(),
+                          query.destinations.size(),
                           {std::move(m.unsnapped_origins), std::move(m.unsnapped_destinations)}};
 }
 
@@ -122,8 +123,8 @@ QueryResult<StreetCostTable> street_cost_matrix(StreetGraph& streets, const Stre
     if (!w) return value_error(profile::message(w.error()));
     weighted.emplace(std::move(*w));
   }
-  const directed::CostRequest request{p, weighted ? &*weighted : p, query.max_seconds, query.max_snap_distance,
-                                      query.geometries, query.street_edges};
+  const directed::CostRequest request{
+      p, weighted ? &*weighted : p, query.max_seconds, query.max_snap_distance, query.geometries, query.street_edges};
   return pool.run([&] {
     auto rows = directed::street_cost_rows(streets.graph, query.origins, query.destinations, request,
                                            reporting.progress(kStreetMatrix, query.origins.size()));
@@ -142,7 +143,9 @@ QueryResult<StreetAccessibility> street_accessibility_to_points(StreetGraph& str
   auto result = directed::accessibility_to_points(streets.graph, query.origins, query.destinations, query.max_seconds,
                                                   query.max_snap_distance, *p, table,
                                                   reporting.progress(kStreetMatrix, query.origins.size()));
-  return StreetAccessibility{std::move(result.values), query.origins.size(), shape.width,
+  return StreetAccessibility{std::move(result.values),
+                             query.origins.size(),
+                             shape.width,
                              {std::move(result.unsnapped_origins), std::move(result.unsnapped_destinations)}};
 }
 

@@ -87,8 +87,8 @@ QueryResult<TimePercentiles> travel_time_percentiles(const TransportNetwork& net
                                                                             progress);
                                        }));
     } else {
-      out.cells = matrices::percentile_rows(net.timetable(), net.transfers, grid, args.window, args.percentiles,
-                                            progress);
+      out.cells =
+          matrices::percentile_rows(net.timetable(), net.transfers, grid, args.window, args.percentiles, progress);
     }
     return out;
   });

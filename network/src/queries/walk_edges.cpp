@@ -20,8 +20,8 @@ QueryResult<StopIdx> stop_index(const TransportNetwork& net, std::uint32_t index
 
 }  // namespace
 
-QueryResult<WalkEdges> direct_walk_edges(const TransportNetwork& net, double from_lat, double from_lon,
-                                         double to_lat, double to_lon, double max_snap_distance) {
+QueryResult<WalkEdges> direct_walk_edges(const TransportNetwork& net, double from_lat, double from_lon, double to_lat,
+                                         double to_lon, double max_snap_distance) {
   PELMOR_TRY(const auto* g, installed_streets(net));
   const auto from = streets::snap(*g, from_lat, from_lon, max_snap_distance);
   const auto to = streets::snap(*g, to_lat, to_lon, max_snap_distance);
@@ -57,7 +57,8 @@ std::vector<std::tuple<std::string, std::string, std::uint32_t>> transfer_edges(
   out.reserve(net.transfers.size());
   for (std::uint32_t s = 0; s < net.transfers.stop_count(); ++s) {
     const std::string from = public_stop_id(net, StopIdx(s));
-    for (const auto& t : net.transfers.from_stop(StopIdx(s))) out.emplace_back(from, public_stop_id(net, t.to), t.seconds);
+    for (const auto& t : net.transfers.from_stop(StopIdx(s)))
+      out.emplace_back(from, public_stop_id(net, t.to), t.seconds);
   }
   return out;
 }
@@ -67,7 +68,8 @@ QueryResult<std::vector<std::tuple<std::string, double, double, double>>> connec
   const auto rows = streets::layers::connector_layer(*g);
   std::vector<std::tuple<std::string, double, double, double>> out;
   out.reserve(rows.size());
-  for (const auto& r : rows) out.emplace_back(public_stop_id(net, StopIdx(r.stop)), r.connector, r.longitude, r.latitude);
+  for (const auto& r : rows)
+    out.emplace_back(public_stop_id(net, StopIdx(r.stop)), r.connector, r.longitude, r.latitude);
   return out;
 }
 

@@ -36,12 +36,12 @@ std::expected<std::vector<WalkedStop>, ArgumentError> coordinate_links(const Str
   if (!std::isfinite(lat) || !std::isfinite(lon))
     return std::unexpected(ArgumentError{fmt::format("{}lat and lon must be finite", label)});
   // As one point of a linked set: a valid walk, a snap, the stops reached from it.
-  const auto snap = streets::search::valid_walk(speed, max_seconds) ? streets::snap(g, lat, lon, max_snap_distance)
-                                                                     : std::nullopt;
+  const auto snap =
+      streets::search::valid_walk(speed, max_seconds) ? streets::snap(g, lat, lon, max_snap_distance) : std::nullopt;
   if (!snap)
-    return std::unexpected(ArgumentError{fmt::format("{}({}, {}) is farther than {} m from the walking network", label,
-                                                     shortest_decimal(lat), shortest_decimal(lon),
-                                                     shortest_decimal(max_snap_distance))});
+    return std::unexpected(
+        ArgumentError{fmt::format("{}({}, {}) is farther than {} m from the walking network", label,
+                                  shortest_decimal(lat), shortest_decimal(lon), shortest_decimal(max_snap_distance))});
   return streets::reachable_from_snaps(g, std::span(&*snap, 1), speed, max_seconds);
 }
 

@@ -39,10 +39,27 @@ TEST(ParseTime, AcceptedTexts) {
 
 TEST(ParseTime, RefusedTextsQuoteTheWholeText) {
   const std::vector<std::string> cases = {
-      "8:00",           "8:00:00:00",    "08:60:00",   "08:00:60", "-1:00:00",  "",
-      " 8:00:00",       "8:00:00 ",      "8: 00:00",   "::",       "8::00",     "8:00:",
-      "++1:00:00",      "+:00:00",       "1193046:28:16", "1193047:00:00",
-      "4294967296:00:00", "0:4294967296:00", "8.5:00:00", "8:00:0x1", "\xd9\xa1:00:00",
+      "8:00",
+      "8:00:00:00",
+      "08:60:00",
+      "08:00:60",
+      "-1:00:00",
+      "",
+      " 8:00:00",
+      "8:00:00 ",
+      "8: 00:00",
+      "::",
+      "8::00",
+      "8:00:",
+      "++1:00:00",
+      "+:00:00",
+      "1193046:28:16",
+      "1193047:00:00",
+      "4294967296:00:00",
+      "0:4294967296:00",
+      "8.5:00:00",
+      "8:00:0x1",
+      "\xd9\xa1:00:00",
   };
   for (const std::string& text : cases) {
     const auto t = parse_time(text);
@@ -144,14 +161,17 @@ TEST(DepartureWindow, ClockThenSamples) {
       {4294967295u, 1, 1, "the departure window overflows the router clock; narrow it"},
       // A whole week on 1,500 stops fits: 10080 x 1500 = 15,120,000 samples.
       {0, 7 * 86400, 1500, nullptr},
-      {0, 7 * 86400, 1665, "window needs 10080 minute marks x 1665 stops = 16783200 samples per origin, more than "
-                           "the limit of 16777216; narrow it"},
+      {0, 7 * 86400, 1665,
+       "window needs 10080 minute marks x 1665 stops = 16783200 samples per origin, more than "
+       "the limit of 16777216; narrow it"},
       // Exactly 2^24 samples fit.
       {0, 4194304u * 60, 4, nullptr},
-      {0, 4194304u * 60 + 1, 4, "window needs 4194305 minute marks x 4 stops = 16777220 samples per origin, more "
-                                "than the limit of 16777216; narrow it"},
-      {0, 60, std::size_t{1} << 40, "window needs 1 minute marks x 1099511627776 stops = 1099511627776 samples per "
-                                    "origin, more than the limit of 16777216; narrow it"},
+      {0, 4194304u * 60 + 1, 4,
+       "window needs 4194305 minute marks x 4 stops = 16777220 samples per origin, more "
+       "than the limit of 16777216; narrow it"},
+      {0, 60, std::size_t{1} << 40,
+       "window needs 1 minute marks x 1099511627776 stops = 1099511627776 samples per "
+       "origin, more than the limit of 16777216; narrow it"},
   };
   for (const Case& c : cases) {
     const auto checked = check_departure_window(c.departure, c.window, c.stops);
@@ -176,8 +196,11 @@ TEST(DebugQuote, EscapesQuotesBackslashesAndControls) {
       {std::string("nul\0x", 5), "\"nul\\0x\""},
       {"\x1b[0m", "\"\\u{1b}[0m\""},
       {"\x7f", "\"\\u{7f}\""},
-      {"\xc2\x85", "\"\\u{85}\""},                // U+0085, a C1 control
-      {"Stra\xc3\x9f" "e", "\"Stra\xc3\x9f" "e\""},  // non-ASCII letters stay
+      {"\xc2\x85", "\"\\u{85}\""},  // U+0085, a C1 control
+      {"Stra\xc3\x9f"
+       "e",
+       "\"Stra\xc3\x9f"
+       "e\""},  // non-ASCII letters stay
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(debug_quote(in), out) << in;
 }
@@ -266,8 +289,7 @@ TEST(ShortestDecimal, PlainNotationWithFewestDigits) {
       {52.520008, "52.520008"},
       {13.404954, "13.404954"},
       {-33.8688, "-33.8688"},
-      {std::numeric_limits<double>::denorm_min(),
-       "0." + std::string(323, '0') + "5"},
+      {std::numeric_limits<double>::denorm_min(), "0." + std::string(323, '0') + "5"},
       {kNaN, "NaN"},
       {kInf, "inf"},
       {-kInf, "-inf"},
@@ -276,9 +298,17 @@ TEST(ShortestDecimal, PlainNotationWithFewestDigits) {
 }
 
 TEST(ShortestDecimal, ReadsBackToTheSameValue) {
-  const std::vector<double> values = {0.1,     1.0 / 3,  2.0 / 3e10, 6.02214076e23, 9007199254740993.0,
-                                      1e-300,  1.7976931348623157e308, 3.14159265358979, 0.000123,
-                                      5e-324,  123456789.125};
+  const std::vector<double> values = {0.1,
+                                      1.0 / 3,
+                                      2.0 / 3e10,
+                                      6.02214076e23,
+                                      9007199254740993.0,
+                                      1e-300,
+                                      1.7976931348623157e308,
+                                      3.14159265358979,
+                                      0.000123,
+                                      5e-324,
+                                      123456789.125};
   for (double v : values) {
     const std::string text = shortest_decimal(v);
     EXPECT_EQ(text.find('e'), std::string::npos) << text;

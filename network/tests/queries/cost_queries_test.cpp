@@ -58,7 +58,13 @@ struct Probe {
   CostMatrixQuery query() {
     return {{"S1"},
             std::nullopt,
-            {"2024-01-08", Departures{std::string("07:59:00")}, {{"T1", 40.0}}, 3, "auto", {}, {3.6, 7200.0, 1600.0},
+            {"2024-01-08",
+             Departures{std::string("07:59:00")},
+             {{"T1", 40.0}},
+             3,
+             "auto",
+             {},
+             {3.6, 7200.0, 1600.0},
              false,
              [this](const FareBounds& bounds) {
                reads.push_back(bounds);
@@ -94,8 +100,11 @@ TEST(CostMatrixQuery, RefusesInTheStopMatrixOrderReadingTheFaresInTheirPlace) {
          q.from_stops = {"nope"};
        },
        ErrorKind::Value, "no leg geometries installed; build the network with leg geometries enabled", 0},
-      {net.get(), [](CostMatrixQuery& q) { q.from_stops = {"S1", "nope"}; }, ErrorKind::Key,
-       "unknown stop_id 'nope'", 1},
+      {net.get(),
+       [](CostMatrixQuery& q) {
+         q.from_stops = {"S1", "nope"};
+       },
+       ErrorKind::Key, "unknown stop_id 'nope'", 1},
       {net.get(),
        [](CostMatrixQuery& q) {
          q.to_stops = std::vector<std::string>{"S2", "gone"};

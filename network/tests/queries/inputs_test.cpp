@@ -159,7 +159,7 @@ TEST(QueryInputs, TimeRouterChoice) {
   EXPECT_EQ(refusal(queries::resolve_time_router(*net, "tbtr", "2024-01-05", true)),
             (QueryError{ErrorKind::Value, "route/trip/stop exclusions require router='raptor'"}));
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {"Auto", "\"Auto\""}, {"AUTO", "\"AUTO\""}, {"auto ", "\"auto \""}, {"fast", "\"fast\""},
+      {"Auto", "\"Auto\""}, {"AUTO", "\"AUTO\""},           {"auto ", "\"auto \""},     {"fast", "\"fast\""},
       {"", "\"\""},         {"a\"b\\c", "\"a\\\"b\\\\c\""}, {"x\ny\t", "\"x\\ny\\t\""},
   };
   for (const auto& [name, shown] : refused)

@@ -44,9 +44,9 @@ TEST(ShortcutQueries, FirstOfTwoFaultsWins) {
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(queries::compute_ultra_shortcuts(*net, c.query)), (QueryError{ErrorKind::Value, c.message}));
   }
-  EXPECT_EQ(error_of(queries::compute_mcultra_shortcuts(*net, cases.back().query, {})),
-            (QueryError{ErrorKind::Value,
-                        "no trip distances installed; build the network with trip distances enabled"}));
+  EXPECT_EQ(
+      error_of(queries::compute_mcultra_shortcuts(*net, cases.back().query, {})),
+      (QueryError{ErrorKind::Value, "no trip distances installed; build the network with trip distances enabled"}));
   EXPECT_EQ(error_of(queries::compute_mctbtr_transfers(*net, "not a date", {}, {})).message,
             "no trip distances installed; build the network with trip distances enabled");
 }

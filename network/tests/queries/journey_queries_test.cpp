@@ -43,16 +43,29 @@ TEST(StopQueries, RefusalsComeInTheMethodsOrder) {
   };
   const std::vector<StopCase> cases = {
       {"origin before destination and departure",
-       with([](auto& q) { q.from_stop = "nowhere"; q.to_stop = "S9"; q.departure = "8 o'clock"; }),
+       with([](auto& q) {
+         q.from_stop = "nowhere";
+         q.to_stop = "S9";
+         q.departure = "8 o'clock";
+       }),
        {ErrorKind::Key, "unknown stop_id 'nowhere'"}},
       {"destination before exclusions",
-       with([](auto& q) { q.to_stop = "S9"; q.excluded.stops = {"S10"}; }),
+       with([](auto& q) {
+         q.to_stop = "S9";
+         q.excluded.stops = {"S10"};
+       }),
        {ErrorKind::Key, "unknown stop_id 'S9'"}},
       {"exclusions before departure",
-       with([](auto& q) { q.excluded.stops = {"S10"}; q.departure = "8"; }),
+       with([](auto& q) {
+         q.excluded.stops = {"S10"};
+         q.departure = "8";
+       }),
        {ErrorKind::Key, "unknown stop_id 'S10'"}},
       {"departure before date",
-       with([](auto& q) { q.departure = "8"; q.date = "Monday"; }),
+       with([](auto& q) {
+         q.departure = "8";
+         q.date = "Monday";
+       }),
        {ErrorKind::Value, "invalid time '8': expected HH:MM:SS"}},
       {"the router clock",
        with([](auto& q) { q.departure = "1193046:28:15"; }),
@@ -63,8 +76,10 @@ TEST(StopQueries, RefusalsComeInTheMethodsOrder) {
     EXPECT_EQ(refusal(queries::route_between_stops(*net, c.query)), c.expected);
   }
   // An excluded end gives no journey before the departure is read.
-  EXPECT_TRUE(queries::route_between_stops(*net, with([](auto& q) { q.excluded.stops = {"S4"}; q.departure = "8"; }))
-                  ->empty());
+  EXPECT_TRUE(queries::route_between_stops(*net, with([](auto& q) {
+                q.excluded.stops = {"S4"};
+                q.departure = "8";
+              }))->empty());
 }
 
 TEST(StopQueries, JourneysAndTimesAreTheRoutersAnswers) {
@@ -90,13 +105,12 @@ TEST(StopQueries, JourneysAndTimesAreTheRoutersAnswers) {
   EXPECT_EQ(leg.departure, 28800u + 330u);
   EXPECT_EQ(leg.arrival, 28800u + 1200u);
 
-  const auto times = queries::travel_times_from_stop(
-      *net, {"S1", kMonday, "08:00:00", 3, {}, {5.0, 600.0, 100.0}, false});
+  const auto times =
+      queries::travel_times_from_stop(*net, {"S1", kMonday, "08:00:00", 3, {}, {5.0, 600.0, 100.0}, false});
   ASSERT_TRUE(times) << times.error().message;
   auto masks = *queries::service_masks(*net, kMonday);
   const auto request = queries::make_request({{pelmor_core::timetable::StopIdx(0), 0}}, {}, masks, nullptr, 28800, 3);
-  const auto arrivals =
-      pelmor_core::routers::raptor::Raptor{}.one_to_all(net->timetable(), net->transfers, request);
+  const auto arrivals = pelmor_core::routers::raptor::Raptor{}.one_to_all(net->timetable(), net->transfers, request);
   EXPECT_EQ(*times, queries::stop_times(*net, arrivals, 28800));
   EXPECT_EQ(times->front(), (std::pair<std::string, std::uint32_t>{"S1", 0}));
   EXPECT_EQ(times->back(), (std::pair<std::string, std::uint32_t>{"S6", 1500}));
@@ -104,15 +118,16 @@ TEST(StopQueries, JourneysAndTimesAreTheRoutersAnswers) {
 
 TEST(CoordinateQueries, ExclusionsAreCheckedBeforeTheStreetGraph) {
   const auto net = make_network(one_feed());
-  queries::CoordinateRouteQuery q{{52.5, 13.4}, {52.53, 13.43}, kMonday, "08:00:00", 3, {}, {}, {5.0, 600.0, 100.0},
-                                  false, false};
+  queries::CoordinateRouteQuery q{{52.5, 13.4}, {52.53, 13.43},      kMonday, "08:00:00", 3, {},
+                                  {},           {5.0, 600.0, 100.0}, false,   false};
   q.excluded.stops = {"S10"};
-  EXPECT_EQ(refusal(queries::route_between_coordinates(*net, q)), (QueryError{ErrorKind::Key, "unknown stop_id 'S10'"}));
+  EXPECT_EQ(refusal(queries::route_between_coordinates(*net, q)),
+            (QueryError{ErrorKind::Key, "unknown stop_id 'S10'"}));
   q.excluded.stops.clear();
   EXPECT_EQ(refusal(queries::route_between_coordinates(*net, q)),
             (QueryError{ErrorKind::Value, "no street network installed; build the network with an OSM extract"}));
-  const queries::CoordinateTimesQuery t{{52.5, 13.4}, kMonday, "08:00:00", 3, {{}, {}, {"S10"}}, {-1.0, 600.0, 100.0},
-                                        false};
+  const queries::CoordinateTimesQuery t{{52.5, 13.4},         kMonday, "08:00:00", 3, {{}, {}, {"S10"}},
+                                        {-1.0, 600.0, 100.0}, false};
   EXPECT_EQ(refusal(queries::travel_times_from_coordinate(*net, t)).message,
             "no street network installed; build the network with an OSM extract");
 }
@@ -138,7 +153,8 @@ TEST(AccessTableQueries, RefusalsComeInTheMethodsOrder) {
   q.router = "dijkstra";
   q.egress_rows = {{{"S9", 0}}};
   q.date = "someday";
-  EXPECT_EQ(refusal(queries::time_matrix_with_access(*net, q)).message, "invalid date 'someday': input contains invalid characters");
+  EXPECT_EQ(refusal(queries::time_matrix_with_access(*net, q)).message,
+            "invalid date 'someday': input contains invalid characters");
   q.date = kMonday;
   EXPECT_EQ(refusal(queries::time_matrix_with_access(*net, q)), (QueryError{ErrorKind::Key, "unknown stop_id 'S9'"}));
   q.egress_rows = {{{"S4", 0}}};

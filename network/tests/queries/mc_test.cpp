@@ -120,8 +120,7 @@ TEST(McQueries, TwoFaultsReportTheFirst) {
       {"tbtr: slack before bans", &*net,
        stops([](auto& q) { q.options.router = "tbtr", q.options.slack = 5.0, q.options.banned_routes = {"R1"}; }),
        ErrorKind::Value, "relaxed candidates (slack > 0) require router='raptor'"},
-      {"tbtr: bans before exclusions", &*net,
-       stops([](auto& q) {
+      {"tbtr: bans before exclusions", &*net, stops([](auto& q) {
          q.options.router = "tbtr", q.options.banned_routes = {"R1"}, q.options.exclusions.stops = {"S2"};
        }),
        ErrorKind::Value, "route bans/penalties (diverse candidates) require router='raptor'"},
@@ -133,8 +132,8 @@ TEST(McQueries, TwoFaultsReportTheFirst) {
        "max_slower requires strict pareto candidates"},
       {"trip distances before the stop ids", &*bare, stops([](auto& q) { q.from_stop = "NOPE"; }), ErrorKind::Value,
        no_distances},
-      {"origin before destination", &*net, stops([](auto& q) { q.from_stop = "A", q.to_stop = "B"; }),
-       ErrorKind::Key, "unknown stop_id 'A'"},
+      {"origin before destination", &*net, stops([](auto& q) { q.from_stop = "A", q.to_stop = "B"; }), ErrorKind::Key,
+       "unknown stop_id 'A'"},
       {"stop ids before the departure", &*net, stops([](auto& q) { q.to_stop = "B", q.options.departure = "8"; }),
        ErrorKind::Key, "unknown stop_id 'B'"},
       {"departure before the date", &*net,
@@ -175,19 +174,20 @@ TEST(McQueries, TwoFaultsReportTheFirst) {
   const std::vector<FrontierCase> frontier_cases = {
       {"window before the trip distances", &*bare, frontier([](auto& q) { q.window = 0; }), ErrorKind::Value,
        "window must be a positive number of seconds"},
-      {"trip distances before leg geometries", &*bare, frontier([](auto& q) { q.geometries = true; }),
-       ErrorKind::Value, no_distances},
+      {"trip distances before leg geometries", &*bare, frontier([](auto& q) { q.geometries = true; }), ErrorKind::Value,
+       no_distances},
       {"leg geometries before the stop ids", &*net,
        frontier([](auto& q) { q.geometries = true, q.from_stops = {"NOPE"}; }), ErrorKind::Value,
        "no leg geometries installed; build the network with leg geometries enabled"},
-      {"origins before targets", &*net, frontier([](auto& q) { q.from_stops = {"S1", "A"}, q.to_stops = {"B"}; }),
+      {"origins before targets", &*net, frontier([](auto& q) {
+         q.from_stops = {"S1", "A"}, q.to_stops = {"B"};
+       }),
        ErrorKind::Key, "unknown stop_id 'A'"},
-      {"targets before exclusions", &*net,
-       frontier([](auto& q) { q.to_stops = {"B"}, q.exclusions.stops = {"C"}; }), ErrorKind::Key,
-       "unknown stop_id 'B'"},
+      {"targets before exclusions", &*net, frontier([](auto& q) { q.to_stops = {"B"}, q.exclusions.stops = {"C"}; }),
+       ErrorKind::Key, "unknown stop_id 'B'"},
       {"tbtr with exclusions before the departure", &*net,
-       frontier([](auto& q) { q.router = "tbtr", q.exclusions.routes = {"R2"}, q.departure = "x"; }),
-       ErrorKind::Value, "route/trip/stop exclusions require router='raptor'"},
+       frontier([](auto& q) { q.router = "tbtr", q.exclusions.routes = {"R2"}, q.departure = "x"; }), ErrorKind::Value,
+       "route/trip/stop exclusions require router='raptor'"},
   };
   for (const FrontierCase& c : frontier_cases) {
     expect_refusal(mc_frontier_matrix(*c.net, c.query, {}), c.kind, c.message, c.name);
@@ -209,8 +209,8 @@ TEST(McQueries, TwoFaultsReportTheFirst) {
 
   expect_refusal(pareto_oracle(*bare, {"A", "B", kFriday, "x", kFactors, 3}), ErrorKind::Value, no_distances,
                  "oracle: distances first");
-  expect_refusal(pareto_oracle(*net, {"S1", "B", kFriday, "x", kFactors, 3}), ErrorKind::Key,
-                 "unknown stop_id 'B'", "oracle: the destination before the departure");
+  expect_refusal(pareto_oracle(*net, {"S1", "B", kFriday, "x", kFactors, 3}), ErrorKind::Key, "unknown stop_id 'B'",
+                 "oracle: the destination before the departure");
 }
 
 TEST(McQueries, FrontiersEqualTheMcRaptorProduct) {

@@ -62,15 +62,14 @@ TEST(NetworkBuild, ARefusedWarningStopsTheBuild) {
   // A feed on which nothing runs warns once the timetable is built.
   const auto dir = std::filesystem::temp_directory_path() / "pelmor_build_query_test";
   std::filesystem::create_directories(dir);
-  auto write = [&](const char* name, const char* text) {
-    std::ofstream(dir / name) << text;
-  };
+  auto write = [&](const char* name, const char* text) { std::ofstream(dir / name) << text; };
   write("agency.txt", "agency_id,agency_name,agency_url,agency_timezone\nA,A,http://a,UTC\n");
   write("stops.txt", "stop_id,stop_name,stop_lat,stop_lon\nS1,S1,0,0\nS2,S2,0,0.01\n");
   write("routes.txt", "route_id,agency_id,route_short_name,route_type\nR,A,R,3\n");
   write("trips.txt", "route_id,service_id,trip_id\nR,NEVER,T\n");
   write("stop_times.txt",
-        "trip_id,arrival_time,departure_time,stop_id,stop_sequence\nT,08:00:00,08:00:00,S1,1\nT,08:10:00,08:10:00,S2,2\n");
+        "trip_id,arrival_time,departure_time,stop_id,stop_sequence\nT,08:00:00,08:00:00,S1,1\nT,08:10:00,08:10:00,S2,"
+        "2\n");
   write("calendar.txt",
         "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
         "NEVER,0,0,0,0,0,0,0,20240101,20241231\n");

@@ -82,7 +82,10 @@ TEST(StreetQueries, TravelTimeRefusesTheModeThenTheOriginThenTheDestination) {
   const std::vector<std::tuple<const char*, LatLon, LatLon, double, std::string>> cases = {
       {"hover", kFar, kFar, 50.0, kUnknownHover},
       {"walk", kFar, kFar, 50.0, "the origin (53, 13) is farther than 50 m from any street 'walk' can use"},
-      {"walk", kWest, {52.5, 13.5}, 12.5,
+      {"walk",
+       kWest,
+       {52.5, 13.5},
+       12.5,
        "the destination (52.5, 13.5) is farther than 12.5 m from any street 'walk' can use"},
   };
   for (const auto& [mode, origin, destination, snap, message] : cases) {
@@ -109,8 +112,8 @@ TEST(StreetQueries, TravelTimeIsTheDirectedSearchAndZeroAtTheSamePoint) {
 TEST(StreetQueries, MatrixIsTheDirectedMatrixWithTheUnsnappedPositions) {
   const std::vector<LatLon> origins{kWest, kFar, kEast}, destinations{kFar, kMiddle};
   DirectWalk direct;
-  const auto m = directed::directed_matrix_with_progress(direct.streets.graph, origins, destinations, 600.0, 50.0,
-                                                         direct.p, {});
+  const auto m =
+      directed::directed_matrix_with_progress(direct.streets.graph, origins, destinations, 600.0, 50.0, direct.p, {});
   auto streets = line_graph();
   Counted counted;
   auto got = street_travel_time_matrix(streets, {origins, destinations, {"walk", {}}, 600.0, 50.0}, counted.pool(),
@@ -168,8 +171,7 @@ TEST(StreetQueries, CostMatrixRefusesTheModeBeforeTheMultipliers) {
   const struct {
     std::string mode;
     std::string message;
-  } cases[] = {{"hover", kUnknownHover},
-               {"walk", pelmor_core::streets::profile::message(multipliers_error.error())}};
+  } cases[] = {{"hover", kUnknownHover}, {"walk", pelmor_core::streets::profile::message(multipliers_error.error())}};
   for (const auto& c : cases) {
     auto streets = line_graph();
     Counted counted;
@@ -218,8 +220,8 @@ TEST(StreetQueries, AccessibilityChecksTheDecayAndSizesBeforeTheModeAndSumsLikeT
 
   DirectWalk direct;
   const directed::OpportunityTable table{opportunities, 1, budgets, {pelmor_core::access::DecayKind::Step, 0.0}};
-  const auto expected = directed::accessibility_to_points(direct.streets.graph, origins, destinations, 600.0, 50.0,
-                                                          direct.p, table, {});
+  const auto expected =
+      directed::accessibility_to_points(direct.streets.graph, origins, destinations, 600.0, 50.0, direct.p, table, {});
   auto streets = line_graph();
   const auto r = street_accessibility_to_points(
       streets, {origins, destinations, opportunities, 1, budgets, "step", std::nullopt, {"walk", {}}, 600.0, 50.0}, {});
@@ -275,13 +277,13 @@ TEST(StreetFootpathsQuery, RefusesInOrder) {
       {1.4, 600.0, 4294967295u, "stop link position out of range"},
   };
   for (const auto& c : cases) {
-    const auto r = street_footpaths({2, {{0, 1, 50.0}}, {0, 2}, {13.4, 13.401}, {52.5, 52.5},
-                                     {{c.position, 0, 0.5, 0.0}}, c.speed, c.max_seconds});
+    const auto r = street_footpaths(
+        {2, {{0, 1, 50.0}}, {0, 2}, {13.4, 13.401}, {52.5, 52.5}, {{c.position, 0, 0.5, 0.0}}, c.speed, c.max_seconds});
     ASSERT_FALSE(r.has_value()) << c.message;
     expect_refused(r.error(), ErrorKind::Value, c.message);
   }
-  const auto r = street_footpaths({2, {{0, 1, 50.0}}, {0, 2}, {13.4, 13.401}, {52.5, 52.5},
-                                   {{0, 0, 0.0, 0.0}, {1, 0, 1.0, 0.0}}, 1.0, 600.0});
+  const auto r = street_footpaths(
+      {2, {{0, 1, 50.0}}, {0, 2}, {13.4, 13.401}, {52.5, 52.5}, {{0, 0, 0.0, 0.0}, {1, 0, 1.0, 0.0}}, 1.0, 600.0});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->from_index, (std::vector<std::uint32_t>{0, 1}));
   EXPECT_EQ(r->to_index, (std::vector<std::uint32_t>{1, 0}));

@@ -78,15 +78,13 @@ TEST(TimeQueries, TheFirstOfTwoFaultsIsReported) {
         {}, none));
   };
   const auto percentiles = [&](std::vector<std::string> from, std::uint32_t window, ExclusionLists excluded) {
-    return error_of(travel_time_percentiles(*net, {std::move(from), kFriday, "8:00:00", window, {50.0}, 7, "raptor",
-                                                   std::move(excluded)},
-                                            {}, none));
+    return error_of(travel_time_percentiles(
+        *net, {std::move(from), kFriday, "8:00:00", window, {50.0}, 7, "raptor", std::move(excluded)}, {}, none));
   };
   const ExclusionLists unknown_stop{{}, {}, {"ZZ"}};
   const std::vector<std::pair<QueryError, QueryError>> cases = {
       // departure before the router and the stops
-      {matrix({"NOPE"}, kFriday, "8:00", "bogus", {}),
-       {ErrorKind::Value, "invalid time '8:00': expected HH:MM:SS"}},
+      {matrix({"NOPE"}, kFriday, "8:00", "bogus", {}), {ErrorKind::Value, "invalid time '8:00': expected HH:MM:SS"}},
       // router text before the stops
       {matrix({"NOPE"}, kFriday, "8:00:00", "bogus", {}),
        {ErrorKind::Value, "router must be 'auto', 'raptor', or 'tbtr', not \"bogus\""}},
@@ -110,13 +108,14 @@ TEST(TimeQueries, TheFirstOfTwoFaultsIsReported) {
       {error_of(arrive_by_time_matrix_with_access(*net, {{}, {}, kFriday, "9:00", 7, unknown_stop}, {}, none)),
        {ErrorKind::Key, "unknown stop_id 'ZZ'"}},
       // points: the router, then the walking graph; the window before both
-      {error_of(travel_time_matrix_from_points(*net, {{}, {}, kFriday, Departures{std::string("8:00:00")}, 7, "bogus", {}, {}},
-                                               {}, none)),
+      {error_of(travel_time_matrix_from_points(
+           *net, {{}, {}, kFriday, Departures{std::string("8:00:00")}, 7, "bogus", {}, {}}, {}, none)),
        {ErrorKind::Value, "router must be 'auto', 'raptor', or 'tbtr', not \"bogus\""}},
-      {error_of(travel_time_matrix_from_points(*net, {{}, {}, kFriday, Departures{std::string("8:00")}, 7, "raptor", {}, {}},
-                                               {}, none)),
+      {error_of(travel_time_matrix_from_points(
+           *net, {{}, {}, kFriday, Departures{std::string("8:00")}, 7, "raptor", {}, {}}, {}, none)),
        {ErrorKind::Value, "no street network installed; build the network with an OSM extract"}},
-      {error_of(arrive_by_time_percentiles_from_points(*net, {{}, {}, kFriday, "9:00:00", 60, {}, 7, {}, {}}, {}, none)),
+      {error_of(
+           arrive_by_time_percentiles_from_points(*net, {{}, {}, kFriday, "9:00:00", 60, {}, 7, {}, {}}, {}, none)),
        {ErrorKind::Value, "percentiles must not be empty"}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].first, cases[i].second) << "case " << i;
@@ -137,8 +136,8 @@ TEST(TimeQueries, StopMatrixIsTheRouterProductOverTheGrid) {
   const Request prototype = make_request({}, {}, {friday.date, friday.previous}, nullptr, 0, 7);
   const std::vector<StopIdx> origins = *resolve_stops(*net, std::vector<std::string>{"S1", "S2", "S1"});
   const std::vector<std::uint32_t> slots = {28500, 29400};
-  const auto direct = pelmor_core::routers::raptor::matrices::travel_time_rows(
-      net->timetable(), net->transfers, {prototype, origins, slots}, {});
+  const auto direct = pelmor_core::routers::raptor::matrices::travel_time_rows(net->timetable(), net->transfers,
+                                                                               {prototype, origins, slots}, {});
   EXPECT_EQ(values(result->cells), values(direct));
   // The transfer at S4 reaches S7 from the first departure.
   const StopIdx s7 = *resolve_stop(*net, "S7");
@@ -148,8 +147,8 @@ TEST(TimeQueries, StopMatrixIsTheRouterProductOverTheGrid) {
   // The trip-based router gives the same cells.
   const auto tbtr = travel_time_matrix(
       *net,
-      {{"S1", "S2", "S1"}, kFriday, Departures{std::vector<std::string>{"7:55:00", "8:10:00"}}, 7, "tbtr", {}, {}},
-      {}, {});
+      {{"S1", "S2", "S1"}, kFriday, Departures{std::vector<std::string>{"7:55:00", "8:10:00"}}, 7, "tbtr", {}, {}}, {},
+      {});
   ASSERT_TRUE(tbtr);
   EXPECT_EQ(values(tbtr->cells), values(direct));
 }
@@ -157,8 +156,8 @@ TEST(TimeQueries, StopMatrixIsTheRouterProductOverTheGrid) {
 TEST(TimeQueries, ArriveByMatrixIsTheReverseProductPerDestination) {
   auto net = weekday_network();
   Opened opened;
-  const auto result =
-      arrive_by_time_matrix(*net, {{"S1", "S2"}, {"S4", "S7", "S5"}, kFriday, "9:00:00", 7, {}}, {}, opened.reporting());
+  const auto result = arrive_by_time_matrix(*net, {{"S1", "S2"}, {"S4", "S7", "S5"}, kFriday, "9:00:00", 7, {}}, {},
+                                            opened.reporting());
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->rows, 2u);
   EXPECT_EQ(result->columns, 3u);

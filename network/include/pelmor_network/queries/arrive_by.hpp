@@ -49,8 +49,8 @@ struct ArriveByPercentilesQuery {
 // marks of the window, the date, the exclusions.  Reports as
 // arrive_by_time_matrix.
 QueryResult<TimePercentiles> arrive_by_time_percentiles(const TransportNetwork& net,
-                                                        const ArriveByPercentilesQuery& query,
-                                                        const WorkerPool& pool, const Reporting& reporting);
+                                                        const ArriveByPercentilesQuery& query, const WorkerPool& pool,
+                                                        const Reporting& reporting);
 
 struct ArriveByAccessQuery {
   std::vector<OffsetRow> access_rows, egress_rows;

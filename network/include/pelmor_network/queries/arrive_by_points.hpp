@@ -31,8 +31,8 @@ struct ArriveByPointMatrixQuery {
 // the date.  Reports "travel_time_matrix (arrive-by fold)" over the
 // destinations.
 QueryResult<PointTimes> arrive_by_time_matrix_from_points(const TransportNetwork& net,
-                                                          const ArriveByPointMatrixQuery& query,
-                                                          const WorkerPool& pool, const Reporting& reporting);
+                                                          const ArriveByPointMatrixQuery& query, const WorkerPool& pool,
+                                                          const Reporting& reporting);
 
 struct ArriveByPointPercentilesQuery {
   std::vector<LatLon> origins, destinations;

@@ -23,8 +23,7 @@ struct CostTable {
   std::size_t pieces = 0;
   std::size_t from = 0, to = 0, travel_time = 0, rides = 0;
   std::size_t transit_distance = 0, walk_distance = 0, emissions = 0, fare = 0;
-  std::size_t access_stop = 0, piece_offsets = 0, piece_kind = 0, piece_stop = 0, piece_other = 0,
-              piece_seconds = 0;
+  std::size_t access_stop = 0, piece_offsets = 0, piece_kind = 0, piece_stop = 0, piece_other = 0, piece_seconds = 0;
   // The requests, left with their geometry parts only.
   std::vector<CostColumns> requests;
 };

@@ -74,8 +74,8 @@ QueryResult<T> as_query(std::expected<T, E> result) {
 // `PELMOR_TRY(auto x, expr);` binds the value of an expected `expr` to `x`,
 // or returns its error (as a QueryError) from the enclosing query function.
 #define PELMOR_TRY(lhs, expr) PELMOR_TRY_IMPL_(lhs, expr, PELMOR_QUERY_CONCAT(pelmor_try_, __LINE__))
-#define PELMOR_TRY_IMPL_(lhs, expr, tmp)                                                      \
-  auto tmp = (expr);                                                                          \
+#define PELMOR_TRY_IMPL_(lhs, expr, tmp)                                                            \
+  auto tmp = (expr);                                                                                \
   if (!tmp) return std::unexpected(::pelmor_network::queries::query_error(std::move(tmp.error()))); \
   lhs = std::move(*tmp)
 

@@ -72,7 +72,6 @@ QueryResult<const streets::graph::StreetNetwork*> any_installed_streets(const Tr
 
 // A request from all its parts, in the order of Request's fields.
 Request make_request(std::vector<StopOffset> access, std::vector<StopOffset> egress, ServiceMasks masks,
-                     std::shared_ptr<const Exclusions> exclusions, std::uint32_t departure,
-                     std::uint8_t max_transfers);
+                     std::shared_ptr<const Exclusions> exclusions, std::uint32_t departure, std::uint8_t max_transfers);
 
 }  // namespace pelmor_network::queries

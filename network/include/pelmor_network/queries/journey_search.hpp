@@ -52,8 +52,8 @@ struct ReverseJourneys {
 // window overflows the router clock; narrow it" when D + w does not fit 32
 // bits.
 std::expected<ReverseJourneys, ArgumentError> reverse_journeys(const TransportNetwork& net, const Request& request,
-                                                               std::optional<std::uint32_t> window,
-                                                               bool walk_available, std::uint32_t walk_seconds);
+                                                               std::optional<std::uint32_t> window, bool walk_available,
+                                                               std::uint32_t walk_seconds);
 
 // The records of journeys found over `closure`, without walk maps or ends.
 std::vector<JourneyRecord> plain_records(const TransportNetwork& net, std::span<const Journey> journeys,

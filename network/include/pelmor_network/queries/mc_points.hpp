@@ -61,8 +61,7 @@ struct McPointMatrix {
 // origin; a computation that cannot be held is a MemoryError.  A cell's
 // walk-only journey is a row of 0 rides and 0.0 grams leaving at the
 // departure, sorted and marked like any other.
-QueryResult<McPointTable> mc_frontier_table_from_points(const TransportNetwork& net,
-                                                        const McPointFrontierQuery& query,
+QueryResult<McPointTable> mc_frontier_table_from_points(const TransportNetwork& net, const McPointFrontierQuery& query,
                                                         const Reporting& reporting);
 
 // The same checks and search; per cell the walk-only journey first when it

@@ -66,7 +66,7 @@ struct PointPercentilesQuery {
 // clock and the sample limit, the date.  Reports "travel_time_matrix" over
 // the origins.
 QueryResult<PointTimes> travel_time_percentiles_from_points(const TransportNetwork& net,
-                                                            const PointPercentilesQuery& query,
-                                                            const WorkerPool& pool, const Reporting& reporting);
+                                                            const PointPercentilesQuery& query, const WorkerPool& pool,
+                                                            const Reporting& reporting);
 
 }  // namespace pelmor_network::queries

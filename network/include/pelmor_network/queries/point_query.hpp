@@ -37,8 +37,8 @@ QueryResult<PointEngine> point_engine(const TransportNetwork& net, std::string_v
 // The services of `date` and the day before, the exclusions and
 // max_transfers; no access, egress or departure.  A refused date is its
 // ValueError.
-QueryResult<Request> point_prototype_request(const TransportNetwork& net, std::string_view date, const PointEngine& engine,
-                                     std::uint8_t max_transfers);
+QueryResult<Request> point_prototype_request(const TransportNetwork& net, std::string_view date,
+                                             const PointEngine& engine, std::uint8_t max_transfers);
 
 // `run(engine)` with the query's transit engine: null for RAPTOR, else the
 // trip-based engine of the date (around the stored set of that date text,

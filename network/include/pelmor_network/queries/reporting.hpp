@@ -17,9 +17,7 @@ struct Reporting {
   // Empty, or returning an empty callback: nothing is reported.
   std::function<Progress(std::string_view label, std::size_t total)> open;
 
-  Progress progress(std::string_view label, std::size_t total) const {
-    return open ? open(label, total) : Progress{};
-  }
+  Progress progress(std::string_view label, std::size_t total) const { return open ? open(label, total) : Progress{}; }
 };
 
 }  // namespace pelmor_network::queries

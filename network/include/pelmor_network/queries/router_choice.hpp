@@ -17,8 +17,8 @@ enum class TimeRouter { Raptor, Tbtr };
 // when the network stores a TBTR set for exactly the text `date` and there
 // are no exclusions, else Raptor.  Any other text -> ValueError "router must
 // be 'auto', 'raptor', or 'tbtr', not {}".
-QueryResult<TimeRouter> resolve_time_router(const TransportNetwork& net, std::string_view router,
-                                            std::string_view date, bool has_exclusions);
+QueryResult<TimeRouter> resolve_time_router(const TransportNetwork& net, std::string_view router, std::string_view date,
+                                            bool has_exclusions);
 
 // ValueError "route/trip/stop exclusions require router='raptor'" for router
 // "tbtr" with exclusions.

@@ -37,8 +37,7 @@ struct StreetTravelTimeQuery {
 // In order: the mode's profile, the origin's snap, the destination's snap
 // (snap_endpoint refusals); then whole seconds, 0 for equal coordinates when
 // the budget allows any time, nothing when out of reach.
-QueryResult<std::optional<std::uint32_t>> street_travel_time(StreetGraph& streets,
-                                                             const StreetTravelTimeQuery& query);
+QueryResult<std::optional<std::uint32_t>> street_travel_time(StreetGraph& streets, const StreetTravelTimeQuery& query);
 
 struct StreetMatrixQuery {
   std::vector<LatLon> origins;
@@ -97,8 +96,8 @@ struct StreetCostQuery {
 struct StreetCostTable {
   pelmor_core::memory::ResultBuffer<std::uint32_t> from, to, travel_time;
   pelmor_core::memory::ResultBuffer<double> network_distance, connector_distance;
-  std::vector<std::vector<std::uint8_t>> geometry;        // WKB LineStrings, with geometries
-  std::vector<std::vector<TimedPiece>> street_edges;      // with street_edges
+  std::vector<std::vector<std::uint8_t>> geometry;    // WKB LineStrings, with geometries
+  std::vector<std::vector<TimedPiece>> street_edges;  // with street_edges
   UnsnappedPoints unsnapped;
 };
 
@@ -113,7 +112,7 @@ struct StreetAccessibilityQuery {
   std::vector<LatLon> destinations;
   std::vector<double> opportunities;  // fields per destination, destination-major
   std::size_t fields = 0;
-  std::vector<double> budgets;        // seconds
+  std::vector<double> budgets;  // seconds
   std::string decay;
   std::optional<double> decay_param;
   StreetMode mode;

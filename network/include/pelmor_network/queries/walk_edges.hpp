@@ -20,8 +20,8 @@ namespace pelmor_network::queries {
 using WalkEdges = std::optional<streets::paths::WalkedPath>;
 
 // Needs the walking graph (its refusal otherwise).
-QueryResult<WalkEdges> direct_walk_edges(const TransportNetwork& net, double from_lat, double from_lon,
-                                         double to_lat, double to_lon, double max_snap_distance);
+QueryResult<WalkEdges> direct_walk_edges(const TransportNetwork& net, double from_lat, double from_lon, double to_lat,
+                                         double to_lon, double max_snap_distance);
 // Refusals in order: "stop index out of range", the walking graph.
 QueryResult<WalkEdges> coordinate_stop_walk_edges(const TransportNetwork& net, double lat, double lon,
                                                   std::uint32_t stop_index, double max_snap_distance);
