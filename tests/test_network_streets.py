@@ -296,6 +296,9 @@ def test_points_that_do_not_snap(walking):
     lat = repr(far[0])
     with pytest.raises(ValueError, match=rf"^\({lat}, -46\.64\) is farther than 1600 m from the walking network$"):
         walking.access_stops(*far)
+    # A far coordinate is written in exponent form, not with every digit.
+    with pytest.raises(ValueError, match=r"^\(-1e300, -46\.64\) is farther than 1600 m from the walking network$"):
+        walking.access_stops(-1e300, far[1])
     assert walking._walk_matrix([], [near]) == []
     assert walking._walk_matrix([near, near], []) == [[], []]
 

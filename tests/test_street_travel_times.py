@@ -106,6 +106,9 @@ def test_snapping_refusals(grid, net):
     with pytest.raises(ValueError) as raised:
         net.travel_time(grid.points[0], FAR, "walk", 60.0, 0.5)
     assert str(raised.value) == "the destination (-23.6, -46.7) is farther than 0.5 m from any street 'walk' can use"
+    with pytest.raises(ValueError) as raised:
+        net.travel_time(grid.points[0], (-1e300, 1e-300), "walk", 60.0, 0.5)
+    assert str(raised.value) == "the destination (-1e300, 1e-300) is farther than 0.5 m from any street 'walk' can use"
     car = _pelmor.StreetNetwork(**Grid(4, car=True).arguments())
     with pytest.raises(ValueError, match="any street 'car' can use$"):
         car.travel_time(FAR, grid.points[0], "car", 60.0, 10.0)

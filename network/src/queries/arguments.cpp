@@ -283,4 +283,10 @@ std::string float_text(double value) {
   return out;
 }
 
+std::string bounded_decimal(double value) {
+  const double magnitude = std::fabs(value);
+  if (magnitude != 0.0 && (magnitude < 1e-4 || magnitude >= 1e16)) return float_text(value);
+  return shortest_decimal(value);
+}
+
 }  // namespace pelmor_network::queries

@@ -25,7 +25,7 @@ QueryResult<streets::Snap> snap_endpoint(const streets::graph::StreetNetwork& g,
   const auto [lat, lon] = point;
   if (auto snap = streets::snap_for_profile(g, p, lat, lon, max_snap_distance)) return *snap;
   return value_error(fmt::format("the {} ({}, {}) is farther than {} m from any street '{}' can use", role,
-                                 shortest_decimal(lat), shortest_decimal(lon), shortest_decimal(max_snap_distance),
+                                 bounded_decimal(lat), bounded_decimal(lon), bounded_decimal(max_snap_distance),
                                  p.definition.name));
 }
 

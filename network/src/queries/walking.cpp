@@ -41,7 +41,7 @@ std::expected<std::vector<WalkedStop>, ArgumentError> coordinate_links(const Str
   if (!snap)
     return std::unexpected(
         ArgumentError{fmt::format("{}({}, {}) is farther than {} m from the walking network", label,
-                                  shortest_decimal(lat), shortest_decimal(lon), shortest_decimal(max_snap_distance))});
+                                  bounded_decimal(lat), bounded_decimal(lon), bounded_decimal(max_snap_distance))});
   return streets::reachable_from_snaps(g, std::span(&*snap, 1), speed, max_seconds);
 }
 

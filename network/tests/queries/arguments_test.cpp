@@ -346,3 +346,31 @@ TEST(FloatText, PointOrExponentForm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BoundedDecimal, PlainDecimalUnlessTheMagnitudeIsExtreme) {
+  const std::pair<double, std::string> cases[] = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {13.0, "13"},
+      {52.5, "52.5"},
+      {1600.0, "1600"},
+      {-23.53, "-23.53"},
+      {0.0001, "0.0001"},
+      {9999999999999998.0, "9999999999999998"},
+      {1e16, "1e16"},
+      {-1e300, "-1e300"},
+      {1e-5, "1e-5"},
+      {-2.5e-7, "-2.5e-7"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {kNaN, "NaN"},
+      {-kInf, "-inf"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(bounded_decimal(value), text);
+  // Never longer than the exponent form of the most digits a double needs.
+  for (double v : {-1.7976931348623157e308, 1.2345678901234567e-300, 123456.78901234567})
+    EXPECT_LE(bounded_decimal(v).size(), 24u) << bounded_decimal(v);
+}
+
+}  // namespace

@@ -87,6 +87,12 @@ TEST(StreetQueries, TravelTimeRefusesTheModeThenTheOriginThenTheDestination) {
        {52.5, 13.5},
        12.5,
        "the destination (52.5, 13.5) is farther than 12.5 m from any street 'walk' can use"},
+      // Far and tiny magnitudes in exponent form, not hundreds of digits.
+      {"walk",
+       {-1e300, 2.5e-7},
+       kEast,
+       50.0,
+       "the origin (-1e300, 2.5e-7) is farther than 50 m from any street 'walk' can use"},
   };
   for (const auto& [mode, origin, destination, snap, message] : cases) {
     auto streets = line_graph();

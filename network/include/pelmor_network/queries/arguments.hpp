@@ -98,4 +98,9 @@ std::string shortest_decimal(double value);
 // form without plus sign or point-zero (1e-5, -2.5e-7, 1e16); NaN, inf, -inf.
 std::string float_text(double value);
 
+// A coordinate or distance in a message: as shortest_decimal (52.5, 13,
+// 1600), but a non-zero magnitude below 1e-4 or from 1e16 up in float_text's
+// exponent form (1e-5, -1e300), so that no value prints hundreds of digits.
+std::string bounded_decimal(double value);
+
 }  // namespace pelmor_network::queries
