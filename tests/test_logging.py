@@ -77,3 +77,65 @@ def test_worker_record_comes_from_a_thread_of_the_new_pool():
     assert own_message == "probe on 2 workers"
     assert own_pool != caller
     assert shared == caller  # without a count the job runs on the calling thread
+
+
+INTERRUPTING = {
+    "KeyboardInterrupt": "def dispatch(record):\n    raise KeyboardInterrupt\n",
+    "SystemExit": "def dispatch(record):\n    raise SystemExit(3)\n",
+    # A Ctrl-C met while the dispatch runs on the main thread.
+    "SIGINT": "import signal\ndef dispatch(record):\n    signal.raise_signal(signal.SIGINT)\n",
+}
+
+
+@pytest.mark.parametrize("interruption", INTERRUPTING, ids=list(INTERRUPTING))
+@pytest.mark.parametrize("call", ["_pelmor._probe_workers()", "_pelmor._probe_workers(2)"],
+                         ids=["calling-thread", "pool-thread"])
+def test_interruption_in_the_dispatch_reaches_the_caller(interruption, call):
+    # Only an interruption gets through, once, when the method returns; the
+    # next call runs as before.
+    expected = "SystemExit" if interruption == "SystemExit" else "KeyboardInterrupt"
+    out = run_isolated(
+        "import _pelmor\n" + INTERRUPTING[interruption] + "_pelmor.install_log_dispatch(dispatch)\n"
+        "_pelmor.set_log_level(10)\n"
+        "try:\n"
+        f"    {call}\n"
+        "    print('returned')\n"
+        "except BaseException as e:\n"
+        "    print(type(e).__name__)\n"
+        "_pelmor.set_log_level(11)\n"
+        f"print({call})\n"
+    )
+    first, second = out.split()
+    assert first == expected and second.isdigit()
+
+
+def test_interruption_at_info_during_a_matrix_with_progress():
+    # Progress records come from the pool's threads while the caller waits;
+    # every one raises, the caller sees one KeyboardInterrupt.
+    out = run_isolated(
+        """
+        import sys
+        sys.path.insert(0, %r)
+        import _pelmor
+        from street_fixtures import Grid
+        g = Grid(3)
+        net = _pelmor.StreetNetwork(**g.arguments())
+        seen = []
+        interrupting = True
+        def dispatch(record):
+            seen.append(record[1])
+            if interrupting and record[5] is not None:
+                raise KeyboardInterrupt
+        _pelmor.install_log_dispatch(dispatch)
+        _pelmor.set_log_level(20)
+        try:
+            net.travel_time_matrix(g.points * 5, g.points, "walk", 600.0, 50.0, workers=2)
+            print("returned")
+        except KeyboardInterrupt:
+            print("interrupted")
+        interrupting = False
+        print(len(net.travel_time_matrix(g.points * 5, g.points, "walk", 600.0, 50.0)["matrix"]))
+        print(set(seen))
+        """ % str(__import__("pathlib").Path(__file__).parent)
+    )
+    assert out.split("\n")[:3] == ["interrupted", "45", "{20}"]

@@ -52,7 +52,11 @@ void deliver(std::string_view target, std::uint32_t level, std::string_view mess
       Ref result = Ref::steal(PyObject_CallOneArg(dispatch, record.get()));
     } catch (...) {
     }
-    PyErr_Clear();
+    // A Ctrl-C met inside the dispatch is raised when the method returns;
+    // anything else it raised is dropped.
+    PyObject *dt, *dv, *dtb;
+    PyErr_Fetch(&dt, &dv, &dtb);
+    interruption::keep_or_drop(dt, dv, dtb);
     PyErr_Restore(et, ev, tb);
   }
   PyGILState_Release(gil);

@@ -35,7 +35,9 @@ struct Progress {
 };
 
 // Delivers an already built record (the caller checked `armed`).  Takes the
-// interpreter lock for the delivery; anything the dispatch raises is dropped.
+// interpreter lock for the delivery; anything the dispatch raises is dropped,
+// but for an interruption (KeyboardInterrupt, SystemExit), which the method
+// that logged raises when it returns.
 void deliver(std::string_view target, std::uint32_t level, std::string_view message,
              std::optional<std::string_view> phase, std::optional<double> elapsed,
              std::optional<Progress> progress) noexcept;

@@ -66,14 +66,33 @@ inline void check_status(int status) {
 // the interpreter.
 PyObject* translate_current_exception() noexcept;
 
+// Interruptions raised where no caller sees them: a KeyboardInterrupt or
+// SystemExit (any exception that is not an Exception) raised inside the log
+// dispatch, on whichever thread delivered the record.  The dispatch's other
+// exceptions are dropped; these are kept until a method returns, which then
+// raises the interruption in place of its result, as a Ctrl-C during the
+// call would have without logging.
+namespace interruption {
+// With the lock held: keeps the exception of PyErr_Fetch (its references are
+// stolen) when it is an interruption, else drops it.  The first kept wins.
+void keep_or_drop(PyObject* type, PyObject* value, PyObject* traceback) noexcept;
+// With the lock held, as a method returns `result` (NULL with an error set
+// when it failed): the kept interruption, or a signal the interpreter has
+// pending, is raised in place of the result (an error already set becomes its
+// context) and NULL returned; otherwise `result` unchanged.
+PyObject* at_return(PyObject* result) noexcept;
+}  // namespace interruption
+
 template <class F>
 PyObject* boundary(F&& body) noexcept {
+  PyObject* result = nullptr;
   try {
     Ref r = body();
-    return r.release();
+    result = r.release();
   } catch (...) {
-    return translate_current_exception();
+    result = translate_current_exception();
   }
+  return interruption::at_return(result);
 }
 
 inline Ref none() { return Ref::borrow(Py_None); }
