@@ -214,6 +214,14 @@ def test_failed_result_allocation_raises_memory_error(workers):
         _pelmor.aggregate_opportunity_sums(np.zeros((4, 0), np.uint32), [], 2**55, [60, 120], "step", None, workers)
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer aborts on a failed allocation instead of raising")
+def test_failed_result_allocation_names_what_could_not_be_held():
+    with pytest.raises(MemoryError) as raised:
+        _pelmor.aggregate_opportunity_sums(np.zeros((4, 0), np.uint32), [], 2**55, [60, 120], "step", None)
+    assert str(raised.value) == f"opportunity sums of 4 origins x 2 budgets x {2**55} fields cannot be held"
+
+
 SUMS_ARGS = dict(matrix=np.zeros((2, 3), np.uint32), opportunities=[1.0] * 6, fields=2, budgets=[600.0],
                  decay="step", decay_param=None)
 

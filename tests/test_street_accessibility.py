@@ -194,8 +194,9 @@ def test_result_sizes_that_cannot_be_held_raise_memory_error(grid, net):
                     reason="AddressSanitizer aborts on a failed allocation instead of raising")
 def test_failed_result_allocation_raises_memory_error(grid, net):
     # Representable, but more than the machine holds.
-    with pytest.raises(MemoryError):
+    with pytest.raises(MemoryError) as raised:
         net._accessibility_to_points(grid.points[:4], [], [], 2**55, [60.0, 90.0], "step", None, "walk", 60.0, 5.0)
+    assert str(raised.value) == f"opportunity sums of 4 origins x 2 budgets x {2**55} fields cannot be held"
     # The object is usable afterwards.
     assert net._accessibility_to_points(grid.points[:1], [], [], 1, [60.0], "step", None, "walk", 60.0, 5.0)[
         "values"].shape == (1, 1)

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <limits>
 
+#include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "pelmor_network/queries/aggregation_checks.hpp"
+#include "pelmor_network/queries/holding.hpp"
 #include "pelmor_core/access/nearest.hpp"
 #include "pelmor_core/access/opportunity_sums.hpp"
 
@@ -24,7 +26,7 @@ QueryResult<OpportunitySums> sums_of(const CostRows<T>& rows, const SumsQuery& q
   PELMOR_CHECK(validated_aggregation(rows.destinations, query.opportunities, query.fields, query.budgets));
   PELMOR_TRY(const SumsShape shape, held_sums_shape(rows.origins, query.budgets.size(), query.fields));
   OpportunitySums out{{}, rows.origins, shape.width};
-  out.values = pool.run([&] {
+  const auto fill = [&] {
     auto values = ResultBuffer<double>::uninitialised(shape.cells);
     const std::span<double> all = values.span();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.origins), [&](const auto& range) {
@@ -36,7 +38,9 @@ QueryResult<OpportunitySums> sums_of(const CostRows<T>& rows, const SumsQuery& q
       }
     });
     return values;
-  });
+  };
+  const auto what = [&] { return sums_text(rows.origins, query.budgets.size(), query.fields); };
+  PELMOR_TRY(out.values, holding(what, [&] { return pool.run(fill); }));
   return out;
 }
 
@@ -50,7 +54,7 @@ QueryResult<NearestDestinations> nearest_of(const CostRows<T>& rows, const Neare
   if (rows.destinations == 0) return out;
   PELMOR_TRY(const double horizon, cost_horizon(query.max_cost));
   const std::size_t ranks = out.ranks;
-  pool.run([&] {
+  const auto fill = [&] {
     out.columns = ResultBuffer<std::int64_t>::uninitialised(rows.origins * ranks);
     out.costs = ResultBuffer<double>::uninitialised(rows.origins * ranks);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.origins), [&](const auto& range) {
@@ -65,7 +69,12 @@ QueryResult<NearestDestinations> nearest_of(const CostRows<T>& rows, const Neare
         }
       }
     });
-  });
+  };
+  const auto what = [&] { return fmt::format("nearest destinations of {} origins x {} ranks", rows.origins, ranks); };
+  PELMOR_CHECK(holding(what, [&] {
+    pool.run(fill);
+    return true;
+  }));
   return out;
 }
 

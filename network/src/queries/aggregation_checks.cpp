@@ -108,13 +108,15 @@ QueryResult<SumsShape> held_sums_shape(std::size_t origins, std::size_t budgets,
   // Without destinations `fields` is unbounded by the opportunities.
   const auto cells = sums_cell_count(origins, budgets, fields);
   if (!cells)
-    return refuse(ErrorKind::Memory,
-                  fmt::format("opportunity sums of {} origins x {} budgets x {} fields cannot be held", origins,
-                              budgets, fields));
+    return refuse(ErrorKind::Memory, sums_text(origins, budgets, fields) + " cannot be held");
   const std::size_t width = budgets * fields;
   if (width > std::size_t(std::numeric_limits<std::intptr_t>::max()))
     return value_error("Maximum allowed dimension exceeded");
   return SumsShape{*cells, width};
+}
+
+std::string sums_text(std::size_t origins, std::size_t budgets, std::size_t fields) {
+  return fmt::format("opportunity sums of {} origins x {} budgets x {} fields", origins, budgets, fields);
 }
 
 }  // namespace pelmor_network::queries

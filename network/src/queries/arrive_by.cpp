@@ -1,10 +1,13 @@
 // Arrive-by travel-time matrices and percentiles between stops.
 #include "pelmor_network/queries/arrive_by.hpp"
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <span>
 #include <utility>
 
+#include "pelmor_network/queries/holding.hpp"
 #include "pelmor_network/queries/time_query.hpp"
 
 namespace pelmor_network::queries {
@@ -36,12 +39,16 @@ QueryResult<TimeMatrix> arrive_by_time_matrix(const TransportNetwork& net, const
   PELMOR_TRY(const auto exclusions, exclusion_masks(net, args.excluded));
   const std::vector<Request> requests = stop_requests(destinations, masks, exclusions, deadline, args.max_transfers);
 
-  return pool.run([&]() -> QueryResult<TimeMatrix> {
+  const auto compute = [&]() -> QueryResult<TimeMatrix> {
     const auto progress = reporting.progress(kArriveByLabel, requests.size());
     return TimeMatrix{
         matrices::arrive_by_matrix(net.timetable(), net.reversed_transfers, requests, origins, destinations, progress),
         origins.size(), destinations.size()};
-  });
+  };
+  const auto what = [&] {
+    return fmt::format("arrive-by travel times of {} origins x {} destinations", origins.size(), destinations.size());
+  };
+  return holding(what, [&] { return pool.run(compute); });
 }
 
 QueryResult<TimePercentiles> arrive_by_time_percentiles(const TransportNetwork& net,
@@ -59,12 +66,17 @@ QueryResult<TimePercentiles> arrive_by_time_percentiles(const TransportNetwork& 
       stop_requests(destinations, masks, exclusions, marks.back(), args.max_transfers);
   const std::vector<std::size_t> ranks = percentile_ranks(args.percentiles, marks.size());
 
-  return pool.run([&]() -> QueryResult<TimePercentiles> {
+  const auto compute = [&]() -> QueryResult<TimePercentiles> {
     const auto progress = reporting.progress(kArriveByLabel, requests.size());
     return TimePercentiles{matrices::arrive_by_percentiles(net.timetable(), net.reversed_transfers, requests, origins,
                                                            destinations, marks, ranks, progress),
                            origins.size(), destinations.size(), ranks.size()};
-  });
+  };
+  const auto what = [&] {
+    return fmt::format("arrive-by travel time percentiles of {} origins x {} destinations x {} percentiles",
+                       origins.size(), destinations.size(), ranks.size());
+  };
+  return holding(what, [&] { return pool.run(compute); });
 }
 
 QueryResult<AccessTimeMatrix> arrive_by_time_matrix_with_access(const TransportNetwork& net,
@@ -80,12 +92,17 @@ QueryResult<AccessTimeMatrix> arrive_by_time_matrix_with_access(const TransportN
   requests.reserve(egress_rows.size());
   for (const auto& row : egress_rows)
     requests.push_back(make_request({}, row, masks, exclusions, deadline, args.max_transfers));
-  return pool.run([&]() -> QueryResult<AccessTimeMatrix> {
+  const auto compute = [&]() -> QueryResult<AccessTimeMatrix> {
     const auto progress = reporting.progress(kArriveByLabel, requests.size());
     return AccessTimeMatrix{matrices::arrive_by_access_matrix(net.timetable(), net.reversed_transfers, requests,
                                                               access_rows, egress_rows, progress),
                             access_rows.size(), egress_rows.size()};
-  });
+  };
+  const auto what = [&] {
+    return fmt::format("arrive-by travel times of {} access rows x {} egress rows", access_rows.size(),
+                       egress_rows.size());
+  };
+  return holding(what, [&] { return pool.run(compute); });
 }
 
 }  // namespace pelmor_network::queries

@@ -1,9 +1,12 @@
 // Travel-time matrices and percentiles between coordinate points.
 #include "pelmor_network/queries/point_matrices.hpp"
 
+#include <fmt/format.h>
+
 #include <span>
 #include <utility>
 
+#include "pelmor_network/queries/holding.hpp"
 #include "pelmor_network/queries/time_query.hpp"
 
 namespace pelmor_network::queries {
@@ -17,14 +20,18 @@ QueryResult<PointTimes> travel_time_matrix_from_points(const TransportNetwork& n
   PELMOR_TRY(const Request prototype, point_prototype_request(net, args.date, engine, args.max_transfers));
   const points::PointQuery query{walk.from, walk.to, slots, prototype, walk.limits};
 
-  return pool.run([&]() -> QueryResult<PointTimes> {
+  const auto compute = [&]() -> QueryResult<PointTimes> {
     const auto progress = reporting.progress(kTimeLabel, slots.size() * walk.from.size());
     PELMOR_TRY(points::PointMatrix found,
                on_engine<points::PointMatrix>(net, engine, args.date, prototype, [&](points::TripEngine tbtr) {
                  return points::travel_time_matrix_from_points(net, *engine.streets, query, tbtr, progress);
                }));
     return PointTimes{std::move(found), slots.size() * walk.from.size(), walk.to.size(), 0};
-  });
+  };
+  const auto what = [&] {
+    return fmt::format("travel times of {} rows x {} points", slots.size() * walk.from.size(), walk.to.size());
+  };
+  return holding(what, [&] { return pool.run(compute); });
 }
 
 QueryResult<PointTimes> travel_time_percentiles_from_points(const TransportNetwork& net,
@@ -38,7 +45,7 @@ QueryResult<PointTimes> travel_time_percentiles_from_points(const TransportNetwo
   PELMOR_TRY(const Request prototype, point_prototype_request(net, args.date, engine, args.max_transfers));
   const points::PointQuery query{walk.from, walk.to, std::span(&slot, 1), prototype, walk.limits};
 
-  return pool.run([&]() -> QueryResult<PointTimes> {
+  const auto compute = [&]() -> QueryResult<PointTimes> {
     const auto progress = reporting.progress(kTimeLabel, walk.from.size());
     PELMOR_TRY(points::PointMatrix found,
                on_engine<points::PointMatrix>(net, engine, args.date, prototype, [&](points::TripEngine tbtr) {
@@ -46,7 +53,12 @@ QueryResult<PointTimes> travel_time_percentiles_from_points(const TransportNetwo
                                                                     args.percentiles, progress);
                }));
     return PointTimes{std::move(found), walk.from.size(), walk.to.size(), args.percentiles.size()};
-  });
+  };
+  const auto what = [&] {
+    return fmt::format("travel time percentiles of {} rows x {} points x {} percentiles", walk.from.size(),
+                       walk.to.size(), args.percentiles.size());
+  };
+  return holding(what, [&] { return pool.run(compute); });
 }
 
 }  // namespace pelmor_network::queries

@@ -2,11 +2,14 @@
 // directed street products and their results in long or matrix form.
 #include "pelmor_network/queries/street_queries.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "pelmor_network/queries/aggregation_checks.hpp"
+#include "pelmor_network/queries/holding.hpp"
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_core/streets/accessibility.hpp"
 #include "pelmor_core/streets/cost_rows.hpp"
@@ -79,11 +82,17 @@ QueryResult<std::optional<std::uint32_t>> street_travel_time(StreetGraph& street
 QueryResult<StreetTimeMatrix> street_travel_time_matrix(StreetGraph& streets, const StreetMatrixQuery& query,
                                                         const WorkerPool& pool, const Reporting& reporting) {
   PELMOR_TRY(const CompiledStreetProfile* p, street_profile(streets, query.mode));
-  auto m = pool.run([&] {
-    return directed::directed_matrix_with_progress(streets.graph, query.origins, query.destinations, query.max_seconds,
-                                                   query.max_snap_distance, *p,
-                                                   reporting.progress(kStreetMatrix, query.origins.size()));
-  });
+  const auto what = [&] {
+    return fmt::format("street travel times of {} origins x {} destinations", query.origins.size(),
+                       query.destinations.size());
+  };
+  PELMOR_TRY(auto m, holding(what, [&] {
+               return pool.run([&] {
+                 return directed::directed_matrix_with_progress(
+                     streets.graph, query.origins, query.destinations, query.max_seconds, query.max_snap_distance, *p,
+                     reporting.progress(kStreetMatrix, query.origins.size()));
+               });
+             }));
   return StreetTimeMatrix{std::move(m.cells),
                           query.origins.size(),
                           query.destinations.size(),
@@ -140,9 +149,12 @@ QueryResult<StreetAccessibility> street_accessibility_to_points(StreetGraph& str
   PELMOR_TRY(const CompiledStreetProfile* p, street_profile(streets, query.mode));
   PELMOR_TRY(const SumsShape shape, held_sums_shape(query.origins.size(), query.budgets.size(), query.fields));
   const directed::OpportunityTable table{query.opportunities, query.fields, query.budgets, decay};
-  auto result = directed::accessibility_to_points(streets.graph, query.origins, query.destinations, query.max_seconds,
-                                                  query.max_snap_distance, *p, table,
-                                                  reporting.progress(kStreetMatrix, query.origins.size()));
+  const auto what = [&] { return sums_text(query.origins.size(), query.budgets.size(), query.fields); };
+  PELMOR_TRY(auto result, holding(what, [&] {
+               return directed::accessibility_to_points(streets.graph, query.origins, query.destinations,
+                                                        query.max_seconds, query.max_snap_distance, *p, table,
+                                                        reporting.progress(kStreetMatrix, query.origins.size()));
+             }));
   return StreetAccessibility{std::move(result.values),
                              query.origins.size(),
                              shape.width,

@@ -3,7 +3,10 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "pelmor_core/routers/raptor/matrices.hpp"
+#include "pelmor_network/queries/holding.hpp"
 #include "pelmor_network/queries/router_choice.hpp"
 #include "pelmor_network/queries/time_query.hpp"
 #include "pelmor_network/trip_based.hpp"
@@ -41,7 +44,7 @@ QueryResult<TimeMatrix> travel_time_matrix(const TransportNetwork& net, const Ti
   const Request prototype = prototype_request(query);
   const auto grid = origin_grid(query, prototype);
   const std::size_t stops = net.timetable().stop_count;
-  return pool.run([&]() -> QueryResult<TimeMatrix> {
+  const auto compute = [&]() -> QueryResult<TimeMatrix> {
     const auto progress = reporting.progress(kTimeLabel, grid.size());
     TimeMatrix out{{}, query.row_count(), stops};
     if (query.tbtr) {
@@ -54,7 +57,9 @@ QueryResult<TimeMatrix> travel_time_matrix(const TransportNetwork& net, const Ti
       out.cells = matrices::travel_time_rows(net.timetable(), net.transfers, grid, progress);
     }
     return out;
-  });
+  };
+  const auto what = [&] { return fmt::format("travel times of {} rows x {} stops", query.row_count(), stops); };
+  return holding(what, [&] { return pool.run(compute); });
 }
 
 QueryResult<TimePercentiles> travel_time_percentiles(const TransportNetwork& net, const TimePercentilesQuery& args,
@@ -77,7 +82,7 @@ QueryResult<TimePercentiles> travel_time_percentiles(const TransportNetwork& net
   const Request prototype = prototype_request(query);
   const auto grid = origin_grid(query, prototype);
 
-  return pool.run([&]() -> QueryResult<TimePercentiles> {
+  const auto compute = [&]() -> QueryResult<TimePercentiles> {
     const auto progress = reporting.progress(kTimeLabel, grid.size());
     TimePercentiles out{{}, grid.size(), stops, args.percentiles.size()};
     if (query.tbtr) {
@@ -91,7 +96,12 @@ QueryResult<TimePercentiles> travel_time_percentiles(const TransportNetwork& net
           matrices::percentile_rows(net.timetable(), net.transfers, grid, args.window, args.percentiles, progress);
     }
     return out;
-  });
+  };
+  const auto what = [&] {
+    return fmt::format("travel time percentiles of {} rows x {} stops x {} percentiles", grid.size(), stops,
+                       args.percentiles.size());
+  };
+  return holding(what, [&] { return pool.run(compute); });
 }
 
 }  // namespace pelmor_network::queries

@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "pelmor_network/queries/arguments.hpp"
@@ -53,5 +54,9 @@ struct SumsShape {
   std::size_t width = 0;
 };
 QueryResult<SumsShape> held_sums_shape(std::size_t origins, std::size_t budgets, std::size_t fields);
+
+// "opportunity sums of {} origins x {} budgets x {} fields": a sums result by
+// its dimensions, as a MemoryError names it.
+std::string sums_text(std::size_t origins, std::size_t budgets, std::size_t fields);
 
 }  // namespace pelmor_network::queries
