@@ -1,6 +1,9 @@
 // Queries over caller-supplied access and egress tables.
 #include "pelmor_network/queries/access_tables.hpp"
 
+#include <fmt/format.h>
+
+#include "pelmor_network/queries/holding.hpp"
 #include "pelmor_network/queries/router_choice.hpp"
 #include "pelmor_network/trip_based.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
@@ -78,12 +81,16 @@ QueryResult<CellRows> time_matrix_with_access(const TransportNetwork& net, const
   // Exclusions count only when they mask something.
   PELMOR_TRY(const TimeRouter router, resolve_time_router(net, query.router, query.date, excluded != nullptr));
 
-  return pool.run([&]() -> QueryResult<CellRows> {
+  const auto compute = [&]() -> QueryResult<CellRows> {
     if (router == TimeRouter::Raptor)
       return raptor::matrices::egress_matrix(net.timetable(), *closure, requests, egress, {});
     PELMOR_TRY(const auto engine, tbtr_engine(net, *closure, query.date, masks.services, masks.previous));
     return as_query(engine.egress_matrix(requests, egress, {}));
-  });
+  };
+  const auto what = [&] {
+    return fmt::format("travel times of {} access rows x {} egress rows", requests.size(), egress.size());
+  };
+  return holding(what, [&] { return pool.run(compute); });
 }
 
 QueryResult<StopTimes> travel_times_with_access(const TransportNetwork& net, const AccessTimesQuery& query,

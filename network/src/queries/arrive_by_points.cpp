@@ -1,11 +1,14 @@
 // Arrive-by travel-time matrices and percentiles between coordinate points.
 #include "pelmor_network/queries/arrive_by_points.hpp"
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <span>
 #include <utility>
 
 #include "pelmor_network/arrive_by_points.hpp"
+#include "pelmor_network/queries/holding.hpp"
 #include "pelmor_network/queries/time_query.hpp"
 
 namespace pelmor_network::queries {
@@ -34,11 +37,15 @@ QueryResult<PointTimes> arrive_by_time_matrix_from_points(const TransportNetwork
   const points::ArriveByPointQuery query{walk.from, walk.to,    std::span(&deadline, 1), std::span(&first_rank, 1),
                                          shared,    walk.limits};
 
-  return pool.run([&]() -> QueryResult<PointTimes> {
+  const auto compute = [&]() -> QueryResult<PointTimes> {
     const auto progress = reporting.progress(kArriveByLabel, query.destinations.size());
     return PointTimes{points::arrive_by_from_points(net, *streets, query, progress), walk.from.size(), walk.to.size(),
                       0};
-  });
+  };
+  const auto what = [&] {
+    return fmt::format("arrive-by travel times of {} points x {} points", walk.from.size(), walk.to.size());
+  };
+  return holding(what, [&] { return pool.run(compute); });
 }
 
 QueryResult<PointTimes> arrive_by_time_percentiles_from_points(const TransportNetwork& net,
@@ -55,11 +62,16 @@ QueryResult<PointTimes> arrive_by_time_percentiles_from_points(const TransportNe
   const std::vector<std::size_t> ranks = percentile_ranks(args.percentiles, marks.size());
   const points::ArriveByPointQuery query{walk.from, walk.to, marks, ranks, shared, walk.limits};
 
-  return pool.run([&]() -> QueryResult<PointTimes> {
+  const auto compute = [&]() -> QueryResult<PointTimes> {
     const auto progress = reporting.progress(kArriveByLabel, query.destinations.size());
     return PointTimes{points::arrive_by_from_points(net, *streets, query, progress), walk.from.size(), walk.to.size(),
                       ranks.size()};
-  });
+  };
+  const auto what = [&] {
+    return fmt::format("arrive-by travel time percentiles of {} points x {} points x {} percentiles",
+                       walk.from.size(), walk.to.size(), ranks.size());
+  };
+  return holding(what, [&] { return pool.run(compute); });
 }
 
 }  // namespace pelmor_network::queries
