@@ -320,6 +320,21 @@ def test_door_to_door_rows_walk_the_shortcut(ultra):
         ultra.travel_cost_matrix(["A"], ULTRA_DATE, "08:00:00", [], max_walking_time=-1.0)
 
 
+def test_lists_that_match_nothing_keep_the_door_to_door_arm(ultra):
+    def rows(**kwargs):
+        return by_target(ultra, ultra.travel_cost_matrix(["A"], ULTRA_DATE, "08:00:00", [], max_walking_time=60.0,
+                                                         **kwargs))
+
+    door_to_door = rows()
+    assert door_to_door["D"]["travel_time_s"] == 600
+    got = rows(exclude_routes=["NOPE"], exclude_trips=["nope"])
+    assert got.keys() == door_to_door.keys()
+    for stop in got:
+        assert got[stop]["travel_time_s"] == door_to_door[stop]["travel_time_s"], stop
+    # A list that does mask something closes the arm: the shortcut is gone.
+    assert "D" not in rows(exclude_stops=["U"])
+
+
 # ---- refusals ----
 
 
@@ -385,6 +400,16 @@ def test_trip_distances_are_required_and_pieces_run_raptor(bare, net):
     raptor = net.travel_cost_matrix(["A"], DATE, "07:58:00", FACTORS, router="raptor")
     for key in raptor:
         np.testing.assert_array_equal(auto[key], raptor[key])
+
+
+@pytest.mark.parametrize("router", ["tbtr", "auto"])
+def test_lists_that_match_nothing_are_no_exclusions(net, router):
+    nothing = dict(exclude_routes=["NOPE"], exclude_trips=["nope"])
+    free = net.travel_cost_matrix(["A", "B"], DATE, "07:58:00", FACTORS, router=router)
+    got = net.travel_cost_matrix(["A", "B"], DATE, "07:58:00", FACTORS, router=router, **nothing)
+    assert list(got) == list(free) and len(free["to"]) > 2
+    for key in free:
+        np.testing.assert_array_equal(got[key], free[key], err_msg=key)
 
 
 def test_signature(net):

@@ -260,6 +260,21 @@ def test_both_routers_change_over_whole_day_shortcuts_unless_something_is_exclud
     assert len(excluded["to"]) == 0
 
 
+@pytest.mark.parametrize("router", ["raptor", "tbtr", "auto"])
+def test_lists_that_match_nothing_are_no_exclusions(ultra, router):
+    """Lists naming only routes and trips that do not exist exclude nothing:
+    every router takes them and the search still walks the shortcut."""
+    a, d = ULTRA_GRID.points[VERTICES["A"]], ULTRA_GRID.points[VERTICES["D"]]
+    kwargs = dict(router=router, max_walking_time=60.0)
+    nothing = dict(exclude_routes=["NOPE"], exclude_trips=["nope"])
+    free = ultra.travel_cost_matrix_from_points([a], [d], ULTRA_DATE, "07:59:00", [], **kwargs)
+    got = ultra.travel_cost_matrix_from_points([a], [d], ULTRA_DATE, "07:59:00", [], **kwargs, **nothing)
+    assert got["travel_time_s"].tolist() == [11 * 60]
+    assert_same_rows(got, free)
+    matrix = ultra.travel_time_matrix_from_points([a], [d], ULTRA_DATE, "07:59:00", **kwargs, **nothing)
+    assert matrix["matrix"].tolist() == [[11 * 60]]
+
+
 # ---- refusals ----
 
 

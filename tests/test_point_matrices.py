@@ -166,6 +166,21 @@ def test_trip_based_router_matches_raptor_cell_for_cell(walking, departure):
         matrix(POINTS, POINTS, DATE, marks, router="tbtr", exclude_stops=[walking.stops[0][0]])
 
 
+@pytest.mark.parametrize("router", ["tbtr", "auto"])
+def test_lists_that_match_nothing_are_no_exclusions(walking, router):
+    marks = ["07:58:00", "08:01:00"]
+    nothing = dict(exclude_routes=["NOPE"], exclude_trips=["nope"])
+    free = walking.travel_time_matrix_from_points(POINTS, POINTS, DATE, marks, router=router)
+    got = walking.travel_time_matrix_from_points(POINTS, POINTS, DATE, marks, router=router, **nothing)
+    for key in free:
+        np.testing.assert_array_equal(got[key], free[key])
+    percentiles = walking.travel_time_percentiles_from_points
+    free = percentiles(POINTS, POINTS, DATE, marks[0], 600, [0.0, 50.0, 100.0], router=router)
+    got = percentiles(POINTS, POINTS, DATE, marks[0], 600, [0.0, 50.0, 100.0], router=router, **nothing)
+    for key in free:
+        np.testing.assert_array_equal(got[key], free[key])
+
+
 def test_auto_runs_on_a_stored_trip_based_set_of_the_date(walking):
     # Footpaths chained S1 -> S2 -> S3 -> S4 but not closed: the two routers
     # walk the chain differently, which shows the one that ran.
@@ -185,7 +200,8 @@ def test_auto_runs_on_a_stored_trip_based_set_of_the_date(walking):
     walking.compute_tbtr_transfers(DATE)
     for got, want in zip(answers(), tbtr):
         np.testing.assert_array_equal(got, want)
-    for got, want in zip(answers(exclude_routes=["no such route"]), raptor):
+    # A list that matches nothing is no exclusion: "auto" keeps the stored set.
+    for got, want in zip(answers(exclude_routes=["no such route"]), tbtr):
         np.testing.assert_array_equal(got, want)
 
 

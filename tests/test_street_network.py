@@ -2,11 +2,13 @@
 modes and car delay models its queries accept."""
 import inspect
 import math
+import pathlib
 
 import pytest
 
 import _pelmor
 from street_fixtures import Grid
+from test_module import run_isolated
 
 META = ("srtm", 30.0, "skip", 0.5, 2)
 PAIRING = "coordinate_elevations and elevation_metadata go together: pass both or neither"
@@ -141,6 +143,49 @@ def test_metadata_limits_accepted(grid, meta):
 def test_constructor_conversion_errors(grid, changes, error, name):
     with pytest.raises(error, match=f"'{name}'"):
         build(grid, **changes)
+
+
+TESTS = pathlib.Path(__file__).parent
+TOO_MANY = ("vertex_count 4294967295 exceeds 65584 for 24 edges: at most two endpoints per edge and 65536 vertices no "
+            "edge touches")
+CLAIMS = {
+    "StreetNetwork": "_pelmor.StreetNetwork(**GRID.arguments(vertex_count=N))",
+    "set_street_network": "net.set_street_network(**walking_arguments(vertex_count=N))",
+    "set_multimodal_streets": "net.set_multimodal_streets(['walk'], **GRID.arguments(vertex_count=N))",
+    "street_footpaths": "_pelmor.street_footpaths(**walking_arguments(links=[], vertex_count=N), walking_speed=1.4, "
+                        "max_seconds=60.0)",
+}
+
+
+@pytest.mark.parametrize("entry", CLAIMS)
+def test_a_vertex_count_beyond_the_edges_is_refused_before_anything_is_sized(tmp_path, entry):
+    """The 24-edge grid claiming 2^32 - 1 vertices, refused at once with the
+    address space capped 256 MiB above its size when the call starts (one
+    per-vertex array would take 16 GiB)."""
+    out = run_isolated(f"""
+        import resource, sys, time
+        sys.path.insert(0, {str(TESTS)!r})
+        import _pelmor
+        from gtfs_fixtures import load_network
+        from street_fixtures import GRID, feed, walking_arguments
+        N = 2**32 - 1
+        net = load_network({str(tmp_path)!r}, feed())
+        size = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (size + 2**28, resource.RLIM_INFINITY))
+        start = time.monotonic()
+        try:
+            {CLAIMS[entry]}
+        except ValueError as e:
+            print(time.monotonic() - start)
+            print(e)
+        assert net._streets_generation == 0
+    """)
+    seconds, message = out.splitlines()
+    assert message == TOO_MANY and float(seconds) < 1.0
+    # The bound itself builds; one vertex more is refused.
+    assert _pelmor.StreetNetwork(**Grid(4).arguments(vertex_count=65584)).vertex_count == 65584
+    with pytest.raises(ValueError, match="^vertex_count 65585 exceeds 65584 for 24 edges: "):
+        _pelmor.StreetNetwork(**Grid(4).arguments(vertex_count=65585))
 
 
 def test_missing_and_unexpected_arguments(grid):

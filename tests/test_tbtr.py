@@ -261,7 +261,9 @@ def test_empty_origins_still_check_the_router(closed_network):
     assert net.travel_time_matrix([], date, DEPARTURES, router="tbtr").shape == (0, len(ids))
     assert net.travel_time_percentiles([], date, "08:00:00", 600, [50], router="tbtr").shape == (0, len(ids), 1)
     with pytest.raises(ValueError, match=r"^route/trip/stop exclusions require router='raptor'$"):
-        net.travel_time_matrix([], date, "08:00:00", router="tbtr", exclude_trips=["nope"])
+        net.travel_time_matrix([], date, "08:00:00", router="tbtr", exclude_stops=[ids[0]])
+    # A list that matches nothing is no exclusion.
+    assert net.travel_time_matrix([], date, "08:00:00", router="tbtr", exclude_trips=["nope"]).shape == (0, len(ids))
 
 
 @pytest.fixture(scope="module")
@@ -293,8 +295,8 @@ def test_auto_takes_tbtr_only_for_a_stored_set_of_the_date_text_and_no_exclusion
     assert which_router(net, origins, WEDNESDAY) == "raptor"  # nothing stored
     net.compute_tbtr_transfers(WEDNESDAY)
     assert which_router(net, origins, WEDNESDAY) == "tbtr"
-    # an exclusion list counts even when it masks nothing
-    assert which_router(net, origins, WEDNESDAY, exclude_routes=["no such route"]) == "raptor"
+    # a list that masks nothing is no exclusion
+    assert which_router(net, origins, WEDNESDAY, exclude_routes=["no such route"]) == "tbtr"
     net.compute_tbtr_transfers("2019-07-10")  # the same trips, another date text
     assert which_router(net, origins, WEDNESDAY) == "raptor"
 

@@ -140,11 +140,22 @@ def test_exclusions(basic):
     assert no_t1[0].tolist() == [0, 7800, 8400, UNREACHED]  # T2 at 09:00; T3 already gone
     no_s2 = basic.travel_time_matrix(["S1"], "2024-01-02", "07:00:00", exclude_stops=["S2"])
     assert no_s2[0].tolist() == [0, UNREACHED, 4800, 6000]
-    # Ids that match nothing exclude nothing, but still count as exclusions.
-    same = basic.travel_time_matrix(["S1"], "2024-01-02", "07:00:00", exclude_routes=["nope"], router="auto")
-    np.testing.assert_array_equal(same, free)
     with pytest.raises(ValueError, match=r"^route/trip/stop exclusions require router='raptor'$"):
-        basic.travel_time_matrix(["S1"], "2024-01-02", "07:00:00", exclude_trips=["nope"], router="tbtr")
+        basic.travel_time_matrix(["S1"], "2024-01-02", "07:00:00", exclude_trips=["T1"], router="tbtr")
+
+
+@pytest.mark.parametrize("nothing", [dict(exclude_routes=["NOPE"]), dict(exclude_trips=["nope"]),
+                                     dict(exclude_routes=["NOPE"], exclude_trips=["nope"])])
+@pytest.mark.parametrize("router", ["tbtr", "auto", "raptor"])
+def test_lists_that_match_nothing_are_no_exclusions(basic, nothing, router):
+    """Ids that match nothing exclude nothing and count as no list at all:
+    the trip-based router takes them and the answer is the one without them."""
+    free = basic.travel_time_matrix(["S1", "S2"], "2024-01-02", "07:00:00", router=router)
+    got = basic.travel_time_matrix(["S1", "S2"], "2024-01-02", "07:00:00", router=router, **nothing)
+    np.testing.assert_array_equal(got, free)
+    free = basic.travel_time_percentiles(["S1"], "2024-01-02", "07:00:00", 3600, [0, 50, 100], router=router)
+    got = basic.travel_time_percentiles(["S1"], "2024-01-02", "07:00:00", 3600, [0, 50, 100], router=router, **nothing)
+    np.testing.assert_array_equal(got, free)
 
 
 def test_previous_day_service_and_late_departure(basic):

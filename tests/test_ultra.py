@@ -103,12 +103,21 @@ def test_door_to_door_rows_ride_over_the_shortcut(ultra):
 
 @pytest.mark.parametrize("kwargs", [
     {"router": "tbtr"},
-    {"exclude_trips": ["no such trip"]},
+    {"exclude_trips": ["T3"]},  # masks a trip the answer does not even use
     {"max_snap_distance": -1.0},  # no origin snaps: the walking options are not even checked
 ])
 def test_the_gate_keeps_the_plain_stop_search(ultra, kwargs):
     plain = row(ultra, "A", walking_speed_kmph=0.0 if "max_snap_distance" in kwargs else 3.6, **kwargs)
     assert plain["D"] == UNREACHED and plain["B"] == 60 and plain["A"] == 0
+
+
+@pytest.mark.parametrize("nothing", [{"exclude_trips": ["no such trip"]}, {"exclude_routes": ["NOPE"]}])
+def test_lists_that_match_nothing_keep_the_door_to_door_arm(ultra, nothing):
+    assert row(ultra, "A", max_walking_time=60.0, **nothing) == row(ultra, "A", max_walking_time=60.0)
+    assert row(ultra, "A", max_walking_time=60.0, **nothing)["D"] == 600
+    # The arm is open, so its walking options are checked.
+    with pytest.raises(ValueError, match="^walking_speed_kmph must be a positive, finite number$"):
+        row(ultra, "A", walking_speed_kmph=0.0, **nothing)
 
 
 def test_the_gate_checks_walking_options_and_needs_a_whole_day_window(walking):

@@ -25,6 +25,10 @@ std::string StreetError::message() const {
       return fmt::format("stop link {} has a fraction outside [0, 1] or an invalid connector", first);
     case StreetErrorKind::MappedArray:
       return "a mapped street array is out of bounds or misaligned";
+    case StreetErrorKind::TooManyVertices:
+      return fmt::format(
+          "vertex_count {} exceeds {} for {} edges: at most two endpoints per edge and {} vertices no edge touches",
+          first, 2 * std::uint64_t{second} + kMaxUntouchedVertices, second, kMaxUntouchedVertices);
     case StreetErrorKind::AttributeShape:
       return "a multimodal attribute or elevation array does not match the graph shape, or a class code is outside "
              "its table";

@@ -192,6 +192,11 @@ std::expected<void, StreetError> check_input(std::uint32_t vertex_count, std::ui
     if (!(l.fraction >= 0.0 && l.fraction <= 1.0) || !std::isfinite(l.connector) || l.connector < 0.0)
       return std::unexpected(StreetError{StreetErrorKind::InvalidLink, j, 0});
   }
+  // Checked before anything is sized by the vertex count.  The count cannot
+  // pass the bound with 2^31 edges or more, so the edge count fits the payload.
+  if (vertex_count > 2 * std::uint64_t{e_count} + kMaxUntouchedVertices)
+    return std::unexpected(
+        StreetError{StreetErrorKind::TooManyVertices, vertex_count, static_cast<std::uint32_t>(e_count)});
   return {};
 }
 

@@ -58,6 +58,10 @@ TEST(StreetBuild, FirstErrorInCheckOrderIsReported) {
       {"fraction nan", [](Payload& p) { p.links[1].fraction = std::nan(""); }, {StreetErrorKind::InvalidLink, 1, 0}},
       {"connector negative", [](Payload& p) { p.links[2].connector = -0.5; }, {StreetErrorKind::InvalidLink, 2, 0}},
       {"fraction above one", [](Payload& p) { p.links[0].fraction = 1.0000001; }, {StreetErrorKind::InvalidLink, 0, 0}},
+      {"link before vertex count", [](Payload& p) { p.vertex_count = 4294967295u; p.links[1].connector = NAN; },
+       {StreetErrorKind::InvalidLink, 1, 0}},
+      {"vertex count", [](Payload& p) { p.vertex_count = 1u << 20; }, {StreetErrorKind::TooManyVertices, 1u << 20, 3}},
+      {"one past the bound", [](Payload& p) { p.vertex_count = 6 + 65536 + 1; }, {StreetErrorKind::TooManyVertices, 65543, 3}},
   };
   for (const Case& c : cases) {
     Payload p = triangle();
@@ -70,6 +74,22 @@ TEST(StreetBuild, FirstErrorInCheckOrderIsReported) {
             "edge 2 has an endpoint out of range (4 vertices)");
   EXPECT_EQ((StreetError{StreetErrorKind::LinkEdgeOutOfRange, 5, 3}).message(),
             "stop link 5 references an edge out of range (3 edges)");
+  EXPECT_EQ((StreetError{StreetErrorKind::TooManyVertices, 4294967295u, 24}).message(),
+            "vertex_count 4294967295 exceeds 65584 for 24 edges: at most two endpoints per edge and 65536 vertices "
+            "no edge touches");
+}
+
+TEST(StreetBuild, VertexCountReachesTwoPerEdgePlusTheAllowance) {
+  Payload p = triangle();
+  p.vertex_count = 6 + 65536;
+  const auto g = build(p);
+  ASSERT_TRUE(g) << g.error().message();
+  EXPECT_EQ(g->vertex_count(), 65542u);
+  Payload empty;
+  empty.vertex_count = 65536;
+  EXPECT_TRUE(build(empty));
+  empty.vertex_count = 65537;
+  EXPECT_EQ(build(empty).error(), (StreetError{StreetErrorKind::TooManyVertices, 65537, 0}));
 }
 
 TEST(StreetBuild, LayoutOfASmallGraph) {

@@ -78,8 +78,7 @@ QueryResult<CellRows> time_matrix_with_access(const TransportNetwork& net, const
   }
   PELMOR_TRY(const auto egress, resolve_rows(net, query.egress_rows));
   PELMOR_TRY(const Transfers* closure, policy_transfers(net, query.transfer_mode));
-  // Exclusions count only when they mask something.
-  PELMOR_TRY(const TimeRouter router, resolve_time_router(net, query.router, query.date, excluded != nullptr));
+  PELMOR_TRY(const TimeRouter router, resolve_time_router(net, query.router, query.date, has_exclusions(excluded)));
 
   const auto compute = [&]() -> QueryResult<CellRows> {
     if (router == TimeRouter::Raptor)
@@ -96,12 +95,13 @@ QueryResult<CellRows> time_matrix_with_access(const TransportNetwork& net, const
 QueryResult<StopTimes> travel_times_with_access(const TransportNetwork& net, const AccessTimesQuery& query,
                                                 const WorkerPool& pool) {
   PELMOR_CHECK(transfer_mode_guard(query.transfer_mode, query.excluded.stops));
-  // Here a given list counts, even one that masks nothing.
+  // Here a given list counts, even one that masks nothing: the router is
+  // decided on the lists, not on their masks.
   PELMOR_TRY(auto excluded, exclusion_masks(net, query.excluded));
   PELMOR_TRY(const std::uint32_t at, parse_clock_time("departure", query.departure));
   PELMOR_TRY(auto offsets, resolve_offsets(net, query.access));
   PELMOR_TRY(auto masks, service_masks(net, query.date));
-  PELMOR_TRY(const TimeRouter router, resolve_time_router(net, query.router, query.date, query.excluded.any()));
+  PELMOR_TRY(const TimeRouter router, resolve_time_router(net, query.router, query.date, query.excluded.lists_given()));
   const Request request =
       make_request(std::move(offsets), {}, std::move(masks), std::move(excluded), at, query.max_transfers);
   PELMOR_TRY(const Transfers* closure, policy_transfers(net, query.transfer_mode));

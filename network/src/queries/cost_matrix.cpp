@@ -133,9 +133,9 @@ QueryResult<CostTable> travel_cost_matrix(const TransportNetwork& net, const Cos
   query.previous_services = std::move(masks.previous);
   PELMOR_TRY(query.exclusions, exclusion_masks(net, o.excluded));
   query.max_transfers = o.max_transfers;
-  PELMOR_TRY(const TimeRouter choice, resolve_time_router(net, router, o.date, o.excluded.any()));
+  PELMOR_TRY(const TimeRouter choice, resolve_time_router(net, router, o.date, has_exclusions(query.exclusions)));
   query.tbtr = choice == TimeRouter::Tbtr;
-  if (!o.pieces) PELMOR_CHECK(open_door_to_door(net, query, router, o.excluded.any(), o.walking));
+  if (!o.pieces) PELMOR_CHECK(open_door_to_door(net, query, router, o.walking));
 
   const cp::CostInputs inputs{
       factors, o.geometries ? &*net.leg_geometry : nullptr, tables.fares_or_null(), tables.distances, o.geometries,

@@ -12,7 +12,7 @@ QueryResult<PointEngine> point_engine(const TransportNetwork& net, std::string_v
     return std::unexpected(query_error(invalid_router(router)));
   PointEngine out;
   PELMOR_TRY(out.masks, exclusion_masks(net, excluded));
-  PELMOR_TRY(const TimeRouter choice, resolve_time_router(net, router, date, excluded.any()));
+  PELMOR_TRY(const TimeRouter choice, resolve_time_router(net, router, date, has_exclusions(out.masks)));
   out.tbtr = choice == TimeRouter::Tbtr;
   PELMOR_TRY(out.streets, installed_streets(net));
   return out;

@@ -39,7 +39,7 @@ QueryResult<TimeMatrix> travel_time_matrix(const TransportNetwork& net, const Ti
   for (const std::uint32_t slot : slots) PELMOR_CHECK(within_router_clock("departure", slot));
   PELMOR_TRY(TimeQuery query, resolve_time_query(net, {args.from_stops, args.date, slots, args.max_transfers,
                                                        args.router, args.excluded}));
-  PELMOR_CHECK(open_door_to_door(net, query, args.router, args.excluded.any(), args.walking));
+  PELMOR_CHECK(open_door_to_door(net, query, args.router, args.walking));
 
   const Request prototype = prototype_request(query);
   const auto grid = origin_grid(query, prototype);
@@ -68,7 +68,8 @@ QueryResult<TimePercentiles> travel_time_percentiles(const TransportNetwork& net
   TimeQuery query;
   query.date = args.date;
   PELMOR_TRY(query.exclusions, exclusion_masks(net, args.excluded));
-  PELMOR_TRY(const TimeRouter router, resolve_time_router(net, args.router, args.date, args.excluded.any()));
+  PELMOR_TRY(const TimeRouter router,
+             resolve_time_router(net, args.router, args.date, has_exclusions(query.exclusions)));
   query.tbtr = router == TimeRouter::Tbtr;
   PELMOR_TRY(query.origins, resolve_stops(net, args.from_stops));
   PELMOR_TRY(const std::uint32_t departure, parse_clock_time("departure", args.departure));

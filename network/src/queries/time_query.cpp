@@ -24,15 +24,15 @@ QueryResult<TimeQuery> resolve_time_query(const TransportNetwork& net, const Tim
   PELMOR_TRY(query.exclusions, exclusion_masks(net, args.excluded));
   query.max_transfers = args.max_transfers;
 
-  // Any non-empty list counts as exclusions given, even one that masks nothing.
-  PELMOR_TRY(const TimeRouter router, resolve_time_router(net, args.router, args.date, args.excluded.any()));
+  PELMOR_TRY(const TimeRouter router,
+             resolve_time_router(net, args.router, args.date, has_exclusions(query.exclusions)));
   query.tbtr = router == TimeRouter::Tbtr;
   return query;
 }
 
 QueryResult<void> open_door_to_door(const TransportNetwork& net, TimeQuery& query, std::string_view router,
-                                    bool exclusions_given, const WalkingArgs& walking) {
-  if (router == "tbtr" || exclusions_given) return {};
+                                    const WalkingArgs& walking) {
+  if (router == "tbtr" || has_exclusions(query.exclusions)) return {};
   const auto snaps = [&](StopIdx origin) {
     return door_to_door_coordinate(net, origin, walking.max_snap_distance).has_value();
   };

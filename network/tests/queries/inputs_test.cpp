@@ -105,10 +105,12 @@ queries::ExclusionLists lists(std::vector<std::string> routes, std::vector<std::
 TEST(QueryInputs, ExclusionMasksOfOneFeed) {
   auto net = make_network(one_feed());
   EXPECT_EQ(*queries::exclusion_masks(*net, lists({}, {}, {})), nullptr);
-  // Routes and trips that match nothing mask nothing; the lists still count as given.
+  // Routes and trips that match nothing mask nothing: no exclusions, though
+  // the lists were given.
   const auto nothing = lists({"R9", "r1"}, {"T9"}, {});
   EXPECT_EQ(*queries::exclusion_masks(*net, nothing), nullptr);
-  EXPECT_TRUE(nothing.any());
+  EXPECT_FALSE(queries::has_exclusions(*queries::exclusion_masks(*net, nothing)));
+  EXPECT_TRUE(nothing.lists_given());
 
   auto ex = *queries::exclusion_masks(*net, lists({"R2", "R9"}, {"T1"}, {"S6", "S2"}));
   ASSERT_NE(ex, nullptr);

@@ -176,7 +176,7 @@ TEST(TimeQueries, ArriveByMatrixIsTheReverseProductPerDestination) {
 }
 
 // "auto" runs on TBTR only for the exact date text of the stored set and
-// without exclusions; "tbtr" always; "raptor" never.
+// without exclusions; "tbtr" always when nothing is excluded; "raptor" never.
 TEST(TimeQueries, RouterChoice) {
   auto net = weekday_network();
   const std::vector<std::string> from = {"S1"};
@@ -188,14 +188,18 @@ TEST(TimeQueries, RouterChoice) {
   };
   const ExclusionLists none;
   const ExclusionLists excluded{{}, {"T2"}, {}};
+  // Lists naming nothing that exists are no exclusions at all.
+  const ExclusionLists nothing{{"NOPE"}, {"nope"}, {}};
   EXPECT_FALSE(runs_tbtr("auto", kFriday, none));
   EXPECT_TRUE(runs_tbtr("tbtr", kFriday, none));
+  EXPECT_TRUE(runs_tbtr("tbtr", kFriday, nothing));
 
   const Masks friday = masks(*net, kFriday);
   ASSERT_TRUE(pelmor_network::compute_tbtr_transfers(*net, kFriday, friday.date, friday.previous));
   EXPECT_TRUE(runs_tbtr("auto", kFriday, none));
   EXPECT_FALSE(runs_tbtr("auto", "2024-01-08", none));
   EXPECT_FALSE(runs_tbtr("auto", kFriday, excluded));
+  EXPECT_TRUE(runs_tbtr("auto", kFriday, nothing));
   EXPECT_FALSE(runs_tbtr("raptor", kFriday, none));
 }
 

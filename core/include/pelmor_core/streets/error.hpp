@@ -16,7 +16,14 @@ enum class StreetErrorKind : std::uint8_t {
   InvalidLink = 7,
   MappedArray = 8,
   AttributeShape = 9,
+  TooManyVertices = 10,
 };
+
+// The vertices a graph may hold beyond the two endpoints of each edge.  A
+// vertex no edge touches carries nothing, yet costs memory in every
+// per-vertex array and search workspace; the allowance keeps that bounded
+// by the size of the caller's arrays.
+inline constexpr std::uint64_t kMaxUntouchedVertices = 65536;
 
 // `first` and `second` hold the payload in the order the message names it.
 struct StreetError {

@@ -35,14 +35,21 @@ QueryResult<std::vector<StopIdx>> resolve_stops(const TransportNetwork& net, std
 struct ExclusionLists {
   std::vector<std::string> routes, trips, stops;
 
-  // Any list given non-empty, even one that masks nothing.
-  bool any() const { return !routes.empty() || !trips.empty() || !stops.empty(); }
+  // Any list given non-empty, even one that masks nothing.  Only
+  // travel_times_with_access decides its router on this; every other query
+  // asks has_exclusions of the built masks.
+  bool lists_given() const { return !routes.empty() || !trips.empty() || !stops.empty(); }
 };
 
 // The masks of the lists (build_exclusion_masks): null when nothing is
 // excluded; an unresolvable stop id is its KeyError.
 QueryResult<std::shared_ptr<const Exclusions>> exclusion_masks(const TransportNetwork& net,
                                                                const ExclusionLists& lists);
+
+// Whether a query has exclusions: its built masks set some entry.  Lists
+// that matched nothing build no masks and count exactly as no list given,
+// so the trip-based router and the whole-day shortcut arms stay open.
+inline bool has_exclusions(const std::shared_ptr<const Exclusions>& masks) { return masks != nullptr; }
 
 // The services running on a date and on the day before.
 struct ServiceMasks {

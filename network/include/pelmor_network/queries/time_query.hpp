@@ -62,12 +62,13 @@ struct TimeQueryArgs {
 QueryResult<TimeQuery> resolve_time_query(const TransportNetwork& net, const TimeQueryArgs& args);
 
 // The whole-day ULTRA gate of the stop matrix, after resolve_time_query:
-// router "raptor" or "auto", no exclusions given, whole-day shortcuts and a
+// router "raptor" or "auto", no exclusions (has_exclusions of the query's
+// masks), whole-day shortcuts and a
 // walking graph installed, and an origin whose stop coordinate snaps.  When
 // it opens, the walking options are checked (their refusal returned) and
 // the query runs door to door on RAPTOR; otherwise they are ignored.
 QueryResult<void> open_door_to_door(const TransportNetwork& net, TimeQuery& query, std::string_view router,
-                                    bool exclusions_given, const WalkingArgs& walking);
+                                    const WalkingArgs& walking);
 
 // The request every (slot, origin) row of the query shares, less its origin
 // and departure.
