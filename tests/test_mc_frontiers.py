@@ -84,6 +84,23 @@ def test_max_slower_and_exclusions(net):
     assert sorted(no_change["rides"].tolist()) == [1, 1]
 
 
+def test_buckets_finer_than_a_microgram_give_the_finest_frontier(net):
+    # Grams are whole micrograms, so any bucket below one separates every option; a bucket so fine that
+    # grams / bucket overflows the bucket index must not merge FAST (1000 g) and SLOW (100 g) into one.
+    direct = [(t, math.nan if t == "LEG2" else f) for t, f in FACTORS]  # no change at X
+
+    def answers(bucket):
+        return ([list(zip(*net.mc_frontier_table(**query(window=w, bucket=bucket, router=r, factors=direct)).values()))
+                 for w in (1, 3601) for r in ("raptor", "tbtr")],
+                [(j["departure_s"], j["arrival_s"], j["rides"])
+                 for j in net.mc_route_between_stops("O", "D", WEDNESDAY, "07:30:00", direct, bucket=bucket,
+                                                     geometries=False)])
+    finest = answers(1e-7)
+    assert [a for _, a, _ in finest[1]] == [hm(8, 20), hm(8, 40)]  # FAST, SLOW
+    for bucket in (1e-9, 1e-16, 1e-17, 1e-100, 5e-324):
+        assert answers(bucket) == finest, bucket
+
+
 def test_empty_lists(net):
     table = net.mc_frontier_table(**query(from_stops=[]))
     assert all(len(column) == 0 for column in table.values())

@@ -7,7 +7,8 @@ import numpy as np
 import pytest
 
 import _pelmor
-from street_fixtures import UNREACHABLE, Grid, parse_wkb, polyline_meters, reference_seconds
+from street_fixtures import (ALL_MODES, LAT0, LON0, UNREACHABLE, Grid, meters_per_degree, parse_wkb, polyline_meters,
+                             reference_seconds)
 
 FAR = (-23.6, -46.7)
 COLUMNS = ["from", "to", "travel_time_s", "network_distance", "connector_distance"]
@@ -192,3 +193,34 @@ def test_argument_types(grid, net):
         net.cost_matrix([], [], "walk", 60.0, 20.0, 1)
     with pytest.raises(TypeError, match="'origins'"):
         net.cost_matrix("ab", [], "walk", 60.0, 20.0, False)
+
+
+def foot_residue(a, b, point):
+    """Metres from `point` to its foot on the straight segment a-b (fixed-point
+    (lat, lon) units), by the engine's own arithmetic: a point on the segment
+    comes out a rounding residue away from it."""
+    lat, lon = point
+    mx, my = meters_per_degree(lat)
+    (ax, ay), (bx, by) = [(math.fmod(v[1] / 1e7 - lon, 360.0) * mx, (v[0] / 1e7 - lat) * my) for v in (a, b)]
+    dx, dy = bx - ax, by - ay
+    t = min(max(-(ax * dx + ay * dy) / (dx * dx + dy * dy), 0.0), 1.0)
+    return math.hypot(ax + t * dx, ay + t * dy)
+
+
+def test_a_point_on_its_street_has_no_connector():
+    # One 240 m street; its midpoint lies on it, yet its foot point comes out ~1e-10 m away. That residue
+    # must cost nothing: half the street is 120 s on foot, not 120.001 s shown as 121 s.
+    a = (round(LAT0 * 1e7), round(LON0 * 1e7))
+    b = (a[0] + 6000, a[1] + 2000)
+    start, middle = [(v[0] / 1e7, v[1] / 1e7) for v in (a, ((a[0] + b[0]) // 2, (a[1] + b[1]) // 2))]
+    assert 0.0 < foot_residue(a, b, middle) < 1e-9
+    net = _pelmor.StreetNetwork(
+        vertex_count=2, edges=[(0, 1, 240.0)], coordinate_offsets=[0, 2], longitudes=[start[1], b[1] / 1e7],
+        latitudes=[start[0], b[0] / 1e7], edge_highway=[9], edge_surface=[0], edge_smoothness=[0], edge_flags=[0],
+        access_forward=[ALL_MODES], access_reverse=[ALL_MODES], facility_forward=[0], facility_reverse=[0])
+    for origin, destination in ((start, middle), (middle, start)):
+        assert net.travel_time(origin, destination, "walk", 3600.0, 5.0) == 120
+        assert net.travel_time_matrix([origin], [destination], "walk", 3600.0, 5.0)["matrix"].tolist() == [[120]]
+        for geometries in (False, True):
+            r = net.cost_matrix([origin], [destination], "walk", 3600.0, 5.0, geometries)
+            assert (r["travel_time_s"].tolist(), r["connector_distance"].tolist()) == ([120], [0.0])

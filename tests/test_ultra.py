@@ -2,6 +2,10 @@
 refusals, the listing and count, what drops the set, the door-to-door rows of
 the stop matrix behind their gate, and point matrices over the shortcuts
 against the same matrices over the full walking closure as footpaths."""
+import subprocess
+import sys
+from pathlib import Path
+
 import numpy as np
 import pytest
 
@@ -77,6 +81,41 @@ def test_count_listing_and_what_drops_the_set(walking):
     assert walking.ultra_shortcuts() == listed
     walking.set_street_network(**street_arguments())
     assert walking.ultra_shortcut_count is None and walking.ultra_shortcuts() is None
+
+
+def test_repeated_stop_links_give_the_same_shortcuts(walking):
+    walking.compute_ultra_shortcuts()
+    once = walking.ultra_shortcuts()
+    args = street_arguments()
+    args["stop_links"] = args["stop_links"] * 300
+    walking.set_street_network(**args)
+    walking.compute_ultra_shortcuts()
+    assert walking.ultra_shortcuts() == once
+
+
+PEAK_MEMORY = """
+import resource, sys
+sys.path.insert(0, {tests!r})
+from gtfs_fixtures import load_network
+import test_ultra
+net = load_network({directory!r}, test_ultra.feed())
+args = test_ultra.street_arguments()
+args["stop_links"] = args["stop_links"] * {copies}
+net.set_street_network(**args)
+net.compute_ultra_shortcuts()
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+"""
+
+
+def test_repeated_stop_links_cost_no_work_per_copy(tmp_path):
+    # Each stop's walk runs once over its distinct links: 2,000 copies of every link must not hold
+    # copies x links candidates per walk (tens of megabytes each) as they did.
+    def peak_kib(copies):
+        script = PEAK_MEMORY.format(tests=str(Path(__file__).parent), directory=str(tmp_path / str(copies)),
+                                    copies=copies)
+        return int(subprocess.run([sys.executable, "-c", script], check=True, capture_output=True,
+                                  text=True).stdout)
+    assert peak_kib(2000) - peak_kib(1) < 32 * 1024
 
 
 def row(net, origin, departure="08:00:00", **kwargs):

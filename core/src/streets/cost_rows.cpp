@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "pelmor_core/streets/directed.hpp"
 #include "pelmor_core/streets/profile_snap.hpp"
 
 namespace pelmor_core::streets::directed {
@@ -41,7 +42,8 @@ std::vector<std::optional<CostCell>> origin_row(const graph::StreetNetwork& g, c
                                       r.street_edges);
     for (std::size_t j = 0; j < cells.size(); ++j)
       if (cells[j] && dest_snaps[j])
-        row[j] = CostCell{cells[j]->seconds, cells[j]->meters, origin.distance + dest_snaps[j]->distance,
+        row[j] = CostCell{cells[j]->seconds, cells[j]->meters,
+                          connector_metres(origin.distance) + connector_metres(dest_snaps[j]->distance),
                           std::nullopt, std::move(cells[j]->pieces)};
   }
   return row;

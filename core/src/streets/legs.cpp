@@ -161,7 +161,7 @@ StreetLeg assemble_leg(const graph::StreetNetwork& g, const Snap& o, const Snap&
   const std::uint64_t ms = time_profile ? route_millis(g, o, d, route, *time_profile) : cost;
   leg.coordinates = geo::dedup_consecutive(std::move(points));
   leg.edges = route_edges(g, o, d, route, pricing);
-  leg.connector_meters = o.distance + d.distance;
+  leg.connector_meters = connector_metres(o.distance) + connector_metres(d.distance);
   leg.seconds = whole_seconds(ms);
   return leg;
 }

@@ -41,9 +41,18 @@ inline std::uint32_t whole_seconds(std::uint64_t ms) {
   return saturate_cast<std::uint32_t>(std::ceil(static_cast<double>(ms) / 1000.0 - 0.000001));
 }
 
+// Connectors shorter than a micrometre are a point lying on its street: the
+// foot point of a coordinate on an edge comes back a rounding residue away
+// (degrees differenced near 180 carry about 4e-9 m of it), while stored
+// coordinates are 1e-7 degree (about a centimetre) apart.
+inline constexpr double ON_STREET_METRES = 1e-6;
+
+// The metres a connector counts: none for a point on its street.
+inline double connector_metres(double metres) { return metres < ON_STREET_METRES ? 0.0 : metres; }
+
 // Milliseconds of a connector of the given metres at the profile's connector speed.
 inline std::uint64_t connector_millis(const CompiledStreetProfile& p, double metres) {
-  return saturate_cast<std::uint64_t>(std::ceil(metres / p.definition.connector_speed * 1000.0));
+  return saturate_cast<std::uint64_t>(std::ceil(connector_metres(metres) / p.definition.connector_speed * 1000.0));
 }
 
 // An origin seed or a destination endpoint at one end vertex of a snapped edge.

@@ -90,8 +90,8 @@ void Search::start(const Context& context, const Settings& settings) {
   context_ = &context;
   exclusions_ = settings.exclusions;
   penalties_ = settings.penalties;
-  bucket_ = settings.bucket;
-  inverse_bucket_ = (1.0 / settings.bucket) * (1.0 - 1e-9);
+  bucket_ = search_bucket(settings.bucket);
+  inverse_bucket_ = (1.0 / bucket_) * (1.0 - 1e-9);
   slack_ = settings.slack;
   plain_ = settings.slack == 0 && settings.penalties.empty();
   prune_targets_ = false;

@@ -108,7 +108,7 @@ class Passes {
          TripFrontierTargets* targets, stats::SearchStats& stats, PassWorkspace& workspace)
       : e_(engine),
         request_(request),
-        bucket_(bucket),
+        bucket_(mc::search_bucket(bucket)),
         table_(table),
         targets_(targets),
         stats_(stats),

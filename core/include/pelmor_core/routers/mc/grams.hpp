@@ -34,6 +34,18 @@ inline std::int64_t emissions_bucket(double grams, double size) {
   return static_cast<std::int64_t>(b);
 }
 
+// The finest bucket size a search uses: a tenth of a microgram. Grams are whole
+// micrograms, so this size already puts any two different grams values in
+// different buckets in the order of their grams, and every finer size would
+// compare labels exactly as it does; at this size a bucket index stays below
+// 2^63 up to 9.2e11 g, where a finer one would saturate every bucket of
+// ordinary grams and merge them all into one.
+inline constexpr double FINEST_BUCKET = 1e-7;
+
+// The bucket size a search compares with: `size`, or the finest bucket when
+// `size` is finer.
+inline double search_bucket(double size) { return size < FINEST_BUCKET ? FINEST_BUCKET : size; }
+
 // A bucket no larger than emissions_bucket(g, size) for every g >= `grams`
 // >= 0, from `inverse` <= 1 / size (a multiplication instead of the division).
 inline std::int64_t emissions_bucket_below(double grams, double inverse) {
