@@ -22,13 +22,8 @@ def transit_grams(journey, factor):
                for leg in journey["legs"] if leg["type"] == "transit")
 
 
-def assert_within_two_buckets(net, origin, destination, date, departure, factors, bucket, router="raptor"):
-    exact = net.pareto_oracle(origin, destination, date, departure, factors)
-    got = net.mc_route_between_stops(origin, destination, date, departure, factors, bucket=bucket, router=router,
-                                     geometries=False)
-    factor = dict(factors)
-    rows = [(j["arrival_s"], transit_grams(j, factor)) for j in got]
-    where = (origin, destination, departure, bucket, router)
+def assert_rows_within_two_buckets(rows, exact, bucket, where):
+    """`rows` (arrival, grams) of one departure against the oracle's points."""
     assert bool(rows) == bool(exact), where
     if exact:
         assert min(a for a, _ in rows) == exact[0][0], where  # the earliest arrival is exact
@@ -36,6 +31,15 @@ def assert_within_two_buckets(net, origin, destination, date, departure, factors
         matched = [g for a, g in rows if a <= arrival]
         assert matched, (where, arrival)
         assert min(matched) < grams + 2 * bucket, (where, arrival, grams, min(matched))
+
+
+def assert_within_two_buckets(net, origin, destination, date, departure, factors, bucket, router="raptor"):
+    exact = net.pareto_oracle(origin, destination, date, departure, factors)
+    got = net.mc_route_between_stops(origin, destination, date, departure, factors, bucket=bucket, router=router,
+                                     geometries=False)
+    factor = dict(factors)
+    rows = [(j["arrival_s"], transit_grams(j, factor)) for j in got]
+    assert_rows_within_two_buckets(rows, exact, bucket, (origin, destination, departure, bucket, router))
 
 
 @pytest.mark.parametrize("seed", range(0, 60, 3))
@@ -57,14 +61,25 @@ def test_fortaleza_stays_within_two_buckets_of_the_oracle():
         warnings.simplefilter("ignore")
         net = _pelmor.TransportNetwork.from_gtfs([str(FORTALEZA)])
     net.set_trip_distances(crow_fly_distances(FORTALEZA, net))
-    rng = random.Random(1)
-    factors = [(t, rng.choice([0.0, 20.0, 60.0, 90.0, 150.0])) for t in net.trip_ids]
+    rng = random.Random(18)
+    factors = [(t, rng.uniform(0.0, 150.0)) for t in net.trip_ids]
     ids = [s[0] for s in net.stops]
-    for origin in rng.sample(ids, 3):
-        for destination in rng.sample(ids, 8):
-            if origin != destination:
-                for departure in ("07:00:00", "17:30:00"):
-                    assert_within_two_buckets(net, origin, destination, "2019-07-01", departure, factors, 25.0)
+    # 3330 -> 5699 at 17:30 needs 1.6 buckets: one bucket would not do
+    origins, destinations = rng.sample(ids, 3) + ["3330"], rng.sample(ids, 8) + ["5699"]
+    for departure in ("07:00:00", "17:30:00"):
+        for origin in origins:
+            for destination in destinations:
+                assert_within_two_buckets(net, origin, destination, "2019-07-01", departure, factors, 25.0)
+        # the table over the same pairs, one departure: each cell meets the same bound
+        table = net.mc_frontier_table(origins, destinations, "2019-07-01", departure, factors, 1, router="raptor")
+        cells = {}
+        for i, j, a, g in zip(table["from_index"].tolist(), table["to_index"].tolist(), table["arrival_s"].tolist(),
+                              table["emissions"].tolist()):
+            cells.setdefault((i, j), []).append((a, g))
+        for i, origin in enumerate(origins):
+            for j, destination in enumerate(destinations):
+                exact = net.pareto_oracle(origin, destination, "2019-07-01", departure, factors)
+                assert_rows_within_two_buckets(cells.get((i, j), []), exact, 25.0, (origin, destination, departure))
 
 
 @pytest.mark.xfail(strict=True, reason="at a 100 g bucket multi-criteria TBTR loses the earliest "
