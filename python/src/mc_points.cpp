@@ -124,8 +124,11 @@ constexpr const char* kShared =
     "``router`` 'raptor' runs multi-criteria RAPTOR and 'tbtr' multi-criteria\n"
     "TBTR over the same transfers (computing the day's McTBTR set unless the\n"
     "one stored by ``compute_mctbtr_transfers`` has this ``date`` and these\n"
-    "factors); both give the same journeys. 'auto' runs McTBTR when the\n"
-    "stored set matches and there are no exclusions, else McRAPTOR.\n\n";
+    "factors); emissions are compared in buckets as in ``mc_frontier_table``.\n"
+    "Both apply the same dominance, but McTBTR sums a ride's grams from the\n"
+    "trip's first stop, so where they fall on a bucket boundary the two can\n"
+    "keep different journeys. 'auto' runs McTBTR when the stored set matches\n"
+    "and there are no exclusions, else McRAPTOR.\n\n";
 
 const std::string kTableDoc = kTable.doc(
     std::string("Pareto frontiers between two point lists as flat columns.\n\n") + kShared +
