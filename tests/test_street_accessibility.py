@@ -216,10 +216,10 @@ def test_progress_from_forty_origins_and_no_worker_record():
     assert few == [] and many == {("pelmor.matrix", 20, "street matrix")}
 
 
-def test_a_running_call_holds_the_object():
+def test_a_running_call_shares_the_object():
     grid = Grid(6)
     net = _pelmor.StreetNetwork(**grid.arguments())
     destinations = grid.points * 20
     refusals = borrow_refusals_while(net, lambda: net._accessibility_to_points(
         grid.points * 200, destinations, [1.0] * len(destinations), 1, [600.0], "step", None, "walk", 3600.0, 5.0))
-    assert refusals and set(refusals) == {"Already mutably borrowed"}
+    assert refusals == []

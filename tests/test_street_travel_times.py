@@ -2,6 +2,8 @@
 _reached_vertices and _street_edge_layer on small grids, against a textbook
 Dijkstra over the walking arcs."""
 import math
+import random
+import threading
 
 import numpy as np
 import pytest
@@ -183,12 +185,80 @@ def test_progress_from_forty_origins():
     assert out == (0, {"street matrix"}, {"street matrix"})
 
 
-def test_a_running_query_holds_the_object():
+def test_a_running_query_shares_the_object():
+    # Queries only read the object: getters on another thread are never refused.
     grid = Grid(6)
     net = _pelmor.StreetNetwork(**grid.arguments())
     refusals = borrow_refusals_while(
         net, lambda: net.travel_time_matrix(grid.points * 200, grid.points * 20, "walk", 3600.0, 5.0, workers=1))
-    assert refusals and set(refusals) == {"Already mutably borrowed"}
+    assert refusals == []
+
+
+def car_delays(seconds):
+    return ([seconds, 2.0 * seconds, 3.0 * seconds], [k % 3 for k in range(27)], 0.5, 0.5, 10.0, 20.0)
+
+
+# Every mode, and cars under three delay models: nine distinct cache entries.
+THREAD_MODES = [("walk", None), ("bicycle", None), ("e_bike", None), ("e_scooter", None), ("wheelchair", None),
+                ("car", None), ("car", car_delays(5.0)), ("car", car_delays(30.0)), ("car", car_delays(90.0))]
+
+
+def thread_calls(grid, seed, count):
+    """`count` travel_time and travel_time_matrix calls over mixed modes, as
+    (method name, arguments, car model)."""
+    rng = random.Random(seed)
+    calls = []
+    for _ in range(count):
+        mode, model = rng.choice(THREAD_MODES)
+        budget = rng.choice([45.0, 300.0, 3600.0])
+        if rng.random() < 0.5:
+            a, b = rng.sample(grid.points, 2)
+            calls.append(("travel_time", (a, b, mode, budget, 5.0), model))
+        else:
+            origins = rng.sample(grid.points, rng.randint(1, 6))
+            destinations = rng.sample(grid.points, rng.randint(1, 6))
+            calls.append(("travel_time_matrix", (origins, destinations, mode, budget, 5.0), model))
+    return calls
+
+
+def answer(net, call):
+    name, args, model = call
+    out = getattr(net, name)(*args, car_model=model)
+    if name == "travel_time_matrix":
+        return (out["matrix"].tolist(), out["unsnapped_from"].tolist(), out["unsnapped_to"].tolist())
+    return out
+
+
+def test_threads_share_one_network():
+    # Eight threads query one fresh network at once, racing to compile every
+    # mode's profile on first use: no call is refused and every answer is the
+    # one a single thread gets on a network of its own.
+    grid = Grid(6, one_way=ONE_WAY, car=True)
+    shared = _pelmor.StreetNetwork(**grid.arguments())
+    alone = _pelmor.StreetNetwork(**grid.arguments())
+    plans = [thread_calls(grid, seed, 80) for seed in range(8)]
+    expected = [[answer(alone, call) for call in plan] for plan in plans]
+    start = threading.Barrier(len(plans))
+    got = [None] * len(plans)
+
+    def run(k):
+        start.wait()
+        answers = []
+        for call in plans[k]:
+            try:
+                answers.append(answer(shared, call))
+            except RuntimeError as e:
+                answers.append(("refused", str(e)))
+        got[k] = answers
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(len(plans))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    refused = [a for answers in got for a in answers if isinstance(a, tuple) and a and a[0] == "refused"]
+    assert refused == []
+    assert got == expected
 
 
 @settings(max_examples=25, deadline=None)

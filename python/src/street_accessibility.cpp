@@ -25,7 +25,7 @@ constexpr auto kAccessibility =
 PyObject* accessibility_to_points(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
     const Args a = kAccessibility.parse(args, nargs, kwnames);
-    WriteAccess s(self);
+    ReadAccess s(self);
     auto [origins, destinations, opportunities, fields, budgets, decay, decay_param, mode, max_seconds,
           max_snap_distance, car_model] = kAccessibility.extract(a);
     const queries::StreetAccessibilityQuery query{lat_lons(origins),

@@ -60,7 +60,7 @@ Ref cost_dict(queries::StreetCostTable& t, bool geometries, bool street_edges) {
 PyObject* cost_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
     const Args a = kCostMatrix.parse(args, nargs, kwnames);
-    WriteAccess s(self);
+    ReadAccess s(self);
     auto [origins, destinations, mode, max_seconds, max_snap_distance, geometries, car_model, multipliers, street_edges,
           workers] = kCostMatrix.extract(a);
     const queries::StreetCostQuery query{lat_lons(origins),

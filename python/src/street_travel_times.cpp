@@ -25,7 +25,7 @@ constexpr auto kTravelTime = method("travel_time", Required<LatLon>{"origin"}, R
 PyObject* travel_time(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
     const Args a = kTravelTime.parse(args, nargs, kwnames);
-    WriteAccess s(self);
+    ReadAccess s(self);
     auto [origin, destination, mode, max_seconds, max_snap_distance, car_model] = kTravelTime.extract(a);
     const queries::StreetTravelTimeQuery query{lat_lon(origin), lat_lon(destination),
                                                street_mode(std::move(mode), car_model), max_seconds, max_snap_distance};
@@ -41,7 +41,7 @@ constexpr auto kTravelTimeMatrix =
 PyObject* travel_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
     const Args a = kTravelTimeMatrix.parse(args, nargs, kwnames);
-    WriteAccess s(self);
+    ReadAccess s(self);
     auto [origins, destinations, mode, max_seconds, max_snap_distance, car_model, workers] =
         kTravelTimeMatrix.extract(a);
     const queries::StreetMatrixQuery query{lat_lons(origins), lat_lons(destinations),
@@ -67,7 +67,7 @@ constexpr auto kReachedVertices =
 PyObject* reached_vertices(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
     const Args a = kReachedVertices.parse(args, nargs, kwnames);
-    WriteAccess s(self);
+    ReadAccess s(self);
     auto [origin, mode, budget, axis, max_snap_distance, car_model] = kReachedVertices.extract(a);
     const queries::ReachedVerticesQuery query{lat_lon(origin), street_mode(std::move(mode), car_model), budget,
                                               std::move(axis), max_snap_distance};

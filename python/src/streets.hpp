@@ -23,7 +23,9 @@ Ref make_type();
 
 inline PyStreetNetwork& object_of(PyObject* self) { return *reinterpret_cast<PyStreetNetwork*>(self); }
 
-// The object borrowed shared (getters, the edge layer) for the scope.
+// The object borrowed shared for the scope: every method only reads it (the
+// compiled-profile cache that queries extend guards itself), so any number of
+// threads query one object at once.
 class ReadAccess {
  public:
   explicit ReadAccess(PyObject* self) : borrow_(object_of(self).borrow), streets_(object_of(self).streets) {}
@@ -33,19 +35,6 @@ class ReadAccess {
  private:
   SharedBorrow borrow_;
   const StreetNetwork* streets_;
-};
-
-// The object borrowed exclusively (street queries, which may extend the
-// profile cache) for the scope.
-class WriteAccess {
- public:
-  explicit WriteAccess(PyObject* self) : borrow_(object_of(self).borrow), streets_(object_of(self).streets) {}
-  StreetNetwork& operator*() const { return *streets_; }
-  StreetNetwork* operator->() const { return streets_; }
-
- private:
-  ExclusiveBorrow borrow_;
-  StreetNetwork* streets_;
 };
 
 }  // namespace pelmor_py::streets

@@ -74,12 +74,23 @@ std::expected<std::size_t, ModeError> ProfileCache::compiled(const graph::Street
     if (!model) return std::unexpected(model.error());
     definition->car_model = std::move(*model);
   }
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (entries[i].first == *definition) return i;
+  const std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].first == *definition) return i;
   auto compiled = profile::compile_profile(g, *definition);
   if (!compiled) return std::unexpected(ModeError{ModeErrorKind::Profile, {}, compiled.error()});
-  entries.emplace_back(std::move(*definition), std::move(*compiled));
-  return entries.size() - 1;
+  entries_.emplace_back(std::move(*definition), std::move(*compiled));
+  return entries_.size() - 1;
+}
+
+const profile::CompiledStreetProfile& ProfileCache::profile(std::size_t index) const {
+  const std::lock_guard lock(mutex_);
+  return entries_[index].second;
+}
+
+std::size_t ProfileCache::size() const {
+  const std::lock_guard lock(mutex_);
+  return entries_.size();
 }
 
 std::expected<void, profile::ProfileError> check_edge_multipliers(std::span<const double> multipliers,

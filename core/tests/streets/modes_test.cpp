@@ -1,10 +1,13 @@
 // Street modes by name and the compiled-profile cache: the mode table, one
 // entry per distinct definition (car models included), nothing kept from a
-// failed compilation; and the multiplier table check.
+// failed compilation, lookups from many threads at once; and the multiplier
+// table check.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "directed_fixtures.hpp"
 #include "pelmor_core/streets/modes.hpp"
@@ -58,13 +61,13 @@ TEST(StreetModes, CacheKeepsOneEntryPerDefinition) {
   EXPECT_EQ(*cache.compiled(g, "e_bike", std::nullopt), 4u);
   EXPECT_EQ(*cache.compiled(g, "car", car_model(2.0)), 1u);
   EXPECT_EQ(*cache.compiled(g, "car", std::nullopt), 0u);
-  EXPECT_EQ(cache.entries.size(), 5u);
+  EXPECT_EQ(cache.size(), 5u);
   EXPECT_TRUE(cache.profile(1).definition.car_model);
   // A model with a NaN fails in compilation and leaves nothing behind.
   auto nan_model = car_model(2.0);
   nan_model.code4_share_fast = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(cache.compiled(g, "car", nan_model).error().profile, profile::ProfileError::CarModel);
-  EXPECT_EQ(cache.entries.size(), 5u);
+  EXPECT_EQ(cache.size(), 5u);
 }
 
 TEST(StreetModes, RefusalsAddNothing) {
@@ -78,7 +81,37 @@ TEST(StreetModes, RefusalsAddNothing) {
   auto bad_class = car_model(1.0);
   bad_class.class_groups[4] = 3;
   EXPECT_EQ(cache.compiled(g, "car", bad_class).error().profile, profile::ProfileError::CarModel);
-  EXPECT_TRUE(cache.entries.empty());
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST(StreetModes, CacheSharedByThreads) {
+  // Eight threads race to compile 40 car models in different orders, holding
+  // every profile they were handed while the cache grows: each model gets one
+  // entry, and every profile held still carries its own model.
+  const auto g = directed_fixtures::random_directed(6, 11).build();
+  modes::ProfileCache cache;
+  constexpr int kModels = 40;
+  std::vector<std::vector<std::pair<int, const profile::CompiledStreetProfile*>>> held(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kModels; ++k) {
+        const int m = (k * 7 + t * 13) % kModels;
+        auto index = cache.compiled(g, "car", car_model(1.0 + m));
+        if (index) held[t].emplace_back(m, &cache.profile(*index));
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(cache.size(), std::size_t(kModels));
+  modes::ProfileCache alone;
+  for (const auto& mine : held) {
+    ASSERT_EQ(mine.size(), std::size_t(kModels));
+    for (const auto& [m, p] : mine) {
+      ASSERT_TRUE(p->definition.car_model);
+      EXPECT_EQ(p->definition.car_model->group_delays[0], 1.0 + m);
+      EXPECT_EQ(p->costs, alone.profile(*alone.compiled(g, "car", car_model(1.0 + m))).costs);
+    }
+  }
 }
 
 TEST(StreetModes, MultiplierTable) {

@@ -14,7 +14,7 @@ QueryResult<StreetGraph> build_street_graph(streets::MultimodalArrays arrays) {
   return StreetGraph{std::move(built->graph), {}, std::move(built->elevation_metadata)};
 }
 
-QueryResult<const CompiledStreetProfile*> street_profile(StreetGraph& streets, const StreetMode& mode) {
+QueryResult<const CompiledStreetProfile*> street_profile(const StreetGraph& streets, const StreetMode& mode) {
   auto index = streets.profiles.compiled(streets.graph, mode.mode, mode.car_model);
   if (!index) return value_error(index.error().message());
   return &streets.profiles.profile(*index);

@@ -70,7 +70,8 @@ StreetCostTable cost_table(directed::CostRows& rows, bool street_edges) {
 
 }  // namespace
 
-QueryResult<std::optional<std::uint32_t>> street_travel_time(StreetGraph& streets, const StreetTravelTimeQuery& query) {
+QueryResult<std::optional<std::uint32_t>> street_travel_time(const StreetGraph& streets,
+                                                             const StreetTravelTimeQuery& query) {
   PELMOR_TRY(const CompiledStreetProfile* p, street_profile(streets, query.mode));
   PELMOR_TRY(const auto o, snap_endpoint(streets.graph, "origin", *p, query.origin, query.max_snap_distance));
   PELMOR_TRY(const auto d, snap_endpoint(streets.graph, "destination", *p, query.destination, query.max_snap_distance));
@@ -79,7 +80,7 @@ QueryResult<std::optional<std::uint32_t>> street_travel_time(StreetGraph& street
   return directed::directed_travel_time(streets.graph, o, d, *p, query.max_seconds);
 }
 
-QueryResult<StreetTimeMatrix> street_travel_time_matrix(StreetGraph& streets, const StreetMatrixQuery& query,
+QueryResult<StreetTimeMatrix> street_travel_time_matrix(const StreetGraph& streets, const StreetMatrixQuery& query,
                                                         const WorkerPool& pool, const Reporting& reporting) {
   PELMOR_TRY(const CompiledStreetProfile* p, street_profile(streets, query.mode));
   const auto what = [&] {
@@ -99,7 +100,7 @@ QueryResult<StreetTimeMatrix> street_travel_time_matrix(StreetGraph& streets, co
                           {std::move(m.unsnapped_origins), std::move(m.unsnapped_destinations)}};
 }
 
-QueryResult<ReachedVertices> street_reached_vertices(StreetGraph& streets, const ReachedVerticesQuery& query) {
+QueryResult<ReachedVertices> street_reached_vertices(const StreetGraph& streets, const ReachedVerticesQuery& query) {
   if (query.axis != "time" && query.axis != "distance")
     return value_error("axis must be 'time' or 'distance', not " + debug_quote(query.axis));
   PELMOR_TRY(const CompiledStreetProfile* p, street_profile(streets, query.mode));
@@ -121,7 +122,7 @@ QueryResult<ReachedVertices> street_reached_vertices(StreetGraph& streets, const
   return out;
 }
 
-QueryResult<StreetCostTable> street_cost_matrix(StreetGraph& streets, const StreetCostQuery& query,
+QueryResult<StreetCostTable> street_cost_matrix(const StreetGraph& streets, const StreetCostQuery& query,
                                                 const WorkerPool& pool, const Reporting& reporting) {
   PELMOR_TRY(const CompiledStreetProfile* p, street_profile(streets, query.mode));
   std::optional<CompiledStreetProfile> weighted;
@@ -141,7 +142,7 @@ QueryResult<StreetCostTable> street_cost_matrix(StreetGraph& streets, const Stre
   });
 }
 
-QueryResult<StreetAccessibility> street_accessibility_to_points(StreetGraph& streets,
+QueryResult<StreetAccessibility> street_accessibility_to_points(const StreetGraph& streets,
                                                                 const StreetAccessibilityQuery& query,
                                                                 const Reporting& reporting) {
   PELMOR_TRY(const auto decay, parse_decay(query.decay, query.decay_param));

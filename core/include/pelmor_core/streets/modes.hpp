@@ -4,10 +4,13 @@
 // the cache of profiles compiled on one graph.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,17 +43,27 @@ struct ModeError {
 // The definition of a mode name (exact match).
 std::expected<profile::StreetProfileDefinition, ModeError> profile_definition(std::string_view mode);
 
-// Compiled profiles in insertion order; entries are never removed, so an
-// index stays valid for the cache's lifetime.
+// Compiled profiles in insertion order, shared by the threads that query one
+// graph: lookups and appends hold the cache's lock, and entries are never
+// removed or moved, so an index and a reference to its profile stay valid for
+// the cache's lifetime.
 struct ProfileCache {
-  std::vector<std::pair<profile::StreetProfileDefinition, profile::CompiledStreetProfile>> entries;
+  ProfileCache() = default;
+  // Takes the entries of a cache no other thread is using.
+  ProfileCache(ProfileCache&& other) noexcept : entries_(std::move(other.entries_)) {}
+  ProfileCache& operator=(ProfileCache&&) = delete;
 
   // The entry serving (mode, car model): the first with an equal definition,
   // else a newly compiled one appended.  A failure adds nothing.
   std::expected<std::size_t, ModeError> compiled(const graph::StreetNetwork& g, std::string_view mode,
                                                  const std::optional<CarModelInput>& car_model);
 
-  const profile::CompiledStreetProfile& profile(std::size_t index) const { return entries[index].second; }
+  const profile::CompiledStreetProfile& profile(std::size_t index) const;
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::pair<profile::StreetProfileDefinition, profile::CompiledStreetProfile>> entries_;
 };
 
 // One multiplier per physical edge, each finite and at least 1.

@@ -23,11 +23,12 @@ namespace pelmor_network::queries {
 
 using streets::profile::CompiledStreetProfile;
 
-// A street graph with its cache of compiled profiles (which queries extend)
-// and its elevation provenance.
+// A street graph with its cache of compiled profiles and its elevation
+// provenance.  Queries read it through a shared view from any number of
+// threads at once; the cache they extend guards itself.
 struct StreetGraph {
   streets::graph::StreetNetwork graph;
-  streets::modes::ProfileCache profiles;
+  mutable streets::modes::ProfileCache profiles;
   std::optional<streets::ElevationMeta> elevation_metadata;
 };
 
@@ -43,9 +44,10 @@ struct StreetMode {
   std::optional<streets::modes::CarModelInput> car_model;
 };
 
-// The cached profile serving the mode, compiled on first use; an unknown mode
-// or a refused car model is a ValueError with the mode's or profile's text.
-QueryResult<const CompiledStreetProfile*> street_profile(StreetGraph& streets, const StreetMode& mode);
+// The cached profile serving the mode, compiled on first use (safe from
+// several threads at once; the profile stays put for the graph's lifetime);
+// an unknown mode or a refused car model is a ValueError with the mode's or profile's text.
+QueryResult<const CompiledStreetProfile*> street_profile(const StreetGraph& streets, const StreetMode& mode);
 
 // The snap of a point that must snap; else ValueError "the {role} ({lat},
 // {lon}) is farther than {max_snap_distance} m from any street '{mode}' can

@@ -37,7 +37,8 @@ struct StreetTravelTimeQuery {
 // In order: the mode's profile, the origin's snap, the destination's snap
 // (snap_endpoint refusals); then whole seconds, 0 for equal coordinates when
 // the budget allows any time, nothing when out of reach.
-QueryResult<std::optional<std::uint32_t>> street_travel_time(StreetGraph& streets, const StreetTravelTimeQuery& query);
+QueryResult<std::optional<std::uint32_t>> street_travel_time(const StreetGraph& streets,
+                                                             const StreetTravelTimeQuery& query);
 
 struct StreetMatrixQuery {
   std::vector<LatLon> origins;
@@ -58,7 +59,7 @@ struct StreetTimeMatrix {
 
 // The mode's profile, then one search per origin in parallel on `pool`,
 // reported as "street matrix" over the origins.
-QueryResult<StreetTimeMatrix> street_travel_time_matrix(StreetGraph& streets, const StreetMatrixQuery& query,
+QueryResult<StreetTimeMatrix> street_travel_time_matrix(const StreetGraph& streets, const StreetMatrixQuery& query,
                                                         const WorkerPool& pool, const Reporting& reporting);
 
 struct ReachedVerticesQuery {
@@ -78,7 +79,7 @@ struct ReachedVertices {
 
 // In order: ValueError "axis must be 'time' or 'distance', not {}" (quoted),
 // the mode's profile; an origin that does not snap reaches nothing.
-QueryResult<ReachedVertices> street_reached_vertices(StreetGraph& streets, const ReachedVerticesQuery& query);
+QueryResult<ReachedVertices> street_reached_vertices(const StreetGraph& streets, const ReachedVerticesQuery& query);
 
 struct StreetCostQuery {
   std::vector<LatLon> origins;
@@ -104,7 +105,7 @@ struct StreetCostTable {
 // In order: the mode's profile, the multipliers' check and the weighted
 // profile (ValueErrors with the profile's text); then the rows on `pool`,
 // reported as "street matrix" over the origins.
-QueryResult<StreetCostTable> street_cost_matrix(StreetGraph& streets, const StreetCostQuery& query,
+QueryResult<StreetCostTable> street_cost_matrix(const StreetGraph& streets, const StreetCostQuery& query,
                                                 const WorkerPool& pool, const Reporting& reporting);
 
 struct StreetAccessibilityQuery {
@@ -131,7 +132,7 @@ struct StreetAccessibility {
 // In order: parse_decay, validated_aggregation, the mode's profile,
 // held_sums_shape; then the sums over the matrix's travel times, reported as
 // "street matrix" over the origins.
-QueryResult<StreetAccessibility> street_accessibility_to_points(StreetGraph& streets,
+QueryResult<StreetAccessibility> street_accessibility_to_points(const StreetGraph& streets,
                                                                 const StreetAccessibilityQuery& query,
                                                                 const Reporting& reporting);
 
