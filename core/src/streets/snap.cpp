@@ -68,9 +68,8 @@ void snap_candidates(const graph::StreetNetwork& g, const index::Box& box, doubl
   constexpr std::int64_t turn = 2 * std::int64_t{index::kHalfTurn};
   bool added = false;
   const auto shifted = [&](std::int64_t by) {
-    query({saturate_cast<std::int32_t>(static_cast<double>(box.min_x + by)), box.min_y, saturate_cast<std::int32_t>(static_cast<double>(box.max_x + by)),
-           box.max_y},
-          wrapped);
+    const auto x = [by](std::int32_t v) { return saturate_cast<std::int32_t>(static_cast<double>(v + by)); };
+    query({x(box.min_x), box.min_y, x(box.max_x), box.max_y}, wrapped);
     out.insert(out.end(), wrapped.begin(), wrapped.end());
     added = true;
   };
