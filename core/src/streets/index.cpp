@@ -73,10 +73,16 @@ PackedIndex build_index(std::span<const std::uint32_t> offsets, std::span<const 
     for (std::uint32_t k = offsets[e]; k + 1 < offsets[e + 1]; ++k) {
       const auto cx = static_cast<std::int32_t>((static_cast<std::int64_t>(xs[k]) + xs[k + 1]) / 2);
       const auto cy = static_cast<std::int32_t>((static_cast<std::int64_t>(ys[k]) + ys[k + 1]) / 2);
+      Box box{std::min(xs[k], xs[k + 1]), std::min(ys[k], ys[k + 1]), std::max(xs[k], xs[k + 1]),
+              std::max(ys[k], ys[k + 1])};
+      // A segment that crosses ±180° the short way may pass any longitude near
+      // the antimeridian: its box spans the whole longitude range.
+      if (static_cast<std::int64_t>(box.max_x) - box.min_x > kHalfTurn) {
+        box.min_x = -kHalfTurn;
+        box.max_x = kHalfTurn;
+      }
       leaves.push_back({hilbert_key(quantise(cx, min_x, max_x), quantise(cy, min_y, max_y)),
-                        static_cast<std::uint32_t>(e), k,
-                        Box{std::min(xs[k], xs[k + 1]), std::min(ys[k], ys[k + 1]), std::max(xs[k], xs[k + 1]),
-                            std::max(ys[k], ys[k + 1])}});
+                        static_cast<std::uint32_t>(e), k, box});
     }
   }
   std::sort(leaves.begin(), leaves.end(), [](const Leaf& a, const Leaf& b) {

@@ -44,7 +44,10 @@ Point interpolate(const graph::StreetNetwork& g, std::uint32_t first, std::uint3
   const double span = measure(g, lo + 1) - measure(g, lo);
   const double t = span > 0.0 ? (m - measure(g, lo)) / span : 0.0;
   const Point p = coordinate(g, lo), q = coordinate(g, lo + 1);
-  return {p.first + t * (q.first - p.first), p.second + t * (q.second - p.second)};
+  const double dlon = q.first - p.first;
+  if (std::fabs(dlon) > 180.0)  // across the antimeridian: the short way, back into [-180, 180]
+    return {geo::wrap_longitude(p.first + t * geo::wrap_longitude(dlon)), p.second + t * (q.second - p.second)};
+  return {p.first + t * dlon, p.second + t * (q.second - p.second)};
 }
 
 Point point_at(const graph::StreetNetwork& g, std::uint32_t edge, double fraction) {

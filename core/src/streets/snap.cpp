@@ -1,6 +1,7 @@
 // Foot points on polyline segments, the snap query box and stop snaps.
 #include "pelmor_core/streets/snap.hpp"
 
+#include <algorithm>
 #include <bit>
 
 #include "pelmor_core/invariant.hpp"
@@ -55,6 +56,28 @@ index::Box snap_box(double lat, double lon, double r) {
           saturate_cast<std::int32_t>(std::floor((lat - dphi) * 10000000.0)),
           saturate_cast<std::int32_t>(std::ceil((lon + dlambda) * 10000000.0)),
           saturate_cast<std::int32_t>(std::ceil((lat + dphi) * 10000000.0))};
+}
+
+void snap_candidates(const graph::StreetNetwork& g, const index::Box& box, double lon, Candidates& out,
+                     Candidates& wrapped, Candidates& stack) {
+  const auto query = [&](const index::Box& b, Candidates& into) {
+    index::query_packed_index(g.arrays.index_boxes.span(), g.arrays.index_ids.span(), g.level_starts, b, into, stack);
+  };
+  query(box, out);
+  if (!(lon >= -180.0 && lon <= 180.0)) return;
+  constexpr std::int64_t turn = 2 * std::int64_t{index::kHalfTurn};
+  bool added = false;
+  const auto shifted = [&](std::int64_t by) {
+    const auto x = [by](std::int32_t v) { return saturate_cast<std::int32_t>(static_cast<double>(v + by)); };
+    query({x(box.min_x), box.min_y, x(box.max_x), box.max_y}, wrapped);
+    out.insert(out.end(), wrapped.begin(), wrapped.end());
+    added = true;
+  };
+  if (box.max_x > index::kHalfTurn) shifted(-turn);
+  if (box.min_x < -index::kHalfTurn) shifted(turn);
+  if (!added) return;
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
 std::optional<Snap> snap(const graph::StreetNetwork& g, double lat, double lon, double max) {

@@ -96,6 +96,55 @@ TEST(Snap, HighLatitudeSearchesEveryLongitude) {
   EXPECT_TRUE(snap(g, 89.99999, -80.0, 32.0));
 }
 
+// Short segments on both sides of ±180°, some crossing it the short way, some
+// ending exactly on 180 or -180; every snap near the line equals the full scan.
+TEST(Snap, EqualsBruteForceAcrossTheAntimeridian) {
+  std::mt19937_64 rng(27);
+  std::uniform_int_distribution<std::int32_t> offset(-4000, 4000), lat_units(-2000, 2000);
+  const auto lon_of = [](std::int32_t units) {  // units east of 180 degrees, brought into range
+    std::int64_t x = std::int64_t{1800000000} + units;
+    if (x > 1800000000) x -= 3600000000;
+    return static_cast<double>(x) / 1e7;
+  };
+  Payload p;
+  p.vertex_count = 80;
+  for (std::uint32_t e = 0; e < 40; ++e) {
+    const std::int32_t a = e % 5 == 0 ? 0 : offset(rng), b = e % 7 == 0 ? -offset(rng) : offset(rng);
+    const double y0 = (100000000 + lat_units(rng)) / 1e7, y1 = (100000000 + lat_units(rng)) / 1e7;
+    // The first kind of edge ends on +180, the second starts on -180.
+    const double x0 = e % 5 == 0 ? -180.0 : lon_of(a), x1 = e % 7 == 0 ? 180.0 : lon_of(b);
+    p.add(2 * e, 2 * e + 1, 10.0, {{x0, y0}, {x1, y1}});
+  }
+  const auto g = p.build();
+  std::uniform_real_distribution<double> dx(-0.0005, 0.0005), dy(-0.0003, 0.0003);
+  const double maxes[] = {0.0, 5.0, 40.0, 1600.0};
+  int snapped = 0;
+  for (int i = 0; i < 800; ++i) {
+    double lon = 180.0 + dx(rng);
+    if (lon > 180.0) lon -= 360.0;
+    const double lat = 10.0 + dy(rng), max = maxes[i % 4];
+    const auto got = snap(g, lat, lon, max);
+    const auto want = brute_snap(g, lat, lon, max);
+    ASSERT_EQ(got.has_value(), want.has_value()) << i << " " << lat << " " << lon << " " << max;
+    if (got) {
+      ++snapped;
+      EXPECT_EQ(*got, *want) << i;
+    }
+  }
+  EXPECT_GT(snapped, 400);
+  // The point halfway along a crossing segment lies on it, and so do the
+  // segment's ends written either way round.
+  Payload q;
+  q.vertex_count = 2;
+  q.add(0, 1, 22.0, {{179.9999, 10.0}, {-179.9999, 10.0}});
+  const auto h = q.build();
+  for (const double lon : {180.0, -180.0, 179.99995, -179.99995, 179.9999, -179.9999}) {
+    const auto s = snap(h, 10.0, lon, 5.0);
+    ASSERT_TRUE(s) << lon;
+    EXPECT_LT(s->distance, 1e-6) << lon;
+  }
+}
+
 TEST(Snap, ZeroLengthEdgeGivesFractionZero) {
   Payload p;
   p.vertex_count = 2;

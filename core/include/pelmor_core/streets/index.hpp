@@ -11,6 +11,10 @@ namespace pelmor_core::streets::index {
 
 inline constexpr std::uint32_t kNodeSize = 16;
 
+// 180 degrees in 1e-7 degree units; a segment whose ends lie further apart in
+// longitude crosses the antimeridian the short way.
+inline constexpr std::int32_t kHalfTurn = 1800000000;
+
 // A node's box in 1e-7 degree units (x longitude, y latitude).
 struct Box {
   std::int32_t min_x = 0;

@@ -51,15 +51,22 @@ inline Snap link_snap(const graph::StoredLink& l) { return {l.edge, l.fraction, 
 // The query box of one pass of radius r around (lat, lon).
 index::Box snap_box(double lat, double lon, double r);
 
+using Candidates = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// The segments whose boxes meet `box`, sorted by (edge, position), each once.
+// For a longitude within [-180, 180], a box reaching past ±180° also takes the
+// segments of its part brought round to the other side of the antimeridian.
+void snap_candidates(const graph::StreetNetwork& g, const index::Box& box, double lon, Candidates& out,
+                     Candidates& wrapped, Candidates& stack);
+
 template <class Accept>
 std::optional<Snap> snap_with(const graph::StreetNetwork& g, double lat, double lon, double max, Accept&& accept) {
   if (!std::isfinite(lat) || !std::isfinite(lon) || !std::isfinite(max) || max < 0.0) return std::nullopt;
   double r = std::fmin(max, kFirstSnapRadius);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> candidates, stack;
+  Candidates candidates, wrapped, stack;
   const PointScales scales = point_scales(lat);
   for (;;) {
-    index::query_packed_index(g.arrays.index_boxes.span(), g.arrays.index_ids.span(), g.level_starts,
-                              snap_box(lat, lon, r), candidates, stack);
+    snap_candidates(g, snap_box(lat, lon, r), lon, candidates, wrapped, stack);
     std::optional<Snap> best;
     for (auto [e, k] : candidates) {
       if (!accept(e)) continue;
