@@ -106,12 +106,14 @@ QueryResult<StopTimes> travel_times_with_access(const TransportNetwork& net, con
       make_request(std::move(offsets), {}, std::move(masks), std::move(excluded), at, query.max_transfers);
   PELMOR_TRY(const Transfers* closure, policy_transfers(net, query.transfer_mode));
 
-  return pool.run([&]() -> QueryResult<StopTimes> {
+  const auto compute = [&]() -> QueryResult<StopTimes> {
     if (router == TimeRouter::Raptor)
       return stop_times(net, raptor::Raptor{}.one_to_all(net.timetable(), *closure, request), at);
     PELMOR_TRY(const auto engine, tbtr_engine(net, *closure, query.date, request.services, request.previous_services));
     return stop_times(net, engine.one_to_all(at, request.access, query.max_transfers), at);
-  });
+  };
+  const auto what = [&] { return fmt::format("travel times to {} stops", net.timetable().stop_count); };
+  return holding(what, [&] { return pool.run(compute); });
 }
 
 }  // namespace pelmor_network::queries

@@ -3,10 +3,13 @@
 // the long-format table.
 #include "pelmor_network/queries/cost_matrix.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "pelmor_network/masks.hpp"
 #include "pelmor_network/point_cost_matrix.hpp"
+#include "pelmor_network/queries/holding.hpp"
 #include "pelmor_network/queries/router_choice.hpp"
 #include "pelmor_network/queries/time_query.hpp"
 #include "pelmor_network/trip_based.hpp"
@@ -140,7 +143,7 @@ QueryResult<CostTable> travel_cost_matrix(const TransportNetwork& net, const Cos
   const cp::CostInputs inputs{
       factors, o.geometries ? &*net.leg_geometry : nullptr, tables.fares_or_null(), tables.distances, o.geometries,
       o.pieces};
-  return pool.run([&]() -> QueryResult<CostTable> {
+  const auto compute = [&]() -> QueryResult<CostTable> {
     std::vector<CostColumns> rows;
     if (query.door_to_door) {
       rows = door_to_door_rows(net, query, targets, inputs, reporting);
@@ -148,7 +151,12 @@ QueryResult<CostTable> travel_cost_matrix(const TransportNetwork& net, const Cos
       PELMOR_TRY(rows, stop_rows(net, query, targets, inputs, reporting));
     }
     return gather_columns(std::move(rows), o.pieces);
-  });
+  };
+  const auto what = [&] {
+    return fmt::format("cost rows of {} departures x {} origins x {} destinations", query.slots.size(),
+                       query.origins.size(), targets.size());
+  };
+  return holding(what, [&] { return pool.run(compute); });
 }
 
 QueryResult<PointCostTable> travel_cost_matrix_from_points(const TransportNetwork& net, const PointCostMatrixQuery& q,
@@ -166,7 +174,7 @@ QueryResult<PointCostTable> travel_cost_matrix_from_points(const TransportNetwor
       factors, net.leg_geometry ? &*net.leg_geometry : nullptr, tables.fares_or_null(), tables.distances, o.geometries,
       o.pieces};
 
-  return pool.run([&]() -> QueryResult<PointCostTable> {
+  const auto compute = [&]() -> QueryResult<PointCostTable> {
     const auto progress = reporting.progress(kCostLabel, slots.size() * walk.from.size());
     const auto run = [&](points::TripEngine tbtr) {
       return points::cost_matrix_from_points(net, *engine.streets, query, tbtr, inputs, progress);
@@ -177,7 +185,12 @@ QueryResult<PointCostTable> travel_cost_matrix_from_points(const TransportNetwor
     for (auto& list : found.rows) rows.push_back(cp::columns_of(std::move(list), inputs));
     return PointCostTable{gather_columns(std::move(rows), o.pieces), std::move(found.unsnapped_from),
                           std::move(found.unsnapped_to)};
-  });
+  };
+  const auto what = [&] {
+    return fmt::format("cost rows of {} departures x {} origins x {} destinations", slots.size(), walk.from.size(),
+                       walk.to.size());
+  };
+  return holding(what, [&] { return pool.run(compute); });
 }
 
 }  // namespace pelmor_network::queries

@@ -135,10 +135,16 @@ QueryResult<StreetCostTable> street_cost_matrix(const StreetGraph& streets, cons
   }
   const directed::CostRequest request{
       p, weighted ? &*weighted : p, query.max_seconds, query.max_snap_distance, query.geometries, query.street_edges};
-  return pool.run([&] {
-    auto rows = directed::street_cost_rows(streets.graph, query.origins, query.destinations, request,
-                                           reporting.progress(kStreetMatrix, query.origins.size()));
-    return cost_table(rows, query.street_edges);
+  const auto what = [&] {
+    return fmt::format("street cost rows of {} origins x {} destinations", query.origins.size(),
+                       query.destinations.size());
+  };
+  return holding(what, [&] {
+    return pool.run([&] {
+      auto rows = directed::street_cost_rows(streets.graph, query.origins, query.destinations, request,
+                                             reporting.progress(kStreetMatrix, query.origins.size()));
+      return cost_table(rows, query.street_edges);
+    });
   });
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,24 @@ TEST(FareProbeQuery, RefusesARouteBeyondTheNetworkAndPricesLikeTheTables) {
   ASSERT_TRUE(price.has_value());
   EXPECT_EQ(*price, tables.price(legs));
   EXPECT_EQ(*price, 6.5);
+}
+
+}  // namespace
+
+namespace {
+
+// A pool whose work cannot be held: every allocation inside fails.
+WorkerPool starved_pool() {
+  return {[](const std::function<void()>&) { throw std::bad_alloc(); }};
+}
+
+TEST(CostMatrixQuery, ATableThatCannotBeHeldIsANamedMemoryError) {
+  const auto net = distanced();
+  Probe probe;
+  const auto got = travel_cost_matrix(*net, probe.query(), starved_pool(), {});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, ErrorKind::Memory);
+  EXPECT_EQ(got.error().message, "cost rows of 1 departures x 1 origins x 6 destinations cannot be held");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,14 @@ TEST(AccessTableQueries, RefusalsComeInTheMethodsOrder) {
   EXPECT_EQ(refusal(queries::time_matrix_with_access(*net, q)).message,
             "stop exclusions do not combine with street_policy transfers= yet; a rental transfer's interior stops "
             "are not exclusion-aware");
+}
+
+TEST(AccessTableQueries, TimesThatCannotBeHeldAreANamedMemoryError) {
+  const auto net = make_network(one_feed());
+  const queries::WorkerPool starved{[](const std::function<void()>&) { throw std::bad_alloc(); }};
+  const queries::AccessTimesQuery q{{{"S1", 0}}, kMonday, "08:00:00", 3, "raptor", std::nullopt, {}};
+  EXPECT_EQ(refusal(queries::travel_times_with_access(*net, q, starved)),
+            (QueryError{ErrorKind::Memory, "travel times to 6 stops cannot be held"}));
 }
 
 }  // namespace
