@@ -26,34 +26,14 @@ namespace queries = pelmor_network::queries;
 using network::ReadAccess;
 using namespace params;
 
-// The interpreter lock taken back for the scope by a thread that released it.
-class WithGil {
- public:
-  WithGil() : state_(PyGILState_Ensure()) {}
-  ~WithGil() { PyGILState_Release(state_); }
-  WithGil(const WithGil&) = delete;
-  WithGil& operator=(const WithGil&) = delete;
-
- private:
-  PyGILState_STATE state_;
-};
-
 // The fares argument as the engine reads it at its place in the check order:
 // the dict walked with the interpreter lock taken back.
 queries::FareReader fare_reader(const std::optional<Dict>& fares) {
   if (!fares) return {};
   return [dict = fares->object](const queries::FareBounds& bounds) {
-    WithGil held;
+    GilHeld held;
     return fare_tables::read(dict, bounds);
   };
-}
-
-// The factor rows as the engine takes them.
-std::vector<std::pair<std::string, double>> factor_pairs(std::vector<FactorRow>&& rows) {
-  std::vector<std::pair<std::string, double>> pairs;
-  pairs.reserve(rows.size());
-  for (auto& [trip_id, factor] : rows) pairs.emplace_back(std::move(trip_id), factor);
-  return pairs;
 }
 
 // The costing options every cost matrix takes.

@@ -37,7 +37,7 @@ PyObject* mc_route_between_coordinates(PyObject* self, PyObject* const* args, Py
         destination,
         {std::move(date),
          std::move(departure),
-         std::move(factors),
+         params::factor_pairs(std::move(factors)),
          window,
          max_transfers,
          bucket,

@@ -36,7 +36,7 @@ PyObject* mc_route_between_stops(PyObject* self, PyObject* const* args, Py_ssize
         std::move(to_stop),
         {std::move(date),
          std::move(departure),
-         std::move(factors),
+         params::factor_pairs(std::move(factors)),
          window,
          max_transfers,
          bucket,

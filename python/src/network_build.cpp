@@ -10,6 +10,7 @@
 #include "errors.hpp"
 #include "logging.hpp"
 #include "params.hpp"
+#include "reports.hpp"
 #include "paths.hpp"
 #include "pelmor_network/queries/network_build.hpp"
 
@@ -32,16 +33,12 @@ PyObject* from_gtfs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     // Phases become timed log records, warnings log records and Python
     // warnings (a warning raised as an error stops the build), notes INFO
     // records.
-    std::optional<logging::PhaseTimer> phase;
-    const queries::BuildReporting reporting{
-        [&](std::string_view name, std::string_view start, std::string_view finish) {
-          phase.emplace(logging::PhaseTimer::start(logging::kBuild, name, start, finish));
-        },
-        [&] { std::move(*std::exchange(phase, std::nullopt)).finish(); },
-        [](std::string_view message) { return logging::build_warning(message); },
-        [](std::string_view message) {
-          logging::emit_full(logging::kBuild, logging::kInfo, [&] { return std::string(message); });
-        }};
+    logging::BuildPhases phases;
+    queries::BuildReporting reporting = phases.reporting();
+    reporting.warning = [](std::string_view message) { return logging::build_warning(message); };
+    reporting.info = [](std::string_view message) {
+      logging::emit_full(logging::kBuild, logging::kInfo, [&] { return std::string(message); });
+    };
     return wrap(or_raise(queries::from_gtfs(feeds, reporting)));
   });
 }

@@ -7,7 +7,7 @@
 #include "network.hpp"
 #include "params.hpp"
 #include "pelmor_network/queries/shortcuts.hpp"
-#include "shortcut_args.hpp"
+#include "reports.hpp"
 
 namespace pelmor_py::network {
 
@@ -20,9 +20,9 @@ PyObject* compute_mctbtr_transfers(PyObject* self, PyObject* const* args, Py_ssi
   return boundary([&] {
     const Args a = kComputeMctbtrTransfers.parse(args, nargs, kwnames);
     auto [date, factor_rows] = kComputeMctbtrTransfers.extract(a);
-    const auto factors = shortcut_args::factor_rows(factor_rows);
+    const auto factors = params::factor_pairs(std::move(factor_rows));
     WriteAccess net(self);
-    shortcut_args::Phases phases;
+    logging::BuildPhases phases;
     auto computed = released(
         [&] { return pelmor_network::queries::compute_mctbtr_transfers(*net, date, factors, phases.reporting()); });
     or_raise(std::move(computed));

@@ -9,7 +9,7 @@
 #include "params.hpp"
 #include "pelmor_network/mcultra.hpp"
 #include "pelmor_network/queries/shortcuts.hpp"
-#include "shortcut_args.hpp"
+#include "reports.hpp"
 
 namespace pelmor_py::network {
 
@@ -27,7 +27,7 @@ PyObject* compute_mcultra_shortcuts(PyObject* self, PyObject* const* args, Py_ss
     const Args a = kComputeMcultraShortcuts.parse(args, nargs, kwnames);
     auto [walking_speed_kmph, max_transfer_time, factor_rows, min_departure, max_departure] =
         kComputeMcultraShortcuts.extract(a);
-    const auto factors = shortcut_args::factor_rows(factor_rows);
+    const auto factors = params::factor_pairs(std::move(factor_rows));
     WriteAccess net(self);
     const queries::ShortcutQuery query{walking_speed_kmph, max_transfer_time, min_departure, max_departure};
     auto computed = released([&] { return queries::compute_mcultra_shortcuts(*net, query, factors); });
@@ -41,7 +41,7 @@ PyObject* mcultra_active_for(PyObject* self, PyObject* const* args, Py_ssize_t n
   return boundary([&] {
     const Args a = kMcultraActiveFor.parse(args, nargs, kwnames);
     auto [factor_rows] = kMcultraActiveFor.extract(a);
-    const auto factors = shortcut_args::factor_rows(factor_rows);
+    const auto factors = params::factor_pairs(std::move(factor_rows));
     ReadAccess net(self);
     return to_py(queries::mcultra_active_for(*net, factors));
   });

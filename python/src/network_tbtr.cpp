@@ -6,7 +6,7 @@
 #include "network.hpp"
 #include "params.hpp"
 #include "pelmor_network/queries/shortcuts.hpp"
-#include "shortcut_args.hpp"
+#include "reports.hpp"
 
 namespace pelmor_py::network {
 
@@ -19,7 +19,7 @@ PyObject* compute_tbtr_transfers(PyObject* self, PyObject* const* args, Py_ssize
     const Args a = kComputeTbtrTransfers.parse(args, nargs, kwnames);
     auto [date] = kComputeTbtrTransfers.extract(a);
     WriteAccess net(self);
-    shortcut_args::Phases phases;
+    logging::BuildPhases phases;
     auto computed =
         released([&] { return pelmor_network::queries::compute_tbtr_transfers(*net, date, phases.reporting()); });
     or_raise(std::move(computed));

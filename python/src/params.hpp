@@ -225,6 +225,13 @@ inline constexpr Default<bool> kArriveBy{"arrive_by", false};
 // (trip id, grams CO2e per passenger-kilometre) rows of the emissions queries.
 using FactorRow = std::tuple<std::string, double>;
 inline constexpr Required<std::vector<FactorRow>> kFactors{"factors"};
+// The factor rows as the engine's queries take them: (trip id, factor) pairs.
+inline std::vector<std::pair<std::string, double>> factor_pairs(std::vector<FactorRow> rows) {
+  std::vector<std::pair<std::string, double>> pairs;
+  pairs.reserve(rows.size());
+  for (auto& [trip_id, factor] : rows) pairs.emplace_back(std::move(trip_id), factor);
+  return pairs;
+}
 
 // ---- parameters of the multi-criteria queries ----
 

@@ -28,7 +28,7 @@ PyObject* pareto_oracle(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     ReadAccess net(self);
     auto [origin, destination, date, departure, factors, max_transfers] = kParetoOracle.extract(a);
     const queries::ParetoOracleQuery query{std::move(origin),    std::move(destination), std::move(date),
-                                           std::move(departure), std::move(factors),     max_transfers};
+                                           std::move(departure), params::factor_pairs(std::move(factors)), max_transfers};
     auto found = released([&] { return queries::pareto_oracle(*net, query); });
     Ref list = check(PyList_New(0));
     for (const queries::ParetoPoint& p : or_raise(std::move(found))) append(list, tuple(p.arrival, p.grams, p.rides));

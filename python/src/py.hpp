@@ -133,6 +133,19 @@ class NoGil {
   PyThreadState* state_;
 };
 
+// The interpreter lock taken back for the scope by a thread that released it
+// (or never held it).
+class GilHeld {
+ public:
+  GilHeld() : state_(PyGILState_Ensure()) {}
+  ~GilHeld() { PyGILState_Release(state_); }
+  GilHeld(const GilHeld&) = delete;
+  GilHeld& operator=(const GilHeld&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
 // `call()` with the interpreter lock released: an engine query, whose result
 // is converted once the lock is held again.
 template <class Call>

@@ -1,7 +1,8 @@
-// The progress reports of one query call.
+// The progress reports and build phases of one query call.
 #include "reports.hpp"
 
 #include <string>
+#include <utility>
 
 namespace pelmor_py::logging {
 
@@ -10,6 +11,15 @@ pelmor_network::queries::Reporting QueryReports::reporting() {
     const std::lock_guard lock(mutex_);
     return tickers_.emplace_back(std::string(label), total).callback();
   }};
+}
+
+pelmor_network::queries::BuildReporting BuildPhases::reporting() {
+  return {[this](std::string_view name, std::string_view start, std::string_view finish) {
+            phase_.emplace(PhaseTimer::start(kBuild, name, start, finish));
+          },
+          [this] { std::move(*std::exchange(phase_, std::nullopt)).finish(); },
+          {},
+          {}};
 }
 
 }  // namespace pelmor_py::logging

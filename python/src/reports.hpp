@@ -1,10 +1,13 @@
 #pragma once
-// The progress reports of one query call: every report the engine query opens
-// becomes a progress ticker on the log dispatch, kept until the call returns.
+// The progress reports and build phases of one query call: every report the
+// engine query opens becomes a progress ticker on the log dispatch, kept until
+// the call returns, and every phase a timed log record.
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "logging.hpp"
+#include "pelmor_network/queries/network_build.hpp"
 #include "pelmor_network/queries/reporting.hpp"
 
 namespace pelmor_py::logging {
@@ -21,6 +24,22 @@ class QueryReports {
  private:
   std::mutex mutex_;
   std::deque<ProgressTicker> tickers_;
+};
+
+// The build phases of one call as timed log records (PhaseTimer); a phase
+// left unfinished (its step failed) reports nothing more.  The records take
+// the interpreter lock themselves, so the query may run without it.
+class BuildPhases {
+ public:
+  BuildPhases() = default;
+  BuildPhases(const BuildPhases&) = delete;
+  BuildPhases& operator=(const BuildPhases&) = delete;
+
+  // Phases only: no warnings or notes; valid while this object lives.
+  pelmor_network::queries::BuildReporting reporting();
+
+ private:
+  std::optional<PhaseTimer> phase_;
 };
 
 }  // namespace pelmor_py::logging

@@ -9,13 +9,6 @@
 
 namespace pelmor_network::queries {
 
-std::vector<double> per_trip_factors(const TransportNetwork& net, std::span<const FactorRow> rows) {
-  std::vector<std::pair<std::string, double>> pairs;
-  pairs.reserve(rows.size());
-  for (const auto& [trip_id, factor] : rows) pairs.emplace_back(trip_id, factor);
-  return per_trip_values(net, pairs);
-}
-
 QueryResult<const geometry::TripGeometry*> installed_trip_distances(const TransportNetwork& net) {
   if (!net.trip_distances)
     return value_error("no trip distances installed; build the network with trip distances enabled");
@@ -52,7 +45,7 @@ QueryResult<FrontierFrame> frontier_frame(const TransportNetwork& net, std::span
                                           const ExclusionLists& excluded, std::string_view router,
                                           std::string_view departure, std::string_view date) {
   FrontierFrame out;
-  out.factors = per_trip_factors(net, factor_rows);
+  out.factors = per_trip_values(net, factor_rows);
   PELMOR_TRY(out.masks, exclusion_masks(net, excluded));
   PELMOR_CHECK(refuse_tbtr_exclusions(router, out.masks != nullptr));
   PELMOR_TRY(out.router, resolve_mc_router(net, router, date, out.factors, out.masks != nullptr));

@@ -218,7 +218,7 @@ TEST(McQueries, FrontiersEqualTheMcRaptorProduct) {
   const McFrontierQuery q = frontier_query();
 
   // The product by hand on the same inputs.
-  const auto factors = per_trip_factors(*net, q.factors);
+  const auto factors = per_trip_values(*net, q.factors);
   const Masks friday = masks(*net, kFriday);
   const auto view = pelmor_core::routers::tbtr::view::DayView::for_date(net->timetable(), friday.date, friday.previous);
   const mc::products::Inputs in{view, net->timetable(), net->transfers, *net->trip_distances, factors, q.bucket};
@@ -268,7 +268,7 @@ TEST(McQueries, FrontiersEqualTheMcRaptorProduct) {
 
 TEST(McQueries, RouterChoiceFollowsTheStoredSetAndTheQuery) {
   auto net = tradeoff_network();
-  const auto factors = per_trip_factors(*net, kFactors);
+  const auto factors = per_trip_values(*net, kFactors);
   const Masks friday = masks(*net, kFriday);
   EXPECT_EQ(*resolve_mc_router(*net, "auto", kFriday, factors, false), McRouter::McRaptor) << "no stored set";
   pelmor_network::compute_mctbtr_transfers(*net, kFriday, factors, friday.date, friday.previous);

@@ -34,7 +34,7 @@ using FareReader = std::function<fares::FareTables(const FareBounds&)>;
 struct CostOptions {
   std::string date;
   Departures departure;
-  std::vector<std::pair<std::string, double>> factors;  // grams CO2e per passenger-km per trip id
+  FactorRows factors;  // grams CO2e per passenger-km per trip id
   std::uint8_t max_transfers = 0;
   std::string router;
   ExclusionLists excluded;

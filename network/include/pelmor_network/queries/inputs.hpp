@@ -77,6 +77,11 @@ QueryResult<const streets::graph::StreetNetwork*> installed_streets(const Transp
 // The multimodal graph when one is installed, else installed_streets.
 QueryResult<const streets::graph::StreetNetwork*> any_installed_streets(const TransportNetwork& net);
 
+// (trip id, grams CO2e per passenger-kilometre) rows of the emissions
+// queries and precomputes; per_trip_values turns them into one factor per
+// timetable trip.
+using FactorRows = std::vector<std::pair<std::string, double>>;
+
 // A request from all its parts, in the order of Request's fields.
 Request make_request(std::vector<StopOffset> access, std::vector<StopOffset> egress, ServiceMasks masks,
                      std::shared_ptr<const Exclusions> exclusions, std::uint32_t departure, std::uint8_t max_transfers);

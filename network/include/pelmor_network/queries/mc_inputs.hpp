@@ -22,13 +22,10 @@
 namespace pelmor_network::queries {
 
 // (trip_id, grams CO2e per passenger-kilometre).
-using FactorRow = std::tuple<std::string, double>;
+using FactorRow = FactorRows::value_type;
 // (route_id, seconds added at each boarding).
 using PenaltyRow = std::tuple<std::string, std::uint64_t>;
 
-// One factor per timetable trip from the rows: the last row naming a trip
-// wins, NaN for a trip no row names, rows of unknown trips ignored.
-std::vector<double> per_trip_factors(const TransportNetwork& net, std::span<const FactorRow> rows);
 
 // The installed trip distances, or ValueError "no trip distances installed;
 // build the network with trip distances enabled".

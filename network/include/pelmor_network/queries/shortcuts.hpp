@@ -13,12 +13,11 @@
 
 #include "pelmor_network/network.hpp"
 #include "pelmor_network/queries/error.hpp"
+#include "pelmor_network/queries/inputs.hpp"
 #include "pelmor_network/queries/network_build.hpp"
 
 namespace pelmor_network::queries {
 
-// One (trip id, grams CO2e per passenger-kilometre) row of a factor list.
-using FactorRows = std::vector<std::pair<std::string, double>>;
 
 // Checks the date, then computes the set ("build.tbtr") and stores it.  A set
 // that cannot be held is a MemoryError; the phase is then never finished.
