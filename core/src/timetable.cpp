@@ -71,11 +71,23 @@ std::span<const StopTime> Timetable::trip_stop_times(TripIdx t) const {
 
 std::expected<PatternIdx, TimetableError> TimetableBuilder::add_pattern(std::span<const StopIdx> stops,
                                                                         std::uint32_t tag) {
+  return add_pattern(stops, tag, {});
+}
+
+std::expected<PatternIdx, TimetableError> TimetableBuilder::add_pattern(std::span<const StopIdx> stops,
+                                                                        std::uint32_t tag,
+                                                                        std::span<const std::uint8_t> restrictions) {
   if (stops.empty()) return std::unexpected(TimetableError::empty_pattern());
+  check_invariant(restrictions.empty() || restrictions.size() == stops.size(), "one restriction per pattern stop");
   for (StopIdx s : stops)
     if (s.value >= stop_count_) return std::unexpected(TimetableError::stop_out_of_range(s.value, stop_count_));
   const PatternIdx idx(pattern_count());
   pattern_stops_.insert(pattern_stops_.end(), stops.begin(), stops.end());
+  if (restrictions.empty()) {
+    pattern_restrictions_.resize(pattern_stops_.size(), 0);
+  } else {
+    for (const std::uint8_t r : restrictions) pattern_restrictions_.push_back(r & (NO_BOARDING | NO_ALIGHTING));
+  }
   pattern_offsets_.push_back(static_cast<std::uint32_t>(pattern_stops_.size()));
   pattern_tags_.push_back(tag);
   return idx;
@@ -177,6 +189,24 @@ Timetable TimetableBuilder::finish() && {
     trip_total += static_cast<std::uint32_t>(c.trips.size());
     tt.pattern_trip_offsets.push_back(trip_total);
     total_stop_times += std::size_t(e - b) * c.trips.size();
+  }
+  const std::size_t pattern_stop_total = tt.pattern_stops.size();
+  tt.board_bits.assign((pattern_stop_total + 63) / 64, 0);
+  tt.alight_bits.assign((pattern_stop_total + 63) / 64, 0);
+  tt.pattern_restricted.resize(chains.size(), 0);
+  for (std::size_t p = 0; p < chains.size(); ++p) {
+    const auto b = pattern_offsets_[chains[p].builder_pattern], e = pattern_offsets_[chains[p].builder_pattern + 1];
+    const std::size_t base = tt.pattern_stop_offsets[p];
+    std::uint8_t any = 0;
+    for (std::uint32_t i = b; i < e; ++i) {
+      const std::uint8_t r = pattern_restrictions_[i];
+      const std::size_t at = base + (i - b);
+      if (!(r & NO_BOARDING)) tt.board_bits[at >> 6] |= std::uint64_t(1) << (at & 63);
+      if (!(r & NO_ALIGHTING)) tt.alight_bits[at >> 6] |= std::uint64_t(1) << (at & 63);
+      any |= r;
+    }
+    tt.pattern_restricted[PatternIdx(static_cast<std::uint32_t>(p))] = any != 0;
+    tt.restricted_count += any != 0;
   }
   tt.stop_times.reserve(total_stop_times);
   tt.trip_pattern.reserve(trip_total);

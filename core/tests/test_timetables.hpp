@@ -42,6 +42,8 @@ struct PatternSpec {
   std::vector<std::uint32_t> stops;
   std::uint32_t route = 0;
   std::vector<TripSpec> trips;
+  // Per position NO_BOARDING / NO_ALIGHTING flags; empty allows everything.
+  std::vector<std::uint8_t> restrictions = {};
 };
 
 // Times with no dwell: arrival == departure at every stop.
@@ -57,7 +59,7 @@ inline Timetable build(std::uint32_t stop_count, const std::vector<PatternSpec>&
   for (const PatternSpec& p : patterns) {
     std::vector<StopIdx> stops;
     for (auto s : p.stops) stops.push_back(StopIdx(s));
-    auto pat = b.add_pattern(stops, p.route);
+    auto pat = b.add_pattern(stops, p.route, p.restrictions);
     EXPECT_TRUE(pat.has_value());
     for (const TripSpec& t : p.trips) {
       auto r = b.add_trip(*pat, t.times, t.source ? t.source : source, t.service);
@@ -119,7 +121,22 @@ struct RandomOptions {
   // origins, so no stop reached on foot is walked on from.
   bool no_chains = true;
   bool zero_seconds_allowed = false;
+  // Percent of pattern positions that forbid boarding or alighting (or both);
+  // 0 draws nothing, so that the other draws of a seed stay as they were.
+  int restricted_percent = 0;
 };
+
+// Random NO_BOARDING / NO_ALIGHTING flags, each position restricted with
+// `percent` chance (one, the other or both alike).
+inline std::vector<std::uint8_t> random_restrictions(std::mt19937_64& rng, std::size_t n, int percent) {
+  std::vector<std::uint8_t> out(n, 0);
+  if (percent <= 0) return out;
+  for (auto& r : out) {
+    if (std::uniform_int_distribution<int>(0, 99)(rng) >= percent) continue;
+    r = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(1, 3)(rng));
+  }
+  return out;
+}
 
 // The stops of a random pattern: two to eight of them, never the same stop
 // twice in a row (no zero-length hop at one stop).
@@ -157,7 +174,10 @@ inline RandomNetwork random_network(std::uint64_t seed, const RandomOptions& o =
   for (std::uint32_t p = 0; p < o.patterns; ++p) {
     const std::vector<StopIdx> stops = random_pattern_stops(rng, o.stops);
     const auto len = static_cast<std::uint32_t>(stops.size());
-    auto pat = b.add_pattern(stops, uni(0, o.routes - 1));
+    const std::uint32_t route = uni(0, o.routes - 1);
+    const auto restrictions = o.restricted_percent > 0 ? random_restrictions(rng, len, o.restricted_percent)
+                                                       : std::vector<std::uint8_t>{};
+    auto pat = b.add_pattern(stops, route, restrictions);
     for (std::uint32_t t = 0; t < o.trips_per_pattern; ++t) {
       std::uint32_t clock = uni(0, 30 * 3600);
       std::vector<StopTime> times;
@@ -246,16 +266,19 @@ inline std::vector<std::uint32_t> connection_scan(const Timetable& tt, const Tra
                                                   bool relax_every_alighting) {
   struct Connection {
     std::uint32_t dep, arr, from, to, run;
+    bool board, alight;  // whether the rider may board at `from`, alight at `to`
   };
   const auto runs = usable_runs(tt, rq);
   std::vector<Connection> cs;
   for (std::uint32_t r = 0; r < runs.size(); ++r) {
-    const auto times = tt.trip_stop_times(TripIdx(runs[r].trip));
-    const auto stops = tt.stops_of(tt.trip_pattern[TripIdx(runs[r].trip)]);
-    for (std::size_t i = 0; i + 1 < times.size(); ++i) {
+    const TripIdx trip(runs[r].trip);
+    const auto times = tt.trip_stop_times(trip);
+    const auto pattern = tt.trip_pattern[trip];
+    const auto stops = tt.stops_of(pattern);
+    for (std::uint32_t i = 0; i + 1 < times.size(); ++i) {
       if (times[i].departure < runs[r].shift) continue;  // boarded before its own day started
       cs.push_back({times[i].departure - runs[r].shift, times[i + 1].arrival - runs[r].shift, stops[i].value,
-                    stops[i + 1].value, r});
+                    stops[i + 1].value, r, tt.may_board(pattern, i), tt.may_alight(pattern, i + 1)});
     }
   }
   std::stable_sort(cs.begin(), cs.end(), [](const Connection& a, const Connection& b) { return a.dep < b.dep; });
@@ -267,9 +290,9 @@ inline std::vector<std::uint32_t> connection_scan(const Timetable& tt, const Tra
   }
   std::vector<bool> on(runs.size(), false);
   for (const Connection& c : cs) {
-    if (!on[c.run] && !(ea[c.from] <= c.dep)) continue;
+    if (!on[c.run] && (!c.board || !(ea[c.from] <= c.dep))) continue;
     on[c.run] = true;
-    if (stop_excluded(rq, c.to)) continue;
+    if (stop_excluded(rq, c.to) || !c.alight) continue;
     const bool improved = c.arr < ea[c.to];
     if (improved) ea[c.to] = c.arr;
     if (!improved && !relax_every_alighting) continue;
@@ -299,13 +322,15 @@ inline std::vector<std::vector<std::uint32_t>> round_reference(const Timetable& 
     std::vector<std::uint32_t> ride(tt.stop_count, INF);
     for (const TripRun& r : runs) {
       const auto times = tt.trip_stop_times(TripIdx(r.trip));
-      const auto stops = tt.stops_of(tt.trip_pattern[TripIdx(r.trip)]);
+      const auto pattern = tt.trip_pattern[TripIdx(r.trip)];
+      const auto stops = tt.stops_of(pattern);
       bool boarded = false;
-      for (std::size_t i = 0; i < times.size(); ++i) {
+      for (std::uint32_t i = 0; i < times.size(); ++i) {
         const std::uint32_t s = stops[i].value;
-        if (boarded && !stop_excluded(rq, s)) ride[s] = std::min(ride[s], times[i].arrival - r.shift);
+        if (boarded && !stop_excluded(rq, s) && tt.may_alight(pattern, i))
+          ride[s] = std::min(ride[s], times[i].arrival - r.shift);
         if (!boarded && i + 1 < times.size() && prev[s] != INF && times[i].departure >= r.shift &&
-            prev[s] <= times[i].departure - r.shift)
+            prev[s] <= times[i].departure - r.shift && tt.may_board(pattern, i))
           boarded = true;
       }
     }

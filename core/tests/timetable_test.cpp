@@ -140,6 +140,39 @@ TEST(TimetableBuilder, RepeatedStopIsIndexedTwice) {
   EXPECT_EQ(occ[1], (PatternStop{PatternIdx(0), 2}));
 }
 
+// Restrictions belong to the pattern: an overtaking trip's chain keeps its
+// builder pattern's flags, each position by itself.
+TEST(TimetableBuilder, BoardingAndAlightingFlagsFollowTheirPattern) {
+  TimetableBuilder b(4);
+  const std::uint8_t none = 0, both = pelmor_core::timetable::NO_BOARDING | pelmor_core::timetable::NO_ALIGHTING;
+  const PatternIdx open = b.add_pattern(stops({0, 1, 2}), 0).value();
+  const std::vector<std::uint8_t> flags{pelmor_core::timetable::NO_ALIGHTING, both,
+                                        pelmor_core::timetable::NO_BOARDING, none};
+  const PatternIdx limited = b.add_pattern(stops({0, 1, 2, 3}), 0, flags).value();
+  ASSERT_TRUE(b.add_trip(open, at({1, 2, 3}), 0, 0));
+  ASSERT_TRUE(b.add_trip(limited, at({100, 200, 300, 400}), 1, 0));
+  ASSERT_TRUE(b.add_trip(limited, at({150, 190, 250, 350}), 2, 0));  // overtakes: a chain of its own
+  const Timetable tt = std::move(b).finish();
+  ASSERT_EQ(tt.pattern_count(), 3u);
+  EXPECT_FALSE(tt.restricted(PatternIdx(0)));
+  EXPECT_EQ(tt.restricted_count, 2u);
+  EXPECT_TRUE(tt.any_restricted());
+  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_TRUE(tt.may_board(PatternIdx(0), i) && tt.may_alight(PatternIdx(0), i));
+  for (const PatternIdx p : {PatternIdx(1), PatternIdx(2)}) {
+    EXPECT_TRUE(tt.restricted(p));
+    const std::vector<bool> board{tt.may_board(p, 0), tt.may_board(p, 1), tt.may_board(p, 2), tt.may_board(p, 3)};
+    const std::vector<bool> alight{tt.may_alight(p, 0), tt.may_alight(p, 1), tt.may_alight(p, 2),
+                                   tt.may_alight(p, 3)};
+    EXPECT_EQ(board, (std::vector<bool>{true, false, false, true}));
+    EXPECT_EQ(alight, (std::vector<bool>{false, false, true, true}));
+    EXPECT_EQ(tt.may_board_at(tt.pattern_stop_offsets[p.value] + 2), false);
+  }
+  TimetableBuilder pb(2);
+  const std::vector<std::uint8_t> unrestricted{none, none};
+  ASSERT_TRUE(pb.add_trip(pb.add_pattern(stops({0, 1}), 0, unrestricted).value(), at({1, 2}), 0, 0));
+  EXPECT_FALSE(std::move(pb).finish().any_restricted());
+}
+
 TEST(TimetableBuilder, EmptyBuilder) {
   const Timetable tt = TimetableBuilder(4).finish();
   EXPECT_EQ(tt.pattern_count(), 0u);

@@ -1,7 +1,8 @@
 #pragma once
-// The engine timetable: stops, patterns (distinct stop sequences), trips
-// grouped by pattern and their stop times, laid out in flat arrays with
-// offset tables.  Built only through TimetableBuilder.
+// The engine timetable: stops, patterns (distinct stop sequences with the
+// positions where riders may board and alight), trips grouped by pattern and
+// their stop times, laid out in flat arrays with offset tables.  Built only
+// through TimetableBuilder.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -32,6 +33,10 @@ struct StopTime {
   std::uint32_t departure = 0;
   friend bool operator==(const StopTime&, const StopTime&) = default;
 };
+
+// What a rider may not do at a stop time, as a set of flags; 0 allows both.
+inline constexpr std::uint8_t NO_BOARDING = 1;
+inline constexpr std::uint8_t NO_ALIGHTING = 2;
 
 struct PatternStop {
   PatternIdx pattern;
@@ -83,6 +88,14 @@ struct Timetable {
   IdxVector<PatternIdx, RouteIdx> pattern_tag;
   std::vector<std::uint32_t> stop_pattern_offsets;
   std::vector<PatternStop> stop_patterns;
+  // One bit per pattern stop (indexed as pattern_stops): set where a rider
+  // may board, and where a rider may alight.  Every trip of a pattern shares
+  // them, so a router tests the pattern, never a trip.
+  std::vector<std::uint64_t> board_bits;
+  std::vector<std::uint64_t> alight_bits;
+  // Per pattern: whether some position forbids boarding or alighting.
+  IdxVector<PatternIdx, std::uint8_t> pattern_restricted;
+  std::uint32_t restricted_count = 0;  // patterns with such a position
 
   std::uint32_t pattern_count() const { return static_cast<std::uint32_t>(pattern_tag.size()); }
   std::uint32_t trip_count() const { return static_cast<std::uint32_t>(trip_pattern.size()); }
@@ -102,6 +115,23 @@ struct Timetable {
     return std::views::iota(pattern_trip_offsets[p.value], pattern_trip_offsets[p.value + 1]) |
            std::views::transform([](std::uint32_t t) { return TripIdx(t); });
   }
+  // Whether a rider may board (alight) at a position of a pattern.
+  bool may_board(PatternIdx p, std::uint32_t position) const {
+    return bit_set(board_bits, std::size_t(pattern_stop_offsets[p.value]) + position);
+  }
+  bool may_alight(PatternIdx p, std::uint32_t position) const {
+    return bit_set(alight_bits, std::size_t(pattern_stop_offsets[p.value]) + position);
+  }
+  // The same by pattern-stop index (pattern_stop_offsets[p] + position).
+  bool may_board_at(std::size_t pattern_stop) const { return bit_set(board_bits, pattern_stop); }
+  bool may_alight_at(std::size_t pattern_stop) const { return bit_set(alight_bits, pattern_stop); }
+  // Whether some position of the pattern forbids boarding or alighting.
+  bool restricted(PatternIdx p) const { return pattern_restricted[p] != 0; }
+  // Whether any pattern has such a position.
+  bool any_restricted() const { return restricted_count != 0; }
+
+  static bool bit_set(const std::vector<std::uint64_t>& bits, std::size_t i) { return (bits[i >> 6] >> (i & 63)) & 1u; }
+
   auto patterns() const { return pattern_tag.indices(); }
   auto trips() const { return trip_pattern.indices(); }
   auto stops() const { return index_range<StopIdx>(stop_count); }
@@ -131,7 +161,12 @@ class TimetableBuilder {
   explicit TimetableBuilder(std::uint32_t stop_count) : stop_count_(stop_count) {}
   static TimetableBuilder make(std::uint32_t stop_count) { return TimetableBuilder(stop_count); }
 
+  // A pattern where riders may board and alight at every position.
   std::expected<PatternIdx, TimetableError> add_pattern(std::span<const StopIdx> stops, std::uint32_t tag);
+  // A pattern with the flags (NO_BOARDING, NO_ALIGHTING) of each position;
+  // `restrictions` is empty (none) or has one entry per stop.
+  std::expected<PatternIdx, TimetableError> add_pattern(std::span<const StopIdx> stops, std::uint32_t tag,
+                                                        std::span<const std::uint8_t> restrictions);
   // Takes the trip's stop times, one per position of its pattern.
   std::expected<void, TimetableError> add_trip(PatternIdx pattern, std::vector<StopTime> times, std::uint32_t source,
                                                std::uint32_t tag);
@@ -150,6 +185,7 @@ class TimetableBuilder {
  private:
   std::vector<std::uint32_t> pattern_offsets_{0};
   std::vector<StopIdx> pattern_stops_;
+  std::vector<std::uint8_t> pattern_restrictions_;  // per pattern stop
   std::vector<std::uint32_t> pattern_tags_;
   std::vector<BuilderTrip> trips_;
   std::vector<StopTime> times_;  // every trip's stop times, in the order added
