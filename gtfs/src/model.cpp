@@ -74,4 +74,15 @@ std::string report_text(const BlankDefaults& note, std::string_view source) {
                      note.file);
 }
 
+std::string report_text(const BoardingNote& note, std::string_view source) {
+  std::string text = fmt::format(
+      "{}: stop_times.txt: {} stop time(s) without pickup and {} without drop-off; routing boards and alights only "
+      "where allowed",
+      source, note.no_pickup, note.no_drop_off);
+  if (note.other_codes > 0)
+    text +=
+        fmt::format("; {} pickup_type or drop_off_type value(s) other than 0 to 3 read as allowed", note.other_codes);
+  return text;
+}
+
 }  // namespace pelmor_gtfs::model

@@ -20,9 +20,13 @@ namespace {
 namespace core = pelmor_core::timetable;
 namespace router = pelmor_core::routers::router;
 
+// Trips of one route with one stop sequence share a pattern when riders may
+// board and alight at the same positions; `restrictions` is empty when they
+// may everywhere.
 struct PatternKey {
   std::uint32_t route = 0;
   std::vector<core::StopIdx> stops;
+  std::vector<std::uint8_t> restrictions;
   friend bool operator==(const PatternKey&, const PatternKey&) = default;
 };
 
@@ -32,9 +36,29 @@ struct PatternKeyHash {
     for (const auto s : k.stops) {
       h ^= s.value + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
     }
+    for (const auto r : k.restrictions) h ^= r + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
     return static_cast<std::size_t>(h);
   }
 };
+
+// The boarding and alighting flags of a trip's stop times.  Alighting where
+// the trip starts and boarding where it ends are impossible anyway, so their
+// flags are dropped: trips differing only there keep one pattern.  Empty when
+// nothing is forbidden.
+void trip_restrictions(const model::TripList& trips, std::size_t pos, std::size_t count,
+                       std::vector<std::uint8_t>& out) {
+  out.clear();
+  bool any = false;
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto st = trips.stop_time(pos, k);
+    std::uint8_t r = 0;
+    if (st.no_pickup && k + 1 < count) r |= core::NO_BOARDING;
+    if (st.no_drop_off && k > 0) r |= core::NO_ALIGHTING;
+    out.push_back(r);
+    any = any || r != 0;
+  }
+  if (!any) out.clear();
+}
 
 }  // namespace
 
@@ -87,6 +111,7 @@ std::expected<TimetableBuild, Error> build_timetable(const model::Feed& feed) {
     builder.reserve(feed.trips.size(), stop_times);
   }
   std::unordered_map<PatternKey, core::PatternIdx, PatternKeyHash> patterns;
+  std::vector<PatternKey> restricted_keys;  // keys of the patterns with a restriction
 
   std::vector<StopTimeRecord> records;
   std::vector<core::StopTime> times;
@@ -150,13 +175,15 @@ std::expected<TimetableBuild, Error> build_timetable(const model::Feed& feed) {
       key.route = trip.route;
       key.stops.clear();
       for (std::size_t k = 0; k < count; ++k) key.stops.push_back(core::StopIdx{feed.trips.stop_time(pos, k).stop});
+      trip_restrictions(feed.trips, pos, count, key.restrictions);
       if (auto it = patterns.find(key); it != patterns.end()) {
         pattern = it->second;
       } else {
-        auto added = builder.add_pattern(key.stops, trip.route);
+        auto added = builder.add_pattern(key.stops, trip.route, key.restrictions);
         if (!added) return std::unexpected(Error::from_timetable(added.error()));
         pattern = *added;
         patterns.emplace(key, pattern);
+        if (!key.restrictions.empty()) restricted_keys.push_back(key);
       }
       last_record = record;
       last_pattern = pattern;
@@ -172,6 +199,17 @@ std::expected<TimetableBuild, Error> build_timetable(const model::Feed& feed) {
         continue;
       }
       return std::unexpected(Error::from_timetable(added.error()));
+    }
+  }
+
+  // Patterns that exist only because their trips' flags differ from those of
+  // another pattern of the same route and stop sequence.
+  for (PatternKey& k : restricted_keys) {
+    k.restrictions.clear();
+    if (patterns.contains(k)) {
+      ++out.split_patterns;
+    } else {
+      patterns.emplace(std::move(k), core::PatternIdx());  // the first restricted variant splits nothing
     }
   }
 

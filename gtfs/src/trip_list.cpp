@@ -22,6 +22,8 @@ PackedStopTime PackedStopTime::of(const StopTime& st) {
     out.shape_dist_traveled = *st.shape_dist_traveled;
     out.present |= kDistance;
   }
+  if (st.no_pickup) out.present |= kNoPickup;
+  if (st.no_drop_off) out.present |= kNoDropOff;
   return out;
 }
 
@@ -34,6 +36,8 @@ StopTime PackedStopTime::unpacked(std::int64_t shift) const {
   if (present & kArrival) out.arrival = shifted(arrival);
   if (present & kDeparture) out.departure = shifted(departure);
   if (present & kDistance) out.shape_dist_traveled = shape_dist_traveled;
+  out.no_pickup = (present & kNoPickup) != 0;
+  out.no_drop_off = (present & kNoDropOff) != 0;
   return out;
 }
 

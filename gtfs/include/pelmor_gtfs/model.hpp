@@ -96,6 +96,8 @@ struct StopTime {
   std::optional<std::uint32_t> departure;
   std::uint32_t stop_sequence = 0;
   std::optional<float> shape_dist_traveled;
+  bool no_pickup = false;    // pickup_type 1: riders may not board here
+  bool no_drop_off = false;  // drop_off_type 1: riders may not alight here
   friend bool operator==(const StopTime&, const StopTime&) = default;
 };
 
@@ -117,12 +119,15 @@ struct Trip {
 // wrapped, so that one takes 24 bytes instead of 32.
 struct PackedStopTime {
   static constexpr std::uint8_t kArrival = 1, kDeparture = 2, kDistance = 4;
+  // pickup_type / drop_off_type 1, and a value of either that GTFS does not
+  // define (read as allowed, counted in the feed's boarding note).
+  static constexpr std::uint8_t kNoPickup = 8, kNoDropOff = 16, kOtherPickup = 32, kOtherDropOff = 64;
   std::uint32_t stop = 0;
   std::uint32_t arrival = 0;
   std::uint32_t departure = 0;
   std::uint32_t stop_sequence = 0;
   float shape_dist_traveled = 0;
-  std::uint8_t present = 0;  // kArrival | kDeparture | kDistance
+  std::uint8_t present = 0;  // kArrival | kDeparture | kDistance | kNoPickup | ...
 
   static PackedStopTime of(const StopTime& st);
   // The stop time with `shift` seconds added to its present times, a sum
@@ -283,6 +288,16 @@ struct DroppedRows {
   friend bool operator==(const DroppedRows&, const DroppedRows&) = default;
 };
 
+// Stop times of one feed that restrict boarding or alighting, and values of
+// pickup_type / drop_off_type other than 0 to 3 (read as allowed).
+struct BoardingNote {
+  std::uint64_t no_pickup = 0;
+  std::uint64_t no_drop_off = 0;
+  std::uint64_t other_codes = 0;
+  FeedIndex feed = 0;
+  friend bool operator==(const BoardingNote&, const BoardingNote&) = default;
+};
+
 // Rows of one file whose blank optional fields were read as defaults.
 struct BlankDefaults {
   std::string file;
@@ -309,6 +324,7 @@ struct Feed {
   std::vector<FrequencyRepair> frequency_repairs;
   std::vector<DroppedRows> dropped_rows;
   std::vector<BlankDefaults> blank_defaults;
+  std::vector<BoardingNote> boarding_notes;  // feeds with a restriction or another code
 
   // Reads the GTFS sources (zip archives or directories) in order, feed
   // index = position, and merges them (defined in read/read.cpp; include
@@ -334,6 +350,11 @@ std::string report_text(const FrequencyRepair& note, std::string_view source);
 std::string report_text(const DroppedRows& note, std::string_view source);
 // "{source}: {rows} row(s) of {file} with a blank optional field read as its default"
 std::string report_text(const BlankDefaults& note, std::string_view source);
+// "{source}: stop_times.txt: {no_pickup} stop time(s) without pickup and
+//  {no_drop_off} without drop-off; routing boards and alights only where
+//  allowed" plus, with other codes, "; {other_codes} pickup_type or
+//  drop_off_type value(s) other than 0 to 3 read as allowed"
+std::string report_text(const BoardingNote& note, std::string_view source);
 
 // Tri-state GTFS flag (wheelchair_boarding, wheelchair_accessible,
 // bikes_allowed): 1 true, 2 false, anything else absent.

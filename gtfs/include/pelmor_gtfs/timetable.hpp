@@ -1,6 +1,7 @@
 #pragma once
 // Building the engine timetable and the service calendar from the merged
-// feed: trips grouped into patterns by (route, stop sequence), blank stop
+// feed: trips grouped into patterns by (route, stop sequence, the positions
+// where riders may not board or alight), blank stop
 // times interpolated between timed ones, unroutable trips quarantined.
 #include <cstdint>
 #include <expected>
@@ -27,6 +28,9 @@ struct TimetableBuild {
   service::ServiceCalendar calendar;
   std::vector<QuarantinedTrip> quarantined;  // feed trip order
   std::vector<std::uint32_t> interpolated;   // feed trip positions, ascending
+  // Patterns added because riders may board or alight at other positions
+  // than on another pattern of the same route and stop sequence.
+  std::uint32_t split_patterns = 0;
 };
 
 // One stop time of a trip before interpolation.

@@ -329,7 +329,15 @@ std::expected<void, Error> append_source(model::Feed& feed, model::FeedIndex fee
     }
     pelmor_core::check_invariant(from.size() == table.size(), "every stop-time row belongs to one trip");
     parsed.trip_rows = {};
-    for (auto& row : table.rows) row.stop = stop_of[row.stop];
+    model::BoardingNote boarding{.feed = feed_index};
+    for (auto& row : table.rows) {
+      row.stop = stop_of[row.stop];
+      boarding.no_pickup += (row.present & model::PackedStopTime::kNoPickup) != 0;
+      boarding.no_drop_off += (row.present & model::PackedStopTime::kNoDropOff) != 0;
+      boarding.other_codes += (row.present & model::PackedStopTime::kOtherPickup) != 0;
+      boarding.other_codes += (row.present & model::PackedStopTime::kOtherDropOff) != 0;
+    }
+    if (boarding.no_pickup + boarding.no_drop_off + boarding.other_codes > 0) feed.boarding_notes.push_back(boarding);
     permute(table.rows, from);
     from = {};
     const std::size_t base = feed.trips.adopt_stop_times(std::move(table.rows));

@@ -190,6 +190,14 @@ class Row {
       return rgb;
     });
   }
+  // A pickup_type / drop_off_type value; never fails (a duplicated column
+  // reads as another code).
+  AccessCode access(std::size_t k) const {
+    const int p = layout_.position[k];
+    if (p == Layout::kAbsent || static_cast<std::size_t>(p) >= row_.size()) return AccessCode::Allowed;
+    if (layout_.duplicate[k] != Layout::kAbsent) return AccessCode::Other;
+    return access_code(csv::trim(row_[p]));
+  }
   Got<bool> req_flag(std::size_t k) const {
     return req(k, [&](std::string_view v) -> Got<bool> {
       if (v == "0") return false;
@@ -222,8 +230,9 @@ constexpr std::array<std::string_view, 7> kRouteColumns{"route_id",   "agency_id
                                                         "route_text_color"};
 constexpr std::array<std::string_view, 8> kTripColumns{"trip_id",  "route_id",      "service_id",    "direction_id",
                                                        "shape_id", "trip_headsign", "bikes_allowed", "wheelchair_accessible"};
-constexpr std::array<std::string_view, 6> kStopTimeColumns{"trip_id",   "stop_id",       "arrival_time",
-                                                           "departure_time", "stop_sequence", "shape_dist_traveled"};
+constexpr std::array<std::string_view, 8> kStopTimeColumns{"trip_id",        "stop_id",       "arrival_time",
+                                                           "departure_time", "stop_sequence", "shape_dist_traveled",
+                                                           "pickup_type",    "drop_off_type"};
 constexpr std::array<std::string_view, 10> kCalendarColumns{"service_id", "monday", "tuesday", "wednesday",
                                                             "thursday",   "friday", "saturday", "sunday",
                                                             "start_date", "end_date"};
@@ -311,6 +320,8 @@ Got<StopTimeRecord> build(const Row& r, StopTimeRecord*) {
   PELMOR_SET(out.departure_time, r.opt_time(3));
   PELMOR_SET(out.stop_sequence, r.req_int<std::uint32_t>(4, "stop sequence"));
   PELMOR_SET(out.shape_dist_traveled, r.opt_float<float>(5));
+  out.pickup_type = r.access(6);
+  out.drop_off_type = r.access(7);
   return out;
 }
 

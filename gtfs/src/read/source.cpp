@@ -328,7 +328,7 @@ class FastStopTimes {
  public:
   explicit FastStopTimes(const Layout& layout) {
     usable_ = true;
-    for (std::size_t k = 0; k < 6; ++k) {
+    for (std::size_t k = 0; k < at_.size(); ++k) {
       at_[k] = layout.position[k];
       usable_ = usable_ && layout.duplicate[k] == Layout::kAbsent;
     }
@@ -371,6 +371,13 @@ class FastStopTimes {
       row.shape_dist_traveled = static_cast<float>(x);
       row.present |= Row::kDistance;
     }
+    // pickup_type and drop_off_type: the plain codes only.
+    for (const auto& [k, forbidden] : {std::pair{6, Row::kNoPickup}, std::pair{7, Row::kNoDropOff}}) {
+      const std::string_view v = value(k);
+      if (v.empty()) continue;
+      if (v.size() != 1 || v[0] < '0' || v[0] > '3') return false;
+      if (v[0] == '1') row.present |= forbidden;
+    }
     // Rows of one trip mostly come together.
     if (!have_last_ || trip != last_trip_text_) {
       last_trip_ = table.trip_ids.intern(trip);
@@ -383,7 +390,7 @@ class FastStopTimes {
   }
 
  private:
-  std::array<int, 6> at_{};
+  std::array<int, 8> at_{};
   bool usable_ = false;
   bool have_last_ = false;
   std::uint32_t last_trip_ = 0;

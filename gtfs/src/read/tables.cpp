@@ -5,6 +5,7 @@
 #include "pelmor_core/invariant.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -59,6 +60,33 @@ std::uint32_t IdPool::add(std::string_view id, std::uint64_t h) {
 
 // ---- StopTimeTable ----
 
+AccessCode access_code(std::string_view value) {
+  if (value.empty()) return AccessCode::Allowed;
+  if (value.front() == '+') value.remove_prefix(1);
+  long long code = 0;
+  const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), code);
+  if (value.empty() || ec != std::errc() || ptr != value.data() + value.size()) return AccessCode::Other;
+  if (code == 1) return AccessCode::Forbidden;
+  if (code == 0 || code == 2 || code == 3) return AccessCode::Allowed;
+  return AccessCode::Other;
+}
+
+namespace {
+
+std::uint8_t access_bits(AccessCode code, std::uint8_t forbidden, std::uint8_t other) {
+  if (code == AccessCode::Forbidden) return forbidden;
+  if (code == AccessCode::Other) return other;
+  return 0;
+}
+
+AccessCode access_of(std::uint8_t present, std::uint8_t forbidden, std::uint8_t other) {
+  if (present & forbidden) return AccessCode::Forbidden;
+  if (present & other) return AccessCode::Other;
+  return AccessCode::Allowed;
+}
+
+}  // namespace
+
 void StopTimeTable::push(const StopTimeRecord& r) {
   using Row = model::PackedStopTime;
   Row row;
@@ -77,6 +105,8 @@ void StopTimeTable::push(const StopTimeRecord& r) {
     row.shape_dist_traveled = *r.shape_dist_traveled;
     row.present |= Row::kDistance;
   }
+  row.present |= access_bits(r.pickup_type, Row::kNoPickup, Row::kOtherPickup) |
+                 access_bits(r.drop_off_type, Row::kNoDropOff, Row::kOtherDropOff);
   push(trip, row);
 }
 
@@ -89,6 +119,8 @@ StopTimeRecord StopTimeTable::record(std::size_t i) const {
   if (row.present & row.kDeparture) r.departure_time = row.departure;
   r.stop_sequence = row.stop_sequence;
   if (row.present & row.kDistance) r.shape_dist_traveled = row.shape_dist_traveled;
+  r.pickup_type = access_of(row.present, row.kNoPickup, row.kOtherPickup);
+  r.drop_off_type = access_of(row.present, row.kNoDropOff, row.kOtherDropOff);
   return r;
 }
 

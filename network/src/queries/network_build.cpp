@@ -49,6 +49,7 @@ QueryResult<void> report_feed_notes(const Reporter& report, const model::Feed& f
   for (const auto& note : feed.dropped_rows)
     PELMOR_CHECK(report.warn(model::report_text(note, note_path(paths, note.feed))));
   for (const auto& note : feed.blank_defaults) report.info(model::report_text(note, note_path(paths, note.feed)));
+  for (const auto& note : feed.boarding_notes) report.info(model::report_text(note, note_path(paths, note.feed)));
   for (const auto& group : model::frequency_report_groups(feed.skipped_frequencies))
     PELMOR_CHECK(report.warn(
         fmt::format("{}: frequencies.txt, trip {}: {}", note_path(paths, group.feed), group.trip_id, group.text)));
@@ -79,6 +80,11 @@ QueryResult<std::unique_ptr<TransportNetwork>> from_gtfs(const std::vector<FeedP
   if (!build.quarantined.empty())
     PELMOR_CHECK(report.warn(fmt::format("quarantined {} trip(s) with data-quality problems; routing excludes them",
                                          build.quarantined.size())));
+  if (build.split_patterns > 0)
+    report.info(
+        fmt::format("{} pattern(s) added for trips that share a route and stop sequence but not where riders "
+                    "may board or alight",
+                    build.split_patterns));
   if (!build.interpolated.empty())
     PELMOR_CHECK(report.warn(fmt::format("interpolated blank stop times on {} trip(s)", build.interpolated.size())));
   if (pelmor_gtfs::timetable::no_service_runs(build))

@@ -17,7 +17,11 @@
 //   missing required column fails the row without a field position ("missing
 //   field `x`"); a blank required value fails it with one.  Every other
 //   column is optional.  Columns the model does not keep (agency_url,
-//   stop_desc, route_url, pickup_type, ...) are not interpreted at all.
+//   stop_desc, route_url, timepoint, ...) are not interpreted at all.
+// - pickup_type and drop_off_type never fail a row, so that no trip is lost
+//   to them: blank, 0, 2 and 3 allow boarding (alighting), 1 forbids it, and
+//   any other value (a duplicated column's included) allows it and is counted
+//   as another code.
 // - A column the parser interprets that appears twice in the header makes
 //   every row that uses it fail ("duplicate field `x`": which copy is meant
 //   is unknowable); the blank-field retry of the lenient recovery rescues a
@@ -126,6 +130,13 @@ struct TripRecord {
   friend bool operator==(const TripRecord&, const TripRecord&) = default;
 };
 
+// How a pickup_type or drop_off_type value reads.
+enum class AccessCode : std::uint8_t { Allowed, Forbidden, Other };
+
+// A trimmed pickup_type / drop_off_type value: blank, 0, 2 and 3 allow, 1
+// forbids, anything else is another code (allowed).
+AccessCode access_code(std::string_view value);
+
 struct StopTimeRecord {
   std::string trip_id;
   std::string stop_id;
@@ -133,6 +144,8 @@ struct StopTimeRecord {
   std::optional<std::uint32_t> departure_time;  // seconds after midnight
   std::uint32_t stop_sequence = 0;
   std::optional<float> shape_dist_traveled;
+  AccessCode pickup_type = AccessCode::Allowed;
+  AccessCode drop_off_type = AccessCode::Allowed;
   friend bool operator==(const StopTimeRecord&, const StopTimeRecord&) = default;
 };
 
