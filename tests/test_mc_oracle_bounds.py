@@ -42,10 +42,11 @@ def assert_within_two_buckets(net, origin, destination, date, departure, factors
     assert_rows_within_two_buckets(rows, exact, bucket, (origin, destination, departure, bucket, router))
 
 
-@pytest.mark.parametrize("seed", range(0, 60, 3))
-def test_random_timetables_stay_within_two_buckets_of_the_oracle(tmp_path, seed):
+@pytest.mark.parametrize("seed,restricted", [(seed, 0) for seed in range(0, 60, 3)] +
+                         [(seed, 20) for seed in range(1, 60, 6)])
+def test_random_timetables_stay_within_two_buckets_of_the_oracle(tmp_path, seed, restricted):
     rng = random.Random(seed)
-    files, stops, footpaths, distances, factors = random_feed(rng)
+    files, stops, footpaths, distances, factors = random_feed(rng, restricted)
     net = load_network(tmp_path, files, footpaths)
     net.set_trip_distances(distances)
     for bucket in (1.0, 25.0, 100.0):

@@ -242,10 +242,12 @@ def test_an_earlier_boarding_in_the_same_bucket_keeps_the_cleaner_one(tmp_path):
         assert [leg.get("trip_id") for leg in route[0]["legs"] if leg["type"] == "transit"] == ["C", "T"]
 
 
-def random_feed(rng):
+def random_feed(rng, restricted_percent=0):
     """Up to seven stops, lines of one to three trips on one stop pattern
     (same running times, so they never overtake), and a few two-way
-    footpaths between disjoint stop pairs (closed under chaining)."""
+    footpaths between disjoint stop pairs (closed under chaining).  With
+    `restricted_percent`, about that share of the stop times forbid boarding,
+    alighting or both (no draw is made without it)."""
     stops = [f"S{i}" for i in range(rng.randint(3, 7))]
     routes, trips, stop_times, distances, factors = [], [], [], [], []
     for r in range(rng.randint(2, 6)):
@@ -265,7 +267,13 @@ def random_feed(rng):
                     t += hops[seq - 1]
                 clock = f"{t // 3600:02d}:{t % 3600 // 60:02d}:{t % 60:02d}"
                 leave = t + dwell[seq]
-                stop_times.append(f"{trip},{clock},{leave // 3600:02d}:{leave % 3600 // 60:02d}:00,{stop},{seq + 1}")
+                flags = ""
+                if restricted_percent:
+                    flags = ",,"
+                    if rng.random() * 100 < restricted_percent:
+                        flags = rng.choice([",1,", ",,1", ",1,1"])
+                stop_times.append(f"{trip},{clock},{leave // 3600:02d}:{leave % 3600 // 60:02d}:00,{stop},{seq + 1}"
+                                  f"{flags}")
                 t = leave
             distances.append((trip, metres, "shape_dist"))
             if rng.random() < 0.85:
@@ -281,18 +289,19 @@ def random_feed(rng):
                      + "".join(f"{s},{s},10.{i:02d},20.0\n" for i, s in enumerate(stops)),
         "routes.txt": "route_id,agency_id,route_short_name,route_long_name,route_type\n" + "\n".join(routes) + "\n",
         "trips.txt": "route_id,service_id,trip_id\n" + "\n".join(trips) + "\n",
-        "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n" + "\n".join(stop_times)
-                          + "\n",
+        "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence"
+                          + (",pickup_type,drop_off_type" if restricted_percent else "") + "\n"
+                          + "\n".join(stop_times) + "\n",
         "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
                         "WK,1,1,1,1,1,0,0,20240101,20240131\n",
     }
     return files, stops, footpaths, distances, factors
 
 
-@pytest.mark.parametrize("seed", range(40))
-def test_random_timetables_give_mcraptors_frontiers(tmp_path, seed):
+@pytest.mark.parametrize("seed,restricted", [(seed, 0) for seed in range(40)] + [(seed, 20) for seed in range(20)])
+def test_random_timetables_give_mcraptors_frontiers(tmp_path, seed, restricted):
     rng = random.Random(seed)
-    files, stops, footpaths, distances, factors = random_feed(rng)
+    files, stops, footpaths, distances, factors = random_feed(rng, restricted)
     network = load_network(tmp_path, files, footpaths)
     network.set_trip_distances(distances)
     if seed % 2:
