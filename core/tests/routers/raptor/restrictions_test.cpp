@@ -135,15 +135,22 @@ TEST(RaptorRestrictions, PreviousDayTripHonoursTheFlags) {
                                   {0, NO_ALIGHTING, NO_BOARDING, 0}}});
   const Transfers tr = Transfers::empty(4);
   struct Case {
-    std::uint32_t from;
+    const char* name;
+    std::vector<std::pair<StopIdx, std::uint32_t>> access;
+    std::uint32_t departure;
     std::vector<std::uint32_t> expected;  // A, B, C, D
   };
-  const std::uint32_t d0 = hms(0, 40);
-  for (const Case& c : {Case{A, {d0, INF, hms(1, 10), hms(1, 20)}}, Case{B, {INF, d0, hms(1, 10), hms(1, 20)}},
-                        Case{C, {INF, INF, d0, INF}}}) {
-    const auto row =
-        Raptor{}.one_to_all(tt, tr, request({{StopIdx(c.from), 0}}, d0, 3, {true, false}, {false, true}));
-    EXPECT_EQ(arrivals_of(row), c.expected) << "from " << c.from;
+  const std::uint32_t d0 = hms(0, 40), d1 = hms(1, 0);
+  const std::vector<Case> cases = {
+      {"from A", {{StopIdx(A), 0}}, d0, {d0, INF, hms(1, 10), hms(1, 20)}},
+      {"from B", {{StopIdx(B), 0}}, d0, {INF, d0, hms(1, 10), hms(1, 20)}},
+      {"from C", {{StopIdx(C), 0}}, d0, {INF, INF, d0, INF}},
+      // Today's trip is held from A; at C yesterday's would be caught.
+      {"from A and C", {{StopIdx(A), 0}, {StopIdx(C), 0}}, d1, {d1, INF, d1, hms(2, 0)}},
+  };
+  for (const Case& c : cases) {
+    const auto row = Raptor{}.one_to_all(tt, tr, request(c.access, c.departure, 3, {true, false}, {false, true}));
+    EXPECT_EQ(arrivals_of(row), c.expected) << c.name;
   }
 }
 
