@@ -499,11 +499,17 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
   const std::uint32_t latest = info.latest;
 
   const bool ordered = pattern_order_[p] == ORDERED;
-  // Whether riders may board / alight at position i; always for a pattern
-  // without restrictions.
+  // Whether riders may board / alight at position i (the pattern's bits of
+  // the timetable's arrays); always for a pattern without restrictions.
   const std::size_t bit_base = info.stop_base;
-  const auto boards = [&](std::uint32_t i) { return !Restricted || tt.may_board_at(bit_base + i); };
-  const auto alights = [&](std::uint32_t i) { return !Restricted || tt.may_alight_at(bit_base + i); };
+  const std::uint64_t* const board_bits = tt.board_bits.data();
+  const std::uint64_t* const alight_bits = tt.alight_bits.data();
+  const auto bit = [bit_base](const std::uint64_t* bits, std::uint32_t i) {
+    const std::size_t b = bit_base + i;
+    return ((bits[b >> 6] >> (b & 63)) & 1u) != 0;
+  };
+  const auto boards = [&](std::uint32_t i) { return !Restricted || bit(board_bits, i); };
+  const auto alights = [&](std::uint32_t i) { return !Restricted || bit(alight_bits, i); };
 
   // Whether trips of each day can be boarded in this pattern at all.
   running_.ensure(tt, p, 0);
