@@ -55,6 +55,7 @@ std::vector<std::uint32_t> departure_candidates(const Timetable& timetable, cons
       const PatternIdx p = ps.pattern;
       const std::uint32_t n = timetable.pattern_stop_count(p);
       if (ps.position + 1 >= n) continue;  // nobody boards at the last position
+      if (!timetable.may_board(p, ps.position)) continue;
       for (const timetable::TripIdx t : timetable.trips_of(p)) {
         const std::uint32_t d = timetable.stop_time(p, t, ps.position).departure;
         const timetable::ServiceIdx row = timetable.trip_tag[t];

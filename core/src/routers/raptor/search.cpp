@@ -122,7 +122,7 @@ std::optional<TripIdx> earliest_active_trip(const Timetable& timetable, const st
                                             const Exclusions* exclusions, PatternIdx pattern, std::uint32_t position,
                                             std::uint32_t time) {
   const auto block = trips_to_look_up(timetable, exclusions, pattern, position);
-  if (!block) return std::nullopt;
+  if (!block || !timetable.may_board(pattern, position)) return std::nullopt;
   const auto [times, n, first, end] = *block;
   const std::uint32_t t = find_earliest(timetable, services, exclusions, times, n, first, end, position, time);
   if (t == UNREACHED) return std::nullopt;
@@ -133,7 +133,7 @@ std::optional<TripIdx> latest_active_trip(const Timetable& timetable, const std:
                                           const Exclusions* exclusions, PatternIdx pattern, std::uint32_t position,
                                           std::uint32_t time) {
   const auto block = trips_to_look_up(timetable, exclusions, pattern, position);
-  if (!block) return std::nullopt;
+  if (!block || !timetable.may_alight(pattern, position)) return std::nullopt;
   const auto [times, n, first, end] = *block;
   // Upper bound: the first trip whose arrival at the position is > time.
   std::uint32_t lo = first, hi = end;
@@ -191,11 +191,14 @@ Search::Search(const Timetable& timetable, const Transfers& transfers, const Req
     info.end = timetable.end_trip(pattern).value;
     info.time_base = timetable.pattern_stop_time_base[pattern];
     info.route = timetable.pattern_tag[pattern];
+    info.restricted = timetable.restricted(pattern);
     // The latest departure of the last trip at a position that can be boarded.
     if (info.first == info.end || info.stops < 2) continue;
     const StopTime* last =
         timetable.stop_times.data() + info.time_base + std::size_t(info.end - 1 - info.first) * info.stops;
-    for (std::uint32_t i = 0; i + 1 < info.stops; ++i) info.latest = std::max(info.latest, last[i].departure);
+    for (std::uint32_t i = 0; i + 1 < info.stops; ++i)
+      if (timetable.may_board_at(std::size_t(info.stop_base) + i))
+        info.latest = std::max(info.latest, last[i].departure);
   }
   round_min_.assign(round_count(), UNREACHED);
   pattern_order_.assign(timetable.pattern_count(), 0);
@@ -445,17 +448,27 @@ void Search::scan_pattern(std::size_t k, PatternIdx p) {
   if (order < ORDER_AFTER_SCANS && ++order == ORDER_AFTER_SCANS)
     order = departures_ascend(*timetable_, info.time_base, info.stops, info.first, info.end) ? ORDERED : NOT_ORDERED;
   const bool excluding = exclusions_ != nullptr;
-  if (shortcut_mode_) {
-    if (two_days)
-      excluding ? scan_pattern_as<true, true, true>(k, p, info, i0) : scan_pattern_as<true, false, true>(k, p, info, i0);
-    else
-      excluding ? scan_pattern_as<true, true, false>(k, p, info, i0) : scan_pattern_as<true, false, false>(k, p, info, i0);
-  } else {
-    if (two_days)
-      excluding ? scan_pattern_as<false, true, true>(k, p, info, i0) : scan_pattern_as<false, false, true>(k, p, info, i0);
-    else
-      excluding ? scan_pattern_as<false, true, false>(k, p, info, i0) : scan_pattern_as<false, false, false>(k, p, info, i0);
-  }
+  const auto scan = [&]<bool Restricted>() {
+    if (shortcut_mode_) {
+      if (two_days)
+        excluding ? scan_pattern_as<true, true, true, Restricted>(k, p, info, i0)
+                  : scan_pattern_as<true, false, true, Restricted>(k, p, info, i0);
+      else
+        excluding ? scan_pattern_as<true, true, false, Restricted>(k, p, info, i0)
+                  : scan_pattern_as<true, false, false, Restricted>(k, p, info, i0);
+    } else {
+      if (two_days)
+        excluding ? scan_pattern_as<false, true, true, Restricted>(k, p, info, i0)
+                  : scan_pattern_as<false, false, true, Restricted>(k, p, info, i0);
+      else
+        excluding ? scan_pattern_as<false, true, false, Restricted>(k, p, info, i0)
+                  : scan_pattern_as<false, false, false, Restricted>(k, p, info, i0);
+    }
+  };
+  if (info.restricted)
+    scan.template operator()<true>();
+  else
+    scan.template operator()<false>();
 }
 
 // A ride reaching `s` at exactly its recorded arrival of round k: the ride's
@@ -468,7 +481,7 @@ void Search::ride_tie(std::size_t k, StopIdx s, StopIdx board_stop, std::uint32_
   }
 }
 
-template <bool Shortcut, bool Excluding, bool TwoDays>
+template <bool Shortcut, bool Excluding, bool TwoDays, bool Restricted>
 void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& info, std::uint32_t i0) {
   const Timetable& tt = *timetable_;
   const std::uint32_t n = info.stops;
@@ -486,6 +499,17 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
   const std::uint32_t latest = info.latest;
 
   const bool ordered = pattern_order_[p] == ORDERED;
+  // Whether riders may board / alight at position i (the pattern's bits of
+  // the timetable's arrays); always for a pattern without restrictions.
+  const std::size_t bit_base = info.stop_base;
+  const std::uint64_t* const board_bits = tt.board_bits.data();
+  const std::uint64_t* const alight_bits = tt.alight_bits.data();
+  const auto bit = [bit_base](const std::uint64_t* bits, std::uint32_t i) {
+    const std::size_t b = bit_base + i;
+    return ((bits[b >> 6] >> (b & 63)) & 1u) != 0;
+  };
+  const auto boards = [&](std::uint32_t i) { return !Restricted || bit(board_bits, i); };
+  const auto alights = [&](std::uint32_t i) { return !Restricted || bit(alight_bits, i); };
 
   // Whether trips of each day can be boarded in this pattern at all.
   running_.ensure(tt, p, 0);
@@ -572,6 +596,7 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
   // Until a trip is held nothing is alighted: only look for a boarding.  The
   // last position boards nothing.
   for (; i + 1 < n; ++i) {
+    if (!boards(i)) continue;
     const std::uint32_t prev = arrivals_prev[stops[i]];
     if (prev > latest) continue;  // no trip at all (unreached included)
     if (open0) lookup(held0, day0, i, prev);
@@ -582,10 +607,12 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
   ++i;
 
   if constexpr (!TwoDays) {
-    // One day: the held trip only ever moves to an earlier one.
+    // One day: the held trip only ever moves to an earlier one.  Where riders
+    // may not board it rides on unchanged.
     for (; i + 1 < n; ++i) {
       const StopIdx s = stops[i];
-      if (!(Excluding && ex->stop_excluded(s))) alight(held0, 0, i, s, held0.row[i].arrival);
+      if (alights(i) && !(Excluding && ex->stop_excluded(s))) alight(held0, 0, i, s, held0.row[i].arrival);
+      if (!boards(i)) continue;
       const std::uint32_t prev = arrivals_prev[s];
       if (prev <= std::min(held0.row[i].departure, held0.before[i].departure)) [[unlikely]] {
         if (ordered && held0.q != UNREACHED && prev != UNREACHED) {
@@ -610,15 +637,16 @@ void Search::scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& inf
       }
     }
     const StopIdx s = stops[i];
-    if (!(Excluding && ex->stop_excluded(s))) alight(held0, 0, i, s, held0.row[i].arrival);
+    if (alights(i) && !(Excluding && ex->stop_excluded(s))) alight(held0, 0, i, s, held0.row[i].arrival);
   } else {
     for (; i < n; ++i) {
       const StopIdx s = stops[i];
-      if (!(Excluding && ex->stop_excluded(s))) {
+      if (alights(i) && !(Excluding && ex->stop_excluded(s))) {
         if (held0.row) alight(held0, 0, i, s, held0.row[i].arrival);
         if (held1.row) alight(held1, DAY_SECONDS, i, s, saturating_sub(held1.row[i].arrival, DAY_SECONDS));
       }
       if (i + 1 >= n) break;
+      if (!boards(i)) continue;
       const std::uint32_t prev = arrivals_prev[s];
       if (open0) {
         const std::uint32_t limit =

@@ -66,6 +66,11 @@ class PatternScan {
   const StopTime* times_ = nullptr;
   std::uint32_t first_ = 0;
   std::uint32_t end_ = 0;
+  // The pattern's flags: whether some position forbids boarding or
+  // alighting, and where its positions start in the timetable's bit arrays.
+  const Timetable* tt_ = nullptr;
+  bool restricted_ = false;
+  std::size_t bit_base_ = 0;
   bool previous_day_ = false;
   bool route_out_ = false;
   const std::uint32_t* running_[2] = {nullptr, nullptr};
@@ -82,6 +87,9 @@ PatternScan::PatternScan(const ReverseSearch& search, ReverseState& state, std::
   times_ = tt.stop_times.data() + tt.pattern_stop_time_base[p];
   first_ = tt.first_trip(p).value;
   end_ = tt.end_trip(p).value;
+  tt_ = &tt;
+  restricted_ = tt.restricted(p);
+  bit_base_ = tt.pattern_stop_offsets[p.value];
   previous_day_ = router::any_service_runs(search.request.previous_services);
   route_out_ = ex_ && ex_->route_excluded(tt.pattern_tag[p]);
   if (!route_out_) {
@@ -339,11 +347,15 @@ void PatternScan::run(std::uint32_t start) {
   for (std::uint32_t i = start + 1; i-- > 0;) {
     const StopIdx s = stops_[i];
     if (ex_ && ex_->stop_excluded(s)) continue;
-    board_bag(s, i);
+    // The bag's trips are boarded only where riders may board, and a trip
+    // is collected (left, in travel order) only where riders may alight; it
+    // rides on through the other positions.
+    if (!restricted_ || tt_->may_board_at(bit_base_ + i)) board_bag(s, i);
     // Collect the trips that reach this stop in time for the labels of the
     // previous round here.
     const auto list = st_.labels(previous, s);
     if (list.empty() || route_out_) continue;
+    if (restricted_ && !tt_->may_alight_at(bit_base_ + i)) continue;
     const ReverseState::Extent extent = st_.extent(previous, s);
     if (extent.keyed && !tagged_)
       collect_keyed(st_.round_data_[previous].keys.data() + extent.begin, list.data(), extent.count, i);

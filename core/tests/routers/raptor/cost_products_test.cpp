@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <tbb/task_arena.h>
@@ -50,7 +51,8 @@ void expect_same_rows(const RowLists& a, const RowLists& b) {
 }
 
 // A random network with distances and factors, and requests from its origins
-// at random departures.
+// at random departures; `restricted` percent of its positions forbid boarding
+// or alighting.
 struct Case {
   RandomNetwork net;
   Transfers tr;
@@ -59,8 +61,8 @@ struct Case {
   std::vector<Request> requests;
   std::vector<StopIdx> targets;
 
-  explicit Case(std::uint64_t seed)
-      : net(random_network(seed, RandomOptions{.stops = 25, .patterns = 10})),
+  explicit Case(std::uint64_t seed, int restricted = 0)
+      : net(random_network(seed, RandomOptions{.stops = 25, .patterns = 10, .restricted_percent = restricted})),
         tr(footpaths(net.stop_count, net.edges)) {
     std::mt19937_64 rng(seed * 31 + 7);
     auto uni = [&](std::uint32_t lo, std::uint32_t hi) {
@@ -100,31 +102,33 @@ struct Case {
 };
 
 TEST(CostProducts, FastestRowsMatchTheRoundReference) {
-  for (std::uint64_t seed = 1; seed <= 30; ++seed) {
-    const Case c(seed);
-    const RowLists rows = c.fastest<std::vector<CostRow>>(4);
-    ASSERT_EQ(rows.size(), c.requests.size());
-    for (std::size_t i = 0; i < c.requests.size(); ++i) {
-      const Request& rq = c.requests[i];
-      const auto reference = round_reference(c.net.timetable, c.tr, rq, std::size_t(rq.max_transfers) + 2);
-      std::size_t k = 0;
-      for (const StopIdx s : c.targets) {
-        std::uint32_t best = INF, rides = 0;
-        for (std::size_t r = 0; r < reference.size(); ++r)
-          if (reference[r][s.value] < best) best = reference[r][s.value], rides = std::uint32_t(r);
-        if (best == INF) continue;
-        ASSERT_LT(k, rows[i].size()) << "seed " << seed << " request " << i << " misses stop " << s.value;
-        const CostRow& row = rows[i][k++];
-        EXPECT_EQ(row.to, s.value) << "seed " << seed << " request " << i;
-        EXPECT_EQ(row.travel_time, best - rq.departure) << "seed " << seed << " request " << i;
-        EXPECT_EQ(row.rides, rides) << "seed " << seed << " request " << i << " stop " << s.value;
-        EXPECT_EQ(row.access_stop, rq.access.front().first.value);
-        EXPECT_EQ(row.egress_stop, INF);
-        ASSERT_TRUE(row.pieces.has_value());
+  for (const int restricted : {0, 20})
+    for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+      const Case c(seed, restricted);
+      SCOPED_TRACE("restricted " + std::to_string(restricted));
+      const RowLists rows = c.fastest<std::vector<CostRow>>(4);
+      ASSERT_EQ(rows.size(), c.requests.size());
+      for (std::size_t i = 0; i < c.requests.size(); ++i) {
+        const Request& rq = c.requests[i];
+        const auto reference = round_reference(c.net.timetable, c.tr, rq, std::size_t(rq.max_transfers) + 2);
+        std::size_t k = 0;
+        for (const StopIdx s : c.targets) {
+          std::uint32_t best = INF, rides = 0;
+          for (std::size_t r = 0; r < reference.size(); ++r)
+            if (reference[r][s.value] < best) best = reference[r][s.value], rides = std::uint32_t(r);
+          if (best == INF) continue;
+          ASSERT_LT(k, rows[i].size()) << "seed " << seed << " request " << i << " misses stop " << s.value;
+          const CostRow& row = rows[i][k++];
+          EXPECT_EQ(row.to, s.value) << "seed " << seed << " request " << i;
+          EXPECT_EQ(row.travel_time, best - rq.departure) << "seed " << seed << " request " << i;
+          EXPECT_EQ(row.rides, rides) << "seed " << seed << " request " << i << " stop " << s.value;
+          EXPECT_EQ(row.access_stop, rq.access.front().first.value);
+          EXPECT_EQ(row.egress_stop, INF);
+          ASSERT_TRUE(row.pieces.has_value());
+        }
+        EXPECT_EQ(k, rows[i].size()) << "seed " << seed << " request " << i << " has rows of unreached stops";
       }
-      EXPECT_EQ(k, rows[i].size()) << "seed " << seed << " request " << i << " has rows of unreached stops";
     }
-  }
 }
 
 TEST(CostProducts, RowsDoNotDependOnTheWorkerCount) {

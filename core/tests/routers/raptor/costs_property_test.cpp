@@ -111,70 +111,74 @@ void expect_same(double expected, double got, const char* what, int seed) {
 }
 
 TEST(CostRowsProperty, RowsSumTheReconstructedJourneysLegs) {
-  std::size_t compared = 0, with_footpaths = 0, multi_ride = 0, previous_day = 0;
-  for (int seed = 1; seed <= 40; ++seed) {
-    RandomOptions o;
-    o.stops = 14;
-    o.patterns = 8;
-    const RandomNetwork net = random_network(std::uint64_t(seed), o);
-    const Timetable& tt = net.timetable;
-    const Transfers tr = footpaths(net.stop_count, net.edges);
-    std::mt19937_64 rng(std::uint64_t(seed) * 7919);
-    auto uni = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+  // Without and with positions that forbid boarding or alighting.
+  for (const int restricted : {0, 20}) {
+    std::size_t compared = 0, with_footpaths = 0, multi_ride = 0, previous_day = 0;
+    for (int seed = 1; seed <= 40; ++seed) {
+      RandomOptions o;
+      o.stops = 14;
+      o.patterns = 8;
+      o.restricted_percent = restricted;
+      const RandomNetwork net = random_network(std::uint64_t(seed), o);
+      const Timetable& tt = net.timetable;
+      const Transfers tr = footpaths(net.stop_count, net.edges);
+      std::mt19937_64 rng(std::uint64_t(seed) * 7919);
+      auto uni = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
 
-    std::vector<TripDistances> rows;
-    std::vector<double> factors;
-    for (std::uint32_t t = 0; t < tt.trip_count(); ++t) {
-      std::vector<float> d;
-      float at = float(uni(0, 50));
-      for (std::uint32_t i = 0; i < tt.pattern_stop_count(tt.trip_pattern[TripIdx(t)]); ++i) {
-        d.push_back(at);
-        at += float(uni(0, 4000)) * 0.25f;
+      std::vector<TripDistances> rows;
+      std::vector<double> factors;
+      for (std::uint32_t t = 0; t < tt.trip_count(); ++t) {
+        std::vector<float> d;
+        float at = float(uni(0, 50));
+        for (std::uint32_t i = 0; i < tt.pattern_stop_count(tt.trip_pattern[TripIdx(t)]); ++i) {
+          d.push_back(at);
+          at += float(uni(0, 4000)) * 0.25f;
+        }
+        rows.push_back(TripDistances{TripIdx(t), std::move(d)});
+        factors.push_back(uni(0, 9) == 0 ? kNaN : double(uni(0, 200)));
       }
-      rows.push_back(TripDistances{TripIdx(t), std::move(d)});
-      factors.push_back(uni(0, 9) == 0 ? kNaN : double(uni(0, 200)));
-    }
-    const TripGeometry distances = *TripGeometry::from_trips(tt, std::move(rows));
+      const TripGeometry distances = *TripGeometry::from_trips(tt, std::move(rows));
 
-    const FareTables fares = random_fares(rng, net.route_count, net.stop_count, seed % 2 == 0);
-    const CostInputs inputs{factors, nullptr, &fares, &distances, false, true};
-    const ChainSource chain{tt, tr};
+      const FareTables fares = random_fares(rng, net.route_count, net.stop_count, seed % 2 == 0);
+      const CostInputs inputs{factors, nullptr, &fares, &distances, false, true};
+      const ChainSource chain{tt, tr};
 
-    const std::uint32_t origin = net.origins[uni(0, std::uint32_t(net.origins.size() - 1))];
-    const std::uint32_t departure = uni(0, 8 * 3600);
-    const std::uint32_t offset = uni(0, 1) ? 0 : uni(1, 300);
-    std::vector<bool> services(net.service_count, true);
-    for (std::uint32_t target = 0; target < net.stop_count; ++target) {
-      Request rq = request({{StopIdx(origin), offset}}, departure, 4, services, services);
-      rq.egress = {{StopIdx(target), 0}};
-      Search costed(tt, tr, rq);
-      costed.run(departure);
-      const std::vector<Journey> journeys = Search(tt, tr, rq).profile(std::vector<std::uint32_t>{departure});
-      for (const Journey& j : journeys) {
-        const std::size_t round = pelmor_core::journey::ride_count(j);
-        const CostRow row = walk_costs(costed.labels(), chain, StopIdx(target), round, inputs, nullptr);
-        const Expected e = from_journey(j, tt, tr, distances, factors, fares);
-        EXPECT_EQ(row.rides, e.rides) << "seed " << seed;
-        EXPECT_EQ(row.access_stop, origin);
-        expect_same(e.transit, row.transit_distance, "transit metres", seed);
-        expect_same(e.walk, row.walk_distance, "walk metres", seed);
-        expect_same(e.emissions, row.emissions, "emissions", seed);
-        expect_same(e.fare, row.fare, "fare", seed);
-        EXPECT_EQ(row.pieces, e.pieces) << "seed " << seed << " target " << target;
-        ++compared;
-        with_footpaths += e.walk > 0;
-        multi_ride += e.rides >= 2;
-        for (const Leg& leg : j.legs)
-          if (const auto* r = std::get_if<Leg::Transit>(&leg.value))
-            previous_day += tt.trip_stop_times(r->trip)[r->board].departure != r->departure;
+      const std::uint32_t origin = net.origins[uni(0, std::uint32_t(net.origins.size() - 1))];
+      const std::uint32_t departure = uni(0, 8 * 3600);
+      const std::uint32_t offset = uni(0, 1) ? 0 : uni(1, 300);
+      std::vector<bool> services(net.service_count, true);
+      for (std::uint32_t target = 0; target < net.stop_count; ++target) {
+        Request rq = request({{StopIdx(origin), offset}}, departure, 4, services, services);
+        rq.egress = {{StopIdx(target), 0}};
+        Search costed(tt, tr, rq);
+        costed.run(departure);
+        const std::vector<Journey> journeys = Search(tt, tr, rq).profile(std::vector<std::uint32_t>{departure});
+        for (const Journey& j : journeys) {
+          const std::size_t round = pelmor_core::journey::ride_count(j);
+          const CostRow row = walk_costs(costed.labels(), chain, StopIdx(target), round, inputs, nullptr);
+          const Expected e = from_journey(j, tt, tr, distances, factors, fares);
+          EXPECT_EQ(row.rides, e.rides) << "seed " << seed;
+          EXPECT_EQ(row.access_stop, origin);
+          expect_same(e.transit, row.transit_distance, "transit metres", seed);
+          expect_same(e.walk, row.walk_distance, "walk metres", seed);
+          expect_same(e.emissions, row.emissions, "emissions", seed);
+          expect_same(e.fare, row.fare, "fare", seed);
+          EXPECT_EQ(row.pieces, e.pieces) << "seed " << seed << " target " << target;
+          ++compared;
+          with_footpaths += e.walk > 0;
+          multi_ride += e.rides >= 2;
+          for (const Leg& leg : j.legs)
+            if (const auto* r = std::get_if<Leg::Transit>(&leg.value))
+              previous_day += tt.trip_stop_times(r->trip)[r->board].departure != r->departure;
+        }
       }
     }
+    // The random networks exercise what the rows sum.
+    EXPECT_GT(compared, 200u) << "restricted " << restricted;
+    EXPECT_GT(with_footpaths, 20u) << "restricted " << restricted;
+    EXPECT_GT(multi_ride, 20u) << "restricted " << restricted;
+    EXPECT_GT(previous_day, 5u) << "restricted " << restricted;
   }
-  // The random networks exercise what the rows sum.
-  EXPECT_GT(compared, 200u);
-  EXPECT_GT(with_footpaths, 20u);
-  EXPECT_GT(multi_ride, 20u);
-  EXPECT_GT(previous_day, 5u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Properties of the RAPTOR search on random timetables: agreement with
-// brute-force references, reuse across departures, independence from scan
-// order, worker count and pooled workspaces.
+// Properties of the RAPTOR search on random timetables, with and without
+// positions that forbid boarding or alighting: agreement with brute-force
+// references, reuse across departures, independence from scan order, worker
+// count and pooled workspaces.
 #include <gtest/gtest.h>
 
 #include <tbb/task_arena.h>
@@ -28,6 +29,15 @@ struct Net {
   RandomNetwork net;
   Transfers transfers;
 };
+
+// Percent of pattern positions forbidding boarding or alighting: none, and
+// about a fifth.
+constexpr int RESTRICTED[] = {0, 20};
+
+RandomOptions restricted(int percent, RandomOptions o = {}) {
+  o.restricted_percent = percent;
+  return o;
+}
 
 Net make_net(std::uint64_t seed, bool shortcut, RandomOptions o = {}) {
   o.no_chains = !shortcut;
@@ -77,132 +87,158 @@ void expect_same_state(const Search& a, const Search& b, const char* what) {
     }
 }
 
+// Every ride a label records boards and alights where riders may.
+void expect_rides_allowed(const Search& s, const Timetable& tt, int seed) {
+  using Kind = pelmor_core::routers::raptor::search::Label::Kind;
+  for (std::size_t k = 1; k < s.round_count(); ++k)
+    for (std::uint32_t stop = 0; stop < s.stop_count(); ++stop) {
+      const auto& l = s.label(k, StopIdx(stop));
+      if (l.kind() != Kind::Ride && l.kind() != Kind::RideTransfer) continue;
+      const PatternIdx p = tt.trip_pattern[l.trip()];
+      ASSERT_TRUE(tt.may_board(p, l.board())) << "seed " << seed << " round " << k << " stop " << stop;
+      ASSERT_TRUE(tt.may_alight(p, l.alight())) << "seed " << seed << " round " << k << " stop " << stop;
+    }
+}
+
 TEST(RaptorProperty, MatchesConnectionScanWithPlainFootpaths) {
-  std::size_t reached = 0, walked = 0, total = 0;
-  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
-    const Net n = make_net(seed, false);
-    std::mt19937_64 rng(seed * 7919);
-    for (int q = 0; q < 6; ++q) {
-      const Request rq = random_request(rng, n.net, 200, true);
-      const auto expected = connection_scan(n.net.timetable, n.transfers, rq, false);
-      Search s(n.net.timetable, n.transfers, rq);
-      s.run(rq.departure);
-      ASSERT_EQ(best_of(s), expected) << "seed " << seed << " query " << q;
-      for (std::uint32_t stop = 0; stop < s.stop_count(); ++stop) {
-        ++total;
-        if (expected[stop] == INF) continue;
-        ++reached;
-        for (std::size_t k = 1; k < s.round_count(); ++k)
-          if (s.label(k, StopIdx(stop)).kind() == pelmor_core::routers::raptor::search::Label::Kind::RideTransfer) ++walked;
+  for (const int pct : RESTRICTED) {
+    std::size_t reached = 0, walked = 0, total = 0;
+    for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+      const Net n = make_net(seed, false, restricted(pct));
+      std::mt19937_64 rng(seed * 7919);
+      for (int q = 0; q < 6; ++q) {
+        const Request rq = random_request(rng, n.net, 200, true);
+        const auto expected = connection_scan(n.net.timetable, n.transfers, rq, false);
+        Search s(n.net.timetable, n.transfers, rq);
+        s.run(rq.departure);
+        ASSERT_EQ(best_of(s), expected) << "restricted " << pct << " seed " << seed << " query " << q;
+        expect_rides_allowed(s, n.net.timetable, int(seed));
+        for (std::uint32_t stop = 0; stop < s.stop_count(); ++stop) {
+          ++total;
+          if (expected[stop] == INF) continue;
+          ++reached;
+          for (std::size_t k = 1; k < s.round_count(); ++k)
+            if (s.label(k, StopIdx(stop)).kind() == pelmor_core::routers::raptor::search::Label::Kind::RideTransfer)
+              ++walked;
+        }
       }
     }
+    // The random networks are not trivial: many stops are reached, some on foot.
+    EXPECT_GT(reached, total / 4) << "restricted " << pct;
+    EXPECT_GT(walked, total / 50) << "restricted " << pct;
   }
-  // The random networks are not trivial: many stops are reached, some on foot.
-  EXPECT_GT(reached, total / 4);
-  EXPECT_GT(walked, total / 50);
 }
 
 TEST(RaptorProperty, MatchesConnectionScanWithShortcuts) {
-  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
-    const Net n = make_net(seed, true);
-    std::mt19937_64 rng(seed * 104729);
-    for (int q = 0; q < 6; ++q) {
-      const Request rq = random_request(rng, n.net, 255, true);
-      const auto expected = connection_scan(n.net.timetable, n.transfers, rq, true);
-      ASSERT_EQ(fresh_best(n, rq, rq.departure), expected) << "seed " << seed << " query " << q;
+  for (const int pct : RESTRICTED)
+    for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+      const Net n = make_net(seed, true, restricted(pct));
+      std::mt19937_64 rng(seed * 104729);
+      for (int q = 0; q < 6; ++q) {
+        const Request rq = random_request(rng, n.net, 255, true);
+        const auto expected = connection_scan(n.net.timetable, n.transfers, rq, true);
+        ASSERT_EQ(fresh_best(n, rq, rq.departure), expected)
+            << "restricted " << pct << " seed " << seed << " query " << q;
+      }
     }
-  }
 }
 
 TEST(RaptorProperty, EveryRoundMatchesExhaustiveRelaxation) {
-  for (bool shortcut : {false, true}) {
-    for (std::uint64_t seed = 1; seed <= 200; ++seed) {
-      const Net n = make_net(seed, shortcut);
-      std::mt19937_64 rng(seed * 31);
-      for (int q = 0; q < 4; ++q) {
-        const auto mt = static_cast<std::uint8_t>(q);
-        const Request rq = random_request(rng, n.net, mt, true);
-        Search s(n.net.timetable, n.transfers, rq);
-        s.run(rq.departure);
-        const auto ref = round_reference(n.net.timetable, n.transfers, rq, s.round_count());
-        for (std::size_t k = 0; k < s.round_count(); ++k)
-          for (std::uint32_t stop = 0; stop < s.stop_count(); ++stop)
-            ASSERT_EQ(s.best(k, StopIdx(stop)), ref[k][stop])
-                << "shortcut " << shortcut << " seed " << seed << " query " << q << " round " << k << " stop " << stop;
+  for (const int pct : RESTRICTED)
+    for (bool shortcut : {false, true}) {
+      for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+        const Net n = make_net(seed, shortcut, restricted(pct));
+        std::mt19937_64 rng(seed * 31);
+        for (int q = 0; q < 4; ++q) {
+          const auto mt = static_cast<std::uint8_t>(q);
+          const Request rq = random_request(rng, n.net, mt, true);
+          Search s(n.net.timetable, n.transfers, rq);
+          s.run(rq.departure);
+          const auto ref = round_reference(n.net.timetable, n.transfers, rq, s.round_count());
+          expect_rides_allowed(s, n.net.timetable, int(seed));
+          for (std::size_t k = 0; k < s.round_count(); ++k)
+            for (std::uint32_t stop = 0; stop < s.stop_count(); ++stop)
+              ASSERT_EQ(s.best(k, StopIdx(stop)), ref[k][stop])
+                  << "restricted " << pct << " shortcut " << shortcut << " seed " << seed << " query " << q
+                  << " round " << k << " stop " << stop;
+        }
       }
     }
-  }
 }
 
 TEST(RaptorProperty, LaterRunsFirstKeepTheEarlierDeparturesArrivals) {
-  for (bool shortcut : {false, true}) {
-    for (std::uint64_t seed = 1; seed <= 150; ++seed) {
-      const Net n = make_net(seed, shortcut);
-      std::mt19937_64 rng(seed * 17);
-      const Request rq = random_request(rng, n.net, 6, true);
-      // Minute-mark samples equal fresh searches at their marks.
-      std::optional<Search> slot;
-      const std::uint32_t window = std::uniform_int_distribution<std::uint32_t>(1, 1800)(rng);
-      const auto samples = window_samples(slot, n.net.timetable, n.transfers, rq, window);
-      ASSERT_EQ(samples.size(), std::max<std::size_t>(1, (window + 59) / 60));
-      for (std::size_t j = 0; j < samples.size(); ++j) {
-        EXPECT_EQ(samples[j].mark, rq.departure + 60 * j);
-        ASSERT_EQ(samples[j].arrivals, fresh_best(n, rq, samples[j].mark)) << "seed " << seed << " mark " << j;
+  for (const int pct : RESTRICTED)
+    for (bool shortcut : {false, true}) {
+      for (std::uint64_t seed = 1; seed <= 150; ++seed) {
+        const Net n = make_net(seed, shortcut, restricted(pct));
+        std::mt19937_64 rng(seed * 17);
+        const Request rq = random_request(rng, n.net, 6, true);
+        // Minute-mark samples equal fresh searches at their marks.
+        std::optional<Search> slot;
+        const std::uint32_t window = std::uniform_int_distribution<std::uint32_t>(1, 1800)(rng);
+        const auto samples = window_samples(slot, n.net.timetable, n.transfers, rq, window);
+        ASSERT_EQ(samples.size(), std::max<std::size_t>(1, (window + 59) / 60));
+        for (std::size_t j = 0; j < samples.size(); ++j) {
+          EXPECT_EQ(samples[j].mark, rq.departure + 60 * j);
+          ASSERT_EQ(samples[j].arrivals, fresh_best(n, rq, samples[j].mark))
+              << "restricted " << pct << " seed " << seed << " mark " << j;
+        }
+        // Any later departure followed by an earlier one on one search.
+        const std::uint32_t later = rq.departure + std::uniform_int_distribution<std::uint32_t>(0, 7200)(rng);
+        Search s(n.net.timetable, n.transfers, rq);
+        s.run(later);
+        s.run(rq.departure);
+        ASSERT_EQ(best_of(s), fresh_best(n, rq, rq.departure)) << "restricted " << pct << " seed " << seed;
       }
-      // Any later departure followed by an earlier one on one search.
-      const std::uint32_t later = rq.departure + std::uniform_int_distribution<std::uint32_t>(0, 7200)(rng);
-      Search s(n.net.timetable, n.transfers, rq);
-      s.run(later);
-      s.run(rq.departure);
-      ASSERT_EQ(best_of(s), fresh_best(n, rq, rq.departure)) << "seed " << seed;
     }
-  }
 }
 
 TEST(RaptorProperty, LabelsDoNotDependOnScanOrder) {
-  RandomOptions o;
-  o.zero_seconds_allowed = true;  // many equal arrivals
-  o.trips_per_pattern = 10;
-  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
-    const Net n = make_net(seed, false, o);
-    std::mt19937_64 rng(seed * 5);
-    Request rq = random_request(rng, n.net, 5, false);
-    // Distinct access stops (equal offsets for one stop tie on the entry order).
-    for (std::uint32_t s : n.net.origins)
-      if (rq.access.size() < 4 && std::none_of(rq.access.begin(), rq.access.end(), [&](auto& a) { return a.first.value == s; }))
-        rq.access.push_back({StopIdx(s), 0});
-    std::sort(rq.access.begin(), rq.access.end());
-    rq.access.erase(std::unique(rq.access.begin(), rq.access.end(),
-                                [](auto& a, auto& b) { return a.first == b.first; }),
-                    rq.access.end());
-    Request reversed = rq;
-    std::reverse(reversed.access.begin(), reversed.access.end());
-    Search a(n.net.timetable, n.transfers, rq), b(n.net.timetable, n.transfers, reversed);
-    a.run(rq.departure + 600);
-    b.run(rq.departure + 600);
-    a.run(rq.departure);
-    b.run(rq.departure);
-    expect_same_state(a, b, "reversed access");
-  }
+  for (const int pct : RESTRICTED)
+    for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+      RandomOptions o = restricted(pct);
+      o.zero_seconds_allowed = true;  // many equal arrivals
+      o.trips_per_pattern = 10;
+      const Net n = make_net(seed, false, o);
+      std::mt19937_64 rng(seed * 5);
+      Request rq = random_request(rng, n.net, 5, false);
+      // Distinct access stops (equal offsets for one stop tie on the entry order).
+      for (std::uint32_t s : n.net.origins)
+        if (rq.access.size() < 4 && std::none_of(rq.access.begin(), rq.access.end(), [&](auto& a) { return a.first.value == s; }))
+          rq.access.push_back({StopIdx(s), 0});
+      std::sort(rq.access.begin(), rq.access.end());
+      rq.access.erase(std::unique(rq.access.begin(), rq.access.end(),
+                                  [](auto& a, auto& b) { return a.first == b.first; }),
+                      rq.access.end());
+      Request reversed = rq;
+      std::reverse(reversed.access.begin(), reversed.access.end());
+      Search a(n.net.timetable, n.transfers, rq), b(n.net.timetable, n.transfers, reversed);
+      a.run(rq.departure + 600);
+      b.run(rq.departure + 600);
+      a.run(rq.departure);
+      b.run(rq.departure);
+      expect_same_state(a, b, "reversed access");
+    }
 }
 
 TEST(RaptorProperty, PooledSearchEqualsFreshSearch) {
-  for (bool shortcut : {false, true}) {
-    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
-      const Net n = make_net(seed, shortcut);
-      std::mt19937_64 rng(seed * 3);
-      std::vector<Request> requests;
-      for (int i = 0; i < 20; ++i) requests.push_back(random_request(rng, n.net, std::uint8_t(i % 3), true));
-      std::optional<Search> slot;
-      for (const Request& rq : requests) {
-        prepare_search(slot, n.net.timetable, n.transfers, rq);
-        slot->run(rq.departure);
-        Search fresh(n.net.timetable, n.transfers, rq);
-        fresh.run(rq.departure);
-        expect_same_state(*slot, fresh, "pooled");
+  for (const int pct : RESTRICTED)
+    for (bool shortcut : {false, true}) {
+      for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+        const Net n = make_net(seed, shortcut, restricted(pct));
+        std::mt19937_64 rng(seed * 3);
+        std::vector<Request> requests;
+        for (int i = 0; i < 20; ++i) requests.push_back(random_request(rng, n.net, std::uint8_t(i % 3), true));
+        std::optional<Search> slot;
+        for (const Request& rq : requests) {
+          prepare_search(slot, n.net.timetable, n.transfers, rq);
+          slot->run(rq.departure);
+          Search fresh(n.net.timetable, n.transfers, rq);
+          fresh.run(rq.departure);
+          expect_same_state(*slot, fresh, "pooled");
+        }
       }
     }
-  }
 }
 
 TEST(RaptorProperty, ProductsIdenticalForAnyWorkerCount) {

@@ -19,8 +19,9 @@ using pelmor_core::routers::raptor::search::Search;
 
 // Long patterns served all day at irregular headways by trips of one running
 // time profile per pattern (so they never overtake and stay one pattern),
-// spread over many services so that most trips of a pattern do not run.
-RandomNetwork dense_network(std::uint64_t seed) {
+// spread over many services so that most trips of a pattern do not run;
+// `restricted` percent of the positions forbid boarding or alighting.
+RandomNetwork dense_network(std::uint64_t seed, int restricted = 0) {
   std::mt19937_64 rng(seed);
   auto uni = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
   RandomNetwork net;
@@ -37,7 +38,8 @@ RandomNetwork dense_network(std::uint64_t seed) {
       const std::uint32_t s = uni(0, net.stop_count - 1);
       if (std::find(stops.begin(), stops.end(), StopIdx(s)) == stops.end()) stops.push_back(StopIdx(s));
     }
-    const auto pattern = b.add_pattern(stops, uni(0, net.route_count - 1));
+    const std::uint32_t route = uni(0, net.route_count - 1);
+    const auto pattern = b.add_pattern(stops, route, random_restrictions(rng, len, restricted));
     std::vector<std::uint32_t> hops, dwells;
     for (std::uint32_t i = 0; i < len; ++i) {
       hops.push_back(uni(60, 600));
@@ -128,22 +130,26 @@ void expect_warm_equals_fresh(const RandomNetwork& net, bool shortcut, std::uint
   }
 }
 
+// A warm search walks back over ordered trips where a fresh one searches;
+// with positions that forbid boarding both must skip them alike.
 TEST(RaptorWarmSearch, EqualsFreshSearchOnAscendingTrips) {
-  for (bool shortcut : {false, true})
-    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
-      const RandomNetwork net = dense_network(seed);
-      ASSERT_LT(net.timetable.pattern_count(), 20u);  // long patterns, many trips each
-      expect_warm_equals_fresh(net, shortcut, seed * 7);
-    }
+  for (const int restricted : {0, 20})
+    for (bool shortcut : {false, true})
+      for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        const RandomNetwork net = dense_network(seed, restricted);
+        ASSERT_LT(net.timetable.pattern_count(), 20u);  // long patterns, many trips each
+        expect_warm_equals_fresh(net, shortcut, seed * 7);
+      }
 }
 
 TEST(RaptorWarmSearch, EqualsFreshSearchWhenTripsOvertake) {
-  for (bool shortcut : {false, true})
-    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
-      RandomNetwork net = dense_network(seed);
-      shuffle_trip_rows(net.timetable, seed);
-      expect_warm_equals_fresh(net, shortcut, seed * 11);
-    }
+  for (const int restricted : {0, 20})
+    for (bool shortcut : {false, true})
+      for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        RandomNetwork net = dense_network(seed, restricted);
+        shuffle_trip_rows(net.timetable, seed);
+        expect_warm_equals_fresh(net, shortcut, seed * 11);
+      }
 }
 
 }  // namespace

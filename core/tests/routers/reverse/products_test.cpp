@@ -103,8 +103,10 @@ struct Net {
   std::vector<std::uint32_t> origins;
 };
 
-Net random_net(std::uint64_t seed, bool chains) {
+// `restricted`: percent of pattern positions forbidding boarding or alighting.
+Net random_net(std::uint64_t seed, bool chains, int restricted = 0) {
   RandomOptions o;
+  o.restricted_percent = restricted;
   o.stops = 15 + std::uint32_t(seed % 15);
   o.patterns = 8 + std::uint32_t(seed % 8);
   o.trips_per_pattern = 4 + std::uint32_t(seed % 10);
@@ -168,48 +170,52 @@ void check_latest_departure(const Net& n, std::uint32_t dest, std::uint32_t dead
 }
 
 TEST(ReverseProperty, LatestDepartureAgreesWithForwardSearchOnRandomTimetables) {
-  for (std::uint64_t seed = 1; seed <= 60; ++seed) {
-    const Net n = random_net(seed, false);
-    std::mt19937_64 rng(seed);
-    auto u = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
-    for (int q = 0; q < 4; ++q)
-      check_latest_departure(n, u(0, n.stops - 1), u(4, 34) * 3600 + u(0, 3599), std::uint8_t(u(0, 3)), n.origins,
-                             "seed " + std::to_string(seed));
-  }
+  for (const int pct : {0, 20})
+    for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+      const Net n = random_net(seed, false, pct);
+      std::mt19937_64 rng(seed);
+      auto u = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+      for (int q = 0; q < 4; ++q)
+        check_latest_departure(n, u(0, n.stops - 1), u(4, 34) * 3600 + u(0, 3599), std::uint8_t(u(0, 3)), n.origins,
+                               "restricted " + std::to_string(pct) + " seed " + std::to_string(seed));
+    }
 }
 
 // One reverse run at the last mark answers every earlier mark exactly as a
 // run of its own would.
 TEST(ReverseProperty, FinalMarkRunAnswersEveryEarlierMark) {
-  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
-    const Net n = random_net(seed, true);
-    std::mt19937_64 rng(seed * 7);
-    auto u = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
-    const std::uint32_t dest = u(0, n.stops - 1);
-    const std::uint32_t start = u(6, 30) * 3600;
-    std::vector<std::uint32_t> marks;
-    for (std::uint32_t m = 0; m < 30; ++m) marks.push_back(start + 60 * m * 7);
-    const std::uint8_t mt = std::uint8_t(u(0, 3));
-    const Request final_rq = arrive_by(n, {{StopIdx(dest), u(0, 200)}}, marks.back(), mt);
-    ReverseState st;
-    ReverseSearch{.timetable = n.tt, .reversed = n.rev, .request = final_rq}.run(st);
-    const StateLists states = collect_states(n.tt, st);
-    for (std::size_t m = 0; m < marks.size(); ++m) {
-      Request own = final_rq;
-      own.departure = marks[m];
-      ReverseState st2;
-      ReverseSearch{.timetable = n.tt, .reversed = n.rev, .request = own}.run(st2);
-      const StateLists own_states = collect_states(n.tt, st2);
-      for (std::uint32_t o = 0; o < n.stops; ++o) {
-        const auto per_mark = reverse_profile_states(states[o], marks);
-        Winner from_final;
-        for (const StateEntry& e : per_mark[m]) from_final.offer(e.departure, e.round, e.arrival);
-        const Winner alone = cell(own_states, o, INF, marks[m]);
-        EXPECT_EQ(from_final.duration(), alone.duration()) << "seed " << seed << " origin " << o << " mark " << m;
-        EXPECT_EQ(from_final.departure, alone.departure) << "seed " << seed << " origin " << o << " mark " << m;
+  for (const int pct : {0, 20})
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+      const Net n = random_net(seed, true, pct);
+      std::mt19937_64 rng(seed * 7);
+      auto u = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+      const std::uint32_t dest = u(0, n.stops - 1);
+      const std::uint32_t start = u(6, 30) * 3600;
+      std::vector<std::uint32_t> marks;
+      for (std::uint32_t m = 0; m < 30; ++m) marks.push_back(start + 60 * m * 7);
+      const std::uint8_t mt = std::uint8_t(u(0, 3));
+      const Request final_rq = arrive_by(n, {{StopIdx(dest), u(0, 200)}}, marks.back(), mt);
+      ReverseState st;
+      ReverseSearch{.timetable = n.tt, .reversed = n.rev, .request = final_rq}.run(st);
+      const StateLists states = collect_states(n.tt, st);
+      for (std::size_t m = 0; m < marks.size(); ++m) {
+        Request own = final_rq;
+        own.departure = marks[m];
+        ReverseState st2;
+        ReverseSearch{.timetable = n.tt, .reversed = n.rev, .request = own}.run(st2);
+        const StateLists own_states = collect_states(n.tt, st2);
+        for (std::uint32_t o = 0; o < n.stops; ++o) {
+          const auto per_mark = reverse_profile_states(states[o], marks);
+          Winner from_final;
+          for (const StateEntry& e : per_mark[m]) from_final.offer(e.departure, e.round, e.arrival);
+          const Winner alone = cell(own_states, o, INF, marks[m]);
+          EXPECT_EQ(from_final.duration(), alone.duration())
+              << "restricted " << pct << " seed " << seed << " origin " << o << " mark " << m;
+          EXPECT_EQ(from_final.departure, alone.departure)
+              << "restricted " << pct << " seed " << seed << " origin " << o << " mark " << m;
+        }
       }
     }
-  }
 }
 
 // Every candidate of a reverse run is reproduced by the forward search
@@ -217,45 +223,56 @@ TEST(ReverseProperty, FinalMarkRunAnswersEveryEarlierMark) {
 // one access stop that is no egress stop nothing the reverse run finds can
 // be hidden from the forward search by an access arrival.
 TEST(ReverseProperty, ReverseJourneysReplayForward) {
-  std::size_t journeys_seen = 0;
-  for (std::uint64_t seed = 1; seed <= 80; ++seed) {
-    const Net n = random_net(seed, false);
-    std::mt19937_64 rng(seed * 13);
-    auto u = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
-    for (int q = 0; q < 4; ++q) {
-      const StopIdx origin(n.origins[u(0, std::uint32_t(n.origins.size() - 1))]);
-      std::vector<std::pair<StopIdx, std::uint32_t>> egress;
-      for (int e = 0; e < 2; ++e) {
-        const StopIdx s(u(0, n.stops - 1));
-        if (s != origin) egress.push_back({s, u(0, 300)});
-      }
-      Request rq = arrive_by(n, egress, u(5, 34) * 3600, std::uint8_t(u(0, 3)));
-      rq.access = {{origin, u(0, 200)}};
-      ReverseState st;
-      ReverseSearch{.timetable = n.tt, .reversed = n.rev, .request = rq}.run(st);
-      const auto candidates = mark_candidates(st, rq);
-      const auto journeys = reverse_route(n.tt, n.tr, n.rev, rq);
-      ASSERT_EQ(journeys.size(), candidates.size()) << "seed " << seed << ": a candidate was not reproduced";
-      for (std::size_t i = 0; i < journeys.size(); ++i) {
-        const Journey& j = journeys[i];
-        EXPECT_EQ(j.departure, candidates[i].departure);
-        EXPECT_EQ(j.arrival, candidates[i].arrival);
-        EXPECT_EQ(pelmor_core::journey::ride_count(j), candidates[i].rides);
-        EXPECT_LE(j.arrival, rq.departure);
-        if (i > 0) {
-          EXPECT_GT(journeys[i - 1].departure, j.departure);
-          EXPECT_GT(pelmor_core::journey::ride_count(journeys[i - 1]), candidates[i].rides);
+  for (const int pct : {0, 20}) {
+    std::size_t journeys_seen = 0;
+    for (std::uint64_t seed = 1; seed <= 80; ++seed) {
+      const Net n = random_net(seed, false, pct);
+      std::mt19937_64 rng(seed * 13);
+      auto u = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+      for (int q = 0; q < 4; ++q) {
+        const StopIdx origin(n.origins[u(0, std::uint32_t(n.origins.size() - 1))]);
+        std::vector<std::pair<StopIdx, std::uint32_t>> egress;
+        for (int e = 0; e < 2; ++e) {
+          const StopIdx s(u(0, n.stops - 1));
+          if (s != origin) egress.push_back({s, u(0, 300)});
         }
-        // The same legs and times from a forward query leaving then.
-        Request fwd = rq;
-        fwd.departure = j.departure;
-        const auto forward = Raptor{}.route(n.tt, n.tr, fwd);
-        EXPECT_NE(std::find(forward.begin(), forward.end(), j), forward.end()) << "seed " << seed;
+        Request rq = arrive_by(n, egress, u(5, 34) * 3600, std::uint8_t(u(0, 3)));
+        rq.access = {{origin, u(0, 200)}};
+        ReverseState st;
+        ReverseSearch{.timetable = n.tt, .reversed = n.rev, .request = rq}.run(st);
+        const auto candidates = mark_candidates(st, rq);
+        const auto journeys = reverse_route(n.tt, n.tr, n.rev, rq);
+        ASSERT_EQ(journeys.size(), candidates.size())
+            << "restricted " << pct << " seed " << seed << ": a candidate was not reproduced";
+        for (std::size_t i = 0; i < journeys.size(); ++i) {
+          const Journey& j = journeys[i];
+          EXPECT_EQ(j.departure, candidates[i].departure);
+          EXPECT_EQ(j.arrival, candidates[i].arrival);
+          EXPECT_EQ(pelmor_core::journey::ride_count(j), candidates[i].rides);
+          EXPECT_LE(j.arrival, rq.departure);
+          if (i > 0) {
+            EXPECT_GT(journeys[i - 1].departure, j.departure);
+            EXPECT_GT(pelmor_core::journey::ride_count(journeys[i - 1]), candidates[i].rides);
+          }
+          // The same legs and times from a forward query leaving then.
+          Request fwd = rq;
+          fwd.departure = j.departure;
+          const auto forward = Raptor{}.route(n.tt, n.tr, fwd);
+          EXPECT_NE(std::find(forward.begin(), forward.end(), j), forward.end())
+              << "restricted " << pct << " seed " << seed;
+          // Every ride boards and alights where riders may.
+          for (const auto& leg : j.legs)
+            if (const auto* ride = std::get_if<pelmor_core::journey::Leg::Transit>(&leg.value)) {
+              const auto pattern = n.tt.trip_pattern[ride->trip];
+              EXPECT_TRUE(n.tt.may_board(pattern, ride->board) && n.tt.may_alight(pattern, ride->alight))
+                  << "restricted " << pct << " seed " << seed;
+            }
+        }
+        journeys_seen += journeys.size();
       }
-      journeys_seen += journeys.size();
     }
+    EXPECT_GT(journeys_seen, 50u) << "restricted " << pct;
   }
-  EXPECT_GT(journeys_seen, 50u);
 }
 
 TEST(ReverseReplay, UnreproducibleCandidateYieldsNothing) {

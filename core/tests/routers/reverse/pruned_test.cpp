@@ -111,27 +111,31 @@ void expect_pruned_matches_reference(ReverseState& state, const RandomNetwork& n
 TEST(ReversePruned, MatchesPlainReferenceOnRandomTimetables) {
   ReverseState state;  // reused across runs of different shapes
   EntryCounts counts;
-  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
-    RandomOptions o;
-    o.stops = 10 + std::uint32_t(seed % 17);
-    o.patterns = 5 + std::uint32_t(seed % 11);
-    o.trips_per_pattern = 4 + std::uint32_t(seed % 23);
-    o.no_chains = seed % 2 == 0;
-    o.zero_seconds_allowed = seed % 7 == 0;
-    o.footpaths = 35;
-    RandomNetwork net = random_network(seed, o);
-    std::mt19937_64 rng(seed * 97 + 3);
-    auto u = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
-    const Transfers tr = footpaths(o.stops, net.edges);
-    const ReversedTransfers rev = ReversedTransfers::build(tr);
-    Request rq = request({}, u(4, 34) * 3600 + u(0, 3599), std::uint8_t(u(0, 5)), random_mask(rng, o.services, 75),
-                         seed % 3 != 0 ? random_mask(rng, o.services, 60) : std::vector<bool>{});
-    add_random_egress(rq, rng, o.stops, 3, 300);
-    if (seed % 4 == 0)
-      rq.exclusions = random_exclusions(rng, o.stops, net.timetable.trip_count(), o.routes, {8, 10, 15});
-    expect_pruned_matches_reference(state, net, rev, rq, "seed " + std::to_string(seed), counts);
-    if (HasFatalFailure()) return;
-  }
+  // Without and with positions that forbid boarding or alighting.
+  for (const int pct : {0, 20})
+    for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+      RandomOptions o;
+      o.restricted_percent = pct;
+      o.stops = 10 + std::uint32_t(seed % 17);
+      o.patterns = 5 + std::uint32_t(seed % 11);
+      o.trips_per_pattern = 4 + std::uint32_t(seed % 23);
+      o.no_chains = seed % 2 == 0;
+      o.zero_seconds_allowed = seed % 7 == 0;
+      o.footpaths = 35;
+      RandomNetwork net = random_network(seed, o);
+      std::mt19937_64 rng(seed * 97 + 3);
+      auto u = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+      const Transfers tr = footpaths(o.stops, net.edges);
+      const ReversedTransfers rev = ReversedTransfers::build(tr);
+      Request rq = request({}, u(4, 34) * 3600 + u(0, 3599), std::uint8_t(u(0, 5)), random_mask(rng, o.services, 75),
+                           seed % 3 != 0 ? random_mask(rng, o.services, 60) : std::vector<bool>{});
+      add_random_egress(rq, rng, o.stops, 3, 300);
+      if (seed % 4 == 0)
+        rq.exclusions = random_exclusions(rng, o.stops, net.timetable.trip_count(), o.routes, {8, 10, 15});
+      expect_pruned_matches_reference(state, net, rev, rq,
+                                      "restricted " + std::to_string(pct) + " seed " + std::to_string(seed), counts);
+      if (HasFatalFailure()) return;
+    }
   // The pruning has something to do on these timetables.
   EXPECT_LT(counts.pruned, counts.plain);
 }
@@ -145,30 +149,33 @@ TEST(ReversePruned, MatchesPlainReferenceOnRandomTimetables) {
 TEST(ReversePruned, MatchesPlainReferenceOnDenseSharedTimetables) {
   ReverseState state;
   EntryCounts counts;
-  for (std::uint64_t seed = 1; seed <= 150; ++seed) {
-    RandomOptions o;
-    o.stops = 5 + std::uint32_t(seed % 6);
-    o.patterns = 8 + std::uint32_t(seed % 13);
-    o.trips_per_pattern = 15 + std::uint32_t(seed % 26);
-    o.services = 2;
-    o.routes = 3;
-    o.no_chains = seed % 3 == 0;
-    o.zero_seconds_allowed = seed % 5 == 0;
-    o.footpaths = 12;
-    RandomNetwork net = random_network(seed * 7919 + 11, o);
-    std::mt19937_64 rng(seed * 31 + 7);
-    auto u = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
-    const Transfers tr = footpaths(o.stops, net.edges);
-    const ReversedTransfers rev = ReversedTransfers::build(tr);
-    const std::uint32_t deadline = seed % 4 == 0 ? u(1, 5) * 3600 + u(0, 3599) : u(8, 32) * 3600 + u(0, 3599);
-    Request rq = request({}, deadline, std::uint8_t(u(3, 7)), random_mask(rng, o.services, 80),
-                         seed % 5 != 0 ? random_mask(rng, o.services, 80) : std::vector<bool>{});
-    add_random_egress(rq, rng, o.stops, 2, 120);
-    if (seed % 6 == 0)
-      rq.exclusions = random_exclusions(rng, o.stops, net.timetable.trip_count(), o.routes, {5, 8, 10});
-    expect_pruned_matches_reference(state, net, rev, rq, "dense seed " + std::to_string(seed), counts);
-    if (HasFatalFailure()) return;
-  }
+  for (const int pct : {0, 20})
+    for (std::uint64_t seed = 1; seed <= 150; ++seed) {
+      RandomOptions o;
+      o.restricted_percent = pct;
+      o.stops = 5 + std::uint32_t(seed % 6);
+      o.patterns = 8 + std::uint32_t(seed % 13);
+      o.trips_per_pattern = 15 + std::uint32_t(seed % 26);
+      o.services = 2;
+      o.routes = 3;
+      o.no_chains = seed % 3 == 0;
+      o.zero_seconds_allowed = seed % 5 == 0;
+      o.footpaths = 12;
+      RandomNetwork net = random_network(seed * 7919 + 11, o);
+      std::mt19937_64 rng(seed * 31 + 7);
+      auto u = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+      const Transfers tr = footpaths(o.stops, net.edges);
+      const ReversedTransfers rev = ReversedTransfers::build(tr);
+      const std::uint32_t deadline = seed % 4 == 0 ? u(1, 5) * 3600 + u(0, 3599) : u(8, 32) * 3600 + u(0, 3599);
+      Request rq = request({}, deadline, std::uint8_t(u(3, 7)), random_mask(rng, o.services, 80),
+                           seed % 5 != 0 ? random_mask(rng, o.services, 80) : std::vector<bool>{});
+      add_random_egress(rq, rng, o.stops, 2, 120);
+      if (seed % 6 == 0)
+        rq.exclusions = random_exclusions(rng, o.stops, net.timetable.trip_count(), o.routes, {5, 8, 10});
+      expect_pruned_matches_reference(
+          state, net, rev, rq, "restricted " + std::to_string(pct) + " dense seed " + std::to_string(seed), counts);
+      if (HasFatalFailure()) return;
+    }
   EXPECT_LT(counts.pruned, counts.plain);
 }
 

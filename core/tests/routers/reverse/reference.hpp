@@ -1,7 +1,9 @@
 #pragma once
 // A deliberately plain arrive-by search for tests: label lists as vectors
 // with linear admission, trip bags searched linearly, no shared code with the
-// engine's reverse search beyond the timetable accessors.
+// engine's reverse search beyond the timetable accessors.  A trip is taken
+// into the bag only where riders may alight and left (boarded) only where
+// they may board.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -120,7 +122,7 @@ inline Result run(const Timetable& tt, const ReversedTransfers& rev, const Reque
         const auto i = std::uint32_t(ii);
         const std::uint32_t s = stops[i].value;
         if (excluded(s)) continue;
-        for (std::size_t e = 0; e < bag.size(); ++e) {
+        for (std::size_t e = 0; e < bag.size() && tt.may_board(pat, i); ++e) {
           const Entry c = bag[e];
           if (!(i < c.alight)) continue;
           const std::uint32_t dep = tt.stop_time(pat, TripIdx(c.trip), i).departure;
@@ -128,6 +130,7 @@ inline Result run(const Timetable& tt, const ReversedTransfers& rev, const Reque
           Label l{s, dep - c.shift, c.arrival, 0, c.tag, 1};
           if (insert(tagged, res.rounds[k][s], marked, marked_list, l)) fresh.push_back(l);
         }
+        if (!tt.may_alight(pat, i)) continue;
         const std::vector<Label> prev_labels = res.rounds[k - 1][s];
         for (const Label& L : prev_labels) {
           const bool walking = L.arrival == NO;

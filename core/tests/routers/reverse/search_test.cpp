@@ -318,6 +318,57 @@ TEST(ReverseRun, RemovedBoardingLabelStillStartsItsFootpaths) {
   EXPECT_EQ(q.at(1, 3), (std::vector<RLabel>{riding(3, 140, 250, false), riding(3, 90, 200, false)}));
 }
 
+TEST(ReverseRun, BoardsAndLeavesTripsOnlyWhereAllowed) {
+  // One trip 0 -> 1 -> 2 at 100, 200, 300; position 1 flagged.  A trip is
+  // taken into the bag where riders may leave it and left (boarded, in travel
+  // order) where they may board it.
+  using pelmor_core::timetable::NO_ALIGHTING;
+  using pelmor_core::timetable::NO_BOARDING;
+  const std::uint8_t neither = NO_BOARDING | NO_ALIGHTING;
+  struct Case {
+    const char* name;
+    std::uint8_t at_1;
+    std::uint32_t dest;
+    std::vector<std::vector<RLabel>> round1;  // stops 0, 1, 2
+  };
+  const std::vector<Case> cases = {
+      {"unrestricted", 0, 2, {{riding(0, 100, 300, true)}, {riding(1, 200, 300, true)}, {}}},
+      {"no pickup at 1: ridden through", NO_BOARDING, 2, {{riding(0, 100, 300, true)}, {}, {}}},
+      {"no drop-off at 1: not left there", NO_ALIGHTING, 1, {{}, {}, {}}},
+      {"no drop-off at 1: the next stop",
+       NO_ALIGHTING,
+       2,
+       {{riding(0, 100, 300, true)}, {riding(1, 200, 300, true)}, {}}},
+      {"neither at 1, to 2", neither, 2, {{riding(0, 100, 300, true)}, {}, {}}},
+      {"neither at 1, to 1", neither, 1, {{}, {}, {}}},
+  };
+  for (const Case& c : cases) {
+    RevRun r = make_run(3, {{{0, 1, 2}, 0, {{at({100, 200, 300})}}, {0, c.at_1, 0}}}, {}, {{StopIdx(c.dest), 0}}, 1000);
+    r.go();
+    for (std::uint32_t s = 0; s < 3; ++s) EXPECT_EQ(r.at(1, s), c.round1[s]) << c.name << " stop " << s;
+  }
+}
+
+TEST(ReverseRun, PreviousDayTripHonoursTheFlags) {
+  // Yesterday's trip 0 -> 1 -> 2 -> 3 at 23:50, 00:05, 00:10, 00:20 (+1 day
+  // in its own clock); riders may not board at 1 nor leave at 2.
+  using pelmor_core::timetable::NO_ALIGHTING;
+  using pelmor_core::timetable::NO_BOARDING;
+  for (const std::uint32_t dest : {2u, 3u}) {
+    RevRun r = make_run(
+        4, {{{0, 1, 2, 3}, 0, {{at({85800, 86700, 87000, 87600}), 1}}, {0, NO_BOARDING, NO_ALIGHTING, 0}}}, {},
+        {{StopIdx(dest), 0}}, 1800, 3, {false, true});
+    r.rq.services = {true, false};
+    r.go();
+    // To 3: boarded at 2 at 00:10 arriving 00:20; not at 1; at 0 before the
+    // service date.  To 2: never left there, so nothing.
+    EXPECT_EQ(r.at(1, 2), dest == 3 ? std::vector<RLabel>{riding(2, 600, 1200, true)} : std::vector<RLabel>{})
+        << dest;
+    EXPECT_TRUE(r.at(1, 1).empty()) << dest;
+    EXPECT_TRUE(r.at(1, 0).empty()) << dest;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Agreement with the plain reference
 
@@ -341,38 +392,43 @@ void expect_same(const RevRun& r, const reverse_ref::Result& ref, const std::str
 
 TEST(ReverseRun, MatchesPlainReferenceOnRandomTimetables) {
   ReverseState shared;  // reused across runs of different shapes
-  for (std::uint64_t seed = 1; seed <= 120; ++seed) {
-    RandomOptions o;
-    o.stops = 12 + std::uint32_t(seed % 20);
-    o.patterns = 6 + std::uint32_t(seed % 9);
-    o.trips_per_pattern = 3 + std::uint32_t(seed % 12);
-    o.no_chains = seed % 2 == 0;
-    o.footpaths = 30;
-    RandomNetwork net = random_network(seed, o);
-    std::mt19937_64 rng(seed * 31 + 5);
-    auto u = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+  // Without and with positions that forbid boarding or alighting.
+  for (const int pct : {0, 20})
+    for (std::uint64_t seed = 1; seed <= 120; ++seed) {
+      RandomOptions o;
+      o.restricted_percent = pct;
+      o.stops = 12 + std::uint32_t(seed % 20);
+      o.patterns = 6 + std::uint32_t(seed % 9);
+      o.trips_per_pattern = 3 + std::uint32_t(seed % 12);
+      o.no_chains = seed % 2 == 0;
+      o.footpaths = 30;
+      RandomNetwork net = random_network(seed, o);
+      std::mt19937_64 rng(seed * 31 + 5);
+      auto u = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
 
-    RevRun r;
-    r.tt = std::move(net.timetable);
-    r.tr = footpaths(o.stops, net.edges);
-    r.rev = ReversedTransfers::build(r.tr);
-    r.rq = request({}, u(6, 32) * 3600, std::uint8_t(u(0, 4)), random_mask(rng, o.services, 70),
-                   seed % 3 == 0 ? random_mask(rng, o.services, 60) : std::vector<bool>{});
-    add_random_egress(r.rq, rng, o.stops, 3, 400);
-    if (seed % 5 == 0) r.rq.exclusions = random_exclusions(rng, o.stops, r.tt.trip_count(), o.routes, {8, 10, 15});
-    for (int tagged = 0; tagged < 2; ++tagged) {
-      std::vector<std::uint32_t> tags;
-      for (std::size_t e = 0; e < r.rq.egress.size(); ++e) tags.push_back(u(0, 1));
-      const std::optional<std::span<const std::uint32_t>> tag_span =
-          tagged ? std::optional<std::span<const std::uint32_t>>(tags) : std::nullopt;
-      ReverseSearch{.timetable = r.tt, .reversed = r.rev, .request = r.rq, .tags = tag_span, .tagged = tagged != 0}
-          .run(shared);
-      std::swap(r.st, shared);
-      const auto ref = reverse_ref::run(r.tt, r.rev, r.rq, tag_span, tagged != 0);
-      expect_same(r, ref, "seed " + std::to_string(seed) + (tagged ? " tagged" : " untagged"));
-      std::swap(r.st, shared);
+      RevRun r;
+      r.tt = std::move(net.timetable);
+      r.tr = footpaths(o.stops, net.edges);
+      r.rev = ReversedTransfers::build(r.tr);
+      r.rq = request({}, u(6, 32) * 3600, std::uint8_t(u(0, 4)), random_mask(rng, o.services, 70),
+                     seed % 3 == 0 ? random_mask(rng, o.services, 60) : std::vector<bool>{});
+      add_random_egress(r.rq, rng, o.stops, 3, 400);
+      if (seed % 5 == 0) r.rq.exclusions = random_exclusions(rng, o.stops, r.tt.trip_count(), o.routes, {8, 10, 15});
+      for (int tagged = 0; tagged < 2; ++tagged) {
+        std::vector<std::uint32_t> tags;
+        for (std::size_t e = 0; e < r.rq.egress.size(); ++e) tags.push_back(u(0, 1));
+        const std::optional<std::span<const std::uint32_t>> tag_span =
+            tagged ? std::optional<std::span<const std::uint32_t>>(tags) : std::nullopt;
+        ReverseSearch{.timetable = r.tt, .reversed = r.rev, .request = r.rq, .tags = tag_span, .tagged = tagged != 0}
+            .run(shared);
+        std::swap(r.st, shared);
+        const auto ref = reverse_ref::run(r.tt, r.rev, r.rq, tag_span, tagged != 0);
+        expect_same(r, ref,
+                    "restricted " + std::to_string(pct) + " seed " + std::to_string(seed) +
+                        (tagged ? " tagged" : " untagged"));
+        std::swap(r.st, shared);
+      }
     }
-  }
 }
 
 }  // namespace

@@ -118,12 +118,13 @@ std::uint32_t chain_tokens_into(const LabelView& labels, const Timetable& timeta
                                 std::vector<PathToken>& out);
 
 // The first running, unexcluded trip of `pattern` departing at `position` at
-// or after `time` (trips are searched in departure order).
+// or after `time` (trips are searched in departure order); none where riders
+// may not board at `position`.
 std::optional<TripIdx> earliest_active_trip(const Timetable& timetable, const std::vector<bool>& services,
                                             const Exclusions* exclusions, PatternIdx pattern, std::uint32_t position,
                                             std::uint32_t time);
 // The last running, unexcluded trip of `pattern` arriving at `position` at or
-// before `time`.
+// before `time`; none where riders may not alight at `position`.
 std::optional<TripIdx> latest_active_trip(const Timetable& timetable, const std::vector<bool>& services,
                                           const Exclusions* exclusions, PatternIdx pattern, std::uint32_t position,
                                           std::uint32_t time);
@@ -214,10 +215,15 @@ class Search {
     std::uint32_t time_base = 0;  // Timetable::pattern_stop_time_base
     timetable::RouteIdx route;    // Timetable::pattern_tag
     // The latest departure of the last trip at a position that can be
-    // boarded (0 for a pattern without trips or with one stop).
+    // boarded (0 for a pattern without trips, with one stop or where no
+    // position but the last lets riders board).
     std::uint32_t latest = 0;
+    // Whether some position forbids boarding or alighting.
+    bool restricted = false;
   };
-  template <bool Shortcut, bool Excluding, bool TwoDays>
+  // Restricted: the pattern has positions where riders may not board or
+  // alight, tested bit by bit; otherwise every position allows both.
+  template <bool Shortcut, bool Excluding, bool TwoDays, bool Restricted>
   void scan_pattern_as(std::size_t k, PatternIdx p, const PatternInfo& info, std::uint32_t i0);
   [[gnu::noinline]] void ride_tie(std::size_t k, StopIdx s, StopIdx board_stop, std::uint32_t trip, std::uint32_t day,
                                   std::uint16_t board, std::uint16_t alight);
