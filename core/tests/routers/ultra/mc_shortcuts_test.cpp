@@ -250,9 +250,12 @@ std::vector<std::pair<std::uint32_t, double>> frontier(std::vector<ParetoPoint> 
 
 TEST(McUltraShortcuts, EveryParetoJourneyOverTheWalkingClosureIsFoundOverTheShortcuts) {
   for (const int restricted : {0, 20}) {
+    // A journey that needs a forbidden boarding or alighting changes the
+    // shortcuts of few queries: the restricted timetables get more seeds.
+    const std::uint64_t seeds = restricted ? 100 : 40;
     std::size_t shortcut_edges = 0, closure_edges = 0, transfer_points = 0, points = 0;
     for (const std::uint32_t tick : {1u, 60u}) {
-      for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+      for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
         FifoOptions o;
         o.footpaths = 0;
         o.tick = tick;
