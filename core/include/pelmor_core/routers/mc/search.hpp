@@ -6,10 +6,11 @@
 // Emissions come from per-trip factors (grams per passenger-kilometre) over
 // the trips' cumulative stop distances; trips without a finite factor are
 // never boarded, and a trip is boarded and left only where its pattern lets
-// riders board and alight (it rides on through the other stops).  Labels compare emissions by bucket, exact grams breaking
-// full ties.  Route penalties, a slack and per-stop arrival bounds refine
-// dominance; without slack and penalties the search runs in plain mode
-// (swap-to-front bag inserts and the footpath batch).
+// riders board and alight (it rides on through the other stops).  Labels
+// compare emissions by bucket, exact grams breaking full ties.  Route
+// penalties, a slack and per-stop arrival bounds refine dominance; without
+// slack and penalties the search runs in plain mode (swap-to-front bag
+// inserts and the footpath batch).
 #include <cstddef>
 #include <cstdint>
 #include <span>
