@@ -90,10 +90,15 @@ std::vector<std::vector<std::uint32_t>> resolved_bounds(const tbtr::view::DayVie
         const auto pstops = timetable.stops_of(pattern);
         const std::uint32_t shift = view.line_shift[l];
         const std::uint32_t end = view.line_offsets[l + 1];
+        const bool restricted = timetable.restricted(pattern);
         std::optional<ViewTrip> boarded;
         std::size_t qi = 0;
         for (std::uint32_t i = q.front().position; i < pstops.size(); ++i) {
-          if (boarded) {
+          // No boarding where riders may not board; the trip rides on where
+          // they may not alight.
+          if (restricted && !timetable.may_board(pattern, i))
+            while (qi < q.size() && q[qi].position == i) ++qi;
+          if (boarded && (!restricted || timetable.may_alight(pattern, i))) {
             const std::uint32_t s = pstops[i].value;
             const std::uint32_t a = timetable.stop_time(pattern, view.trips[*boarded], i).arrival - shift;
             if (stop_usable(s) && a < rounds[r][s]) {

@@ -1,5 +1,6 @@
 // The exhaustive Pareto oracle: round by round, every trip boardable from a
-// new label is ridden to every later stop, then one footpath is walked.
+// new label is ridden to every later stop where riders may alight, then one
+// footpath is walked.
 #include "pelmor_core/routers/mc/oracle.hpp"
 
 #include <cmath>
@@ -30,7 +31,8 @@ struct FrontierLabel {
 };
 
 // Rides every trip of `line` boardable at position `p` of `pattern` from a
-// label of `labels` to every later stop, into `ridden`.
+// label of `labels` to every later stop where riders may alight, into
+// `ridden`.
 void ride_line(const DayView& view, const Timetable& timetable, const geometry::TripGeometry& distances,
                std::span<const double> factors, PatternIdx pattern, std::uint32_t p, std::uint32_t line,
                const Bag& labels, StopBags& ridden) {
@@ -50,6 +52,7 @@ void ride_line(const DayView& view, const Timetable& timetable, const geometry::
     for (const Label& label : labels.entries) {
       if (label.arrival > boarding) continue;
       for (std::uint32_t m = p + 1; m < n; ++m) {
+        if (!timetable.may_alight(pattern, m)) continue;
         const float metres = metres_at[m] - metres_at[p];
         const double grams = round_to_microgram(double(metres) / 1000.0 * factor + label.grams);
         const std::uint32_t arrival = timetable.stop_time(pattern, trip, m).arrival - shift;
@@ -84,7 +87,7 @@ std::vector<ParetoPoint> pareto_oracle(const DayView& view, const Timetable& tim
     for (const StopIdx s : timetable.stops()) {
       if (current[s].empty()) continue;
       for (const auto& [pattern, p] : timetable.patterns_of(s)) {
-        if (p + 1 >= timetable.pattern_stop_count(pattern)) continue;
+        if (p + 1 >= timetable.pattern_stop_count(pattern) || !timetable.may_board(pattern, p)) continue;
         const auto& lines = view.pattern_lines[pattern];
         for (const auto& line : {lines.date_line, lines.previous_line})
           if (line) ride_line(view, timetable, distances, factors, pattern, p, *line, current[s], ridden);

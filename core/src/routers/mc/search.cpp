@@ -32,8 +32,11 @@ Context Context::build(const DayView& view, const Timetable& timetable, const Tr
   c.factors = factors;
   c.lines = tbtr::lines::LineTable::build(timetable, view);
   c.line_route.reserve(view.line_count());
-  for (std::uint32_t l = 0; l < view.line_count(); ++l)
+  c.line_restricted.reserve(view.line_count());
+  for (std::uint32_t l = 0; l < view.line_count(); ++l) {
     c.line_route.push_back(timetable.pattern_tag[view.line_pattern[l]].value);
+    c.line_restricted.push_back(timetable.restricted(view.line_pattern[l]));
+  }
   const std::uint32_t n = view.trip_count();
   c.factor.resize(n);
   c.meters.resize(n, nullptr);
@@ -197,7 +200,12 @@ void Search::pass(const Request& request, std::uint32_t d, MatrixFold* fold, Fro
     lap(stats_.queue_collect, clock);
     rode_.clear();
     stats_.lines_touched += touched_lines_.size();
-    for (const std::uint32_t l : touched_lines_) scan_line(l, round_);
+    for (const std::uint32_t l : touched_lines_) {
+      if (context_->line_restricted[l])
+        scan_line<true>(l, round_);
+      else
+        scan_line<false>(l, round_);
+    }
     touched_lines_.clear();
     stats_.rode_labels += rode_.size();
     if (prof_ops_)
@@ -253,6 +261,7 @@ void Search::count_probe(const bag::BagProbe& probe, bool admitted) {
   }
 }
 
+template <bool Restricted>
 void Search::scan_line(std::uint32_t l, std::uint8_t round) {
   std::vector<QueueEntry>& q = queues_[l];
   const std::uint32_t route = context_->line_route[l];
@@ -266,12 +275,15 @@ void Search::scan_line(std::uint32_t l, std::uint8_t round) {
   stats_.line_positions += info.stops - q.front().position;
   const StopIdx* stops = context_->lines.line_stops(info);
   const std::uint32_t shift = info.shift;
+  const Timetable& tt = *context_->timetable;
   riders_.clear();
   std::size_t qi = 0;
   for (std::uint32_t p = q.front().position; p < info.stops; ++p) {
     if (riders_.empty() && qi == q.size()) break;
     const std::uint32_t s = stops[p].value;
-    if (!riders_.empty() && !stop_excluded(s)) {
+    // Where riders may not alight the trips ride on: no label here.
+    const bool alights = !Restricted || tt.may_alight_at(std::size_t(info.stop_base) + p);
+    if (!riders_.empty() && !stop_excluded(s) && alights) {
       bag::Bag& bag = bags_[s];
       // Riders replaced by a cleaner one of their trip leave the list here;
       // the others keep their order.
@@ -313,7 +325,9 @@ void Search::scan_line(std::uint32_t l, std::uint8_t round) {
       }
       riders_.resize(kept);
     }
-    for (; qi < q.size() && q[qi].position == p; ++qi) board(info, q[qi]);
+    const bool boards = !Restricted || tt.may_board_at(std::size_t(info.stop_base) + p);
+    for (; qi < q.size() && q[qi].position == p; ++qi)
+      if (boards) board(info, q[qi]);
   }
   q.clear();
   if (plain_)

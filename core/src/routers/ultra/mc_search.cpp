@@ -130,9 +130,12 @@ void Search::reset_group(std::uint32_t tau) {
 
 template <class Arrive>
 void Search::ride(std::uint32_t line, std::uint16_t position, std::uint32_t time, Arrive&& arrive) const {
+  const timetable::PatternIdx pattern = view_->line_pattern[line];
+  const bool restricted = timetable_->restricted(pattern);
+  const std::size_t base = timetable_->pattern_stop_offsets[pattern.value];
+  if (restricted && !timetable_->may_board_at(base + position)) return;
   const auto first = routers::tbtr::set::earliest_boardable(*view_, *timetable_, line, position, time);
   if (!first) return;
-  const timetable::PatternIdx pattern = view_->line_pattern[line];
   const auto stops = timetable_->stops_of(pattern);
   const std::uint32_t shift = view_->line_shift[line];
   // Only a trip cleaner than every earlier one kept is worth riding.
@@ -141,6 +144,7 @@ void Search::ride(std::uint32_t line, std::uint16_t position, std::uint32_t time
     const double factor = factors_[trip.value];
     const std::span<const float> at = geometry_->distances_of(trip);
     for (std::uint32_t k = std::uint32_t(position) + 1; k < stops.size(); ++k) {
+      if (restricted && !timetable_->may_alight_at(base + k)) continue;  // ridden through
       const std::uint32_t stored = timetable_->stop_time(pattern, trip, k).arrival;
       arrive(stops[k], stored >= shift ? stored - shift : 0, at[k] - at[position], factor);
     }

@@ -64,8 +64,11 @@ void collect_departures(const DayView& view, const Timetable& timetable, std::sp
     const timetable::PatternIdx pattern = view.line_pattern[l];
     const auto stops = timetable.stops_of(pattern);
     const std::uint32_t shift = view.line_shift[l];
+    const bool restricted = timetable.restricted(pattern);
     std::uint32_t w = kUnreached;
     for (std::uint32_t i = 0; i + 1 < stops.size(); ++i) {
+      // A position without boarding neither departs nor spares a later one.
+      if (restricted && !timetable.may_board(pattern, i)) continue;
       const std::uint32_t v = walk[stops[i].value];
       if (v == kUnreached || v > w) continue;
       w = v;
@@ -185,13 +188,17 @@ void Search::reset_group(std::uint32_t tau) {
 
 template <class Arrive>
 void Search::ride(std::uint32_t line, std::uint16_t position, std::uint32_t time, Arrive&& arrive) const {
+  const timetable::PatternIdx pattern = view_->line_pattern[line];
+  const bool restricted = timetable_->restricted(pattern);
+  const std::size_t base = timetable_->pattern_stop_offsets[pattern.value];
+  if (restricted && !timetable_->may_board_at(base + position)) return;
   const auto trip = routers::tbtr::set::earliest_boardable(*view_, *timetable_, line, position, time);
   if (!trip) return;
-  const timetable::PatternIdx pattern = view_->line_pattern[line];
   const auto stops = timetable_->stops_of(pattern);
   const std::uint32_t shift = view_->line_shift[line];
   const timetable::TripIdx t = view_->trips[*trip];
   for (std::uint32_t k = std::uint32_t(position) + 1; k < stops.size(); ++k) {
+    if (restricted && !timetable_->may_alight_at(base + k)) continue;  // ridden through
     const std::uint32_t stored = timetable_->stop_time(pattern, t, k).arrival;
     arrive(stops[k], stored >= shift ? stored - shift : 0);
   }

@@ -2,9 +2,11 @@
 // Small hand-made networks with one factor per trip, random multi-criteria
 // test networks (FIFO timetables with previous-day
 // trips and footpaths, per-trip factors that may be zero or NaN, per-pattern
-// cumulative distances) and a brute-force reference: every trip boardable
-// from every label is ridden to every later stop, keeping per stop only the
-// exact (arrival, grams) Pareto labels, with no buckets and no trip choice.
+// cumulative distances, and where asked positions that forbid boarding or
+// alighting) and a brute-force reference: every trip boardable from every
+// label is ridden to every later stop where riders may alight, keeping per
+// stop only the exact (arrival, grams) Pareto labels, with no buckets and no
+// trip choice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "pelmor_core/journey.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
 #include "pelmor_core/routers/tbtr/view.hpp"
+#include "routers/common/restricted_copies.hpp"
 #include "routers/tbtr/fifo_networks.hpp"
 
 namespace pelmor_test {
@@ -60,8 +63,12 @@ inline std::vector<double> random_factors(const Timetable& tt, std::mt19937_64& 
   return f;
 }
 
-inline McNetwork mc_network(std::uint64_t seed, const FifoOptions& o = {}) {
+// `restricted_percent`: the share of pattern positions that forbid boarding,
+// alighting or both (0: none, and the network of the seed as it always was).
+inline McNetwork mc_network(std::uint64_t seed, const FifoOptions& o = {}, int restricted_percent = 0) {
   McNetwork m{fifo_network(seed, Walks::NoChains, o), {}, {}};
+  if (restricted_percent > 0)
+    m.net.timetable = with_random_restrictions(m.net.timetable, seed * 13 + 5, restricted_percent);
   std::mt19937_64 rng(seed * 7 + 1);
   m.distances = pattern_distances(m.net.timetable, rng);
   m.factors = random_factors(m.net.timetable, rng);
@@ -160,6 +167,7 @@ inline std::vector<Point> reference_frontier(const McNetwork& m, const Request& 
     for (std::uint32_t s = 0; s < n; ++s) {
       for (const L& label : current[s]) {
         for (const auto& ps : tt.patterns_of(StopIdx(s))) {
+          if (!tt.may_board(ps.pattern, ps.position)) continue;
           const auto stops = tt.stops_of(ps.pattern);
           for (const TripIdx t : tt.trips_of(ps.pattern)) {
             const double f = m.factors[t.value];
@@ -170,6 +178,7 @@ inline std::vector<Point> reference_frontier(const McNetwork& m, const Request& 
               const auto& st = tt.stop_time(ps.pattern, t, ps.position);
               if (st.departure < shift || st.departure - shift < label.a) continue;
               for (std::uint32_t i = ps.position + 1; i < stops.size(); ++i) {
+                if (!tt.may_alight(ps.pattern, i)) continue;
                 const float metres = dist[i] - dist[ps.position];
                 const L x{tt.stop_time(ps.pattern, t, i).arrival - shift, q6(double(metres) / 1000.0 * f + label.g)};
                 if (insert(kept[stops[i].value], x)) insert(accepted[stops[i].value], x);

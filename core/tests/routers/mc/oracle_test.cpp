@@ -1,6 +1,7 @@
 // The exhaustive Pareto oracle: its bag rule, hand-made journeys whose Pareto
-// sets are known, and random timetables against a plain enumeration of every
-// journey.
+// sets are known (among them stops where riders may not board or alight), and
+// random timetables, with and without such stops, against a plain enumeration
+// of every journey.
 #include "pelmor_core/routers/mc/oracle.hpp"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,8 @@ using pelmor_core::routers::mc::oracle::pareto_oracle;
 using pelmor_core::routers::mc::oracle::ParetoPoint;
 using pelmor_core::routers::router::StopOffset;
 using pelmor_core::routers::tbtr::view::DayView;
+using pelmor_core::timetable::NO_ALIGHTING;
+using pelmor_core::timetable::NO_BOARDING;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INFINITE = std::numeric_limits<double>::infinity();
@@ -125,6 +128,7 @@ struct HandCase {
 };
 
 constexpr std::uint32_t O = 0, X = 1, D = 2, Y = 3;
+constexpr std::uint8_t NO_BOTH = NO_BOARDING | NO_ALIGHTING;
 const StopOffset AT_O{StopIdx(O), 0}, AT_D{StopIdx(D), 0};
 
 Edge walk(std::uint32_t from, std::uint32_t to, std::uint32_t seconds) {
@@ -200,6 +204,39 @@ TEST(Oracle, HandMadeParetoSets) {
       {"a trip that ran on both days is ridden on each",
        {{{O, D}, 0, {{at({hms(24, 10), hms(24, 40)})}}}},
        {10.0}, {}, {AT_O}, {AT_D}, hms(0, 0), 7, {{hms(0, 40), 10.0, 1}}, {true}, {true}},
+      // O -> X -> D at 08:00, 08:10, 08:20 with X restricted (and X -> Y at 08:15).
+      {"a trip is not boarded where riders may not board",
+       {{{O, X, D}, 0, {{at({hms(8, 0), hms(8, 10), hms(8, 20)})}}, {0, NO_BOARDING, 0}}},
+       {10.0}, {}, {{StopIdx(X), 0}}, {AT_D}, hms(8, 0), 7, {}},
+      {"but rides on through such a stop",
+       {{{O, X, D}, 0, {{at({hms(8, 0), hms(8, 10), hms(8, 20)})}}, {0, NO_BOARDING, 0}}},
+       {10.0}, {}, {AT_O}, {AT_D}, hms(8, 0), 7, {{hms(8, 20), 20.0, 1}}},
+      {"a stop without drop-off is no arrival; the next stop is reached",
+       {{{O, X, D}, 0, {{at({hms(8, 0), hms(8, 10), hms(8, 20)})}}, {0, NO_ALIGHTING, 0}}},
+       {10.0}, {}, {AT_O}, {{StopIdx(X), 0}, AT_D}, hms(8, 0), 7, {{hms(8, 20), 20.0, 1}}},
+      {"nor does a change or a walk start there",
+       {{{O, X, D}, 0, {{at({hms(8, 0), hms(8, 10), hms(8, 20)})}}, {0, NO_ALIGHTING, 0}},
+        {{X, Y}, 0, {{at({hms(8, 15), hms(8, 25)})}}}},
+       {10.0, 10.0}, {walk(X, Y, 1200)}, {AT_O}, {{StopIdx(Y), 0}}, hms(8, 0), 7, {}},
+      {"where drop-off is allowed the change and the walk both reach Y",
+       {{{O, X, D}, 0, {{at({hms(8, 0), hms(8, 10), hms(8, 20)})}}},
+        {{X, Y}, 0, {{at({hms(8, 15), hms(8, 25)})}}}},
+       {10.0, 10.0}, {walk(X, Y, 1200)}, {AT_O}, {{StopIdx(Y), 0}}, hms(8, 0), 7,
+       {{hms(8, 25), 20.0, 2}, {hms(8, 30), 10.0, 1}}},
+      {"a stop with neither is ridden through from both sides",
+       {{{O, X, D}, 0, {{at({hms(8, 0), hms(8, 10), hms(8, 20)})}}, {0, NO_BOTH, 0}}},
+       {10.0}, {}, {AT_O, {StopIdx(X), 0}}, {{StopIdx(X), 0}, AT_D}, hms(8, 0), 7, {{hms(8, 20), 20.0, 1}}},
+      {"a restricted first or last position rides nowhere",
+       {{{O, X}, 0, {{at({hms(8, 0), hms(8, 10)})}}, {NO_BOARDING, 0}},
+        {{O, D}, 0, {{at({hms(8, 0), hms(8, 10)})}}, {0, NO_ALIGHTING}}},
+       {10.0, 10.0}, {}, {AT_O}, {{StopIdx(X), 0}, AT_D}, hms(8, 0), 7, {}},
+      {"a previous-day trip is not boarded after midnight where riders may not board",
+       {{{O, X, D}, 0, {{at({hms(23, 50), hms(24, 10), hms(24, 30)})}}, {0, NO_BOARDING, 0}}},
+       {10.0}, {}, {{StopIdx(X), 0}}, {AT_D}, hms(0, 5), 7, {}, {false}, {true}},
+      {"nor left where riders may not alight: it reaches the next stop",
+       {{{O, X, D, Y}, 0, {{at({hms(23, 50), hms(24, 10), hms(24, 30), hms(24, 40)})}}, {0, 0, NO_ALIGHTING, 0}}},
+       {10.0}, {}, {{StopIdx(X), 0}}, {AT_D, {StopIdx(Y), 0}}, hms(0, 5), 7, {{hms(0, 40), 20.0, 1}}, {false},
+       {true}},
   };
   for (const HandCase& c : cases) {
     std::vector<std::vector<float>> distances;
@@ -230,7 +267,8 @@ struct Run {
 };
 
 // Every journey of at most limit + 1 rides: the first ride boards at an
-// access stop, each ride may be followed by one footpath, grams are summed
+// access stop, rides board and end only where their pattern allows it, each
+// ride may be followed by one footpath, grams are summed
 // ride by ride; then the points no other point dominates, each with the
 // fewest rides that reach it.
 std::vector<ParetoPoint> enumerate_journeys(const Net& n, const std::vector<bool>& date,
@@ -264,9 +302,12 @@ std::vector<ParetoPoint> enumerate_journeys(const Net& n, const std::vector<bool
       const auto stops = tt.stops_of(tt.trip_pattern[r.trip]);
       const auto times = tt.trip_stop_times(r.trip);
       const auto metres = n.distances.distances_of(r.trip);
-      for (std::size_t p = 0; p + 1 < stops.size(); ++p) {
+      const PatternIdx pattern = tt.trip_pattern[r.trip];
+      for (std::uint32_t p = 0; p + 1 < stops.size(); ++p) {
         if (stops[p].value != stop || times[p].departure < r.shift || at > times[p].departure - r.shift) continue;
-        for (std::size_t m = p + 1; m < stops.size(); ++m) {
+        if (!tt.may_board(pattern, p)) continue;
+        for (std::uint32_t m = p + 1; m < stops.size(); ++m) {
+          if (!tt.may_alight(pattern, m)) continue;
           const double g = microgram(double(metres[m] - metres[p]) / 1000.0 * f + grams);
           const std::uint32_t a = times[m].arrival - r.shift;
           arrive(stops[m].value, a, g, rides + 1);
@@ -306,8 +347,9 @@ struct RandomCase {
 // zero, whole, fractional, missing (NaN) or infinite; footpaths either never
 // chain or are closed under chaining, and the stops journeys start at have
 // none leaving them.  (The oracle walks once after a ride; on such footpath
-// sets that finds every journey a longer walk would.)
-RandomCase random_case(std::uint64_t seed) {
+// sets that finds every journey a longer walk would.)  With `restricted` > 0
+// that percent of the pattern positions forbid boarding, alighting or both.
+RandomCase random_case(std::uint64_t seed, int restricted) {
   std::mt19937_64 rng(seed);
   auto uni = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
   RandomCase c;
@@ -324,6 +366,7 @@ RandomCase random_case(std::uint64_t seed) {
       const std::uint32_t s = uni(0, c.stops - 1);
       if (spec.stops.empty() || spec.stops.back() != s) spec.stops.push_back(s);
     }
+    if (restricted > 0) spec.restrictions = random_restrictions(rng, len, restricted);
     const std::uint32_t trips = uni(1, 4);
     for (std::uint32_t t = 0; t < trips; ++t) {
       TripSpec trip;
@@ -384,40 +427,45 @@ RandomCase random_case(std::uint64_t seed) {
 }
 
 TEST(OracleProperty, EqualsEveryJourneyEnumeratedOnRandomTimetables) {
-  std::size_t reached = 0, several = 0, many_rides = 0, queries = 0;
-  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
-    const RandomCase c = random_case(seed);
-    std::mt19937_64 rng(seed * 31 + 7);
-    auto uni = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
-    for (int q = 0; q < 6; ++q) {
-      std::vector<StopOffset> access, egress;
-      const std::uint32_t a = c.origins[uni(0, std::uint32_t(c.origins.size()) - 1)];
-      access.push_back({StopIdx(a), uni(0, 1) ? 0 : uni(0, 5) * 60});
-      if (uni(0, 3) == 0) {
-        const std::uint32_t b = c.origins[uni(0, std::uint32_t(c.origins.size()) - 1)];
-        if (b != a) access.push_back({StopIdx(b), uni(0, 5) * 60});
+  for (const int restricted : {0, 20}) {
+    std::size_t reached = 0, several = 0, many_rides = 0, queries = 0;
+    for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+      const RandomCase c = random_case(seed, restricted);
+      std::mt19937_64 rng(seed * 31 + 7);
+      auto uni = [&](std::uint32_t lo, std::uint32_t hi) {
+        return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+      };
+      for (int q = 0; q < 6; ++q) {
+        std::vector<StopOffset> access, egress;
+        const std::uint32_t a = c.origins[uni(0, std::uint32_t(c.origins.size()) - 1)];
+        access.push_back({StopIdx(a), uni(0, 1) ? 0 : uni(0, 5) * 60});
+        if (uni(0, 3) == 0) {
+          const std::uint32_t b = c.origins[uni(0, std::uint32_t(c.origins.size()) - 1)];
+          if (b != a) access.push_back({StopIdx(b), uni(0, 5) * 60});
+        }
+        for (std::uint32_t e = uni(1, 2); e > 0; --e) {
+          const std::uint32_t s = uni(0, c.stops - 1);
+          const bool is_access =
+              std::any_of(access.begin(), access.end(), [&](const StopOffset& o) { return o.first.value == s; });
+          if (!is_access) egress.push_back({StopIdx(s), uni(0, 1) ? 0 : uni(1, 5) * 60});
+        }
+        const std::uint32_t departure = uni(0, 2) == 0 ? uni(0, 90) * 60 : uni(20 * 60, 27 * 60) * 60;
+        const std::uint8_t limit = static_cast<std::uint8_t>(uni(0, 3));
+        const auto got = run(c.net, c.date, c.previous, departure, access, egress, limit);
+        ASSERT_EQ(got, enumerate_journeys(c.net, c.date, c.previous, departure, access, egress, limit))
+            << "restricted " << restricted << " seed " << seed << " query " << q;
+        reached += !got.empty();
+        several += got.size() > 1;
+        many_rides += !got.empty() && got.back().rides > 1;
+        ++queries;
       }
-      for (std::uint32_t e = uni(1, 2); e > 0; --e) {
-        const std::uint32_t s = uni(0, c.stops - 1);
-        const bool is_access = std::any_of(access.begin(), access.end(), [&](const StopOffset& o) { return o.first.value == s; });
-        if (!is_access) egress.push_back({StopIdx(s), uni(0, 1) ? 0 : uni(1, 5) * 60});
-      }
-      const std::uint32_t departure = uni(0, 2) == 0 ? uni(0, 90) * 60 : uni(20 * 60, 27 * 60) * 60;
-      const std::uint8_t limit = static_cast<std::uint8_t>(uni(0, 3));
-      const auto got = run(c.net, c.date, c.previous, departure, access, egress, limit);
-      ASSERT_EQ(got, enumerate_journeys(c.net, c.date, c.previous, departure, access, egress, limit))
-          << "seed " << seed << " query " << q;
-      reached += !got.empty();
-      several += got.size() > 1;
-      many_rides += !got.empty() && got.back().rides > 1;
-      ++queries;
     }
+    // The random cases are not trivial: many queries reach their destination,
+    // a fair share of them find a real trade-off, and some need a change.
+    EXPECT_GT(reached, queries / 4) << "restricted " << restricted;
+    EXPECT_GT(several, queries / 20) << "restricted " << restricted;
+    EXPECT_GT(many_rides, queries / 40) << "restricted " << restricted;
   }
-  // The random cases are not trivial: many queries reach their destination,
-  // a fair share of them find a real trade-off, and some need a change.
-  EXPECT_GT(reached, queries / 4);
-  EXPECT_GT(several, queries / 20);
-  EXPECT_GT(many_rides, queries / 40);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The McRAPTOR search on small hand-made timetables: trip choice by factor
 // and slack, NaN factors, penalties and bans, bounds, rounding at a bucket
-// edge, transfer limits, exclusions, passes over several departures, and the
-// slack bound that keeps a cleaner journey changing trains late.
+// edge, transfer limits, exclusions, stops where riders may not board or
+// alight (also on previous-day trips), passes over several departures, and
+// the slack bound that keeps a cleaner journey changing trains late.
 #include "pelmor_core/routers/mc/search.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,8 @@ using pelmor_core::routers::mc::search::Context;
 using pelmor_core::routers::mc::search::Search;
 using pelmor_core::routers::mc::search::Settings;
 using pelmor_core::routers::tbtr::view::DayView;
+using pelmor_core::timetable::NO_ALIGHTING;
+using pelmor_core::timetable::NO_BOARDING;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -182,6 +185,72 @@ TEST(McSearch, TransferLimitsExclusionsAndLegs) {
   ex->trips.clear();
   ex->routes = {true};  // route of trip A
   EXPECT_EQ(journeys(f, excluded).size(), 1u);
+}
+
+// Line A: O = 0 08:00 -> X = 1 08:10 -> D = 2 08:20 (1 km a leg, 10 g/km),
+// with X restricted; trip B: X 08:15 -> Y = 3 08:25; a footpath X -> Y of
+// 60 s; the slow direct trip C: O 08:00 -> Y 09:00.  Every case runs in plain
+// mode, with slack (the other boarding and footpath code) and with max_slower
+// 0 (the earliest-arrival bounds), all with the same journeys.
+TEST(McSearch, TripsAreBoardedAndLeftOnlyWhereThePatternAllows) {
+  constexpr std::uint8_t NB = NO_BOARDING, NA = NO_ALIGHTING;
+  struct Case {
+    const char* what;
+    std::uint8_t at_x;
+    std::uint32_t from, to;
+    std::vector<std::uint32_t> arrivals;
+  };
+  const std::vector<Case> cases = {
+      {"no pickup at X: not boarded there", NB, 1, 2, {}},
+      {"no pickup at X: ridden through", NB, 0, 2, {hms(8, 20)}},
+      {"no drop-off at X: no arrival there", NA, 0, 1, {}},
+      {"no drop-off at X: the next stop is reached", NA, 0, 2, {hms(8, 20)}},
+      {"no drop-off at X: neither the change nor the walk to Y", NA, 0, 3, {hms(9, 0)}},
+      {"allowed: the walk to Y", 0, 0, 3, {hms(8, 11)}},
+      {"neither at X: not boarded there", NB | NA, 1, 2, {}},
+      {"neither at X: no arrival there", NB | NA, 0, 1, {}},
+      {"neither at X: ridden through", NB | NA, 0, 2, {hms(8, 20)}},
+  };
+  ProfileOptions slack, bounded;
+  slack.slack = 300;
+  bounded.max_slower = 0;
+  for (const Case& c : cases) {
+    const HandNetwork f(4,
+                        {{{0, 1, 2}, 0, {{at({hms(8, 0), hms(8, 10), hms(8, 20)})}}, {0, c.at_x, 0}},
+                         {{1, 3}, 1, {{at({hms(8, 15), hms(8, 25)})}}},
+                         {{0, 3}, 2, {{at({hms(8, 0), hms(9, 0)})}}}},
+                        {10, 10, 100}, {{StopIdx(1), StopIdx(3), 60, 75.0}});
+    for (const ProfileOptions& o : {ProfileOptions{}, slack, bounded}) {
+      std::vector<std::uint32_t> arrivals;
+      for (const Journey& j : journeys(f, pair(c.from, c.to, hms(7, 55)), o)) arrivals.push_back(j.arrival);
+      EXPECT_EQ(arrivals, c.arrivals) << c.what << (o.slack ? ", slack" : o.max_slower ? ", max_slower" : "");
+    }
+  }
+}
+
+TEST(McSearch, APreviousDayTripIsBoardedAndLeftOnlyWhereThePatternAllows) {
+  // O 23:50 -> X 24:10 -> D 24:30 -> Y 24:40 of the previous day, boarded at X
+  // at 00:05 on the date.
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> restrictions;
+    std::uint32_t to;
+    std::vector<std::uint32_t> arrivals;
+  };
+  const std::vector<Case> cases = {
+      {"allowed", {}, 2, {hms(0, 30)}},
+      {"no pickup at X", {0, NO_BOARDING, 0, 0}, 2, {}},
+      {"no drop-off at D", {0, 0, NO_ALIGHTING, 0}, 2, {}},
+      {"no drop-off at D: Y is reached", {0, 0, NO_ALIGHTING, 0}, 3, {hms(0, 40)}},
+  };
+  for (const Case& c : cases) {
+    HandNetwork f(4, {{{0, 1, 2, 3}, 0, {{at({hms(23, 50), hms(24, 10), hms(24, 30), hms(24, 40)})}}, c.restrictions}},
+                  {10});
+    f.view = DayView::for_date(f.tt, {false}, {true});
+    std::vector<std::uint32_t> arrivals;
+    for (const Journey& j : journeys(f, pair(1, c.to, hms(0, 5)))) arrivals.push_back(j.arrival);
+    EXPECT_EQ(arrivals, c.arrivals) << c.what;
+  }
 }
 
 TEST(McSearch, LaterPassesDominateEarlierDeparturesThatArriveNoEarlier) {

@@ -1,8 +1,9 @@
 // McULTRA shortcuts: the label-set rule, ride grams, the time-by-grams
-// witness rule on a small fixture, the central property on random street
-// graphs and timetables (every (arrival, grams) Pareto journey over the full
-// walking closure is found over the shortcuts, per ride limit), and
-// determinism across worker counts.
+// witness rule and the boarding and alighting restrictions on a small
+// fixture, the central property on random street graphs and timetables, also
+// with a fifth of the positions restricted (every (arrival, grams) Pareto
+// journey over the full walking closure is found over the shortcuts, per ride
+// limit), and determinism across worker counts.
 #include <gtest/gtest.h>
 
 #include <tbb/task_arena.h>
@@ -17,6 +18,7 @@
 #include "pelmor_core/routers/tbtr/view.hpp"
 #include "pelmor_core/routers/ultra/mc_precompute.hpp"
 #include "pelmor_core/routers/ultra/mc_search.hpp"
+#include "routers/common/restricted_copies.hpp"
 #include "routers/tbtr/fifo_networks.hpp"
 #include "routers/ultra/random_streets.hpp"
 #include "test_timetables.hpp"
@@ -41,6 +43,8 @@ using pelmor_core::routers::mcultra::TwoLabel;
 using pelmor_core::routers::router::StopOffset;
 using pelmor_core::routers::tbtr::view::DayView;
 using pelmor_core::routers::ultra::Shortcut;
+using pelmor_core::timetable::NO_ALIGHTING;
+using pelmor_core::timetable::NO_BOARDING;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -105,10 +109,13 @@ struct Fixture {
 };
 
 // `witnesses`: (arrival at z, grams per km) of the trips of line C, in order;
-// `second`: factors of B's trips (08:12 -> 08:30, 08:14 -> 08:32).
-Fixture fixture(const std::vector<std::pair<std::uint32_t, double>>& witnesses, std::vector<double> second = {5.0}) {
+// `second`: factors of B's trips (08:12 -> 08:30, 08:14 -> 08:32);
+// `restrictions`: of the positions of A, B and C, in that order (none when empty).
+Fixture fixture(const std::vector<std::pair<std::uint32_t, double>>& witnesses, std::vector<double> second = {5.0},
+                const std::vector<std::vector<std::uint8_t>>& restrictions = {}) {
   std::vector<double> by_source = {10.0};
   std::vector<PatternSpec> patterns = {{{0, 1}, 0, {{at({hms(8, 0), hms(8, 10)})}}}, {{2, 3}, 1, {}}, {{0, 3}, 2, {}}};
+  for (std::size_t p = 0; p < restrictions.size(); ++p) patterns[p].restrictions = restrictions[p];
   std::vector<std::uint32_t> second_times = {hms(8, 12), hms(8, 14)};
   for (std::size_t i = 0; i < second.size(); ++i) {
     patterns[1].trips.push_back({at({second_times[i], second_times[i] + 18 * 60})});
@@ -158,6 +165,27 @@ TEST(McUltraShortcuts, AWalkIsKeptForItsOwnTradeOff) {
   for (const Case& c : cases) EXPECT_EQ(shortcuts_of(fixture(c.witnesses)), c.expected) << c.what;
 }
 
+TEST(McUltraShortcuts, AWalkNeedsNoForbiddenBoardingOrAlightingAndAWitnessNone) {
+  const std::vector<Shortcut> x_to_y = {Shortcut{StopIdx(1), StopIdx(2), 60, 75.0}};
+  constexpr std::uint8_t NB = NO_BOARDING, NA = NO_ALIGHTING;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, double>> witnesses;
+    std::vector<std::vector<std::uint8_t>> restrictions;  // A, B, C
+    std::vector<Shortcut> expected;
+  };
+  const std::vector<Case> cases = {
+      {"no drop-off at x", {}, {{0, NA}}, {}},
+      {"no pickup at y", {}, {{}, {NB, 0}}, {}},
+      {"no drop-off at z", {}, {{}, {0, NA}}, {}},
+      {"pickup at x and drop-off at y do not matter", {}, {{0, NB}, {NA, 0}}, x_to_y},
+      {"a faster, as clean witness that may not be boarded at b", {{hms(8, 20), 7.0}}, {{}, {}, {NB, 0}}, x_to_y},
+      {"or not left at z", {{hms(8, 20), 7.0}}, {{}, {}, {0, NA}}, x_to_y},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(shortcuts_of(fixture(c.witnesses, {5.0}, c.restrictions)), c.expected) << c.what;
+}
+
 TEST(McUltraShortcuts, TheSecondRideSkipsTripsWithoutAFactor) {
   // B's first trip has no factor: the candidate rides the 08:14 trip to z at
   // 08:32, which a witness at 08:31 with the same grams beats.
@@ -179,9 +207,12 @@ struct McCase {
   Transfers walking;
 };
 
-McCase mc_case(std::uint64_t seed, const FifoOptions& o, double side, double radius) {
+// `restricted`: the percent of pattern positions that forbid boarding,
+// alighting or both (0: none).
+McCase mc_case(std::uint64_t seed, const FifoOptions& o, double side, double radius, int restricted = 0) {
   McCase c;
   c.net = fifo_network(seed, Walks::NoChains, o);
+  if (restricted > 0) c.net.timetable = with_random_restrictions(c.net.timetable, seed * 13 + 5, restricted);
   std::mt19937_64 rng(seed * 7919);
   c.street = random_street(rng, o.stops, side, radius, o.tick);
   c.walking = footpaths(o.stops, c.street.edges);
@@ -218,66 +249,72 @@ std::vector<std::pair<std::uint32_t, double>> frontier(std::vector<ParetoPoint> 
 }
 
 TEST(McUltraShortcuts, EveryParetoJourneyOverTheWalkingClosureIsFoundOverTheShortcuts) {
-  std::size_t shortcut_edges = 0, closure_edges = 0, transfer_points = 0, points = 0;
-  for (const std::uint32_t tick : {1u, 60u}) {
-    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
-      FifoOptions o;
-      o.footpaths = 0;
-      o.tick = tick;
-      o.services = 1;
-      o.stops = 24;
-      o.patterns = 20;
-      o.trips_per_pattern = 24;
-      const McCase c = mc_case(seed, o, 6000.0, 1000.0);
-      const std::vector<Shortcut> shortcuts = mcultra_of(c);
-      std::vector<Edge> edges;
-      for (const Shortcut& s : shortcuts) {
-        ASSERT_NE(s.from, s.to);
-        // A shortcut carries the walk its label took: the shortest, since the
-        // same label's walk along a shortest path beats any longer one.
-        ASSERT_EQ(s.seconds, c.street.d[s.from.value][s.to.value]) << "seed " << seed;
-        edges.push_back(Edge{s.from, s.to, s.seconds, s.meters});
-      }
-      const Transfers over_shortcuts = footpaths(o.stops, edges);
-      const Transfers closure = closure_of(c.street);
-      shortcut_edges += shortcuts.size();
-      closure_edges += closure.size();
-      const DayView view = DayView::universal(c.net.timetable);
-      std::mt19937_64 rng(seed * 104729 + tick);
-      for (int q = 0; q < 6; ++q) {
-        const auto stop = [&] { return std::uniform_int_distribution<std::uint32_t>(0, o.stops - 1)(rng); };
-        const std::uint32_t origin = stop(), destination = stop();
-        const std::uint32_t departure = std::uniform_int_distribution<std::uint32_t>(0, 26 * 3600)(rng) / tick * tick;
-        std::vector<StopOffset> access, egress;
-        for (std::uint32_t s = 0; s < o.stops; ++s) {
-          if (c.street.d[origin][s] != INF) access.push_back({StopIdx(s), c.street.d[origin][s]});
-          if (c.street.d[s][destination] != INF) egress.push_back({StopIdx(s), c.street.d[s][destination]});
+  for (const int restricted : {0, 20}) {
+    // A journey that needs a forbidden boarding or alighting changes the
+    // shortcuts of few queries: the restricted timetables get more seeds.
+    const std::uint64_t seeds = restricted ? 100 : 40;
+    std::size_t shortcut_edges = 0, closure_edges = 0, transfer_points = 0, points = 0;
+    for (const std::uint32_t tick : {1u, 60u}) {
+      for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
+        FifoOptions o;
+        o.footpaths = 0;
+        o.tick = tick;
+        o.services = 1;
+        o.stops = 24;
+        o.patterns = 20;
+        o.trips_per_pattern = 24;
+        const McCase c = mc_case(seed, o, 6000.0, 1000.0, restricted);
+        const std::vector<Shortcut> shortcuts = mcultra_of(c);
+        std::vector<Edge> edges;
+        for (const Shortcut& s : shortcuts) {
+          ASSERT_NE(s.from, s.to);
+          // A shortcut carries the walk its label took: the shortest, since the
+          // same label's walk along a shortest path beats any longer one.
+          ASSERT_EQ(s.seconds, c.street.d[s.from.value][s.to.value]) << "seed " << seed;
+          edges.push_back(Edge{s.from, s.to, s.seconds, s.meters});
         }
-        const std::uint32_t walk = c.street.d[origin][destination];
-        const std::uint32_t walk_arrival = walk == INF ? INF : departure + walk;
-        std::vector<std::pair<std::uint32_t, double>> fewer_rides;
-        for (const std::uint8_t transfers : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{4}}) {
-          const auto want = frontier(pareto_oracle(view, c.net.timetable, closure, c.distances, c.factors, departure,
-                                                   access, egress, transfers),
-                                     walk_arrival);
-          const auto got = frontier(pareto_oracle(view, c.net.timetable, over_shortcuts, c.distances, c.factors,
-                                                  departure, access, egress, transfers),
-                                    walk_arrival);
-          ASSERT_EQ(got, want) << "tick " << tick << " seed " << seed << " query " << q << " transfers "
-                               << int(transfers);
-          if (transfers == 0) fewer_rides = want;
-          if (transfers == 4) {
-            points += want.size();
-            for (const auto& p : want) transfer_points += std::find(fewer_rides.begin(), fewer_rides.end(), p) == fewer_rides.end();
+        const Transfers over_shortcuts = footpaths(o.stops, edges);
+        const Transfers closure = closure_of(c.street);
+        shortcut_edges += shortcuts.size();
+        closure_edges += closure.size();
+        const DayView view = DayView::universal(c.net.timetable);
+        std::mt19937_64 rng(seed * 104729 + tick);
+        for (int q = 0; q < 6; ++q) {
+          const auto stop = [&] { return std::uniform_int_distribution<std::uint32_t>(0, o.stops - 1)(rng); };
+          const std::uint32_t origin = stop(), destination = stop();
+          const std::uint32_t departure = std::uniform_int_distribution<std::uint32_t>(0, 26 * 3600)(rng) / tick * tick;
+          std::vector<StopOffset> access, egress;
+          for (std::uint32_t s = 0; s < o.stops; ++s) {
+            if (c.street.d[origin][s] != INF) access.push_back({StopIdx(s), c.street.d[origin][s]});
+            if (c.street.d[s][destination] != INF) egress.push_back({StopIdx(s), c.street.d[s][destination]});
+          }
+          const std::uint32_t walk = c.street.d[origin][destination];
+          const std::uint32_t walk_arrival = walk == INF ? INF : departure + walk;
+          std::vector<std::pair<std::uint32_t, double>> fewer_rides;
+          for (const std::uint8_t transfers : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{4}}) {
+            const auto want = frontier(pareto_oracle(view, c.net.timetable, closure, c.distances, c.factors, departure,
+                                                     access, egress, transfers),
+                                       walk_arrival);
+            const auto got = frontier(pareto_oracle(view, c.net.timetable, over_shortcuts, c.distances, c.factors,
+                                                    departure, access, egress, transfers),
+                                      walk_arrival);
+            ASSERT_EQ(got, want) << "restricted " << restricted << " tick " << tick << " seed " << seed << " query "
+                                 << q << " transfers " << int(transfers);
+            if (transfers == 0) fewer_rides = want;
+            if (transfers == 4) {
+              points += want.size();
+              for (const auto& p : want)
+                transfer_points += std::find(fewer_rides.begin(), fewer_rides.end(), p) == fewer_rides.end();
+            }
           }
         }
       }
     }
+    // The fixtures are not trivial: many Pareto points need a transfer, and
+    // the shortcuts leave out a good share of the closure's edges.
+    EXPECT_GT(transfer_points, points / 5) << "restricted " << restricted;
+    EXPECT_LT(shortcut_edges * 4, closure_edges * 3) << "restricted " << restricted;
   }
-  // The fixtures are not trivial: many Pareto points need a transfer, and
-  // the shortcuts leave out a good share of the closure's edges.
-  EXPECT_GT(transfer_points, points / 5);
-  EXPECT_LT(shortcut_edges * 4, closure_edges * 3);
 }
 
 TEST(McUltraShortcuts, SameSetForEveryWorkerCountAndRun) {

@@ -1,7 +1,9 @@
-// ULTRA shortcuts: station groups, the witness rules on small fixtures, and
-// the central property on random street graphs and timetables: door-to-door
-// times over the shortcuts equal those over the full walking closure, per
-// ride count; plus determinism across worker counts.
+// ULTRA shortcuts: station groups, the witness rules and the boarding and
+// alighting restrictions on small fixtures, and the central property on
+// random street graphs and timetables (also with a fifth of the positions
+// restricted): door-to-door times over the shortcuts equal those over the
+// full walking closure, per ride count; plus determinism across worker
+// counts.
 #include <gtest/gtest.h>
 
 #include <tbb/task_arena.h>
@@ -9,11 +11,13 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "pelmor_core/routers/raptor/search.hpp"
 #include "pelmor_core/routers/tbtr/view.hpp"
 #include "pelmor_core/routers/ultra/precompute.hpp"
 #include "pelmor_core/routers/ultra/stations.hpp"
+#include "routers/common/restricted_copies.hpp"
 #include "routers/tbtr/fifo_networks.hpp"
 #include "routers/ultra/random_streets.hpp"
 #include "test_timetables.hpp"
@@ -25,6 +29,8 @@ using pelmor_core::routers::tbtr::view::DayView;
 using pelmor_core::routers::ultra::compute_shortcuts;
 using pelmor_core::routers::ultra::Shortcut;
 using pelmor_core::routers::ultra::stations;
+using pelmor_core::timetable::NO_ALIGHTING;
+using pelmor_core::timetable::NO_BOARDING;
 namespace raptor_search = pelmor_core::routers::raptor::search;
 
 std::vector<std::uint32_t> station_values(const std::vector<Edge>& edges, std::uint32_t n) {
@@ -93,6 +99,34 @@ TEST(UltraShortcuts, NoShortcutWithoutAWalkOrWithoutADeparture) {
   EXPECT_TRUE(compute_shortcuts(DayView::universal(none), none, Transfers::empty(0), 0, 4294967294u).empty());
 }
 
+// Source b = 0 rides A (b 08:00, x = 1 08:10, x2 = 5 08:11), walks 60 s from
+// x or x2 to y = 2 and rides B to z = 3 (08:12 -> 08:30): a shortcut starts
+// only where A may be left and ends only where B may be boarded.
+TEST(UltraShortcuts, AShortcutNeedsNoForbiddenBoardingOrAlighting) {
+  const Shortcut x_to_y{StopIdx(1), StopIdx(2), 60, 75.0}, x2_to_y{StopIdx(5), StopIdx(2), 60, 80.0};
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> a, b;  // restrictions of A's and B's positions
+    std::vector<Shortcut> expected;
+  };
+  const std::vector<Case> cases = {
+      {"everything allowed", {}, {}, {x_to_y}},
+      {"no drop-off at x: A rides on and the walk starts at x2", {0, NO_ALIGHTING, 0}, {}, {x2_to_y}},
+      {"no drop-off at x nor x2", {0, NO_ALIGHTING, NO_ALIGHTING}, {}, {}},
+      {"no pickup at x changes nothing", {0, NO_BOARDING, 0}, {}, {x_to_y}},
+      {"no pickup at b", {NO_BOARDING, 0, 0}, {}, {}},
+      {"no pickup at y", {}, {NO_BOARDING, 0}, {}},
+      {"no drop-off at z", {}, {0, NO_ALIGHTING}, {}},
+  };
+  const auto walk = [](std::uint32_t a, std::uint32_t b, double m) { return Edge{StopIdx(a), StopIdx(b), 60, m}; };
+  const Transfers walking = footpaths(6, {walk(1, 2, 75.0), walk(2, 1, 75.0), walk(5, 2, 80.0), walk(2, 5, 80.0)});
+  for (const Case& c : cases) {
+    const Timetable tt = build(6, {{{0, 1, 5}, 0, {{at({hms(8, 0), hms(8, 10), hms(8, 11)})}}, c.a},
+                                   {{2, 3}, 1, {{at({hms(8, 12), hms(8, 30)})}}, c.b}});
+    EXPECT_EQ(compute_shortcuts(DayView::universal(tt), tt, walking, 0, 4294967294u), c.expected) << c.what;
+  }
+}
+
 // The precompute walks from the source without bound, the query's first walk
 // is bounded: a witness that starts with a walk longer than the query allows
 // suppresses a shortcut the bounded query then misses.
@@ -135,9 +169,12 @@ struct UltraCase {
   Transfers shortcut_set;
 };
 
-UltraCase ultra_case(std::uint64_t seed, const FifoOptions& o, double side, double radius) {
+// `restricted`: the percent of pattern positions that forbid boarding,
+// alighting or both (0: none).
+UltraCase ultra_case(std::uint64_t seed, const FifoOptions& o, double side, double radius, int restricted = 0) {
   UltraCase c;
   c.net = fifo_network(seed, Walks::NoChains, o);
+  if (restricted > 0) c.net.timetable = with_random_restrictions(c.net.timetable, seed * 13 + 5, restricted);
   std::mt19937_64 rng(seed * 6151);
   c.street = random_street(rng, o.stops, side, radius, o.tick);
   const Transfers walking = footpaths(o.stops, c.street.edges);
@@ -149,8 +186,13 @@ UltraCase ultra_case(std::uint64_t seed, const FifoOptions& o, double side, doub
   return c;
 }
 
-TEST(UltraShortcuts, DoorToDoorEqualsTheWalkingClosurePerRideCount) {
+// Door-to-door times per ride count over the shortcuts equal those over the
+// walking closure, by RAPTOR over the shortcuts and by the exhaustive
+// round-by-round reference over them, on timetables where `restricted`
+// percent of the positions forbid boarding, alighting or both.
+void door_to_door_equals_the_walking_closure(int restricted) {
   std::size_t shortcut_edges = 0, closure_edges = 0, transfer_cells = 0, cells = 0;
+  bool raptor_agrees = true;
   for (const std::uint32_t tick : {1u, 60u}) {
     for (std::uint64_t seed = 1; seed <= 60; ++seed) {
       FifoOptions o;
@@ -158,7 +200,7 @@ TEST(UltraShortcuts, DoorToDoorEqualsTheWalkingClosurePerRideCount) {
       o.tick = tick;
       o.services = 1;
       o.trips_per_pattern = 40;
-      const UltraCase c = ultra_case(seed, o, 4000.0, 900.0);
+      const UltraCase c = ultra_case(seed, o, 4000.0, 900.0, restricted);
       const Transfers closure = closure_of(c.street);
       shortcut_edges += c.shortcuts.size();
       closure_edges += closure.size();
@@ -177,11 +219,19 @@ TEST(UltraShortcuts, DoorToDoorEqualsTheWalkingClosurePerRideCount) {
         raptor_search::Search ultra(c.net.timetable, c.shortcut_set, rq);
         ultra.run(departure);
         const auto reference = round_reference(c.net.timetable, closure, rq, ultra.round_count());
+        const auto over_shortcuts = round_reference(c.net.timetable, c.shortcut_set, rq, ultra.round_count());
         for (std::size_t k = 0; k < ultra.round_count(); ++k) {
           std::vector<std::uint32_t> row(o.stops);
           for (std::uint32_t s = 0; s < o.stops; ++s) row[s] = ultra.best(k, StopIdx(s));
           const auto got = final_walk(c.street, row), want = final_walk(c.street, reference[k]);
-          ASSERT_EQ(got, want) << "tick " << tick << " seed " << seed << " query " << q << " rides " << k;
+          const std::string where = "restricted " + std::to_string(restricted) + " tick " + std::to_string(tick) +
+                                    " seed " + std::to_string(seed) + " query " + std::to_string(q) + " rides " +
+                                    std::to_string(k);
+          ASSERT_EQ(final_walk(c.street, over_shortcuts[k]), want) << "reference, " << where;
+          if (raptor_agrees) {  // the first disagreement only, the reference checks go on
+            EXPECT_EQ(got, want) << "RAPTOR, " << where;
+            raptor_agrees = got == want;
+          }
           if (k >= 2)
             for (std::uint32_t s = 0; s < o.stops; ++s) {
               ++cells;
@@ -195,6 +245,12 @@ TEST(UltraShortcuts, DoorToDoorEqualsTheWalkingClosurePerRideCount) {
   // shortcuts are far fewer than the closure's edges.
   EXPECT_GT(transfer_cells, cells / 50);
   EXPECT_LT(shortcut_edges * 3, closure_edges);
+}
+
+TEST(UltraShortcuts, DoorToDoorEqualsTheWalkingClosurePerRideCount) { door_to_door_equals_the_walking_closure(0); }
+
+TEST(UltraShortcuts, DoorToDoorEqualsTheWalkingClosureWhereAFifthOfThePositionsAreRestricted) {
+  door_to_door_equals_the_walking_closure(20);
 }
 
 TEST(UltraShortcuts, SameSetForEveryWorkerCountAndRun) {

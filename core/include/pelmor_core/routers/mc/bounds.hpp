@@ -1,8 +1,9 @@
 #pragma once
 // Slack bounds of `max_slower` queries: the earliest arrival at every stop
 // for every pass departure (a plain round-based search over the same day
-// view, footpaths and trip rules as the multi-criteria search), and the
-// per-stop bounds a pass prunes with.
+// view, footpaths and trip rules as the multi-criteria search, boarding and
+// alighting only where the patterns allow it), and the per-stop bounds a pass
+// prunes with.
 #include <cstdint>
 #include <span>
 #include <vector>

@@ -59,10 +59,11 @@ double round_to_microgram(double grams);
 // The exact Pareto set of (arrival, grams) from the access entries at
 // `departure` to the egress entries, with at most `max_transfers` + 1 rides,
 // sorted by arrival, then grams.  Only journeys with at least one ride count;
-// the first ride boards at an access stop, and one footpath may follow each
-// ride.  `factors` holds grams per passenger-kilometre per timetable trip
-// (trips whose factor is not finite are never ridden); the trip distances
-// must cover every boarded trip.
+// the first ride boards at an access stop, a ride boards only where its
+// pattern lets riders board and is left only where it lets them alight, and
+// one footpath may follow each ride.  `factors` holds grams per
+// passenger-kilometre per timetable trip (trips whose factor is not finite
+// are never ridden); the trip distances must cover every boarded trip.
 std::vector<ParetoPoint> pareto_oracle(const tbtr::view::DayView& view, const timetable::Timetable& timetable,
                                        const transfers::Transfers& footpaths, const geometry::TripGeometry& distances,
                                        std::span<const double> factors, std::uint32_t departure,

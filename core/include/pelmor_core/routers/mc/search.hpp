@@ -5,10 +5,12 @@
 //
 // Emissions come from per-trip factors (grams per passenger-kilometre) over
 // the trips' cumulative stop distances; trips without a finite factor are
-// never boarded.  Labels compare emissions by bucket, exact grams breaking
-// full ties.  Route penalties, a slack and per-stop arrival bounds refine
-// dominance; without slack and penalties the search runs in plain mode
-// (swap-to-front bag inserts and the footpath batch).
+// never boarded, and a trip is boarded and left only where its pattern lets
+// riders board and alight (it rides on through the other stops).  Labels
+// compare emissions by bucket, exact grams breaking full ties.  Route
+// penalties, a slack and per-stop arrival bounds refine dominance; without
+// slack and penalties the search runs in plain mode (swap-to-front bag
+// inserts and the footpath batch).
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -49,6 +51,8 @@ struct Context {
   std::span<const double> factors;  // per timetable trip
   tbtr::lines::LineTable lines;
   std::vector<std::uint32_t> line_route;  // per line: the route of its pattern
+  // Per line: 1 when its pattern forbids boarding or alighting somewhere.
+  std::vector<std::uint8_t> line_restricted;
   IdxVector<ViewTrip, double> factor;     // per view trip
   IdxVector<ViewTrip, const float*> meters;  // per view trip: cumulative metres (null when not rideable)
   // Per view trip: the first trip of its line at or after it with a finite
@@ -165,6 +169,10 @@ class Search {
     return prune_targets_ && destination_.dominates(departure, bucket, effective, grams, slack_);
   }
   std::uint32_t push_label(const Label& label);
+  // Scans one line's queue: riders alight (labels) and labels board trips,
+  // each only where the pattern allows it when Restricted (the lines whose
+  // pattern forbids something somewhere).
+  template <bool Restricted>
   void scan_line(std::uint32_t line, std::uint8_t round);
   void board(const tbtr::lines::LineInfo& info, const QueueEntry& entry);
   void clear_egress_marks();

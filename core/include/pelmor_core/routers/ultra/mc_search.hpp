@@ -105,9 +105,10 @@ class Search {
   bool any_walked_candidate() const;
   void second_ride();
   void final_phase();
-  // Rides the cleaner chain of `line` boardable at `position` from `time`:
-  // calls `arrive(stop, arrival, metres ridden, factor)` at each later
-  // position of each kept trip.
+  // Rides the cleaner chain of `line` boardable at `position` from `time`
+  // (none where the pattern forbids boarding there): calls `arrive(stop,
+  // arrival, metres ridden, factor)` at each later position where riders may
+  // alight, of each kept trip.
   template <class Arrive>
   void ride(std::uint32_t line, std::uint16_t position, std::uint32_t time, Arrive&& arrive) const;
   bool found(StopIdx from, StopIdx to) const;

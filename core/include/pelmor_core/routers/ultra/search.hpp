@@ -69,9 +69,10 @@ struct DepartureGroups {
 };
 
 // The departure groups of `source`, latest first: one per distinct time in
-// [min_departure, max_departure] at which a trip leaves a stop of its station,
-// holding every boarding whose source time lies from it up to the next later
-// group's time.  They replace what `out` held.
+// [min_departure, max_departure] at which a trip leaves a stop of its station
+// where riders may board it, holding every boarding (only where riders may
+// board) whose source time lies from it up to the next later group's time.
+// They replace what `out` held.
 void collect_departures(const DayView& view, const Timetable& timetable, std::span<const std::uint32_t> walk,
                         StopIdx source, std::span<const StopIdx> station, std::uint32_t min_departure,
                         std::uint32_t max_departure, DepartureGroups& out);
@@ -95,8 +96,9 @@ class Search {
   void second_ride();
   void final_phase();
   void emit(StopIdx o);
-  // Scans the trip of `line` boardable at `position` from `time`; calls
-  // `arrive(stop, arrival)` at each later position.
+  // Scans the trip of `line` boardable at `position` from `time` (none where
+  // the pattern forbids boarding there); calls `arrive(stop, arrival)` at each
+  // later position where riders may alight.
   template <class Arrive>
   void ride(std::uint32_t line, std::uint16_t position, std::uint32_t time, Arrive&& arrive) const;
   bool found(StopIdx from, StopIdx to) const;
