@@ -37,13 +37,9 @@ TbtrEngine engine_for(const Timetable& tt, const Transfers& tr, const std::vecto
   return std::move(*e);
 }
 
-// The earliest arrivals with at most limit + 1 rides by the test references:
-// rounds for small limits, the connection scan for no limit.
 std::vector<std::optional<std::uint32_t>> reference_one_to_all(const FifoNetwork& n, const Request& rq,
                                                                std::uint8_t limit) {
-  const std::vector<std::uint32_t> best =
-      limit == 255 ? connection_scan(n.timetable, n.transfers, rq, n.transfers.shortcuts)
-                   : plain_rounds(n.timetable, n.transfers, rq, std::size_t(limit) + 2)[std::size_t(limit) + 1];
+  const std::vector<std::uint32_t> best = reference_arrivals(n.timetable, n.transfers, rq, limit);
   std::vector<std::optional<std::uint32_t>> out(best.size());
   for (std::size_t s = 0; s < best.size(); ++s)
     if (best[s] != INF) out[s] = best[s];
