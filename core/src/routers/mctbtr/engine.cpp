@@ -263,6 +263,7 @@ void Passes::scan_segment(std::uint32_t index, std::uint32_t round) {
   stats_.suffix_context_evaluations += line.stops - 1 - seg.position;
   const std::uint32_t end = scan_end(index, seg, round - 1, line.stops);
   for (std::uint32_t j = std::uint32_t(seg.position) + 1; j < end; ++j) {
+    if (line.restricted && !lt.may_alight(line, j)) continue;  // ridden through: no label there
     const std::uint32_t s = stops[j].value;
     const std::uint32_t arrival = times[j].arrival - line.shift;
     if (beyond(s, arrival)) continue;

@@ -107,7 +107,7 @@ bool SetSearch::insert_two(StopIdx stop, const TwoCtx& label) {
 std::vector<std::uint32_t> SetSearch::departures_at(StopIdx stop) const {
   std::vector<std::uint32_t> out;
   for (const timetable::PatternStop& ps : timetable_.patterns_of(stop)) {
-    if (ps.position + 1 >= timetable_.pattern_stop_count(ps.pattern)) continue;
+    if (!boardable(ps)) continue;
     const tbtr::view::PatternLines& pl = view_.pattern_lines[ps.pattern];
     for (const auto& line : {pl.date_line, pl.previous_line}) {
       if (!line) continue;
@@ -121,6 +121,11 @@ std::vector<std::uint32_t> SetSearch::departures_at(StopIdx stop) const {
   std::sort(out.begin(), out.end(), std::greater<>());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
+}
+
+bool SetSearch::boardable(const timetable::PatternStop& ps) const {
+  if (ps.position + 1 >= timetable_.pattern_stop_count(ps.pattern)) return false;
+  return !timetable_.restricted(ps.pattern) || timetable_.may_board(ps.pattern, ps.position);
 }
 
 template <class Visit>
@@ -145,9 +150,11 @@ std::vector<Row> SetSearch::scan(StopIdx s) {
   };
   std::vector<FirstRide> firsts;
   std::vector<SecondRide> seconds;
-  // Rides `v` of `line` from `board`, offering each later stop's label.
+  // Rides `v` of `line` from `board`, offering the label of each later stop
+  // where the rider may alight.
   const auto ride = [&](std::uint32_t line, std::uint32_t v, std::uint16_t board, double carried, auto&& offer) {
     const timetable::PatternIdx pattern = view_.line_pattern[line];
+    const bool restricted = timetable_.restricted(pattern);
     const auto stops = timetable_.stops_of(pattern);
     const timetable::TripIdx trip = view_.trips[ViewTrip(v)];
     const auto times = timetable_.trip_stop_times(trip);
@@ -155,6 +162,7 @@ std::vector<Row> SetSearch::scan(StopIdx s) {
     const double f = factors_[trip.value];
     const float from = meters[board] - meters[0];
     for (std::uint32_t k = std::uint32_t(board) + 1; k < stops.size(); ++k) {
+      if (restricted && !timetable_.may_alight(pattern, k)) continue;
       const double grams = ride_grams(meters[k] - meters[0], from, f, carried);
       offer(stops[k], static_cast<std::uint16_t>(k), grams, times[k].arrival - view_.line_shift[line]);
     }
@@ -165,7 +173,7 @@ std::vector<Row> SetSearch::scan(StopIdx s) {
     firsts.clear();
     seconds.clear();
     for (const timetable::PatternStop& ps : timetable_.patterns_of(s)) {
-      if (ps.position + 1 >= timetable_.pattern_stop_count(ps.pattern)) continue;
+      if (!boardable(ps)) continue;
       const tbtr::view::PatternLines& pl = view_.pattern_lines[ps.pattern];
       const auto p = static_cast<std::uint16_t>(ps.position);
       for (const auto& line : {pl.date_line, pl.previous_line}) {
@@ -183,7 +191,7 @@ std::vector<Row> SetSearch::scan(StopIdx s) {
       const std::uint32_t line1 = view_.trip_line[ViewTrip(r.trip)];
       const double f1 = factors_[view_.trips[ViewTrip(r.trip)].value];
       for (const timetable::PatternStop& ps : timetable_.patterns_of(StopIdx(r.stop))) {
-        if (ps.position + 1 >= timetable_.pattern_stop_count(ps.pattern)) continue;
+        if (!boardable(ps)) continue;
         const tbtr::view::PatternLines& pl = view_.pattern_lines[ps.pattern];
         const auto q = static_cast<std::uint16_t>(ps.position);
         for (const auto& line : {pl.date_line, pl.previous_line}) {

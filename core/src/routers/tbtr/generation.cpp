@@ -1,6 +1,8 @@
 // Time-only transfer set generation: per view trip the earliest boardable
 // trip of every line at every stop where it can be left, reduced to the
-// candidates that give some stop its earliest arrival.
+// candidates that give some stop its earliest arrival.  A trip is left only
+// where its pattern lets riders alight and boarded only where it lets them
+// board; arrivals count only where the rider may alight.
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
@@ -93,14 +95,18 @@ class TripTask {
     const std::uint32_t f = view_.trip_first_position[t];
     std::vector<std::vector<TripTransfer>> out(n);
     for (std::uint32_t o = f + 1; o < n; ++o) {
+      if (L.restricted && !lines_.may_alight(L, o)) continue;
       const std::uint32_t a = times[o].arrival - L.shift;
-      const Source src{t, line, o, s, times, L.shift};
+      // Leaving one stop earlier is an alternative only where alighting is allowed.
+      const bool earlier = !L.restricted || lines_.may_alight(L, o - 1);
+      const Source src{t, line, o, s, times, L.shift, earlier};
       generate(src, s[o], a, out[o]);
       for (const auto& e : footpaths_.from_stop(s[o])) generate(src, e.to, saturating_add(a, e.seconds), out[o]);
     }
     if (reduction == Reduction::KeepAll) return out;
     labels.reset();
     for (std::uint32_t F = n - 1; F > f; --F) {
+      if (L.restricted && !lines_.may_alight(L, F)) continue;  // no arrival and no transfer there
       const std::uint32_t a = times[F].arrival - L.shift;
       labels.seat(s[F].value, a);
       for (const auto& e : footpaths_.from_stop(s[F])) labels.seat(e.to.value, saturating_add(a, e.seconds));
@@ -130,11 +136,12 @@ class TripTask {
     const StopIdx* stops;
     const StopTime* times;
     std::uint32_t shift;
+    bool earlier;  // whether the rider may alight at position O - 1
   };
 
   // Appends to `out` the earliest boardable trip of every line at every
-  // occurrence of stop x at view time tau, except those the same-line and
-  // back-step rules exclude.
+  // occurrence of stop x at view time tau where boarding is allowed, except
+  // those the same-line and back-step rules exclude.
   void generate(const Source& src, StopIdx x, std::uint32_t tau, std::vector<TripTransfer>& out) const {
     for (const timetable::PatternStop& ps : tt_.patterns_of(x)) {
       const view::PatternLines& pl = view_.pattern_lines[ps.pattern];
@@ -142,13 +149,13 @@ class TripTask {
         if (!line) continue;
         const LineInfo& C = lines_.lines[*line];
         const std::uint32_t I = ps.position;
-        if (I + 1 >= C.stops) continue;
+        if (I + 1 >= C.stops || (C.restricted && !lines_.may_board(C, I))) continue;
         const auto lo = lines_.earliest(C, I, tau);
         if (!lo) continue;
         if (*line == src.line && *lo >= src.trip && I >= src.position) continue;
         const StopIdx* q = lines_.line_stops(C);
         const std::uint32_t O = src.position;
-        if (q[I] == src.stops[O - 1] && q[I + 1] == src.stops[O]) {
+        if (src.earlier && q[I] == src.stops[O - 1] && q[I + 1] == src.stops[O]) {
           const std::int64_t back = std::int64_t(src.times[O - 1].arrival) - src.shift;
           const std::int64_t dep = std::int64_t(lines_.trip_times(*lo)[I].departure) - C.shift;
           if (back <= dep) continue;
@@ -159,8 +166,8 @@ class TripTask {
   }
 
   // Calls visit(stop, view-time arrival) for every stop the candidate rides
-  // to and every footpath target after it, stopping early (and returning
-  // true) as soon as visit returns true.
+  // to and may alight at and every footpath target after it, stopping early
+  // (and returning true) as soon as visit returns true.
   template <class Visit>
   bool walk_candidate(TripTransfer c, Visit&& visit) const {
     const ViewTrip u(c.trip);
@@ -168,6 +175,7 @@ class TripTask {
     const StopIdx* q = lines_.line_stops(C);
     const StopTime* times = lines_.trip_times(u);
     for (std::uint32_t k = std::uint32_t(c.position) + 1; k < C.stops; ++k) {
+      if (C.restricted && !lines_.may_alight(C, k)) continue;
       const std::uint32_t b = times[k].arrival - C.shift;
       if (visit(q[k].value, b)) return true;
       for (const auto& e : footpaths_.from_stop(q[k]))

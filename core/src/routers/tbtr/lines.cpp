@@ -7,6 +7,8 @@ LineTable LineTable::build(const Timetable& timetable, const DayView& view) {
   LineTable t;
   t.stop_times = timetable.stop_times.data();
   t.pattern_stops = timetable.pattern_stops.data();
+  t.board_bits = timetable.board_bits.data();
+  t.alight_bits = timetable.alight_bits.data();
   t.times.reserve(view.trip_count());
   for (const TripIdx trip : view.trips) {
     const timetable::PatternIdx p = timetable.trip_pattern[trip];
@@ -18,7 +20,8 @@ LineTable LineTable::build(const Timetable& timetable, const DayView& view) {
   for (std::uint32_t l = 0; l < view.line_count(); ++l) {
     const timetable::PatternIdx p = view.line_pattern[l];
     const LineInfo info{timetable.pattern_stop_offsets[p.value], timetable.pattern_stop_count(p), view.line_shift[l],
-                        view.line_offsets[l], view.line_offsets[l + 1], cells, t.cell_count};
+                        view.line_offsets[l], view.line_offsets[l + 1], cells, t.cell_count,
+                        timetable.restricted(p)};
     cells += std::size_t(info.stops) * (info.end - info.first);
     t.cell_count += info.stops;
     t.lines.push_back(info);
@@ -42,7 +45,7 @@ LineTable LineTable::build(const Timetable& timetable, const DayView& view) {
       for (const auto& line : {pl.date_line, pl.previous_line}) {
         if (!line) continue;
         const LineInfo& l = t.lines[*line];
-        if (ps.position + 1 >= l.stops) continue;
+        if (ps.position + 1 >= l.stops || (l.restricted && !t.may_board(l, ps.position))) continue;
         const std::uint32_t m = l.end - l.first;
         const std::size_t column = l.departures + std::size_t(ps.position) * m;
         t.stop_lines.push_back(StopLine{*line, l.first, m, l.shift, column, l.cells + ps.position,

@@ -166,7 +166,10 @@ void matrix_pass(const TbtrEngine& e, std::uint32_t departure, std::span<const S
       const std::uint32_t i = entry.segment;
       const engine::SegmentScan scan = engine::SegmentScan::of(e, st.segments[i], entry.scan_end);
       const std::uint32_t* slot_offsets = scan.slots;
+      const bool restricted = scan.line->restricted;
       for (std::uint32_t m = scan.from; m < scan.to; ++m) {
+        // No label, walk or transfer where the rider may not alight.
+        if (restricted && !e.lines().may_alight(*scan.line, m)) continue;
         const std::uint32_t x = scan.times[m].arrival - scan.line->shift;
         const StopIdx y = scan.stops[m];
         const auto m16 = static_cast<std::uint16_t>(m);

@@ -142,7 +142,10 @@ void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffs
       const std::uint32_t g = entry.segment;
       const SegmentScan scan = SegmentScan::of(e, segments_[g], entry.scan_end);
       const std::uint32_t* slots = scan.slots;
+      const bool restricted = scan.line->restricted;
       for (std::uint32_t v = scan.from; v < scan.to; ++v) {
+        // No arrival, walk or transfer where the rider may not alight.
+        if (restricted && !L.may_alight(*scan.line, v)) continue;
         const std::uint32_t z = scan.times[v].arrival - scan.line->shift;
         const std::uint32_t x = scan.stops[v].value;
         bool relax = improve<PerRound>(x, k, z);

@@ -1,4 +1,5 @@
-// McTBTR matrices on random timetables: frontier matrices the same on one
+// McTBTR matrices on random timetables (some with positions that forbid
+// boarding or alighting): frontier matrices the same on one
 // and eight workers and equal to McRAPTOR's (windows, max_slower, a repeated
 // target), stop-mode and egress-map checks, and least-emissions rows equal
 // to McRAPTOR's in grams and travel time.
@@ -32,9 +33,10 @@ struct Batch {
   std::vector<StopIdx> targets;
 };
 
-// Whole-gram factors, so that no ride split in two saves a microgram.
-Batch random_batch(std::uint64_t seed) {
-  Batch b{mc_network(seed), {}, {}, {}};
+// Whole-gram factors, so that no ride split in two saves a microgram; with
+// `restricted` percent of the positions forbidding boarding or alighting.
+Batch random_batch(std::uint64_t seed, int restricted = 0) {
+  Batch b{mc_network(seed, {.restricted_percent = restricted}), {}, {}, {}};
   for (double& f : b.m.factors)
     if (std::isfinite(f)) f = std::floor(f);
   std::mt19937_64 rng(seed);
@@ -52,8 +54,8 @@ Batch random_batch(std::uint64_t seed) {
 
 TEST(McTbtrMatrices, FrontiersAreTheSameOnOneAndEightWorkersAndEqualMcRaptors) {
   std::size_t journeys = 0;
-  for (std::uint64_t seed = 400; seed <= 415; ++seed) {
-    const Batch b = random_batch(seed);
+  for (std::uint64_t seed = 400; seed <= 423; ++seed) {
+    const Batch b = random_batch(seed, seed > 415 ? 20 : 0);
     const McTbtrEngine e = McTbtrEngine::for_date(b.m.net.timetable, b.m.net.transfers, b.m.distances, b.m.factors,
                                                   b.days.date, b.days.previous);
     const std::uint32_t window = seed % 2 ? 3600 : 0;
@@ -112,8 +114,8 @@ TEST(McTbtrMatrices, StopAndEgressModesCheckTheirShapes) {
 
 TEST(McTbtrMatrices, LeastEmissionsRowsEqualMcRaptorsInGramsAndTravelTime) {
   std::size_t rows = 0;
-  for (std::uint64_t seed = 430; seed <= 440; ++seed) {
-    const Batch b = random_batch(seed);
+  for (std::uint64_t seed = 430; seed <= 446; ++seed) {
+    const Batch b = random_batch(seed, seed > 440 ? 20 : 0);
     const McTbtrEngine e = McTbtrEngine::for_date(b.m.net.timetable, b.m.net.transfers, b.m.distances, b.m.factors,
                                                   b.days.date, b.days.previous);
     pelmor_core::routers::raptor::costs::CostInputs costing;

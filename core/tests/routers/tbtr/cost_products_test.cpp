@@ -1,5 +1,6 @@
 // The trip-based cost matrices against RAPTOR's per-request form of each
-// (one fresh search per request, its window folds) on random timetables, on
+// (one fresh search per request, its window folds) on random timetables (some
+// with positions that forbid boarding or alighting), on
 // one worker and on eight; and the product rules on the bus-and-tram fixture.
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
@@ -112,10 +113,11 @@ struct RaptorReference {
 
 TEST(TbtrCostProducts, EqualRaptorsOnOneAndEightWorkers) {
   std::size_t rows_seen = 0, least_rows = 0;
-  for (std::uint64_t seed = 1; seed <= 100; ++seed) {
+  for (std::uint64_t seed = 1; seed <= 140; ++seed) {
     FifoOptions o;
     o.stops = 16;
     o.tick = seed % 2 ? 60 : 1;
+    o.restricted_percent = seed > 100 ? 20 : 0;  // seeds past 100 forbid boarding or alighting at some positions
     const FifoNetwork n = fifo_network(seed, seed % 3 ? Walks::Closed : Walks::NoChains, o);
     std::mt19937_64 rng(seed * 977);
     auto uni = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };

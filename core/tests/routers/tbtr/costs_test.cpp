@@ -1,4 +1,5 @@
-// Trip-based cost rows against RAPTOR's on random timetables: the matrix pass
+// Trip-based cost rows against RAPTOR's on random timetables (some with
+// positions that forbid boarding or alighting): the matrix pass
 // keeps the journeys RAPTOR's rounds keep, key for key, so the row of every
 // reached cell must agree field for field; and a bus-and-tram fixture for
 // what agreement alone cannot pin down.
@@ -25,10 +26,11 @@ using pelmor_core::routers::tbtr::matrix::MatrixState;
 TEST(TbtrCostRows, EveryReachedCellCostsAsRaptorsChain) {
   std::size_t compared = 0, walked = 0, chained = 0, nan_emissions = 0, previous_day = 0;
   for (Walks walks : {Walks::NoChains, Walks::Closed}) {
-    for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+    for (std::uint64_t seed = 1; seed <= 90; ++seed) {
       FifoOptions o;
       o.stops = 18;
       o.tick = seed % 2 ? 60 : 1;
+      o.restricted_percent = seed > 60 ? 20 : 0;  // seeds past 60 forbid boarding or alighting at some positions
       const FifoNetwork n = fifo_network(seed, walks, o);
       std::mt19937_64 rng(seed * 31 + std::uint64_t(walks));
       const DayMasks days = random_days(rng, n);

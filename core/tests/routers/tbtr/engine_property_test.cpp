@@ -1,7 +1,8 @@
-// The trip-based one-to-all search against RAPTOR: the same earliest arrivals
-// for every transfer limit, on random timetables with previous-day trips and
-// every kind of footpath set, with reduced and unreduced transfer sets, and on
-// the real feeds.
+// The trip-based one-to-all search against RAPTOR and the round and
+// connection-scan references: the same earliest arrivals for every transfer
+// limit, on random timetables with previous-day trips, every kind of
+// footpath set and positions that forbid boarding or alighting, with reduced
+// and unreduced transfer sets, and on the real feeds.
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
@@ -10,6 +11,7 @@
 #include "fifo_networks.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "pelmor_core/routers/tbtr/engine.hpp"
+#include "plain_rounds.hpp"
 #include "real_feeds.hpp"
 
 namespace {
@@ -35,31 +37,48 @@ TbtrEngine engine_for(const Timetable& tt, const Transfers& tr, const std::vecto
   return std::move(*e);
 }
 
-TEST(TbtrProperty, OneToAllEqualsRaptorOnRandomTimetables) {
-  std::size_t reached = 0, total = 0;
-  for (Walks walks : {Walks::NoChains, Walks::Closed, Walks::Shortcuts}) {
-    for (std::uint64_t seed = 1; seed <= 300; ++seed) {
-      const FifoNetwork n = fifo_network(seed, walks);
-      std::mt19937_64 rng(seed * 7919 + std::uint64_t(walks));
-      const DayMasks days = random_days(rng, n);
-      const TbtrEngine reduced = engine_for(n.timetable, n.transfers, days.date, days.previous);
-      const TbtrEngine unreduced =
-          engine_for(n.timetable, n.transfers, days.date, days.previous, Reduction::KeepAll);
-      for (int q = 0; q < 8; ++q) {
-        const auto seeds = random_seeds(rng, n);
-        const std::uint32_t departure = std::uniform_int_distribution<std::uint32_t>(0, 28 * 3600)(rng);
-        const std::uint8_t limit = q == 7 ? 255 : static_cast<std::uint8_t>(q % 5);
-        const auto expected =
-            Raptor{}.one_to_all(n.timetable, n.transfers, raptor_request(seeds, departure, limit, days.date, days.previous));
-        ASSERT_EQ(reduced.one_to_all(departure, seeds, limit), expected)
-            << "walks " << int(walks) << " seed " << seed << " query " << q;
-        ASSERT_EQ(unreduced.one_to_all(departure, seeds, limit), expected)
-            << "unreduced walks " << int(walks) << " seed " << seed << " query " << q;
-        for (const auto& a : expected) reached += a.has_value(), ++total;
+std::vector<std::optional<std::uint32_t>> reference_one_to_all(const FifoNetwork& n, const Request& rq,
+                                                               std::uint8_t limit) {
+  const std::vector<std::uint32_t> best = reference_arrivals(n.timetable, n.transfers, rq, limit);
+  std::vector<std::optional<std::uint32_t>> out(best.size());
+  for (std::size_t s = 0; s < best.size(); ++s)
+    if (best[s] != INF) out[s] = best[s];
+  return out;
+}
+
+// With restricted_percent 20 about a fifth of the pattern positions forbid
+// boarding, alighting or both.
+TEST(TbtrProperty, OneToAllEqualsRaptorAndTheReferencesOnRandomTimetables) {
+  for (const int restricted : {0, 20}) {
+    std::size_t reached = 0, total = 0, raptor_mismatches = 0;
+    for (Walks walks : {Walks::NoChains, Walks::Closed, Walks::Shortcuts}) {
+      for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+        const FifoNetwork n = fifo_network(seed, walks, {.restricted_percent = restricted});
+        std::mt19937_64 rng(seed * 7919 + std::uint64_t(walks));
+        const DayMasks days = random_days(rng, n);
+        const TbtrEngine reduced = engine_for(n.timetable, n.transfers, days.date, days.previous);
+        const TbtrEngine unreduced =
+            engine_for(n.timetable, n.transfers, days.date, days.previous, Reduction::KeepAll);
+        for (int q = 0; q < 8; ++q) {
+          const auto seeds = random_seeds(rng, n);
+          const std::uint32_t departure = std::uniform_int_distribution<std::uint32_t>(0, 28 * 3600)(rng);
+          const std::uint8_t limit = q == 7 ? 255 : static_cast<std::uint8_t>(q % 5);
+          const Request rq = raptor_request(seeds, departure, limit, days.date, days.previous);
+          const auto expected = reference_one_to_all(n, rq, limit);
+          const auto got = reduced.one_to_all(departure, seeds, limit);
+          ASSERT_EQ(got, expected) << "restricted " << restricted << " walks " << int(walks) << " seed " << seed
+                                   << " query " << q;
+          ASSERT_EQ(unreduced.one_to_all(departure, seeds, limit), expected)
+              << "unreduced restricted " << restricted << " walks " << int(walks) << " seed " << seed << " query "
+              << q;
+          raptor_mismatches += Raptor{}.one_to_all(n.timetable, n.transfers, rq) != got;
+          for (const auto& a : expected) reached += a.has_value(), ++total;
+        }
       }
     }
+    EXPECT_EQ(raptor_mismatches, 0u) << "restricted " << restricted;
+    EXPECT_GT(reached, total / 4) << "restricted " << restricted;  // the random networks are not trivial
   }
-  EXPECT_GT(reached, total / 4);  // the random networks are not trivial
 }
 
 TEST(TbtrProperty, ReductionKeepsFewerTransfers) {

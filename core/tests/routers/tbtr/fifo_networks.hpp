@@ -4,8 +4,9 @@
 // leave a stop at the same second (where RAPTOR keeps the trip it rides even
 // when the other arrives earlier further on, and trip-based routing changes to
 // the faster one, so the two would differ), times
-// run past midnight so that previous-day trips matter, and footpaths come in
-// three kinds: without chains, metric-closed, and shortcut sets.
+// run past midnight so that previous-day trips matter, footpaths come in
+// three kinds: without chains, metric-closed, and shortcut sets, and patterns
+// may forbid boarding or alighting at some positions.
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -34,6 +35,9 @@ struct FifoOptions {
   // Every time and duration a multiple of this many seconds (whole minutes
   // make equal arrivals common).
   std::uint32_t tick = 1;
+  // Percent of pattern positions that forbid boarding or alighting (or both);
+  // 0 draws nothing, so that a seed's other draws stay as they were.
+  int restricted_percent = 0;
 };
 
 inline FifoNetwork fifo_network(std::uint64_t seed, Walks walks, const FifoOptions& o = {}) {
@@ -47,7 +51,10 @@ inline FifoNetwork fifo_network(std::uint64_t seed, Walks walks, const FifoOptio
   for (std::uint32_t p = 0; p < o.patterns; ++p) {
     const std::vector<StopIdx> stops = random_pattern_stops(rng, o.stops);
     const auto len = static_cast<std::uint32_t>(stops.size());
-    auto pat = b.add_pattern(stops, uni(0, 4));
+    const std::uint32_t route = uni(0, 4);
+    const auto restrictions = o.restricted_percent > 0 ? random_restrictions(rng, len, o.restricted_percent)
+                                                       : std::vector<std::uint8_t>{};
+    auto pat = b.add_pattern(stops, route, restrictions);
     std::vector<std::uint32_t> starts;
     for (std::uint32_t t = 0; t < o.trips_per_pattern; ++t) starts.push_back(uni(0, 30 * 3600 / o.tick) * o.tick);
     std::sort(starts.begin(), starts.end());

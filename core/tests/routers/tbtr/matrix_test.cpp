@@ -1,6 +1,8 @@
 // The trip-based matrix pass against RAPTOR's round search: the same arrival
 // for every stop and ride count and the same canonical key behind it, tie for
-// tie, on random timetables and the subway feed; and the reuse of a state.
+// tie, on random timetables (some with positions that forbid boarding or
+// alighting, where the arrivals also match the round reference) and the
+// subway feed; and the reuse of a state.
 #include <gtest/gtest.h>
 
 #include "fifo_networks.hpp"
@@ -9,6 +11,7 @@
 #include "pelmor_core/routers/tbtr/engine.hpp"
 #include "pelmor_core/routers/tbtr/matrix.hpp"
 #include "pelmor_core/routers/tbtr/tokens.hpp"
+#include "plain_rounds.hpp"
 #include "real_feeds.hpp"
 
 namespace {
@@ -52,27 +55,48 @@ void expect_pass_equals_raptor(const TbtrEngine& e, MatrixState& st, const Timet
     }
 }
 
+// The pass's best arrival with at most k rides (its slots up to k) is the
+// round reference's.
+void expect_pass_equals_rounds(const MatrixState& st, const Timetable& tt, const Transfers& tr, const Request& rq,
+                               const std::string& what) {
+  const auto rounds = plain_rounds(tt, tr, rq, std::min<std::size_t>(st.slots(), 6));
+  for (std::uint32_t x = 0; x < tt.stop_count; ++x) {
+    std::uint32_t best = INF;
+    for (std::size_t r = 0; r < st.slots(); ++r) {
+      best = std::min(best, st.label(StopIdx(x), r));
+      if (r >= rounds.size()) break;
+      ASSERT_EQ(best, rounds[r][x]) << what << " rides " << r << " stop " << x;
+    }
+  }
+}
+
 TEST(TbtrMatrixPass, EqualsRaptorRoundsAndKeysOnRandomTimetables) {
-  for (Walks walks : {Walks::NoChains, Walks::Closed}) {
-    for (std::uint64_t seed = 1; seed <= 150; ++seed) {
-      FifoOptions o;
-      o.trips_per_pattern = 9;
-      o.stops = 20;
-      o.tick = seed % 2 ? 60 : 1;  // whole minutes: many equal arrivals to settle
-      const FifoNetwork n = fifo_network(seed, walks, o);
-      std::mt19937_64 rng(seed * 13 + std::uint64_t(walks));
-      const DayMasks days = random_days(rng, n);
-      auto e = TbtrEngine::for_date(n.timetable, n.transfers, days.date, days.previous);
-      ASSERT_TRUE(e.has_value());
-      std::optional<MatrixState> state;
-      for (int q = 0; q < 6; ++q) {
-        const auto limit = static_cast<std::uint8_t>(q == 5 ? 255 : q % 4);
-        if (!state || state->rounds != std::size_t(limit) + 1) state.emplace(*e, limit);
-        const Request rq = request(random_seeds(rng, n), std::uniform_int_distribution<std::uint32_t>(0, 27 * 3600)(rng),
-                                   limit, days.date, days.previous);
-        expect_pass_equals_raptor(*e, *state, n.timetable, n.transfers, rq,
-                                  "walks " + std::to_string(int(walks)) + " seed " + std::to_string(seed) + " query " +
-                                      std::to_string(q));
+  for (const int restricted : {0, 20}) {
+    for (Walks walks : {Walks::NoChains, Walks::Closed}) {
+      for (std::uint64_t seed = 1; seed <= 150; ++seed) {
+        FifoOptions o;
+        o.trips_per_pattern = 9;
+        o.stops = 20;
+        o.tick = seed % 2 ? 60 : 1;  // whole minutes: many equal arrivals to settle
+        o.restricted_percent = restricted;
+        const FifoNetwork n = fifo_network(seed, walks, o);
+        std::mt19937_64 rng(seed * 13 + std::uint64_t(walks));
+        const DayMasks days = random_days(rng, n);
+        auto e = TbtrEngine::for_date(n.timetable, n.transfers, days.date, days.previous);
+        ASSERT_TRUE(e.has_value());
+        std::optional<MatrixState> state;
+        for (int q = 0; q < 6; ++q) {
+          const auto limit = static_cast<std::uint8_t>(q == 5 ? 255 : q % 4);
+          if (!state || state->rounds != std::size_t(limit) + 1) state.emplace(*e, limit);
+          const Request rq = request(random_seeds(rng, n),
+                                     std::uniform_int_distribution<std::uint32_t>(0, 27 * 3600)(rng), limit,
+                                     days.date, days.previous);
+          const std::string what = "restricted " + std::to_string(restricted) + " walks " +
+                                   std::to_string(int(walks)) + " seed " + std::to_string(seed) + " query " +
+                                   std::to_string(q);
+          expect_pass_equals_raptor(*e, *state, n.timetable, n.transfers, rq, what);
+          expect_pass_equals_rounds(*state, n.timetable, n.transfers, rq, what);
+        }
       }
     }
   }

@@ -1,6 +1,8 @@
 // Trip-based departure-window samples and percentile matrices against
 // RAPTOR's: the same samples mark for mark and the same percentile rows, on
-// random timetables and on the real subway feed.
+// random timetables (also with positions that forbid boarding or alighting,
+// where every sample also equals the reference's earliest arrivals from its
+// mark) and on the real subway feed.
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
@@ -10,6 +12,7 @@
 #include "fifo_networks.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "pelmor_core/routers/tbtr/engine.hpp"
+#include "plain_rounds.hpp"
 #include "real_feeds.hpp"
 
 namespace {
@@ -32,23 +35,33 @@ void expect_same_samples(const std::vector<Sample>& a, const std::vector<Sample>
 }
 
 TEST(TbtrWindows, SamplesEqualRaptorsOnRandomTimetables) {
-  for (Walks walks : {Walks::NoChains, Walks::Closed, Walks::Shortcuts}) {
-    for (std::uint64_t seed = 1; seed <= 60; ++seed) {
-      const FifoNetwork n = fifo_network(seed, walks);
-      std::mt19937_64 rng(seed * 31 + std::uint64_t(walks));
-      const DayMasks days = random_days(rng, n);
-      auto e = TbtrEngine::for_date(n.timetable, n.transfers, days.date, days.previous);
-      ASSERT_TRUE(e.has_value());
-      for (int q = 0; q < 4; ++q) {
-        const auto limit = static_cast<std::uint8_t>(q == 3 ? 255 : q);
-        const std::uint32_t window = std::vector<std::uint32_t>{0, 60, 61, 3600}[q];
-        Request rq = request(random_seeds(rng, n), std::uniform_int_distribution<std::uint32_t>(0, 27 * 3600)(rng),
-                             limit, days.date, days.previous);
-        std::optional<Search> slot;
-        const auto expected =
-            pelmor_core::routers::raptor::matrices::window_samples(slot, n.timetable, n.transfers, rq, window);
-        expect_same_samples(e->window_samples(rq, window), expected,
-                            "walks " + std::to_string(int(walks)) + " seed " + std::to_string(seed));
+  for (const int restricted : {0, 20}) {
+    for (Walks walks : {Walks::NoChains, Walks::Closed, Walks::Shortcuts}) {
+      for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+        const FifoNetwork n = fifo_network(seed, walks, {.restricted_percent = restricted});
+        std::mt19937_64 rng(seed * 31 + std::uint64_t(walks));
+        const DayMasks days = random_days(rng, n);
+        auto e = TbtrEngine::for_date(n.timetable, n.transfers, days.date, days.previous);
+        ASSERT_TRUE(e.has_value());
+        for (int q = 0; q < 4; ++q) {
+          const auto limit = static_cast<std::uint8_t>(q == 3 ? 255 : q);
+          const std::uint32_t window = std::vector<std::uint32_t>{0, 60, 61, 3600}[q];
+          Request rq = request(random_seeds(rng, n), std::uniform_int_distribution<std::uint32_t>(0, 27 * 3600)(rng),
+                               limit, days.date, days.previous);
+          const std::string what = "restricted " + std::to_string(restricted) + " walks " +
+                                   std::to_string(int(walks)) + " seed " + std::to_string(seed);
+          const auto got = e->window_samples(rq, window);
+          for (const Sample& sample : got) {
+            Request at = rq;
+            at.departure = sample.mark;
+            ASSERT_EQ(sample.arrivals, reference_arrivals(n.timetable, n.transfers, at, limit))
+                << what << " mark " << sample.mark;
+          }
+          std::optional<Search> slot;
+          const auto expected =
+              pelmor_core::routers::raptor::matrices::window_samples(slot, n.timetable, n.transfers, rq, window);
+          expect_same_samples(got, expected, what);
+        }
       }
     }
   }
@@ -116,12 +129,14 @@ void expect_same_percentiles(const Timetable& tt, const Transfers& tr, const std
 }
 
 TEST(TbtrPercentiles, EqualRaptorsOnRandomTimetables) {
-  for (std::uint64_t seed = 1; seed <= 15; ++seed) {
-    const FifoNetwork n = fifo_network(seed, seed % 2 ? Walks::Closed : Walks::Shortcuts);
-    std::mt19937_64 rng(seed);
-    const DayMasks days = random_days(rng, n);
-    expect_same_percentiles(n.timetable, n.transfers, days.date, days.previous, 1, 1800);
-  }
+  for (const int restricted : {0, 20})
+    for (std::uint64_t seed = 1; seed <= 15; ++seed) {
+      const FifoNetwork n =
+          fifo_network(seed, seed % 2 ? Walks::Closed : Walks::Shortcuts, {.restricted_percent = restricted});
+      std::mt19937_64 rng(seed);
+      const DayMasks days = random_days(rng, n);
+      expect_same_percentiles(n.timetable, n.transfers, days.date, days.previous, 1, 1800);
+    }
 }
 
 TEST(TbtrPercentiles, EqualRaptorsOnSubway) {

@@ -1,7 +1,8 @@
 #pragma once
 // The multi-criteria trip transfer set of one day view and one factor vector:
 // the same-stop changes that some journey Pareto-optimal over arrival and
-// grams uses, found by a two-ride profile scan from every stop, and the
+// grams uses, found by a two-ride profile scan from every stop (boarding and
+// alighting only where the patterns allow it), and the
 // chains of ever cleaner trips along which multi-criteria searches board.
 #include <cstdint>
 #include <optional>
@@ -80,7 +81,8 @@ class SetSearch {
 
   bool insert_one(StopIdx stop, const OneCtx& label);
   bool insert_two(StopIdx stop, const TwoCtx& label);
-  // The distinct view-time departures of the stop, latest first.
+  // The distinct view-time departures of the stop at positions where riders
+  // may board, latest first.
   std::vector<std::uint32_t> departures_at(StopIdx stop) const;
   // The transfers that two-ride journeys from `stop` keep, deduplicated.
   std::vector<Row> scan(StopIdx stop);
@@ -88,6 +90,9 @@ class SetSearch {
  private:
   void touch(std::uint32_t stop);
   void reset();
+  // Whether a ride may start at the pattern stop: not its last position, and
+  // boarding allowed there.
+  bool boardable(const timetable::PatternStop& ps) const;
   // Calls visit(trip) for the chain of trips of `line` boardable at
   // `position` from view time `time`: the first with a finite factor, then
   // each strictly cleaner one.

@@ -28,10 +28,12 @@ struct LineInfo {
   std::uint32_t end = 0;        // one past the last view trip
   std::size_t departures = 0;   // first entry of the line's block in LineTable::departures
   std::uint32_t cells = 0;      // first of the line's (line, position) cells, numbered line after line
+  bool restricted = false;      // some position of the pattern forbids boarding or alighting
 };
 
 // One line that can be boarded at a stop: the stop's position on it (never
-// the pattern's last) and what its boarding search reads.
+// the pattern's last nor one where boarding is forbidden) and what its
+// boarding search reads.
 struct StopLine {
   std::uint32_t line = 0;
   std::uint32_t first = 0;       // first view trip of the line
@@ -53,11 +55,14 @@ struct LineTable {
   IdxVector<ViewTrip, std::uint32_t> line_end;  // per view trip: one past the last trip of its line
   std::uint32_t cell_count = 0;                 // (line, position) cells of all lines
   // Per stop (offsets, stop count + 1 entries) the lines boardable there, in
-  // the timetable's order of the stop's pattern occurrences, date line first.
+  // the timetable's order of the stop's pattern occurrences, date line first;
+  // positions where the pattern forbids boarding are left out.
   std::vector<std::uint32_t> stop_line_offsets;
   std::vector<StopLine> stop_lines;
   const StopTime* stop_times = nullptr;
   const StopIdx* pattern_stops = nullptr;
+  const std::uint64_t* board_bits = nullptr;  // the timetable's per pattern stop bits
+  const std::uint64_t* alight_bits = nullptr;
 
   static LineTable build(const Timetable& timetable, const DayView& view);
 
@@ -82,6 +87,10 @@ struct LineTable {
     return ViewTrip(sl.first + lo);
   }
   const StopIdx* line_stops(const LineInfo& l) const { return pattern_stops + l.stop_base; }
+  // Whether a rider may board (alight) at `position` of line l's pattern.
+  bool may_board(const LineInfo& l, std::uint32_t position) const { return bit(board_bits, l.stop_base + position); }
+  bool may_alight(const LineInfo& l, std::uint32_t position) const { return bit(alight_bits, l.stop_base + position); }
+  static bool bit(const std::uint64_t* bits, std::size_t i) { return (bits[i >> 6] >> (i & 63)) & 1u; }
 
   // The first view trip of line `l` whose stored departure at `position` is at
   // least `time` + the line's shift; none past the line's end.  The caller
