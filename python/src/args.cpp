@@ -148,6 +148,7 @@ Ref sequence_items(PyObject* o, std::string_view param) {
 
 Args::Args(const char* function, std::span<const char* const> names, std::size_t required, PyObject* const* args,
            Py_ssize_t nargs, PyObject* kwnames) {
+  current_call::enter(function);
   const std::size_t count = names.size();
   std::size_t k = 0;
   for (const char* n : names) names_[k++] = n;

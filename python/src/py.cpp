@@ -12,6 +12,16 @@
 
 namespace pelmor_py {
 
+namespace current_call {
+
+namespace {
+thread_local const char* t_function = nullptr;
+}  // namespace
+
+void enter(const char* function) noexcept { t_function = function; }
+
+}  // namespace current_call
+
 void raise(PyObject* type, std::string_view message) {
   // A message may quote bytes that are not UTF-8 (a file name as the file
   // system holds it): those are shown as backslash escapes.
@@ -28,7 +38,13 @@ PyObject* translate_current_exception() noexcept {
   } catch (const pelmor_core::InvariantError& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    // Naming the call needs no allocation of ours (a message that cannot be
+    // made leaves the interpreter's own MemoryError).
+    if (current_call::t_function) {
+      PyErr_Format(PyExc_MemoryError, "the working memory of %s() cannot be held", current_call::t_function);
+    } else {
+      PyErr_NoMemory();
+    }
   } catch (const std::exception& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
   } catch (...) {

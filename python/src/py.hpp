@@ -66,6 +66,13 @@ inline void check_status(int status) {
 // the interpreter.
 PyObject* translate_current_exception() noexcept;
 
+// The call under way on this thread: its function name, set when its
+// arguments are parsed, so that a failed allocation that no query named
+// still says which call could not hold its working memory.
+namespace current_call {
+void enter(const char* function) noexcept;
+}  // namespace current_call
+
 // Interruptions raised where no caller sees them: a KeyboardInterrupt or
 // SystemExit (any exception that is not an Exception) raised inside the log
 // dispatch, on whichever thread delivered the record.  The dispatch's other
@@ -86,6 +93,7 @@ PyObject* at_return(PyObject* result) noexcept;
 template <class F>
 PyObject* boundary(F&& body) noexcept {
   PyObject* result = nullptr;
+  current_call::enter(nullptr);
   try {
     Ref r = body();
     result = r.release();
