@@ -51,6 +51,7 @@ Search::Search(const DayView& view, const Timetable& timetable, const Transfers&
       factors_(factors),
       station_(station),
       stop_count_(stop_count),
+      any_restricted_(timetable.any_restricted()),
       walk_(stop_count, kUnreached),
       initial_(stop_count, kUnreached),
       one_ride_sets_(stop_count),
@@ -130,12 +131,11 @@ void Search::reset_group(std::uint32_t tau) {
 
 template <class Arrive>
 void Search::ride(std::uint32_t line, std::uint16_t position, std::uint32_t time, Arrive&& arrive) const {
-  const timetable::PatternIdx pattern = view_->line_pattern[line];
-  const bool restricted = timetable_->restricted(pattern);
-  const std::size_t base = timetable_->pattern_stop_offsets[pattern.value];
-  if (restricted && !timetable_->may_board_at(base + position)) return;
   const auto first = routers::tbtr::set::earliest_boardable(*view_, *timetable_, line, position, time);
   if (!first) return;
+  const timetable::PatternIdx pattern = view_->line_pattern[line];
+  const bool restricted = any_restricted_ && timetable_->restricted(pattern);
+  if (restricted && !timetable_->may_board(pattern, position)) return;
   const auto stops = timetable_->stops_of(pattern);
   const std::uint32_t shift = view_->line_shift[line];
   // Only a trip cleaner than every earlier one kept is worth riding.
@@ -143,11 +143,16 @@ void Search::ride(std::uint32_t line, std::uint16_t position, std::uint32_t time
     const timetable::TripIdx trip = view_->trips[ViewTrip(v)];
     const double factor = factors_[trip.value];
     const std::span<const float> at = geometry_->distances_of(trip);
-    for (std::uint32_t k = std::uint32_t(position) + 1; k < stops.size(); ++k) {
-      if (restricted && !timetable_->may_alight_at(base + k)) continue;  // ridden through
+    const auto reach = [&](std::uint32_t k) {
       const std::uint32_t stored = timetable_->stop_time(pattern, trip, k).arrival;
       arrive(stops[k], stored >= shift ? stored - shift : 0, at[k] - at[position], factor);
+    };
+    if (!restricted) {
+      for (std::uint32_t k = std::uint32_t(position) + 1; k < stops.size(); ++k) reach(k);
+      continue;
     }
+    for (std::uint32_t k = std::uint32_t(position) + 1; k < stops.size(); ++k)
+      if (timetable_->may_alight(pattern, k)) reach(k);  // elsewhere ridden through
   }
 }
 

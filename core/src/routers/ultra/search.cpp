@@ -126,6 +126,7 @@ Search::Search(const DayView& view, const Timetable& timetable, const Transfers&
       walking_(&walking),
       station_(station),
       stop_count_(stop_count),
+      any_restricted_(timetable.any_restricted()),
       walk_(stop_count, kUnreached),
       is_dirty_(stop_count, 0),
       one_ride_(stop_count, kUnreached),
@@ -188,20 +189,24 @@ void Search::reset_group(std::uint32_t tau) {
 
 template <class Arrive>
 void Search::ride(std::uint32_t line, std::uint16_t position, std::uint32_t time, Arrive&& arrive) const {
-  const timetable::PatternIdx pattern = view_->line_pattern[line];
-  const bool restricted = timetable_->restricted(pattern);
-  const std::size_t base = timetable_->pattern_stop_offsets[pattern.value];
-  if (restricted && !timetable_->may_board_at(base + position)) return;
   const auto trip = routers::tbtr::set::earliest_boardable(*view_, *timetable_, line, position, time);
   if (!trip) return;
+  const timetable::PatternIdx pattern = view_->line_pattern[line];
+  const bool restricted = any_restricted_ && timetable_->restricted(pattern);
+  if (restricted && !timetable_->may_board(pattern, position)) return;
   const auto stops = timetable_->stops_of(pattern);
   const std::uint32_t shift = view_->line_shift[line];
   const timetable::TripIdx t = view_->trips[*trip];
-  for (std::uint32_t k = std::uint32_t(position) + 1; k < stops.size(); ++k) {
-    if (restricted && !timetable_->may_alight_at(base + k)) continue;  // ridden through
+  const auto reach = [&](std::uint32_t k) {
     const std::uint32_t stored = timetable_->stop_time(pattern, t, k).arrival;
     arrive(stops[k], stored >= shift ? stored - shift : 0);
+  };
+  if (!restricted) {
+    for (std::uint32_t k = std::uint32_t(position) + 1; k < stops.size(); ++k) reach(k);
+    return;
   }
+  for (std::uint32_t k = std::uint32_t(position) + 1; k < stops.size(); ++k)
+    if (timetable_->may_alight(pattern, k)) reach(k);  // elsewhere ridden through
 }
 
 void Search::first_ride(const Departure& group) {

@@ -106,9 +106,9 @@ class Search {
   void second_ride();
   void final_phase();
   // Rides the cleaner chain of `line` boardable at `position` from `time`
-  // (none where the pattern forbids boarding there): calls `arrive(stop,
-  // arrival, metres ridden, factor)` at each later position where riders may
-  // alight, of each kept trip.
+  // (none where riders may not board there): calls `arrive(stop, arrival,
+  // metres ridden, factor)` at each later position where riders may alight,
+  // of each kept trip.
   template <class Arrive>
   void ride(std::uint32_t line, std::uint16_t position, std::uint32_t time, Arrive&& arrive) const;
   bool found(StopIdx from, StopIdx to) const;
@@ -133,6 +133,7 @@ class Search {
   std::span<const double> factors_;
   std::span<const StopIdx> station_;
   std::uint32_t stop_count_;
+  bool any_restricted_;  // some pattern forbids boarding or alighting somewhere
   StopIdx source_;
 
   // Per view trip: the first trip at or after it on its line with a finite

@@ -97,8 +97,8 @@ class Search {
   void final_phase();
   void emit(StopIdx o);
   // Scans the trip of `line` boardable at `position` from `time` (none where
-  // the pattern forbids boarding there); calls `arrive(stop, arrival)` at each
-  // later position where riders may alight.
+  // riders may not board there); calls `arrive(stop, arrival)` at each later
+  // position where riders may alight.
   template <class Arrive>
   void ride(std::uint32_t line, std::uint16_t position, std::uint32_t time, Arrive&& arrive) const;
   bool found(StopIdx from, StopIdx to) const;
@@ -117,6 +117,7 @@ class Search {
   const Transfers* walking_;
   std::span<const StopIdx> station_;
   std::uint32_t stop_count_;
+  bool any_restricted_;  // some pattern forbids boarding or alighting somewhere
   StopIdx source_;
   std::uint32_t tau_ = 0;  // the current group's departure time
 
