@@ -108,7 +108,7 @@ TEST(McFrontierProperty, FinestBucketEqualsExactParetoSets) {
   }
 }
 
-TEST(McFrontierProperty, DefaultBucketMatchesEveryExactPointWithinOneBucket) {
+TEST(McFrontierProperty, DefaultBucketMatchesEveryExactPointWithinTheDocumentedBand) {
   for (const int restricted : RESTRICTED) {
     // The documented band is under two buckets (each bucket comparison on the
     // way costs less than one); these unrestricted seeds all keep within one,
