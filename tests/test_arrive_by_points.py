@@ -335,3 +335,39 @@ def test_manhattan_latest_departures_agree_with_the_forward_matrix(manhattan):  
                                **kwargs)
     np.testing.assert_array_equal(got["matrix"], want)
     assert sum(got["matrix"][i, j] < walks[i][j][0] for i in snapped for j in snapped) > 5  # the subway counts
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_random_grids_agree_with_forward_bisection(tmp_path, seed):
+    """Random small timetables, footpaths and walking limits, each point
+    walking to several stops: every cell is the forward reference's, the
+    arrive-by journeys leave when the cell says, and between stops the
+    latest departure arrives by the deadline while a second later misses."""
+    from test_point_matrices import random_grid_network
+
+    rng = np.random.default_rng(100 + seed)
+    net, points = random_grid_network(tmp_path, rng)
+    chosen = [points[int(k)] for k in rng.choice(25, size=6, replace=False)]
+    deadline = 8 * 3600 + int(rng.integers(0, 900))
+    walk = dict(max_walking_time=float(rng.choice([40.0, 70.0, 150.0])))
+    m = net._arrive_by_time_matrix_from_points(chosen, chosen, DATE, clock(deadline), **walk)["matrix"]
+    np.testing.assert_array_equal(m, arrive_by_reference(net, chosen, chosen, deadline, 2400, **walk))
+    for i, a in enumerate(chosen):
+        for j, b in enumerate(chosen):
+            journeys = net.route_between_coordinates(a, b, DATE, clock(deadline), arrive_by=True, **walk)
+            best = min(journeys, key=lambda k: (-k["departure_s"], k["rides"]), default=None)
+            assert m[i, j] == (UNREACHED if best is None else best["arrival_s"] - best["departure_s"]), (i, j)
+
+    stops = [f"S{k + 1}" for k in range(6)]
+    r = net._arrive_by_time_matrix_with_access([[(o, 0)] for o in stops], [[(d, 0)] for d in stops], DATE,
+                                               clock(deadline))
+    column = {s: k for k, s in enumerate(s[0] for s in net.stops)}
+    for i, o in enumerate(stops):
+        for j, d in enumerate(stops):
+            latest = int(r["departure"][i, j])
+            if latest == UNREACHED or o == d:
+                continue
+            fwd = net.travel_time_matrix([o], DATE, [clock(latest), clock(latest + 1)], router="raptor")
+            at, after = int(fwd[0, column[d]]), int(fwd[1, column[d]])
+            assert at != UNREACHED and latest + at <= deadline, (o, d, latest)
+            assert after == UNREACHED or latest + 1 + after > deadline, (o, d, latest)

@@ -143,12 +143,13 @@ def test_walking_rows_and_their_street_lines(connected, fares, fare):
         assert polyline_meters(line) == pytest.approx(got["walk_distance"][r], rel=1e-9, abs=1e-6)
 
 
-def test_a_walk_through_a_stop_as_fast_as_the_direct_walk_keeps_its_row(walking):
-    """With 0 m connectors, the point on S1's vertex reaches itself through
-    S1 in 0 s: that row has no rides and stays against the 0 s direct walk."""
+def test_a_point_reaches_itself_by_the_direct_walk_not_through_a_stop(walking):
+    """With 0 m connectors, the point on S1's vertex would reach itself
+    through S1 in 0 s; walking to a stop and on from it is no journey, so the
+    0 s row is the direct walk's, through no stop."""
     a = GRID.points[0]
     got = walking.travel_cost_matrix_from_points([a], [a], DATE, "10:00:00", [], pieces=True)
-    assert (got["travel_time_s"][0], got["rides"][0], got["access_stop"][0]) == (0, 0, 0)
+    assert (got["travel_time_s"][0], got["rides"][0], got["access_stop"][0]) == (0, 0, UNREACHABLE)
 
 
 def test_a_faster_walk_takes_the_ridden_cell_and_a_slower_one_does_not(connected):

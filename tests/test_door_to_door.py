@@ -22,13 +22,10 @@ def walking(tmp_path_factory):
     (8 * 3600 + 1 * 60, {"walking_speed_kmph": 1.0, "max_walking_time": 200.0}),
 ])
 def test_earliest_arrival_is_the_point_matrix_cell(walking, departure, walk):
-    """Journeys start with a ride or a footpath, so a cell reached only by
-    walking to a stop and straight on from it is the one the journeys may
-    miss; every other cell is the earliest journey arrival."""
+    """Every cell is the earliest journey arrival: walking to a stop and
+    straight on from it is no journey, in the matrix as in the journeys."""
     points = POINTS[:-1]
     matrix = walking.travel_time_matrix_from_points(points, points, DATE, clock(departure), **walk)["matrix"]
-    speed, limit = walk.get("walking_speed_kmph", 3.6), walk.get("max_walking_time", 7200.0)
-    links = [dict((s, a) for s, a, _ in stops) for stops in walking._link_walking_stops(points, speed, limit)]
     for i, a in enumerate(points):
         for j, b in enumerate(points):
             journeys = walking.route_between_coordinates(a, b, DATE, clock(departure), **walk)
@@ -36,9 +33,7 @@ def test_earliest_arrival_is_the_point_matrix_cell(walking, departure, walk):
                 assert journey["departure_s"] == departure
                 check_legs(journey)
             best = min((j["arrival_s"] - departure for j in journeys), default=UNREACHABLE)
-            through_a_stop = min((a + links[j][s] for s, a in links[i].items() if s in links[j]), default=None)
-            if best != matrix[i, j]:
-                assert matrix[i, j] == through_a_stop and best > through_a_stop, (i, j)
+            assert best == matrix[i, j], (i, j)
 
 
 def test_the_direct_walk_competes_with_riding(walking):

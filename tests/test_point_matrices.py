@@ -8,7 +8,8 @@ import numpy as np
 import pytest
 
 from gtfs_fixtures import load_network
-from street_fixtures import DATE, GRID, POINTS, STOP_VERTICES, UNREACHABLE, clock, feed, manhattan, walking_arguments  # noqa: F401 (fixture)
+from street_fixtures import (DATE, GRID, POINTS, STOP_VERTICES, UNREACHABLE, Grid, clock, feed,  # noqa: F401 (fixture)
+                             manhattan, stations_feed, vertex_link, walking_arguments)
 
 
 @pytest.fixture
@@ -20,8 +21,10 @@ def walking(tmp_path):
 
 def reference(net, origins, destinations, departure, **walk):
     """Per origin: the best over its walked stops s (access a) and each
-    destination's walked stops e (egress b) of a stop search from s leaving
-    at departure + a, plus a + b; capped by the direct walk."""
+    destination's walked stops e other than s (egress b) of a stop search
+    from s leaving at departure + a, plus a + b (the feed has no footpaths,
+    so e is reached by riding); capped by the direct walk.  Walking to s and
+    on from it is no journey."""
     speed_kmph = walk.get("walking_speed_kmph", 3.6)
     max_seconds = walk.get("max_walking_time", 7200.0)
     links_from = net._link_walking_stops(origins, speed_kmph, max_seconds)
@@ -34,7 +37,7 @@ def reference(net, origins, destinations, departure, **walk):
             row = net.travel_time_matrix([s], DATE, clock(departure + a))[0]
             for j, egress in enumerate(links_to):
                 for e, b, _ in egress or []:
-                    if row[column[e]] != UNREACHABLE:
+                    if e != s and row[column[e]] != UNREACHABLE:
                         out[i, j] = min(out[i, j], int(row[column[e]]) + a + b)
         for j in range(len(destinations)):
             if walks[i][j] is not None:
@@ -235,14 +238,23 @@ def test_manhattan_cells_join_the_coordinate_times_and_the_walk_wins_where_short
     assert got["unsnapped_from"].tolist() == [len(origins) - 1] and got["unsnapped_to"].tolist() == []
     assert (matrix[-1] == UNREACHABLE).all()
     links = net._link_walking_stops(destinations, max_walking_time=SUBWAY_WALK)
+    access = net._link_walking_stops(origins[:-1], max_walking_time=SUBWAY_WALK)
     walks = net._walk_matrix(origins[:-1], destinations, max_walking_time=SUBWAY_WALK)
     cases = collections.Counter()
     for i, origin in enumerate(origins[:-1]):
         times = net.travel_times_from_coordinate(origin, SUBWAY_DATE, SUBWAY_DEPARTURE, max_walking_time=SUBWAY_WALK)
+        # No footpaths here: a stop's time is a ride's unless it is the walk to it.
+        walked = {s: a for s, a, _ in access[i] or []}
+        ridden = {s: t for s, t in times.items() if walked.get(s) != t}
         for j, egress in enumerate(links):
             joined = min([times[s] + b for s, b, _ in egress or [] if s in times], default=UNREACHABLE)
+            by_ride = min([ridden[s] + b for s, b, _ in egress or [] if s in ridden], default=UNREACHABLE)
             walk = UNREACHABLE if walks[i][j] is None else walks[i][j][0]
-            assert matrix[i, j] == min(joined, walk), (i, j)
+            # Rides reaching a stop after the walk there count as well, so
+            # the cell may beat the rides of the one-origin times.
+            assert min(joined, walk) <= matrix[i, j] <= min(by_ride, walk), (i, j)
+            if by_ride == joined:
+                assert matrix[i, j] == min(joined, walk), (i, j)
             cases["walk wins" if walk < joined else "no walk" if walk == UNREACHABLE else "walk loses"] += 1
     # Every side of the cap is met: walks that win, walks that lose, cells with no walk.
     assert cases["walk wins"] > 50 and cases["walk loses"] > 5 and cases["no walk"] > 50, cases
@@ -250,14 +262,11 @@ def test_manhattan_cells_join_the_coordinate_times_and_the_walk_wins_where_short
 
 
 def test_manhattan_cells_are_the_earliest_door_to_door_arrivals(subway_points):
-    """As on the grid: the journeys may miss only a cell reached by walking to
-    a stop and straight on from it, when the direct walk is longer or too long."""
+    """As on the grid: every cell is the earliest journey arrival."""
     net, origins, destinations = subway_points
     origins, destinations = origins[:12], destinations[:12]
     matrix = net.travel_time_matrix_from_points(origins, destinations, SUBWAY_DATE, SUBWAY_DEPARTURE,
                                                 max_walking_time=SUBWAY_WALK)["matrix"]
-    links = [dict((s, a) for s, a, _ in stops or []) for stops in
-             net._link_walking_stops(origins + destinations, max_walking_time=SUBWAY_WALK)]
     departure = 8 * 3600
     rides = 0
     for i, a in enumerate(origins):
@@ -265,8 +274,92 @@ def test_manhattan_cells_are_the_earliest_door_to_door_arrivals(subway_points):
             journeys = net.route_between_coordinates(a, b, SUBWAY_DATE, SUBWAY_DEPARTURE, max_walking_time=SUBWAY_WALK)
             best = min((k["arrival_s"] - departure for k in journeys), default=UNREACHABLE)
             rides += any(k["rides"] > 0 for k in journeys)
-            if best != matrix[i, j]:
-                to = links[len(origins) + j]
-                through_a_stop = min((t + to[s] for s, t in links[i].items() if s in to), default=None)
-                assert matrix[i, j] == through_a_stop and best > through_a_stop, (i, j)
+            assert best == matrix[i, j], (i, j)
     assert rides > 20
+
+
+# ---- walking only is the direct walk between the points ----
+
+
+def test_walking_through_a_stop_is_no_journey(tmp_path):
+    """Points one grid step either side of S1, no trip after 08:05: each
+    reaches S1 within 50 s, the direct walk (through S1's vertex) takes
+    longer.  Walking to a stop and on from it, with or without a footpath
+    between stops, is no journey in any form; the direct walk is."""
+    a, b, c = GRID.points[1], GRID.points[4], GRID.points[6]  # c: one step east of S2 (vertex 5)
+    walks = {}
+    for cutoff in (50.0, 100.0):
+        w = load_network(tmp_path / str(cutoff), feed(), footpaths=[("S1", "S2", 30, 30.0)])
+        w.set_street_network(**walking_arguments())
+        walks[cutoff] = w._walk_matrix([a, a], [b, c], max_walking_time=cutoff)[0]
+    net = load_network(tmp_path / "net", feed(), footpaths=[("S1", "S2", 30, 30.0)])
+    net.set_street_network(**walking_arguments())
+    net.set_trip_distances([("T", [0.0, 50.0, 100.0, 150.0, 200.0], "shape_dist")])
+    for cutoff, (to_b, to_c) in walks.items():
+        walk = dict(max_walking_time=cutoff)
+        want = [UNREACHABLE if w is None else w[0] for w in (to_b, to_c)]
+        if cutoff == 50.0:
+            assert want == [UNREACHABLE, UNREACHABLE]  # only the walks through S1 (and the footpath) remain
+        else:
+            assert UNREACHABLE not in want
+        for router in ("raptor", "tbtr"):
+            got = net.travel_time_matrix_from_points([a], [b, c], DATE, "10:00:00", router=router, **walk)["matrix"]
+            assert got.tolist() == [want], (cutoff, router)
+            per = net.travel_time_percentiles_from_points([a], [b, c], DATE, "10:00:00", 300, [0.0, 100.0],
+                                                          router=router, **walk)["matrix"]
+            assert per.tolist() == [[[v, v] for v in want]], (cutoff, router)
+        # Arriving by 07:55 (before the only trip) every form knows the same walk.
+        back = net._arrive_by_time_matrix_from_points([a], [b, c], DATE, "07:55:00", **walk)["matrix"]
+        assert back.tolist() == [want]
+        for destination, cell in zip((b, c), want):
+            for when, back_too in (("10:00:00", False), ("07:55:00", True)):
+                journeys = net.route_between_coordinates(a, destination, DATE, when, arrive_by=back_too, **walk)
+                assert [j["arrival_s"] - j["departure_s"] for j in journeys] == ([] if cell == UNREACHABLE else [cell])
+                assert all(j["rides"] == 0 and j["legs"][0]["type"] == "walk" for j in journeys)
+        costs = net.travel_cost_matrix_from_points([a], [b, c], DATE, "10:00:00", [], **walk)
+        assert costs["travel_time_s"].tolist() == [v for v in want if v != UNREACHABLE]
+
+
+def random_grid_network(directory, rng):
+    """A 5 x 5 grid with six stops on random vertices, two routes of random
+    trips around 08:00 and, half the time, footpaths between some stops."""
+    grid = Grid(5)
+    vertices = rng.choice(25, size=6, replace=False).tolist()
+    stops = {f"S{k + 1}": v for k, v in enumerate(vertices)}
+    trips = []
+    for route in range(2):
+        calls = rng.choice(6, size=int(rng.integers(3, 6)), replace=False).tolist()
+        for t in range(int(rng.integers(1, 4))):
+            clock_at = 8 * 3600 + int(rng.integers(-300, 600))
+            times = []
+            for _ in calls:
+                times.append(clock_at)
+                clock_at += int(rng.integers(30, 200))
+            trips.append((f"R{route}", f"T{route}{t}", [(f"S{k + 1}", clock(s)) for k, s in zip(calls, times)]))
+    files = stations_feed(grid, stops, trips)
+    footpaths = None
+    if rng.random() < 0.5:
+        pairs = rng.choice(6, size=(3, 2))
+        footpaths = [(f"S{p + 1}", f"S{q + 1}", int(rng.integers(10, 120)), 50.0) for p, q in pairs if p != q]
+    net = load_network(directory, files, footpaths=footpaths)
+    net.set_street_network(**walking_arguments([vertex_link(s, v, grid) for s, v in stops.items()], **{
+        k: grid.arguments()[k] for k in ("vertex_count", "edges", "coordinate_offsets", "longitudes", "latitudes")}))
+    points = [grid.points[v] for v in range(25)]
+    return net, points
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_cells_are_the_best_journeys_on_random_grids(tmp_path, seed):
+    """On random small timetables, footpaths and walking limits every cell is
+    the best door-to-door journey leaving at that second."""
+    rng = np.random.default_rng(seed)
+    net, points = random_grid_network(tmp_path, rng)
+    chosen = [points[int(k)] for k in rng.choice(25, size=7, replace=False)]
+    departure = 8 * 3600 + int(rng.integers(-600, 400))
+    walk = dict(max_walking_time=float(rng.choice([40.0, 70.0, 150.0])))
+    matrix = net.travel_time_matrix_from_points(chosen, chosen, DATE, clock(departure), **walk)["matrix"]
+    for i, a in enumerate(chosen):
+        for j, b in enumerate(chosen):
+            journeys = net.route_between_coordinates(a, b, DATE, clock(departure), **walk)
+            best = min((k["arrival_s"] - departure for k in journeys), default=UNREACHABLE)
+            assert matrix[i, j] == best, (i, j)

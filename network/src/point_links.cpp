@@ -89,6 +89,7 @@ std::vector<routers::router::Request> point_requests(const routers::router::Requ
       r.access = offsets;
       r.egress.clear();
       r.departure = departure;
+      r.rides_apart = true;  // walking only is the direct walk between the points
     }
   return requests;
 }

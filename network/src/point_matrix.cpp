@@ -39,7 +39,7 @@ TbtrResult<memory::ResultBuffer<std::uint32_t>> egress_cells(const TransportNetw
       requests.size(),
       [&](std::size_t i) {
         const Request& r = requests[i];
-        return routers::tbtr::engine::SeededSearch{r.departure, r.access, r.max_transfers};
+        return routers::tbtr::engine::SeededSearch{r.departure, r.access, r.max_transfers, true};
       },
       [&](std::size_t i, std::span<const std::uint32_t> best) {
         routers::raptor::matrices::egress_fold_into(best, egress, requests[i].departure,

@@ -63,7 +63,8 @@ LinkedPoints link_points(const streets::graph::StreetNetwork& g, std::span<const
                          std::span<const streets::LatLon> destinations, const WalkLimits& limits);
 
 // One request per (departure, origin), departure-major: `prototype` boarding
-// at the origin's walked stops (none for an absent list), no egress.
+// at the origin's walked stops (none for an absent list), no egress, rides
+// kept apart from the walks.
 std::vector<routers::router::Request> point_requests(const routers::router::Request& prototype,
                                                      std::span<const std::uint32_t> departures,
                                                      std::span<const LinkList> origin_links);

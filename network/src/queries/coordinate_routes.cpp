@@ -21,8 +21,9 @@ QueryResult<std::vector<JourneyRecord>> route_between_coordinates(const Transpor
   PELMOR_TRY(const LinkedPair linked, linked_pair(*g, query.walking, query.origin, query.destination));
   PELMOR_TRY(const std::uint32_t at, parse_clock_time("departure", query.departure));
   PELMOR_TRY(auto masks, service_masks(net, query.date));
-  const Request request = make_request(points::request_offsets(linked.from), points::request_offsets(linked.to),
-                                       std::move(masks), std::move(excluded), at, query.max_transfers);
+  Request request = make_request(points::request_offsets(linked.from), points::request_offsets(linked.to),
+                                 std::move(masks), std::move(excluded), at, query.max_transfers);
+  request.rides_apart = true;  // the walk-only journey is the direct walk alone
   const auto walk = d2d::direct_walk(*g, linked.ends, linked.limits.speed, linked.limits.max_seconds);
 
   // Forward runs change over the whole-day shortcuts when nothing is

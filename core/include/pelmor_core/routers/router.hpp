@@ -61,6 +61,11 @@ struct Request {
   std::shared_ptr<const Exclusions> exclusions;
   std::uint32_t departure = 0;
   std::uint8_t max_transfers = 0;
+  // Keeps the arrivals after a ride apart from those on foot alone (round 0
+  // of RAPTOR): a stop reached earlier on foot still records the rides that
+  // reach it, and the earliest arrivals leave round 0 out.  A journey toward
+  // a point needs a ride: walking to a stop and on from it is no journey.
+  bool rides_apart = false;
 
   // max_transfers + 2, computed without wrapping.
   std::size_t round_count() const { return std::size_t(max_transfers) + 2; }

@@ -162,10 +162,12 @@ std::optional<CostRow> costs_to_point(const Search& search, const ChainSource& n
       best_egress(egress, [&](StopIdx s) { return best[s.value]; }, arrival);
   if (!chosen) return std::nullopt;
 
-  // The fewest-rides round holding the stop's earliest arrival.
-  std::size_t round = 0;
+  // The fewest-rides round holding the stop's earliest arrival (a ride's,
+  // when the search keeps rides apart).
+  const std::size_t first = search.request().rides_apart ? 1 : 0;
+  std::size_t round = first;
   std::uint32_t earliest = UNREACHED;
-  for (std::size_t r = 0; r < search.round_count(); ++r) {
+  for (std::size_t r = first; r < search.round_count(); ++r) {
     const std::uint32_t a = search.arrival(r, chosen->stop);
     if (a < earliest) {
       earliest = a;

@@ -117,8 +117,7 @@ std::vector<std::uint32_t> access_floor(std::size_t stop_count, std::span<const 
   return floor;
 }
 
-std::vector<std::uint32_t> propagate_point_percentiles(std::span<const Sample> samples,
-                                                       std::span<const std::uint32_t> floor, std::size_t stop_count,
+std::vector<std::uint32_t> propagate_point_percentiles(std::span<const Sample> samples, std::size_t stop_count,
                                                        std::span<const EgressTable> egress,
                                                        std::span<const double> percentiles) {
   const std::size_t S = samples.size();
@@ -141,21 +140,15 @@ std::vector<std::uint32_t> propagate_point_percentiles(std::span<const Sample> s
       out.insert(out.end(), P, UNREACHED);
       continue;
     }
-    std::uint32_t h = UNREACHED;
-    for (const PointEgress& e : table) {
-      check_invariant(e.stop.value < stop_count && e.stop.value < floor.size(), "egress stop out of range");
-      const std::uint32_t f = floor[e.stop.value];
-      if (f == UNREACHED) continue;
-      h = std::min(h, saturating_add(f, e.seconds));
-    }
     std::fill(best.begin(), best.end(), UNREACHED);
     for (const PointEgress& e : table) {
+      check_invariant(e.stop.value < stop_count, "egress stop out of range");
       const std::uint32_t* a = arrival.data() + std::size_t(e.stop.value) * S;
       for (std::size_t j = 0; j < S; ++j) best[j] = std::min(best[j], saturating_add(a[j], e.seconds));
     }
     for (std::size_t j = 0; j < S; ++j) {
       const std::uint32_t mark = samples[j].mark;
-      travel[j] = best[j] == UNREACHED ? h : std::min(h, best[j] >= mark ? best[j] - mark : 0u);
+      travel[j] = best[j] == UNREACHED ? UNREACHED : best[j] >= mark ? best[j] - mark : 0u;
     }
     std::sort(travel.begin(), travel.end());
     for (std::size_t k = 0; k < P; ++k) out.push_back(travel[ranks[k]]);
@@ -373,10 +366,10 @@ std::vector<std::vector<std::uint32_t>> Raptor::percentile_matrix_to_points_with
     const Progress& progress) const {
   std::vector<std::vector<std::uint32_t>> rows(requests.size());
   matrices::for_each_request(requests.size(), progress, [&](std::size_t i, std::optional<Search>& slot) {
-    const Request& request = requests[i];
-    const auto samples = matrices::window_samples(slot, timetable, transfers, request, window);
-    const auto floor = matrices::access_floor(stop_count, request.access);
-    rows[i] = matrices::propagate_point_percentiles(samples, floor, stop_count, egress, percentiles);
+    Request riding = requests[i];
+    riding.rides_apart = true;  // a point is reached after a ride or by the caller's direct walk
+    const auto samples = matrices::window_samples(slot, timetable, transfers, riding, window);
+    rows[i] = matrices::propagate_point_percentiles(samples, stop_count, egress, percentiles);
   });
   return rows;
 }
@@ -439,8 +432,9 @@ memory::ResultBuffer<std::uint32_t> egress_rows(const Timetable& timetable, cons
   const std::size_t width = egress.destinations;
   auto cells = memory::ResultBuffer<std::uint32_t>::uninitialised(requests.size() * width);
   for_each_request(requests.size(), progress, [&](std::size_t i, std::optional<Search>& slot) {
-    const Request& request = requests[i];
-    egress_fold_into(run_request(slot, timetable, transfers, request), egress, request.departure,
+    Request riding = requests[i];
+    riding.rides_apart = true;  // a point is reached after a ride or by the caller's direct walk
+    egress_fold_into(run_request(slot, timetable, transfers, riding), egress, riding.departure,
                      cells.span().subspan(i * width, width));
   });
   return cells;

@@ -216,8 +216,8 @@ void Search::materialize(std::size_t k) {
     std::uninitialized_fill_n(labels_row(k).data(), stops_, Label{});
     filled_ = k + 1;
   }
-  if (k == 0)
-    std::fill_n(best_row(0).data(), stops_, UNREACHED);
+  if (k == 0 || (k == 1 && request_->rides_apart))
+    std::fill_n(best_row(k).data(), stops_, UNREACHED);
   else
     std::memcpy(best_row(k).data(), best_row(k - 1).data(), std::size_t(stops_) * sizeof(std::uint32_t));
   materialized_ = k + 1;
@@ -318,7 +318,8 @@ inline void Search::improve(std::size_t round, StopIdx s, std::uint32_t time) {
   arrivals_[cell] = time;
   round_min_[round] = std::min(round_min_[round], time);
   std::uint32_t* best = best_.get() + cell;
-  for (std::size_t r = round; r < materialized_; ++r, best += stops_) {
+  const std::size_t through = round == 0 && request_->rides_apart ? 1 : materialized_;
+  for (std::size_t r = round; r < through; ++r, best += stops_) {
     if (*best <= time) break;  // best is non-increasing over rounds
     *best = time;
   }

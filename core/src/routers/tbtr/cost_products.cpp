@@ -55,11 +55,12 @@ struct CostWorkspace {
   }
 };
 
-// The earliest arrival at `stop` over all slots and the lowest slot holding it.
-std::pair<std::uint32_t, std::size_t> earliest_slot(const MatrixState& st, StopIdx stop) {
+// The earliest arrival at `stop` over the slots from `first` on and the lowest
+// slot holding it.
+std::pair<std::uint32_t, std::size_t> earliest_slot(const MatrixState& st, StopIdx stop, std::size_t first = 0) {
   std::uint32_t arrival = UNREACHED;
-  std::size_t slot = 0;
-  for (std::size_t k = 0; k < st.slots(); ++k)
+  std::size_t slot = first;
+  for (std::size_t k = first; k < st.slots(); ++k)
     if (st.label(stop, k) < arrival) {
       arrival = st.label(stop, k);
       slot = k;
@@ -79,7 +80,7 @@ std::vector<CostRow> least_cost_request(const TbtrEngine& engine, CostWorkspace&
   const std::size_t slots = st.slots();
   work.clear_cells(destinations, slots);
   for (const std::uint32_t d : raptor::matrices::departure_candidates(engine.timetable(), rq, window)) {
-    matrix_pass(engine, d, rq.access, st);
+    matrix_pass(engine, d, rq.access, st, rq.rides_apart);
     for (std::size_t j = 0; j < destinations; ++j)
       fold(d, st, j, std::span<std::uint32_t>(work.earliest.data() + j * slots, slots), work.incumbents[j]);
   }
@@ -124,14 +125,17 @@ CostMatrix cost_matrix_to_points_with_progress(const TbtrEngine& engine, const C
     const Request& rq = requests[i];
     const AccessMetres& metres = access[i % access.size()];
     MatrixState& st = work.state_for(engine, rq.max_transfers);
-    matrix_pass(engine, rq.departure, rq.access, st);
+    matrix_pass(engine, rq.departure, rq.access, st, rq.rides_apart);
+    // With rides kept apart a point is reached after a ride (slots from 1).
+    const std::size_t first = rq.rides_apart ? 1 : 0;
     std::vector<CostRow> rows;
     for (std::size_t p = 0; p < points.size(); ++p) {
       std::uint32_t total = UNREACHED;
       const EgressEntry* link =
-          best_egress(points[p], [&](StopIdx s) { return earliest_slot(st, s).first; }, total);
+          best_egress(points[p], [&](StopIdx s) { return earliest_slot(st, s, first).first; }, total);
       if (!link) continue;
-      CostRow row = matrix_cost_row(engine, st, link->stop, earliest_slot(st, link->stop).second, inputs, &metres);
+      CostRow row =
+          matrix_cost_row(engine, st, link->stop, earliest_slot(st, link->stop, first).second, inputs, &metres);
       row.to = static_cast<std::uint32_t>(p);
       row.egress_stop = link->stop.value;
       row.travel_time = total - rq.departure;

@@ -49,7 +49,7 @@ std::vector<raptor::matrices::Sample> samples_in(Workspace& ws, const TbtrEngine
   for (std::uint64_t i = n; i-- > 0;) {
     const std::uint64_t mark = std::uint64_t(request.departure) + 60 * i;
     if (mark > UNREACHED) continue;
-    ws.run(static_cast<std::uint32_t>(mark), request.access);
+    ws.run(static_cast<std::uint32_t>(mark), request.access, request.rides_apart);
     auto& sample = samples.emplace_back();
     sample.mark = static_cast<std::uint32_t>(mark);
     ws.best_into(sample.arrivals);
@@ -178,7 +178,7 @@ TbtrResult<void> TbtrEngine::one_to_all_each(std::size_t count,
     common::for_each_request<RowWorkspace>(count, progress, [&](std::size_t i, RowWorkspace& work) {
       const SeededSearch s = search(i);
       work.search.prepare(*this, std::size_t(s.limit) + 1, false);
-      work.search.run(s.departure, s.seeds);
+      work.search.run(s.departure, s.seeds, s.rides_apart);
       work.search.best_into(work.best);
       row(i, work.best);
     });
@@ -280,9 +280,10 @@ TbtrResult<std::vector<std::vector<std::uint32_t>>> TbtrEngine::percentile_matri
   return guard_memory(window_request_bytes(*this, requests, window), [&] {
     std::vector<std::vector<std::uint32_t>> rows(requests.size());
     common::for_each_request<Workspace>(requests.size(), progress, [&](std::size_t i, Workspace& ws) {
-      const auto samples = samples_in(ws, *this, requests[i], window);
-      const auto floor = raptor::matrices::access_floor(stop_count, requests[i].access);
-      rows[i] = raptor::matrices::propagate_point_percentiles(samples, floor, stop_count, egress, percentiles);
+      router::Request riding = requests[i];
+      riding.rides_apart = true;  // a point is reached after a ride or by the caller's direct walk
+      const auto samples = samples_in(ws, *this, riding, window);
+      rows[i] = raptor::matrices::propagate_point_percentiles(samples, stop_count, egress, percentiles);
     });
     return rows;
   });

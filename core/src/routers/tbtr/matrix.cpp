@@ -125,7 +125,8 @@ void enqueue_matrix(const TbtrEngine& e, MatrixState& st, std::size_t r, const S
   if (wins) st.segments[q].origin = g.origin;
 }
 
-void matrix_pass(const TbtrEngine& e, std::uint32_t departure, std::span<const StopOffset> seeds, MatrixState& st) {
+void matrix_pass(const TbtrEngine& e, std::uint32_t departure, std::span<const StopOffset> seeds, MatrixState& st,
+                 bool rides_apart) {
   const set::TransferSet& set = e.transfer_set();
   const transfers::Transfers& fp = e.footpaths();
   const std::uint32_t stop_count = e.timetable().stop_count;
@@ -135,7 +136,7 @@ void matrix_pass(const TbtrEngine& e, std::uint32_t departure, std::span<const S
     check_invariant(s.value < stop_count, "seed stop out of range");
     const std::uint32_t t = saturating_add(departure, a);
     if (t == UNREACHED) continue;
-    lower_best(st, s.value, 0, t);
+    if (!rides_apart) lower_best(st, s.value, 0, t);
     std::uint32_t& label = st.labels[std::size_t(s.value) * slots];
     Winner& winner = st.winners[std::size_t(s.value) * slots];
     if (t < label) {

@@ -56,11 +56,11 @@ void Workspace::best_into(std::vector<std::uint32_t>& out) const {
   for (std::size_t s = 0; s < stops; ++s) out[s] = best_[s * best_stride_ + best_stride_ - 1];
 }
 
-void Workspace::run(std::uint32_t departure, std::span<const router::StopOffset> seeds) {
+void Workspace::run(std::uint32_t departure, std::span<const router::StopOffset> seeds, bool rides_apart) {
   if (best_stride_ == 1)
-    run_as<false>(departure, seeds);
+    run_as<false>(departure, seeds, rides_apart);
   else
-    run_as<true>(departure, seeds);
+    run_as<true>(departure, seeds, rides_apart);
 }
 
 template <bool PerRound>
@@ -94,7 +94,7 @@ void Workspace::board(StopIdx stop, std::uint32_t time, SegmentOrigin origin, st
 }
 
 template <bool PerRound>
-void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffset> seeds) {
+void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffset> seeds, bool rides_apart) {
   const TbtrEngine& e = *engine_;
   const lines::LineTable& L = e.lines_;
   const view::DayView& view = e.view_;
@@ -111,7 +111,7 @@ void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffs
   for (const auto& [x, a] : seeds) {
     check_invariant(x.value < stop_count, "seed stop out of range");
     const std::uint32_t tau = saturating_add(departure, a);
-    if (tau != UNREACHED) improve<PerRound>(x.value, 0, tau);
+    if (tau != UNREACHED && !rides_apart) improve<PerRound>(x.value, 0, tau);
   }
   for (const auto& [x, a] : seeds) {
     const std::uint32_t tau = saturating_add(departure, a);

@@ -134,26 +134,26 @@ TEST(RaptorWindow, StopPercentiles) {
 }
 
 TEST(RaptorWindow, PointPercentiles) {
-  // Two samples; point 0 reached through stops 1 and 2, point 1 through the
-  // access stop 0 only, point 2 has no egress.
-  const std::vector<Sample> samples = {{100, {100, 400, INF}}, {160, {160, INF, 300}}};
-  const std::vector<std::uint32_t> floor = {0, INF, INF};
+  // Two samples of arrivals after a ride; point 0 reached through stops 1
+  // and 2, point 1 through stop 0 (reached by no ride), point 2 has no egress.
+  const std::vector<Sample> samples = {{100, {INF, 400, INF}}, {160, {INF, INF, 300}}};
   const std::vector<EgressTable> egress = {
       {{StopIdx(1), 50, 1.0}, {StopIdx(2), 20, 1.0}}, {{StopIdx(0), 30, 1.0}}, {}};
   const std::vector<double> ps = {0, 100};
-  const auto out = propagate_point_percentiles(samples, floor, 3, egress, ps);
+  const auto out = propagate_point_percentiles(samples, 3, egress, ps);
   // Point 0: sample 0 -> 450 - 100 = 350, sample 1 -> 320 - 160 = 160.
-  // Point 1: walk-only bound 30 beats 100 + 30 - 100 = 30 (equal) and 160 + 30 - 160.
-  EXPECT_EQ(out, (std::vector<std::uint32_t>{160, 350, 30, 30, INF, INF}));
+  EXPECT_EQ(out, (std::vector<std::uint32_t>{160, 350, INF, INF, INF, INF}));
 
-  // Through the product: an origin at stop 0 and a point at stop 1 + 60 s.
+  // Through the product: an origin at stop 0, a point at stop 1 + 60 s and
+  // one at the origin stop + 30 s: walking through a stop is no journey.
   const Timetable tt = two_trips();
   const std::vector<Request> requests = {request({{StopIdx(0), 0}}, hms(8, 0))};
-  const std::vector<EgressTable> tables = {{{StopIdx(1), 60, 1.0}}, {}};
+  const std::vector<EgressTable> tables = {{{StopIdx(1), 60, 1.0}}, {{StopIdx(0), 30, 1.0}}};
   const auto rows = Raptor{}.percentile_matrix_to_points_with_progress(tt, Transfers::empty(3), requests, 60, 3,
                                                                        tables, ps, {});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (std::vector<std::uint32_t>{hms(0, 16), hms(0, 16), INF, INF}));
+
 }
 
 TEST(RaptorWindow, ManyOneToAllRows) {

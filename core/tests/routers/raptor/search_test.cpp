@@ -191,6 +191,36 @@ TEST(RaptorOneToAll, PlainFootpathsNeverLeaveAccessStopsOrChain) {
                                                           hms(8, 21)}));
 }
 
+TEST(RaptorSearch, RidesApartStillReachStopsReachedOnFoot) {
+  const Timetable tt = small_network();
+  // A at once and C after a minute on foot, towards C's surroundings.
+  Request walked = request({{StopIdx(A), 0}, {StopIdx(C), 60}}, hms(8, 0));
+  walked.egress = {{StopIdx(C), 30}};
+  Request apart = walked;
+  apart.rides_apart = true;
+  const Transfers tr = footpaths(5, {Edge{StopIdx(C), StopIdx(E), 20, 1.0}});
+  // Together, the walk to C bounds every ride there: no journey rides to C,
+  // and E (a footpath from C, which an access stop never walks) is unreached.
+  EXPECT_EQ(arrivals_of(Raptor{}.one_to_all(tt, tr, walked)),
+            (std::vector<std::uint32_t>{hms(8, 0), hms(8, 10), hms(8, 1), hms(8, 30), INF}));
+  EXPECT_TRUE(Raptor{}.route(tt, tr, walked).empty());
+  // Apart, the earliest arrivals are the rides' alone: A is reached by none,
+  // C by the 08:00 trip at 08:20 (walked there at 08:01), E on foot from it.
+  EXPECT_EQ(arrivals_of(Raptor{}.one_to_all(tt, tr, apart)),
+            (std::vector<std::uint32_t>{INF, hms(8, 10), hms(8, 20), hms(8, 30), hms(8, 20, 20)}));
+  const auto journeys = Raptor{}.route(tt, tr, apart);
+  ASSERT_EQ(journeys.size(), 1u);
+  EXPECT_EQ(journeys[0].arrival, hms(8, 20, 30));
+  EXPECT_EQ(rides(journeys[0]), 1u);
+  // A later run on the same search keeps the rides apart as well.
+  std::optional<Search> slot;
+  prepare_search(slot, tt, tr, apart);
+  slot->run(hms(8, 30));
+  slot->run(hms(8, 0));
+  EXPECT_EQ(slot->best_arrivals()[C], hms(8, 20));
+  EXPECT_EQ(slot->best_arrivals()[A], INF);
+}
+
 TEST(RaptorSearch, ShortcutModeWalksFromEveryAlightingOnly) {
   const Timetable tt = small_network();
   Transfers shortcuts = footpaths(5, {Edge{StopIdx(A), StopIdx(E), 10, 1.0}, Edge{StopIdx(B), StopIdx(C), 60, 1.0},

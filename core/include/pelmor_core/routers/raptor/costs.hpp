@@ -115,7 +115,8 @@ CostRow walk_costs(const LabelView& labels, const ChainSource& net, StopIdx stop
 
 // The fastest journey to one destination point after a single run from
 // `departure`: the best stop arrival plus egress (earlier entry on ties),
-// costed at the fewest-rides round of that arrival.
+// costed at the fewest-rides round of that arrival (from round 1 when the
+// search keeps rides apart).
 std::optional<CostRow> costs_to_point(const Search& search, const ChainSource& net, std::uint32_t point,
                                       std::span<const EgressEntry> egress, std::uint32_t departure,
                                       const CostInputs& inputs, const AccessMetres* access);

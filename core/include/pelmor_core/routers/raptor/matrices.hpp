@@ -82,9 +82,11 @@ void window_samples_into(std::optional<Search>& slot, const timetable::Timetable
 std::vector<std::uint32_t> access_floor(std::size_t stop_count, std::span<const router::StopOffset> access);
 
 // Per destination point and percentile (point-major) the travel time from the
-// samples, through the point's egress entries, bounded by the walk-only time.
-std::vector<std::uint32_t> propagate_point_percentiles(std::span<const Sample> samples,
-                                                       std::span<const std::uint32_t> floor, std::size_t stop_count,
+// samples through the point's egress entries; UNREACHED where a rank falls on
+// marks without an arrival.  Toward a point the samples hold the arrivals
+// after a ride (runs that keep rides apart); the walk-only time is the
+// caller's to apply.
+std::vector<std::uint32_t> propagate_point_percentiles(std::span<const Sample> samples, std::size_t stop_count,
                                                        std::span<const EgressTable> egress,
                                                        std::span<const double> percentiles);
 
@@ -128,6 +130,7 @@ EgressByStop egress_by_stop(std::size_t stop_count, std::span<const std::vector<
 void egress_fold_into(std::span<const std::uint32_t> arrivals, const EgressByStop& egress, std::uint32_t departure,
                       std::span<std::uint32_t> out);
 
+
 // The requests of a matrix, slot-major: row slot * origins.size() + k is
 // `prototype` boarding at origins[k] (offset 0) at slots[slot].  Each worker
 // builds the rows it runs from its own copy of the prototype.
@@ -161,8 +164,9 @@ std::vector<std::vector<std::optional<std::uint32_t>>> egress_matrix(
     std::span<const router::Request> requests, std::span<const std::vector<router::StopOffset>> egress,
     const Progress& progress);
 
-// egress_matrix as one buffer of requests x destinations cells, UNREACHED
-// where no pair counts.
+// egress_matrix toward points (each request run with its rides kept apart:
+// a point is reached after a ride, the caller adds the direct walk) as one
+// buffer of requests x destinations cells, UNREACHED where no pair counts.
 memory::ResultBuffer<std::uint32_t> egress_rows(const timetable::Timetable& timetable,
                                                 const transfers::Transfers& transfers,
                                                 std::span<const router::Request> requests,

@@ -166,7 +166,8 @@ class Search {
   LabelView labels() const { return LabelView(labels_.get(), stops_, std::min(materialized_, round_count())); }
   // best[round][stop]: the best arrival using at most `round` rounds.
   std::uint32_t best(std::size_t round, StopIdx stop) const;
-  // best[last_round]: the earliest arrival per stop over all rounds.
+  // best[last_round]: the earliest arrival per stop over all rounds (rounds 1
+  // on when the request keeps rides apart).
   std::span<const std::uint32_t> best_arrivals() const;
 
   // Bytes allocated by this search (round arrays and scratch).

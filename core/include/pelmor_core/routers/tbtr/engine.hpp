@@ -112,6 +112,7 @@ struct SeededSearch {
   std::uint32_t departure = 0;
   std::span<const StopOffset> seeds;
   std::uint8_t limit = 0;
+  bool rides_apart = false;  // Workspace::run
 };
 // Receives search i's earliest arrival per stop (common::UNREACHED where
 // unreached), on the worker that ran it; the span is valid during the call.

@@ -77,9 +77,10 @@ struct MatrixState {
 
 // Runs one pass from `departure` over `seeds` into `state`: a reset state, or
 // one built for windows holding passes from later departures, whose labels it
-// only improves.
+// only improves.  With `rides_apart` the walks to the seeds bound no ride: a
+// seed stop records the rides that reach it even after the walk there.
 void matrix_pass(const TbtrEngine& engine, std::uint32_t departure, std::span<const StopOffset> seeds,
-                 MatrixState& state);
+                 MatrixState& state, bool rides_apart = false);
 
 // Offers `segment` for `round`, the round being filled.
 void enqueue_matrix(const TbtrEngine& engine, MatrixState& state, std::size_t round, const Segment& segment);

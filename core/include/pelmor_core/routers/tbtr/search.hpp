@@ -24,8 +24,10 @@ class Workspace {
   // best arrivals and reached positions are kept per round.
   void prepare(const TbtrEngine& engine, std::size_t rounds, bool per_round);
   // One search from `departure`; keeps every result of earlier runs that it
-  // cannot strictly beat.
-  void run(std::uint32_t departure, std::span<const router::StopOffset> seeds);
+  // cannot strictly beat.  With `rides_apart` the walks to the seeds are not
+  // arrivals: the best arrivals are those after a ride, and a seed stop
+  // records the rides that reach it even after the walk there.
+  void run(std::uint32_t departure, std::span<const router::StopOffset> seeds, bool rides_apart = false);
   // The earliest arrival per stop with at most `rounds` rides.
   void best_into(std::vector<std::uint32_t>& out) const;
   std::uint32_t best(StopIdx s) const { return best_[std::size_t(s.value) * best_stride_ + best_stride_ - 1]; }
@@ -37,7 +39,7 @@ class Workspace {
 
  private:
   template <bool PerRound>
-  void run_as(std::uint32_t departure, std::span<const router::StopOffset> seeds);
+  void run_as(std::uint32_t departure, std::span<const router::StopOffset> seeds, bool rides_apart);
   template <bool PerRound>
   void board(StopIdx stop, std::uint32_t time, SegmentOrigin origin, std::size_t round);
   template <bool PerRound>
