@@ -94,9 +94,9 @@ QueryResult<std::vector<JourneyRecord>> mc_route_between_stops(const TransportNe
   PELMOR_TRY(const auto* distances, installed_trip_distances(net));
   PELMOR_TRY(const StopIdx origin, resolve_stop(net, query.from_stop));
   PELMOR_TRY(const StopIdx destination, resolve_stop(net, query.to_stop));
+  PELMOR_TRY(const std::vector<double> factors, trip_factors(net, o.factors));
   if (excluded && (excluded->stop_excluded(origin) || excluded->stop_excluded(destination)))
     return std::vector<JourneyRecord>{};
-  PELMOR_TRY(const std::vector<double> factors, trip_factors(net, o.factors));
   // Under whole-day emissions shortcuts for these factors both stops stand
   // as their coordinates, so that every walk is unrestricted.
   if (!tbtr && !excluded)
