@@ -2,7 +2,8 @@
 `factors` refuses a negative factor before any work, with the trip and the
 value in the message; zeros of either sign and non-finite factors (a trip
 without a factor) are answered, and zero-gram rides on random timetables
-come out exactly as the exhaustive oracle finds them."""
+come out exactly as the exhaustive oracle finds them and as over the
+walking closure where McULTRA shortcuts stand in."""
 import math
 import random
 import re
@@ -12,6 +13,7 @@ import pytest
 from gtfs_fixtures import load_network
 from mc_fixtures import GRID_STOPS, WEDNESDAY, grid_network
 from street_fixtures import DATE, GRID
+from test_mc_coordinates import SLOW, UNBOUNDED, WHOLE_DAY, random_day
 from test_mctbtr import random_feed
 
 P1, P4 = GRID.points[GRID_STOPS["S1"]], GRID.points[GRID_STOPS["S4"]]
@@ -151,3 +153,26 @@ def test_zero_gram_rides_meet_the_oracle_exactly(tmp_path, seed):
                 where = (seed, departure, origin, destination)
                 assert [(a, r) for a, _, r in got] == [(a, r) for a, _, r in exact], where
                 assert all(math.isclose(g, e, abs_tol=1e-6) for (_, g, _), (_, e, _) in zip(got, exact)), where
+
+
+@pytest.mark.parametrize("seed", range(0, 24, 3))
+def test_zero_gram_rides_over_mcultra_shortcuts_answer_as_over_the_walking_closure(tmp_path, seed):
+    """McULTRA orders grams by their bit patterns: zeros of either sign must
+    still keep every walk a journey needs."""
+    stops, trips = random_day(seed)
+    rng = random.Random(seed)
+    factors = [(t, rng.choice([0.0, -0.0, -0.0, 10.0, 50.0])) for t, _ in trips]
+    mcultra = grid_network(tmp_path / "mcultra", stops, trips, connector=0.0)
+    mcultra.compute_mcultra_shortcuts(SLOW, 1800.0, factors, *WHOLE_DAY)
+    assert mcultra.mcultra_active_for(factors)
+    closed = grid_network(tmp_path / "closed", stops, trips, connector=0.0)
+    ids, points = list(stops), [GRID.points[v] for v in stops.values()]
+    walks = closed._walk_matrix(points, points, SLOW, UNBOUNDED)
+    closed.set_transfers([(a, b, w[0], w[1]) for i, a in enumerate(ids) for j, b in enumerate(ids)
+                          if i != j and (w := walks[i][j]) is not None])
+    walk = dict(walking_speed_kmph=SLOW, max_walking_time=UNBOUNDED, bucket=1.0)
+    grid = points + [GRID.points[v] for v in (1, 6, 11)]
+    for departure in ("07:59:00", "08:06:30"):
+        a = mcultra.mc_frontier_table_from_points(grid, grid, DATE, departure, factors, 900, **walk)
+        b = closed.mc_frontier_table_from_points(grid, grid, DATE, departure, factors, 900, **walk)
+        assert {k: v.tolist() for k, v in a.items()} == {k: v.tolist() for k, v in b.items()}, departure
