@@ -148,22 +148,35 @@ def test_a_trip_without_a_finite_factor_makes_emissions_nan_and_keeps_the_row(ne
     assert math.isnan(by_target(net, net.travel_cost_matrix(["A"], DATE, "07:58:00", [("T1", 1.0)]))["E"]["emissions"])
 
 
-@pytest.mark.parametrize("fares", [RULE, ZONE, dict(RULE, route_type=[0, 4294967295])], ids=["rule", "zone", "untyped"])
-def test_fares_equal_the_probe_on_the_same_boardings(net, fares):
+# Negative fares are fare tables' own values, taken as given: a negative base
+# fare or pair price lowers the total, a negative cap caps every journey, and a
+# negative zone price makes buying a ticket per leg the cheapest cover.
+FARES = [
+    pytest.param(RULE, None, id="rule"),
+    pytest.param(ZONE, {"B": 2.5, "C": 2.5, "D": 2.5, "E": 6.0}, id="zone"),
+    pytest.param(dict(RULE, route_type=[0, 4294967295]), None, id="untyped"),
+    pytest.param(dict(RULE, route_fare=[-2.0, 3.0], pair_fare=[NAN, -4.0, NAN, NAN]), None, id="negative rule fares"),
+    pytest.param(dict(RULE, fare_cap=-1.0), None, id="negative cap"),
+    pytest.param(dict(ZONE, products=[(-2.5, 0b011, 3600.0, 2), (6.0, 0b111, 7200.0, 3)]),
+                 {"B": -2.5, "C": -2.5, "D": -5.0, "E": 3.5}, id="negative zone price"),
+]
+
+
+@pytest.mark.parametrize("fares, zone_fares", FARES)
+def test_fares_equal_the_probe_on_the_same_boardings(net, fares, zone_fares):
     route = {r[0]: k for k, r in enumerate(net.routes)}
     got = by_target(net, net.travel_cost_matrix(["A"], DATE, "07:58:00", FACTORS, fares=fares))
     boardings = {"B": [("R1", hm(8, 0))], "C": [("R1", hm(8, 0))],
                  "D": [("R1", hm(8, 0)), ("R2", hm(8, 20))], "E": [("R1", hm(8, 0)), ("R2", hm(8, 20))]}
     assert got["A"]["fare"] == 0.0  # no ride, no fare
-    for stop, legs in boardings.items():
-        if "stop_zone" in fares:
-            continue
-        expected = net._fare_probe(fares, [(route[r], t) for r, t in legs])
-        assert got[stop]["fare"] == expected or (math.isnan(expected) and math.isnan(got[stop]["fare"])), stop
-    if "stop_zone" in fares:
+    if zone_fares is None:
+        for stop, legs in boardings.items():
+            expected = net._fare_probe(fares, [(route[r], t) for r, t in legs])
+            assert got[stop]["fare"] == expected or (math.isnan(expected) and math.isnan(got[stop]["fare"])), stop
+    else:
         # Zone fares read the boarding and alighting stops: A and B lie in
         # zone 0, C and D in zone 1, E in zone 2.
-        assert got["B"]["fare"] == 2.5 and got["D"]["fare"] == 2.5 and got["E"]["fare"] == 6.0
+        assert {stop: got[stop]["fare"] for stop in zone_fares} == zone_fares
 
 
 def test_geometries_are_the_ridden_leg_shapes(net):

@@ -55,7 +55,14 @@ def assert_no_set(net):
     (True, False, {}, "no trip distances installed; build the network with trip distances enabled"),
     # ... which come before the street network.
     (False, False, {}, "no trip distances installed; build the network with trip distances enabled"),
+    (False, False, {"factors": [("T2", -1.0)]},
+     "no trip distances installed; build the network with trip distances enabled"),
     (False, True, {}, "no street network installed; build the network with an OSM extract"),
+    # The factors come after the trip distances and before the street network.
+    (False, True, {"factors": [("T1", 60.0), ("T2", -35.5)]},
+     "factors must not be negative: trip 'T2' has -35.5 grams per passenger-kilometre"),
+    (True, True, {"factors": [("T2", -1e-9)]},
+     "factors must not be negative: trip 'T2' has -1e-9 grams per passenger-kilometre"),
 ])
 def test_refusals_in_order(tmp_path, streets, distances, kwargs, message):
     net = load_network(tmp_path, feed())
@@ -143,6 +150,8 @@ def test_what_drops_the_set(ready):
         ready.set_trip_distances([("T1", [0.0, 1.0], "guessed")])
     with pytest.raises(ValueError):
         compute(ready, walking_speed_kmph=0.0)
+    with pytest.raises(ValueError, match="^factors must not be negative: trip 'T1' has -60.0 grams"):
+        compute(ready, factors=[("T1", -60.0), ("T2", 35.5), ("T3", 80.0)])
     assert ready.mcultra_active_for(FACTORS) and ready.mcultra_window == WHOLE_DAY
     # A new street network drops both.
     ready.set_street_network(**street_arguments())

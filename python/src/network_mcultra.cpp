@@ -43,7 +43,7 @@ PyObject* mcultra_active_for(PyObject* self, PyObject* const* args, Py_ssize_t n
     auto [factor_rows] = kMcultraActiveFor.extract(a);
     const auto factors = params::factor_pairs(std::move(factor_rows));
     ReadAccess net(self);
-    return to_py(queries::mcultra_active_for(*net, factors));
+    return to_py(or_raise(queries::mcultra_active_for(*net, factors)));
   });
 }
 
@@ -79,7 +79,8 @@ const std::string kComputeMcultraShortcutsDoc = kComputeMcultraShortcuts.doc(
     "and on grams CO2e: a walk between two rides is kept when some journey\n"
     "needs it to reach a stop with its own time-by-grams trade-off.\n"
     "``factors`` lists (trip id, grams CO2e per passenger-kilometre) pairs;\n"
-    "trips without a finite factor are never ridden. Needs the trip\n"
+    "trips without a finite factor are never ridden and a negative factor is\n"
+    "refused (ValueError). Needs the trip\n"
     "distances (``set_trip_distances``) and a walking street network.\n\n"
     "Returns the number of shortcuts stored. The set replaces any earlier one\n"
     "and is stored with its window and factors; installing a street network\n"

@@ -1,7 +1,10 @@
 // The arguments every query shares, resolved against a network.
 #include "pelmor_network/queries/inputs.hpp"
 
+#include <cmath>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "pelmor_network/ids.hpp"
 #include "pelmor_network/services.hpp"
@@ -63,6 +66,15 @@ QueryResult<const streets::graph::StreetNetwork*> installed_streets(const Transp
 QueryResult<const streets::graph::StreetNetwork*> any_installed_streets(const TransportNetwork& net) {
   if (net.multimodal_streets) return &*net.multimodal_streets;
   return installed_streets(net);
+}
+
+QueryResult<std::vector<double>> trip_factors(const TransportNetwork& net,
+                                              std::span<const std::pair<std::string, double>> rows) {
+  for (const auto& [trip_id, factor] : rows)
+    if (std::isfinite(factor) && factor < 0.0)
+      return value_error(fmt::format("factors must not be negative: trip '{}' has {} grams per passenger-kilometre",
+                                     trip_id, float_text(factor)));
+  return per_trip_values(net, rows);
 }
 
 Request make_request(std::vector<StopOffset> access, std::vector<StopOffset> egress, ServiceMasks masks,

@@ -1,9 +1,16 @@
 // The inputs every query shares: stop ids, service masks of a date, exclusion
-// masks and the router choice, each refusal with its kind and text.
+// masks, emission factors and the router choice, each refusal with its kind
+// and text.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "network_fixtures.hpp"
@@ -141,6 +148,49 @@ TEST(QueryInputs, ExclusionMasksOfTwoFeedsMatchPublicIds) {
 }
 
 // ---- router choice ----
+
+// ---- emission factors ----
+
+TEST(QueryInputs, TripFactorsRefuseNegativeGrams) {
+  auto net = make_network(one_feed());
+  const TripIdx t1 = net->trip_ids.at("T1")[0], t2 = net->trip_ids.at("T2")[0];
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const auto refused = [](std::string_view trip, std::string_view value) {
+    return QueryError{ErrorKind::Value,
+                      fmt::format("factors must not be negative: trip '{}' has {} grams per passenger-kilometre", trip,
+                                  value)};
+  };
+  struct Case {
+    const char* what;
+    queries::FactorRows rows;
+    std::optional<QueryError> error;  // else the factors of T1 and T2
+    double t1 = 0.0, t2 = 0.0;
+  };
+  const Case cases[] = {
+      {"a negative factor", {{"T1", 50.0}, {"T2", -1.0}}, refused("T2", "-1.0")},
+      {"the first negative row in list order", {{"T2", -7.25}, {"T1", -3.0}}, refused("T2", "-7.25")},
+      {"a later row does not excuse it", {{"T1", -0.5}, {"T1", 30.0}}, refused("T1", "-0.5")},
+      {"unknown trips are checked too", {{"T1", 5.0}, {"nope", -2.0}}, refused("nope", "-2.0")},
+      {"the smallest negative value", {{"T1", -std::numeric_limits<double>::denorm_min()}}, refused("T1", "-5e-324")},
+      {"a huge negative value", {{"T1", -1e300}}, refused("T1", "-1e300")},
+      {"zeros of both signs pass", {{"T1", 0.0}, {"T2", -0.0}}, std::nullopt, 0.0, -0.0},
+      {"non-finite values mark trips without a factor", {{"T1", -kInf}, {"T2", kNaN}}, std::nullopt, -kInf, kNaN},
+      {"the last row wins", {{"T1", kInf}, {"T1", 12.5}, {"nope", 1.0}}, std::nullopt, 12.5, kNaN},
+  };
+  for (const Case& c : cases) {
+    const auto got = queries::trip_factors(*net, c.rows);
+    if (c.error) {
+      EXPECT_EQ(refusal(got), *c.error) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.what;
+    ASSERT_EQ(got->size(), net->timetable().trip_count()) << c.what;
+    // Bit for bit: the stored-set keys tell -0.0 from 0.0.
+    EXPECT_EQ(std::bit_cast<std::uint64_t>((*got)[t1.value]), std::bit_cast<std::uint64_t>(c.t1)) << c.what;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>((*got)[t2.value]), std::bit_cast<std::uint64_t>(c.t2)) << c.what;
+  }
+}
 
 TEST(QueryInputs, TimeRouterChoice) {
   using queries::TimeRouter;

@@ -54,10 +54,10 @@ struct CostMatrixQuery {
 // distances installed; build the network with trip distances enabled"); no
 // leg geometries while geometries are asked for ("no leg geometries
 // installed; build the network with leg geometries enabled"); the fare
-// reader; origin ids, destination ids; the departures (each within the
-// router clock); the date; the exclusions; the router choice; the walking
-// options when the whole-day ULTRA gate opens (never with pieces, which run
-// RAPTOR).  Then one request per (departure, origin), slot-major, on `pool`,
+// reader; origin ids, destination ids; the factors (trip_factors); the
+// departures (each within the router clock); the date; the exclusions; the
+// router choice; the walking options when the whole-day ULTRA gate opens
+// (never with pieces, which run RAPTOR).  Then one request per (departure, origin), slot-major, on `pool`,
 // each reporting progress under kCostLabel.
 QueryResult<CostTable> travel_cost_matrix(const TransportNetwork& net, const CostMatrixQuery& query,
                                           const WorkerPool& pool, const Reporting& reporting);
@@ -78,7 +78,7 @@ struct PointCostTable {
 
 // Refused in this order: the router text; point_engine (exclusions, router
 // choice, walking graph); the costing tables as travel_cost_matrix checks
-// them; point_walks; the departures; the date.  Then the rows on `pool`,
+// them; point_walks; the factors (trip_factors); the departures; the date.  Then the rows on `pool`,
 // reported under kCostLabel over departures x origins.
 QueryResult<PointCostTable> travel_cost_matrix_from_points(const TransportNetwork& net,
                                                            const PointCostMatrixQuery& query, const WorkerPool& pool,

@@ -37,7 +37,8 @@ using JourneyMatrix = std::vector<std::vector<std::vector<JourneyRecord>>>;
 
 // Checks in this order: frontier_checks (bucket, router, window, trip
 // distances, leg geometries when asked for), the origin ids, the target ids,
-// then frontier_frame (exclusions, "tbtr" with exclusions, departure, date).
+// then frontier_frame (factors, exclusions, "tbtr" with exclusions,
+// departure, date).
 // One "journey frontiers" report of one tick per origin; a computation that
 // cannot be held is a MemoryError.  Cells in row-major order, each sorted by
 // travel time then emissions and Pareto-marked.

@@ -57,9 +57,9 @@ struct FrontierFrame {
   ServiceMasks services;
 };
 
-// In order: the per-trip factors, the exclusion masks, the router choice
-// (refusing "tbtr" with exclusions; exclusions keep "auto" on McRAPTOR), the
-// departure and the two service masks of `date`.
+// In order: the per-trip factors (trip_factors), the exclusion masks, the
+// router choice (refusing "tbtr" with exclusions; exclusions keep "auto" on
+// McRAPTOR), the departure and the two service masks of `date`.
 QueryResult<FrontierFrame> frontier_frame(const TransportNetwork& net, std::span<const FactorRow> factor_rows,
                                           const ExclusionLists& excluded, std::string_view router,
                                           std::string_view departure, std::string_view date);

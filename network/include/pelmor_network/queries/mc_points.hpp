@@ -55,7 +55,8 @@ struct McPointMatrix {
 // Checks in this order: frontier_checks (bucket, router, window, trip
 // distances, leg geometries when asked for), the walking graph, the walking
 // arguments, the origins, the destinations (the first non-finite point),
-// then frontier_frame (exclusions, "tbtr" with exclusions, departure, date).
+// then frontier_frame (factors, exclusions, "tbtr" with exclusions,
+// departure, date).
 // Rides change over the whole-day McULTRA shortcuts of these factors unless
 // there are exclusions.  One "journey frontiers" report of one tick per
 // origin; a computation that cannot be held is a MemoryError.  A cell's

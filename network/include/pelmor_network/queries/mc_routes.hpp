@@ -51,7 +51,8 @@ struct McCoordinateRouteQuery {
 // candidates (slack > 0) require router='raptor'" and "route bans/penalties
 // (diverse candidates) require router='raptor'"; the exclusions and "tbtr"
 // with them; "max_slower requires strict pareto candidates"; the trip
-// distances; the two stop ids.  An excluded end gives no journeys.  With no
+// distances; the two stop ids; the factors (trip_factors).  An excluded end
+// gives no journeys.  With no
 // exclusions and a router other than "tbtr", when
 // mc_door_to_door_coordinates lets both stops stand as coordinates, the
 // answer is mc_route_between_coordinates' from them (checks included).  Else
@@ -66,8 +67,8 @@ QueryResult<std::vector<JourneyRecord>> mc_route_between_stops(const TransportNe
 // bans or penalties "route slacks, bans and penalties require
 // router='raptor'"; the exclusions and "tbtr" with them; "max_slower
 // requires strict pareto candidates"; the trip distances; the walking graph;
-// the walking arguments and both ends' links (linked_pair); the departure and
-// the date.  Rides change over the whole-day McULTRA shortcuts of these
+// the walking arguments and both ends' links (linked_pair); the factors
+// (trip_factors); the departure and the date.  Rides change over the whole-day McULTRA shortcuts of these
 // factors unless there are exclusions; the direct walk decides which riding
 // journeys stay and whether the walk-only journey joins (listed first).
 QueryResult<std::vector<JourneyRecord>> mc_route_between_coordinates(const TransportNetwork& net,

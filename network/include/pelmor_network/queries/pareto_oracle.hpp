@@ -23,7 +23,7 @@ struct ParetoOracleQuery {
 };
 
 // Checks in this order: the trip distances, the origin and the destination
-// ids, the departure, the date.  Boards at the origin itself and walks the
+// ids, the factors (trip_factors), the departure, the date.  Boards at the origin itself and walks the
 // installed footpaths after rides; points sorted by arrival.
 QueryResult<std::vector<ParetoPoint>> pareto_oracle(const TransportNetwork& net, const ParetoOracleQuery& query);
 

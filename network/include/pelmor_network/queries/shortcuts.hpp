@@ -24,8 +24,9 @@ namespace pelmor_network::queries {
 QueryResult<void> compute_tbtr_transfers(TransportNetwork& net, const std::string& date,
                                          const BuildReporting& reporting);
 
-// Checks in order: the installed trip distances, the date; then computes the
-// set ("build.mctbtr") with one factor per trip and stores it.
+// Checks in order: the installed trip distances, the date, the factors
+// (trip_factors); then computes the set ("build.mctbtr") with one factor per
+// trip and stores it.
 QueryResult<void> compute_mctbtr_transfers(TransportNetwork& net, const std::string& date, const FactorRows& factors,
                                            const BuildReporting& reporting);
 
@@ -43,13 +44,14 @@ struct ShortcutQuery {
 QueryResult<std::size_t> compute_ultra_shortcuts(TransportNetwork& net, const ShortcutQuery& query);
 
 // Checks in order: the walking speed, the transfer time, the window, the
-// installed trip distances, the walking graph; then computes and stores the
-// set with one factor per trip.
+// installed trip distances, the factors (trip_factors), the walking graph;
+// then computes and stores the set with one factor per trip.
 QueryResult<std::size_t> compute_mcultra_shortcuts(TransportNetwork& net, const ShortcutQuery& query,
                                                    const FactorRows& factors);
 
-// Whether an emissions query with these factors relaxes the stored McULTRA set.
-bool mcultra_active_for(const TransportNetwork& net, const FactorRows& factors);
+// Whether an emissions query with these factors relaxes the stored McULTRA
+// set; factors that trip_factors refuses are its refusal.
+QueryResult<bool> mcultra_active_for(const TransportNetwork& net, const FactorRows& factors);
 
 // The stored ULTRA shortcuts as (origin stop id, destination stop id,
 // seconds, metres), by origin and then destination; none when none are stored.
