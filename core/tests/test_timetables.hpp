@@ -307,9 +307,11 @@ inline std::vector<std::uint32_t> connection_scan(const Timetable& tt, const Tra
 
 // Best arrival with at most k rides, for k = 0 .. rounds - 1, by exhaustive
 // relaxation of every trip in every round (footpaths after the rides of a
-// round, from every stop alighted at in it).
+// round, from every stop alighted at in it, or with `improved_only` from the
+// stops its rides improved).
 inline std::vector<std::vector<std::uint32_t>> round_reference(const Timetable& tt, const Transfers& tr,
-                                                               const Request& rq, std::size_t rounds) {
+                                                               const Request& rq, std::size_t rounds,
+                                                               bool improved_only = false) {
   const auto runs = usable_runs(tt, rq);
   std::vector<std::vector<std::uint32_t>> best(rounds, std::vector<std::uint32_t>(tt.stop_count, INF));
   for (auto [s, o] : rq.access) {
@@ -337,7 +339,7 @@ inline std::vector<std::vector<std::uint32_t>> round_reference(const Timetable& 
     best[k] = prev;
     for (std::uint32_t s = 0; s < tt.stop_count; ++s) best[k][s] = std::min(best[k][s], ride[s]);
     for (std::uint32_t s = 0; s < tt.stop_count; ++s) {
-      if (ride[s] == INF) continue;
+      if (ride[s] == INF || (improved_only && !(ride[s] < prev[s]))) continue;
       for (const auto& e : tr.from_stop(StopIdx(s))) {
         if (stop_excluded(rq, e.to.value)) continue;
         const std::uint64_t a = std::uint64_t(ride[s]) + e.seconds;
