@@ -10,7 +10,7 @@ import pytest
 from gtfs_fixtures import load_network
 from street_fixtures import (DATE, GRID, POINTS, STOP_VERTICES, UNREACHABLE, Grid, clock, feed,  # noqa: F401 (fixture)
                              manhattan, stations_feed, vertex_link, walking_arguments)
-
+from test_tbtr import transitive_closure
 
 @pytest.fixture
 def walking(tmp_path):
@@ -322,7 +322,7 @@ def test_walking_through_a_stop_is_no_journey(tmp_path):
 
 def random_grid_network(directory, rng):
     """A 5 x 5 grid with six stops on random vertices, two routes of random
-    trips around 08:00 and, half the time, footpaths between some stops."""
+    trips around 08:00 and, half the time, closed footpaths between some stops."""
     grid = Grid(5)
     vertices = rng.choice(25, size=6, replace=False).tolist()
     stops = {f"S{k + 1}": v for k, v in enumerate(vertices)}
@@ -340,7 +340,9 @@ def random_grid_network(directory, rng):
     footpaths = None
     if rng.random() < 0.5:
         pairs = rng.choice(6, size=(3, 2))
-        footpaths = [(f"S{p + 1}", f"S{q + 1}", int(rng.integers(10, 120)), 50.0) for p, q in pairs if p != q]
+        # closed, as installed footpaths must be: a search walks one footpath between rides
+        footpaths = transitive_closure([(f"S{p + 1}", f"S{q + 1}", int(rng.integers(10, 120)), 50.0)
+                                        for p, q in pairs if p != q])
     net = load_network(directory, files, footpaths=footpaths)
     net.set_street_network(**walking_arguments([vertex_link(s, v, grid) for s, v in stops.items()], **{
         k: grid.arguments()[k] for k in ("vertex_count", "edges", "coordinate_offsets", "longitudes", "latitudes")}))
@@ -348,18 +350,22 @@ def random_grid_network(directory, rng):
     return net, points
 
 
-@pytest.mark.parametrize("seed", range(8))
+@pytest.mark.parametrize("seed", range(16))
 def test_cells_are_the_best_journeys_on_random_grids(tmp_path, seed):
     """On random small timetables, footpaths and walking limits every cell is
-    the best door-to-door journey leaving at that second."""
+    the best door-to-door journey leaving at that second, on either router,
+    and so is a window of one second's percentiles."""
     rng = np.random.default_rng(seed)
     net, points = random_grid_network(tmp_path, rng)
     chosen = [points[int(k)] for k in rng.choice(25, size=7, replace=False)]
     departure = 8 * 3600 + int(rng.integers(-600, 400))
     walk = dict(max_walking_time=float(rng.choice([40.0, 70.0, 150.0])))
-    matrix = net.travel_time_matrix_from_points(chosen, chosen, DATE, clock(departure), **walk)["matrix"]
-    for i, a in enumerate(chosen):
-        for j, b in enumerate(chosen):
-            journeys = net.route_between_coordinates(a, b, DATE, clock(departure), **walk)
-            best = min((k["arrival_s"] - departure for k in journeys), default=UNREACHABLE)
-            assert matrix[i, j] == best, (i, j)
+    best = np.array([[min((k["arrival_s"] - departure for k in net.route_between_coordinates(a, b, DATE, clock(departure),
+                                                                                            **walk)), default=UNREACHABLE)
+                      for b in chosen] for a in chosen], dtype=np.uint32)
+    for router in ("raptor", "tbtr"):
+        matrix = net.travel_time_matrix_from_points(chosen, chosen, DATE, clock(departure), router=router, **walk)
+        assert (matrix["matrix"] == best).all(), (router, np.argwhere(matrix["matrix"] != best).tolist())
+        per = net.travel_time_percentiles_from_points(chosen, chosen, DATE, clock(departure), 1, [50.0],
+                                                      router=router, **walk)["matrix"]
+        assert (per[:, :, 0] == best).all(), router
