@@ -1,8 +1,9 @@
-// The walking row, the time rule and the per-request walk fold of the
-// fastest-journey cost matrices between points.
+// The walking row and the per-request walk folds of the fastest-journey and
+// least-cost matrices.
 #include "pelmor_core/routers/common/walk_cells.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "pelmor_core/invariant.hpp"
 
@@ -17,6 +18,22 @@ CostRow walking_row(std::uint32_t to, const WalkCell& walk, double fare) {
   row.walk_distance = walk.meters;
   row.fare = fare;
   return row;
+}
+
+void merge_direct_walk_cells(std::vector<CostRow>& rows, std::span<const DirectWalk> walks,
+                             std::span<const std::uint32_t> keys, std::optional<std::uint32_t> budget, bool fares) {
+  const double fare = fares ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+  for (const DirectWalk& walk : walks) {
+    if (budget && walk.seconds > *budget) continue;
+    check_invariant(walk.position < keys.size(), "a direct walk's destination lies outside the destinations");
+    const std::uint32_t key = keys[walk.position];
+    const auto incumbent = std::ranges::find(rows, key, &CostRow::to);
+    CostRow row = walking_row(key, WalkCell{walk.seconds, walk.meters}, fare);
+    if (incumbent == rows.end())
+      rows.push_back(std::move(row));
+    else if (walk_undercuts(incumbent->emissions, incumbent->travel_time, walk.seconds))
+      *incumbent = std::move(row);
+  }
 }
 
 void merge_walks_by_time(std::vector<CostRow>& rows, std::span<const std::optional<WalkCell>> walks, double fare,
