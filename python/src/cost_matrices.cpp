@@ -34,8 +34,7 @@ constexpr auto kTravelCostMatrix =
     method("travel_cost_matrix", Required<std::vector<std::string>>{"from_stops"}, kDate,
            Required<Departures>{"departure"}, kFactors, kMaxTransfers,
            NoneDefault<std::vector<std::string>>{"to_stops"}, kRouter, kExcludeRoutes, kExcludeTrips, kExcludeStops,
-           kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance, kGeometries, fare_tables::kFares, kPieces,
-           kWorkers);
+           kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance, kGeometries, fare_tables::kFares, kPieces, kWorkers);
 
 PyObject* travel_cost_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
@@ -123,11 +122,10 @@ const std::string kTravelCostMatrixDoc = kTravelCostMatrix.doc(
     "    \"walk_distance\" (metres), \"emissions\" (grams), \"fare\" (float64),\n"
     "    and the optional columns above. Trip distances must be installed.");
 
-constexpr auto kTravelCostMatrixFromPoints =
-    method("travel_cost_matrix_from_points", streets::kOrigins, streets::kDestinations, kDate,
-           Required<Departures>{"departure"}, kFactors, kMaxTransfers, kRouter, kExcludeRoutes, kExcludeTrips,
-           kExcludeStops, kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance, kGeometries, fare_tables::kFares, kPieces,
-           kWorkers);
+constexpr auto kTravelCostMatrixFromPoints = method(
+    "travel_cost_matrix_from_points", streets::kOrigins, streets::kDestinations, kDate,
+    Required<Departures>{"departure"}, kFactors, kMaxTransfers, kRouter, kExcludeRoutes, kExcludeTrips, kExcludeStops,
+    kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance, kGeometries, fare_tables::kFares, kPieces, kWorkers);
 
 PyObject* travel_cost_matrix_from_points(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                          PyObject* kwnames) {

@@ -22,13 +22,13 @@ namespace queries = pelmor_network::queries;
 using network::ReadAccess;
 using namespace params;
 
-constexpr auto kLeastCostMatrix = method(
-    "least_cost_matrix", Required<std::vector<std::string>>{"from_stops"}, kDate, Required<std::string>{"departure"},
-    kWindow, kFactors, Default<std::string>{"objective", "emissions"}, fare_tables::kFares,
-    NoneDefault<std::uint32_t>{"budget"}, kMaxTransfers, NoneDefault<std::vector<std::string>>{"to_stops"},
-    Default<std::string>{"candidates", "time"}, kBucket, kRouter, kExcludeRoutes, kExcludeTrips, kExcludeStops,
-    kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance, Default<bool>{"geometries", false}, kWorkers,
-    NoneDefault<std::size_t>{"fare_workers"});
+constexpr auto kLeastCostMatrix =
+    method("least_cost_matrix", Required<std::vector<std::string>>{"from_stops"}, kDate,
+           Required<std::string>{"departure"}, kWindow, kFactors, Default<std::string>{"objective", "emissions"},
+           fare_tables::kFares, NoneDefault<std::uint32_t>{"budget"}, kMaxTransfers,
+           NoneDefault<std::vector<std::string>>{"to_stops"}, Default<std::string>{"candidates", "time"}, kBucket,
+           kRouter, kExcludeRoutes, kExcludeTrips, kExcludeStops, kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance,
+           Default<bool>{"geometries", false}, kWorkers, NoneDefault<std::size_t>{"fare_workers"});
 
 PyObject* least_cost_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {

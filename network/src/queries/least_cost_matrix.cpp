@@ -35,9 +35,9 @@ namespace cp = routers::raptor::cost_products;
 namespace mc = routers::mc;
 using routers::common::DirectWalk;
 using routers::common::Progress;
-using timetable::Timetable;
 using routers::raptor::costs::CostRow;
 using routers::tbtr::view::DayView;
+using timetable::Timetable;
 using RowLists = std::vector<std::vector<CostRow>>;
 
 enum class Engine { Raptor, Tbtr, McRaptor, McTbtr };
@@ -224,8 +224,7 @@ QueryResult<std::vector<CostColumns>> engine_rows(const TransportNetwork& net, c
     case Engine::Raptor: {
       const Requests r = requests_of(plan, q.max_transfers, false);
       return cp::least_cost_matrix_with_progress<CostColumns>(net.timetable(), net.transfers, r.requests, q.window,
-                                                              plan.targets, q.budget, inputs, plan.objective,
-                                                              progress);
+                                                              plan.targets, q.budget, inputs, plan.objective, progress);
     }
     case Engine::Tbtr: {
       const Requests r = requests_of(plan, q.max_transfers, false);
@@ -238,9 +237,9 @@ QueryResult<std::vector<CostColumns>> engine_rows(const TransportNetwork& net, c
       const Requests r = requests_of(plan, q.max_transfers, false);
       const auto engine = mctbtr_engine(net, net.transfers, *plan.distances, plan.factors, q.date,
                                         plan.services.services, plan.services.previous);
-      PELMOR_TRY(RowLists rows, routers::mctbtr::matrices::least_emissions_matrix_with_progress(
-                                    engine, inputs, r.requests, plan.targets, plan.candidates.bucket, q.window,
-                                    q.budget, progress));
+      PELMOR_TRY(RowLists rows,
+                 routers::mctbtr::matrices::least_emissions_matrix_with_progress(
+                     engine, inputs, r.requests, plan.targets, plan.candidates.bucket, q.window, q.budget, progress));
       return columns(std::move(rows));
     }
     case Engine::McRaptor: {
@@ -256,8 +255,12 @@ QueryResult<std::vector<CostColumns>> engine_rows(const TransportNetwork& net, c
 QueryResult<CostTable> least_cost_matrix(const TransportNetwork& net, const LeastCostMatrixQuery& q,
                                          const WorkerPool& pool, const Reporting& reporting) {
   PELMOR_TRY(const Plan plan, checked(net, q));
-  const cp::CostInputs inputs{plan.factors, net.leg_geometry ? &*net.leg_geometry : nullptr,
-                              plan.fares ? &*plan.fares : nullptr, plan.distances, q.geometries, false};
+  const cp::CostInputs inputs{plan.factors,
+                              net.leg_geometry ? &*net.leg_geometry : nullptr,
+                              plan.fares ? &*plan.fares : nullptr,
+                              plan.distances,
+                              q.geometries,
+                              false};
   const auto compute = [&]() -> QueryResult<CostTable> {
     PELMOR_TRY(std::vector<CostColumns> rows, engine_rows(net, q, plan, inputs, reporting));
     return gather_columns(std::move(rows), false);
