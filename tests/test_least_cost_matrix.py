@@ -6,13 +6,15 @@ under a whole-day McULTRA set, and its refusals in order."""
 import math
 import random
 
+import numpy as np
 import pytest
 
 from gtfs_fixtures import load_network
 from mc_fixtures import WEDNESDAY, grid_network
-from street_fixtures import DATE
+from street_fixtures import DATE, Grid, stations_feed, vertex_link, walking_arguments
 from test_mc_coordinates import SLOW, networks, rides_and_grams
 from test_mctbtr import random_feed
+from test_tbtr import transitive_closure
 from test_ultra_journeys import random_day
 
 NAN = float("nan")
@@ -316,3 +318,96 @@ def test_door_to_door_rows_name_their_stops_and_weigh_the_least(tmp_path, seed):
         mcultra.least_cost_matrix(origins, DATE, "07:59:00", 900, factors, candidates="pareto", walking_speed_kmph=0)
     assert plain.least_cost_matrix(["S5"], DATE, "07:59:00", 900, factors, candidates="pareto",
                                    walking_speed_kmph=0)["from"].size == len(alone)
+
+
+# ---- between points --------------------------------------------------------------
+
+def grid_day(directory, seed, footpaths):
+    """A 5 x 5 walking grid with six stops on random vertices (their links
+    at the vertices), two routes of random trips around 08:00 with trip
+    distances and random factors, and, with `footpaths`, closed footpaths
+    between some stops."""
+    rng = np.random.default_rng(seed)
+    grid = Grid(5)
+    vertices = rng.choice(25, size=6, replace=False).tolist()
+    stops = {f"S{k + 1}": v for k, v in enumerate(vertices)}
+    trips, distances = [], []
+    for route in range(2):
+        calls = rng.choice(6, size=int(rng.integers(3, 6)), replace=False).tolist()
+        for t in range(int(rng.integers(1, 4))):
+            at = 8 * 3600 + int(rng.integers(-300, 600))
+            times = []
+            for _ in calls:
+                times.append(at)
+                at += int(rng.integers(30, 200))
+            trips.append((f"R{route}", f"T{route}{t}", [(f"S{k + 1}", clock(s)) for k, s in zip(calls, times)]))
+            distances.append((f"T{route}{t}", [500.0 * n for n in range(len(calls))], "shape_dist"))
+    paths = None
+    if footpaths:
+        pairs = rng.choice(6, size=(3, 2))
+        paths = transitive_closure([(f"S{p + 1}", f"S{q + 1}", int(rng.integers(10, 120)), 50.0)
+                                    for p, q in pairs if p != q])
+    net = load_network(directory, stations_feed(grid, stops, trips), footpaths=paths)
+    arguments = grid.arguments()
+    net.set_street_network(**walking_arguments([vertex_link(s, v, grid) for s, v in stops.items()], **{
+        k: arguments[k] for k in ("vertex_count", "edges", "coordinate_offsets", "longitudes", "latitudes")}))
+    net.set_trip_distances(distances)
+    factors = [(t, float(rng.choice([0.0, 10.0, 40.0]))) for _, t, _ in trips]
+    fares = random_fares(random.Random(seed), 2)
+    return rng, net, grid, stops, factors, fares
+
+
+@pytest.mark.parametrize("seed", range(10))
+def test_points_on_the_stops_answer_as_the_stops(tmp_path, seed):
+    """Points on the stops' link points, walking too short to reach another
+    stop, no footpaths: each cell is the stop matrix's cell (a walking row of
+    0 s answering a point's own stop as the stop's own 0-ride row does)."""
+    rng, net, grid, stops, factors, fares = grid_day(tmp_path, seed, footpaths=False)
+    ids, points = list(stops), [grid.points[v] for v in stops.values()]
+    index = {s[0]: n for n, s in enumerate(net.stops)}
+    departure, window = 8 * 3600 + int(rng.integers(-600, 300)), int(rng.choice([60, 600, 1800]))
+    for objective in ("emissions", "fare"):
+        for budget in (None, 400):
+            q = dict(objective=objective, fares=fares, budget=budget)
+            stop_rows = rows_of(net.least_cost_matrix(ids, WEDNESDAY, clock(departure), window, factors,
+                                                      to_stops=ids, **q))
+            position = {index[s]: n for n, s in enumerate(ids)}
+            want = [(r[0], position[r[1]]) + r[2:] for r in stop_rows]
+            for router in ("raptor", "tbtr"):
+                got = net.least_cost_matrix_from_points(points, points, WEDNESDAY, clock(departure), window, factors,
+                                                        router=router, max_walking_time=1.0, **q)
+                assert got["unsnapped_from"].size == got["unsnapped_to"].size == 0
+                assert same_rows(sorted(rows_of(got)), sorted(want)), (objective, budget, router)
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_direct_walks_take_the_cells_the_objective_rule_gives_them(tmp_path, seed):
+    """Every cell a walk within the budget reaches weighs nothing (the walk,
+    or a free ride at least as fast); a walking row is the direct walk; a
+    cell without a walk within the budget keeps its transit winner, as the
+    same query with walks too long for the budget shows; RAPTOR = TBTR."""
+    rng, net, grid, _, factors, fares = grid_day(tmp_path, seed, footpaths=bool(seed % 2))
+    chosen = [grid.points[int(k)] for k in rng.choice(25, size=7, replace=False)]
+    departure = 8 * 3600 + int(rng.integers(-600, 300))
+    walk = dict(max_walking_time=float(rng.choice([60.0, 150.0, 400.0])))
+    walks = net._walk_matrix(chosen, chosen, max_walking_time=walk["max_walking_time"])
+    for objective, budget in (("emissions", None), ("fare", None), ("emissions", 200), ("fare", 120)):
+        column = 6 if objective == "emissions" else 7
+        tables = [rows_of(net.least_cost_matrix_from_points(chosen, chosen, WEDNESDAY, clock(departure), 1200,
+                                                            factors, objective, fares, budget, router=router,
+                                                            **walk)) for router in ("raptor", "tbtr")]
+        assert same_rows(tables[0], tables[1]), (objective, budget)
+        rows = {(r[0], r[1]): r for r in tables[0]}
+        for i in range(len(chosen)):
+            assert [r[1] for r in tables[0] if r[0] == i] == sorted(r[1] for r in tables[0] if r[0] == i)
+            for j in range(len(chosen)):
+                w = walks[i][j]
+                usable = w is not None and (budget is None or w[0] <= budget)
+                row = rows.get((i, j))
+                if usable:
+                    assert row is not None and row[column] == 0.0 and row[2] <= w[0], (i, j, objective)
+                if row is not None and row[3] == 0:
+                    assert usable and (row[2], row[5]) == (w[0], pytest.approx(w[1])), (i, j)
+                    assert row[7] == 0.0  # fares given: a walk costs 0.0
+                if row is not None and budget is not None:
+                    assert row[2] <= budget

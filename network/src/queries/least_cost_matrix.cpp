@@ -1,6 +1,7 @@
-// The least-cost matrix between stops: its checks in order, the choice among
-// the four engines, the door-to-door inputs of multi-criteria RAPTOR over
-// McULTRA shortcuts, and the engine rows gathered into the cost table.
+// The least-cost matrices: between stops its checks in order, the choice
+// among the four engines, the door-to-door inputs of multi-criteria RAPTOR
+// over McULTRA shortcuts; between points its checks and the point product;
+// each gathered into the cost table.
 #include "pelmor_network/queries/least_cost_matrix.hpp"
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 
 #include "pelmor_network/mctbtr.hpp"
 #include "pelmor_network/mcultra.hpp"
+#include "pelmor_network/point_cost_matrix.hpp"
 #include "pelmor_network/point_links.hpp"
 #include "pelmor_network/queries/arguments.hpp"
 #include "pelmor_network/queries/fares.hpp"
@@ -267,6 +269,60 @@ QueryResult<CostTable> least_cost_matrix(const TransportNetwork& net, const Leas
   };
   const auto what = [&] {
     return fmt::format("least-cost rows of {} origins x {} destinations", plan.origins.size(), plan.targets.size());
+  };
+  return holding(what, [&] { return pool.run(compute); });
+}
+
+QueryResult<PointCostTable> least_cost_matrix_from_points(const TransportNetwork& net, const PointLeastCostQuery& q,
+                                                          const WorkerPool& pool, const Reporting& reporting) {
+  PELMOR_TRY(const PointEngine engine, point_engine(net, q.router, q.date, q.excluded));
+  PELMOR_TRY(const auto* distances, installed_trip_distances(net));
+  if (q.geometries && !net.leg_geometry)
+    return value_error("no leg geometries installed; build the network with leg geometries enabled");
+  if (q.window == 0) return value_error("window must be a positive number of seconds");
+  std::optional<fares::FareTables> fares;
+  if (q.fares) fares = q.fares(fare_bounds(net));
+  PELMOR_TRY(const CostObjective objective, parse_objective(q.objective, fares.has_value()));
+  if (objective == CostObjective::Fare && fares->zone()) {
+    if (q.router == "tbtr")
+      return value_error("router='tbtr' cannot price zone fare structures exactly; use router='auto'");
+    if (has_exclusions(engine.masks))
+      return value_error(
+          "route/trip/stop exclusions are not supported with zone fare structures under optimize='fare'");
+    PELMOR_CHECK(refuse_unbuilt_zone_fares(objective, &*fares));
+  }
+  PELMOR_TRY(const PointWalks walk, point_walks(q.walking, q.origins, q.destinations));
+  PELMOR_TRY(const std::vector<double> factors, trip_factors(net, q.factors));
+  PELMOR_TRY(const std::uint32_t departure, parse_time(q.departure));
+  PELMOR_TRY(const Request prototype, point_prototype_request(net, q.date, engine, q.max_transfers));
+  const points::PointQuery query{walk.from, walk.to, std::span(&departure, 1), prototype, walk.limits};
+  const points::LeastCostWindow window{q.window, q.budget, objective};
+  const cp::CostInputs inputs{factors, net.leg_geometry ? &*net.leg_geometry : nullptr, fares ? &*fares : nullptr,
+                              distances, q.geometries, false};
+
+  const auto compute = [&]() -> QueryResult<PointCostTable> {
+    const auto progress = reporting.progress(kCostLabel, walk.from.size());
+    const auto run = [&](points::TripEngine tbtr) {
+      return points::least_cost_matrix_from_points(net, *engine.streets, query, tbtr, window, inputs, progress);
+    };
+    routers::tbtr::engine::TbtrResult<points::PointCostRows> found;
+    if (engine.tbtr) {
+      // Over the installed footpaths, never a shortcut set.
+      PELMOR_TRY(const auto tbtr,
+                 tbtr_engine(net, net.transfers, q.date, prototype.services, prototype.previous_services));
+      found = run(&tbtr);
+    } else {
+      found = run(nullptr);
+    }
+    PELMOR_TRY(points::PointCostRows rows, std::move(found));
+    std::vector<CostColumns> columns;
+    columns.reserve(rows.rows.size());
+    for (auto& list : rows.rows) columns.push_back(cp::columns_of(std::move(list), inputs));
+    return PointCostTable{gather_columns(std::move(columns), false), std::move(rows.unsnapped_from),
+                          std::move(rows.unsnapped_to)};
+  };
+  const auto what = [&] {
+    return fmt::format("least-cost rows of {} origins x {} points", walk.from.size(), walk.to.size());
   };
   return holding(what, [&] { return pool.run(compute); });
 }

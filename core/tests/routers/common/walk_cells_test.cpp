@@ -192,4 +192,33 @@ TEST(WalkCells, ObjectiveFoldMeetsTheFirstRowOfARepeatedKey) {
   EXPECT_EQ(rows[1].rides, 1u);
 }
 
+TEST(WalkCells, PerDestinationObjectiveFoldHonoursTheBudgetAndTheObjective) {
+  using pelmor_core::routers::raptor::costs::CostObjective;
+  // Destinations 0..3: a costed row, a fare-free but costly row, no row, no row.
+  const auto rows_now = [] {
+    CostRow free_fare = costing(1, 500, 9.0);
+    free_fare.fare = 0.0;
+    CostRow costed = costing(0, 300, 12.5);
+    return std::vector<CostRow>{free_fare, costed};
+  };
+  const std::vector<std::optional<WalkCell>> walks{WalkCell{900, 1.0}, WalkCell{700, 2.0}, WalkCell{899, 3.0},
+                                                   WalkCell{901, 4.0}};
+  {
+    auto rows = rows_now();
+    merge_walks_by_objective(rows, walks, 900, CostObjective::Emissions, kNan, {});
+    ASSERT_EQ(rows.size(), 3u);  // 3 walks over the budget: no row
+    expect_walking_row(rows[0], 0, WalkCell{900, 1.0}, kNan);
+    expect_walking_row(rows[1], 1, WalkCell{700, 2.0}, kNan);
+    expect_walking_row(rows[2], 2, WalkCell{899, 3.0}, kNan);
+  }
+  {
+    auto rows = rows_now();
+    merge_walks_by_objective(rows, walks, 899, CostObjective::Fare, 0.0, {});
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].rides, 1u);  // the walk is over the budget: the row stays
+    EXPECT_EQ(rows[1].rides, 1u);  // free of fare and faster than the walk
+    expect_walking_row(rows[2], 2, WalkCell{899, 3.0}, 0.0);
+  }
+}
+
 }  // namespace
