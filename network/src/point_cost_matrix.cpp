@@ -104,8 +104,8 @@ namespace {
 // metres and the destinations' egress entries, then `merge` folding each
 // origin's direct walks into each of its requests' rows.
 template <class Search, class Merge>
-TbtrResult<PointCostRows> point_rows(const streets::graph::StreetNetwork& g, const PointQuery& query,
-                                     Search&& search, Merge&& merge) {
+TbtrResult<PointCostRows> point_rows(const streets::graph::StreetNetwork& g, const PointQuery& query, Search&& search,
+                                     Merge&& merge) {
   const LinkedPoints points = link_points(g, query.origins, query.destinations, query.limits);
   const auto& links = points.links;
   PointCostRows out{{}, unsnapped(links[0]), unsnapped(links[1])};
@@ -132,9 +132,7 @@ TbtrResult<PointCostRows> point_rows(const streets::graph::StreetNetwork& g, con
   return out;
 }
 
-double walk_fare(const CostInputs& inputs) {
-  return inputs.fares ? 0.0 : std::numeric_limits<double>::quiet_NaN();
-}
+double walk_fare(const CostInputs& inputs) { return inputs.fares ? 0.0 : std::numeric_limits<double>::quiet_NaN(); }
 
 }  // namespace
 
@@ -152,13 +150,12 @@ TbtrResult<PointCostRows> cost_matrix_from_points(const TransportNetwork& net, c
 }
 
 TbtrResult<PointCostRows> least_cost_matrix_from_points(const TransportNetwork& net,
-                                                        const streets::graph::StreetNetwork& g,
-                                                        const PointQuery& query, TripEngine tbtr,
-                                                        const LeastCostWindow& window, const CostInputs& inputs,
+                                                        const streets::graph::StreetNetwork& g, const PointQuery& query,
+                                                        TripEngine tbtr, const LeastCostWindow& window,
+                                                        const CostInputs& inputs,
                                                         const routers::common::Progress& progress) {
   check_invariant(query.departures.size() == 1, "a least-cost point matrix has one departure");
-  const auto search = [&](auto requests, auto access,
-                          auto egress) -> TbtrResult<std::vector<std::vector<CostRow>>> {
+  const auto search = [&](auto requests, auto access, auto egress) -> TbtrResult<std::vector<std::vector<CostRow>>> {
     if (tbtr)
       return routers::tbtr::cost_products::least_cost_matrix_to_points_with_progress(
           *tbtr, inputs, requests, access, egress, window.seconds, window.budget, window.objective, progress);

@@ -143,12 +143,12 @@ const std::string kLeastCostMatrixDoc = kLeastCostMatrix.doc(
     "    \"walk_distance\" (metres), \"emissions\" (grams), \"fare\" (float64),\n"
     "    and \"geometry\" when asked. Trip distances must be installed.");
 
-constexpr auto kLeastCostMatrixFromPoints = method(
-    "least_cost_matrix_from_points", streets::kOrigins, streets::kDestinations, kDate,
-    Required<std::string>{"departure"}, kWindow, kFactors, Default<std::string>{"objective", "emissions"},
-    fare_tables::kFares, NoneDefault<std::uint32_t>{"budget"}, kMaxTransfers, kRouter, kExcludeRoutes, kExcludeTrips,
-    kExcludeStops, kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance, Default<bool>{"geometries", false}, kWorkers,
-    NoneDefault<std::size_t>{"fare_workers"});
+constexpr auto kLeastCostMatrixFromPoints =
+    method("least_cost_matrix_from_points", streets::kOrigins, streets::kDestinations, kDate,
+           Required<std::string>{"departure"}, kWindow, kFactors, Default<std::string>{"objective", "emissions"},
+           fare_tables::kFares, NoneDefault<std::uint32_t>{"budget"}, kMaxTransfers, kRouter, kExcludeRoutes,
+           kExcludeTrips, kExcludeStops, kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance,
+           Default<bool>{"geometries", false}, kWorkers, NoneDefault<std::size_t>{"fare_workers"});
 
 PyObject* least_cost_matrix_from_points(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
@@ -245,9 +245,9 @@ const std::string kLeastCostMatrixFromPointsDoc = kLeastCostMatrixFromPoints.doc
     "    ``max_snap_distance`` from the walking network, whose cells stay empty.\n"
     "    Needs a street network and trip distances installed.");
 
-PyMethodDef kMethods[] = {kLeastCostMatrix.def(&least_cost_matrix, kLeastCostMatrixDoc),
-                          kLeastCostMatrixFromPoints.def(&least_cost_matrix_from_points,
-                                                         kLeastCostMatrixFromPointsDoc)};
+PyMethodDef kMethods[] = {
+    kLeastCostMatrix.def(&least_cost_matrix, kLeastCostMatrixDoc),
+    kLeastCostMatrixFromPoints.def(&least_cost_matrix_from_points, kLeastCostMatrixFromPointsDoc)};
 MethodTable kTable{kMethods, {}};
 const bool kRegistered = register_table(ClassId::TransportNetwork, kTable);
 

@@ -297,8 +297,9 @@ QueryResult<PointCostTable> least_cost_matrix_from_points(const TransportNetwork
   PELMOR_TRY(const Request prototype, point_prototype_request(net, q.date, engine, q.max_transfers));
   const points::PointQuery query{walk.from, walk.to, std::span(&departure, 1), prototype, walk.limits};
   const points::LeastCostWindow window{q.window, q.budget, objective};
-  const cp::CostInputs inputs{factors, net.leg_geometry ? &*net.leg_geometry : nullptr, fares ? &*fares : nullptr,
-                              distances, q.geometries, false};
+  const cp::CostInputs inputs{
+      factors, net.leg_geometry ? &*net.leg_geometry : nullptr, fares ? &*fares : nullptr, distances, q.geometries,
+      false};
 
   const auto compute = [&]() -> QueryResult<PointCostTable> {
     const auto progress = reporting.progress(kCostLabel, walk.from.size());

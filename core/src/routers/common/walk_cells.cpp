@@ -69,8 +69,8 @@ void merge_walks_by_time(std::vector<CostRow>& rows, std::span<const std::option
 }
 
 void merge_walks_by_objective(std::vector<CostRow>& rows, std::span<const std::optional<WalkCell>> walks,
-                              std::optional<std::uint32_t> budget, raptor::costs::CostObjective objective,
-                              double fare, const WalkGeometry& geometry) {
+                              std::optional<std::uint32_t> budget, raptor::costs::CostObjective objective, double fare,
+                              const WalkGeometry& geometry) {
   const bool by_fare = objective == raptor::costs::CostObjective::Fare;
   merge_walks(
       rows, walks, fare, geometry, [&](std::uint32_t seconds) { return !budget || seconds <= *budget; },

@@ -82,8 +82,7 @@ struct PointLeastCostQuery {
 // refuse_unbuilt_zone_fares); point_walks; the factors; the departure; the
 // date.  Then one request per origin on `pool`, reported under kCostLabel;
 // "to" is the destination's position, each origin's rows ascending by it.
-QueryResult<PointCostTable> least_cost_matrix_from_points(const TransportNetwork& net,
-                                                          const PointLeastCostQuery& query, const WorkerPool& pool,
-                                                          const Reporting& reporting);
+QueryResult<PointCostTable> least_cost_matrix_from_points(const TransportNetwork& net, const PointLeastCostQuery& query,
+                                                          const WorkerPool& pool, const Reporting& reporting);
 
 }  // namespace pelmor_network::queries

@@ -64,7 +64,7 @@ void merge_walks_by_time(std::vector<CostRow>& rows, std::span<const std::option
 // a row's place nor adds one; otherwise it takes the place of a row that
 // walk_undercuts by `objective` (emissions or fare).
 void merge_walks_by_objective(std::vector<CostRow>& rows, std::span<const std::optional<WalkCell>> walks,
-                              std::optional<std::uint32_t> budget, raptor::costs::CostObjective objective,
-                              double fare, const WalkGeometry& geometry);
+                              std::optional<std::uint32_t> budget, raptor::costs::CostObjective objective, double fare,
+                              const WalkGeometry& geometry);
 
 }  // namespace pelmor_core::routers::common
