@@ -7,6 +7,7 @@
 
 #include <oneapi/tbb/parallel_for.h>
 
+#include "embedded.hpp"
 #include "logging.hpp"
 #include "py.hpp"
 #include "workers.hpp"
@@ -39,7 +40,7 @@ std::string repr(const Ref& o) {
 class Bridge : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Py_Initialize();
+    pelmor_test::embedded::start_interpreter();
     run("import warnings\nrecords = []\ndef dispatch(record):\n    records.append(record)\n");
     Ref dispatch = run("", "dispatch");
     PyObject* install = PyCFunction_NewEx(&logging::install_log_dispatch_def(), nullptr, nullptr);

@@ -1,7 +1,7 @@
 #pragma once
-// Helpers of the binding tests that run inside an embedded interpreter: the
-// test base that starts it, the Python error a body raised, and small readers
-// of Python values.
+// Helpers of the binding tests that run inside an embedded interpreter: its
+// start as the interpreter the module is built for, the test base that starts
+// it, the Python error a body raised, and small readers of Python values.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,11 +14,26 @@ namespace pelmor_test::embedded {
 using pelmor_py::PyErrSet;
 using pelmor_py::Ref;
 
+// Starts the interpreter once per process as the Python the module is built
+// for (its virtual environment and site packages included, NumPy among
+// them), not as whatever Python the test binary was linked against.
+inline void start_interpreter() {
+  if (Py_IsInitialized()) return;
+  PyConfig config;
+  PyConfig_InitPythonConfig(&config);
+#ifdef PELMOR_TEST_PYTHON
+  PyStatus status = PyConfig_SetBytesString(&config, &config.program_name, PELMOR_TEST_PYTHON);
+  if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
+#else
+  PyStatus status = Py_InitializeFromConfig(&config);
+#endif
+  PyConfig_Clear(&config);
+  if (PyStatus_Exception(status)) Py_ExitStatusException(status);
+}
+
 class Embedded : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!Py_IsInitialized()) Py_Initialize();
-  }
+  static void SetUpTestSuite() { start_interpreter(); }
 };
 
 // The pending error's type and first argument (its message); cleared.

@@ -124,15 +124,17 @@ TEST(FrontierRows, ACellIsSortedAndMarkedAgainstEveryOtherRow) {
   }
 }
 
+// NumPy must import in the interpreter the tests run: a test that cannot run
+// fails (never counts as skipped), saying why.
 class FrontierDict : public Embedded {
  protected:
   static void SetUpTestSuite() {
     Embedded::SetUpTestSuite();
-    if (_import_array() < 0) {
-      PyErr_Print();
-      FAIL() << "NumPy did not import";
-    }
+    numpy_ = _import_array() >= 0;
+    if (!numpy_) PyErr_Print();
   }
+  void SetUp() override { ASSERT_TRUE(numpy_) << "NumPy did not import into " << Py_GetVersion(); }
+  static inline bool numpy_ = false;
 };
 
 std::string dtype_of(PyObject* array) {

@@ -13,6 +13,7 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include "py.hpp"
+#include "embedded.hpp"
 #include "workers.hpp"
 
 namespace {
@@ -45,9 +46,7 @@ void occupy(Arrivals& mine, std::atomic<std::size_t>& arrived, std::size_t wante
 
 class Workers : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!Py_IsInitialized()) Py_Initialize();
-  }
+  static void SetUpTestSuite() { pelmor_test::embedded::start_interpreter(); }
   static std::size_t cores() { return static_cast<std::size_t>(tbb::info::default_concurrency()); }
 };
 
