@@ -2,6 +2,7 @@
 unbounded per-minute samples, times at the unreached mark, paths with NUL
 bytes or undecodable characters, and a fork while another thread queries."""
 import os
+import pathlib
 import re
 import subprocess
 import sys
@@ -131,9 +132,17 @@ def test_a_path_with_surrogate_escapes_opens_like_open_does(tmp_path):
     # A missing one is reported with the byte escaped, as a ValueError.
     with pytest.raises(ValueError, match=r"could not read GTFS feed '.*caf\\xe9\.zipx'"):
         _pelmor.TransportNetwork.from_gtfs([name + "x"])
-    # Only str items are paths.
+    # Only str items are paths, and path objects standing for one.
     with pytest.raises(TypeError, match="^argument 'paths': 'bytes' object is not an instance of 'str'$"):
         _pelmor.TransportNetwork.from_gtfs([raw])
+    assert _pelmor.TransportNetwork.from_gtfs([pathlib.Path(name)]).stop_count == 4
+
+    class BytesPath:
+        def __fspath__(self):
+            return raw
+
+    with pytest.raises(TypeError, match="^argument 'paths': 'bytes' object is not an instance of 'str'$"):
+        _pelmor.TransportNetwork.from_gtfs([BytesPath()])
 
 
 LONE = "S\udce9"  # a lone surrogate: no UTF-8 form

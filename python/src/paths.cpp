@@ -15,9 +15,17 @@ std::string bytes_of(const Ref& bytes) {
 
 }  // namespace
 
-FsPath Converter<FsPath>::from(PyObject* o, std::string_view param) {
+FsPath Converter<FsPath>::from(PyObject* given, std::string_view param) {
+  // A path object (pathlib.Path, os.DirEntry) stands for the str it gives.
+  Ref spelled;
+  PyObject* o = given;
+  if (!PyUnicode_Check(o) && !PyBytes_Check(o) && PyObject_HasAttrString(o, "__fspath__")) {
+    spelled = check(PyOS_FSPath(o));
+    o = spelled.get();
+  }
   if (!PyUnicode_Check(o))
-    argument_error(PyExc_TypeError, param, fmt::format("'{}' object is not an instance of 'str'", type_name(o)));
+    argument_error(PyExc_TypeError, param,
+                   fmt::format("'{}' object is not an instance of 'str'", type_name(o)));
   const Ref native = check(PyUnicode_EncodeFSDefault(o));
   FsPath path{bytes_of(native), {}};
   if (std::memchr(path.native.data(), '\0', path.native.size())) value_error("embedded null byte");

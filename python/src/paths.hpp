@@ -1,6 +1,6 @@
 #pragma once
-// File-system path arguments: the str a caller gives, encoded for the file
-// system as Python's own file functions encode it.
+// File-system path arguments: the str or path object a caller gives, encoded
+// for the file system as Python's own file functions encode it.
 #include <string>
 #include <string_view>
 
@@ -19,8 +19,9 @@ struct FsPath {
   std::string shown;
 };
 
-// A str only (TypeError naming the parameter otherwise, as for any text
-// argument); a text with a NUL character is refused with ValueError
+// A str, or a path object (os.PathLike) whose __fspath__ gives one
+// (TypeError naming the parameter otherwise, as for any text argument; bytes
+// are refused); a text with a NUL character is refused with ValueError
 // "embedded null byte", as open() refuses it.
 template <>
 struct Converter<FsPath> {
