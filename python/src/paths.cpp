@@ -24,8 +24,7 @@ FsPath Converter<FsPath>::from(PyObject* given, std::string_view param) {
     o = spelled.get();
   }
   if (!PyUnicode_Check(o))
-    argument_error(PyExc_TypeError, param,
-                   fmt::format("'{}' object is not an instance of 'str'", type_name(o)));
+    argument_error(PyExc_TypeError, param, fmt::format("'{}' object is not an instance of 'str'", type_name(o)));
   const Ref native = check(PyUnicode_EncodeFSDefault(o));
   FsPath path{bytes_of(native), {}};
   if (std::memchr(path.native.data(), '\0', path.native.size())) value_error("embedded null byte");
