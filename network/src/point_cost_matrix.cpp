@@ -97,9 +97,15 @@ TbtrResult<std::vector<std::vector<CostRow>>> search_rows(const TransportNetwork
 
 }  // namespace
 
-TbtrResult<PointCostRows> cost_matrix_from_points(const TransportNetwork& net, const streets::graph::StreetNetwork& g,
-                                                  const PointQuery& query, TripEngine tbtr, const CostInputs& inputs,
-                                                  const routers::common::Progress& progress) {
+namespace {
+
+// The rows of a point query: both point lists linked once, one request per
+// (departure, origin), `search` run over them with each origin's access
+// metres and the destinations' egress entries, then `merge` folding each
+// origin's direct walks into each of its requests' rows.
+template <class Search, class Merge>
+TbtrResult<PointCostRows> point_rows(const streets::graph::StreetNetwork& g, const PointQuery& query, Search&& search,
+                                     Merge&& merge) {
   const LinkedPoints points = link_points(g, query.origins, query.destinations, query.limits);
   const auto& links = points.links;
   PointCostRows out{{}, unsnapped(links[0]), unsnapped(links[1])};
@@ -109,20 +115,60 @@ TbtrResult<PointCostRows> cost_matrix_from_points(const TransportNetwork& net, c
   access.reserve(links[0].size());
   for (const LinkList& origin : links[0]) access.push_back(access_metres(origin));
   const auto egress = egress_entries(links[1]);
-  auto rows = search_rows(net, tbtr, requests, access, egress, inputs, progress);
+  auto rows = search(std::span<const Request>(requests), std::span<const AccessMetres>(access),
+                     std::span<const std::vector<EgressEntry>>(egress));
   if (!rows) return std::unexpected(rows.error());
   out.rows = std::move(*rows);
   check_invariant(out.rows.size() == requests.size(), "one row list per request");
 
   const auto walks = direct_walks(g, query, points);
-  const double fare = inputs.fares ? 0.0 : std::numeric_limits<double>::quiet_NaN();
   for (std::size_t k = 0; k < out.rows.size(); ++k) {
     const std::size_t o = k % walks.size();
-    routers::common::WalkGeometry geometry;
-    if (inputs.geometries) geometry = [&](std::uint32_t d) { return walk_geometry(g, query, points, o, d); };
-    routers::common::merge_walks_by_time(out.rows[k], walks[o], fare, geometry);
+    routers::common::WalkGeometry geometry = [&g, &query, &points, o](std::uint32_t d) {
+      return walk_geometry(g, query, points, o, d);
+    };
+    merge(out.rows[k], walks[o], geometry);
   }
   return out;
+}
+
+double walk_fare(const CostInputs& inputs) { return inputs.fares ? 0.0 : std::numeric_limits<double>::quiet_NaN(); }
+
+}  // namespace
+
+TbtrResult<PointCostRows> cost_matrix_from_points(const TransportNetwork& net, const streets::graph::StreetNetwork& g,
+                                                  const PointQuery& query, TripEngine tbtr, const CostInputs& inputs,
+                                                  const routers::common::Progress& progress) {
+  const auto search = [&](auto requests, auto access, auto egress) {
+    return search_rows(net, tbtr, requests, access, egress, inputs, progress);
+  };
+  const auto merge = [&](std::vector<CostRow>& rows, const WalkRow& walks,
+                         const routers::common::WalkGeometry& geometry) {
+    routers::common::merge_walks_by_time(rows, walks, walk_fare(inputs), inputs.geometries ? geometry : nullptr);
+  };
+  return point_rows(g, query, search, merge);
+}
+
+TbtrResult<PointCostRows> least_cost_matrix_from_points(const TransportNetwork& net,
+                                                        const streets::graph::StreetNetwork& g, const PointQuery& query,
+                                                        TripEngine tbtr, const LeastCostWindow& window,
+                                                        const CostInputs& inputs,
+                                                        const routers::common::Progress& progress) {
+  check_invariant(query.departures.size() == 1, "a least-cost point matrix has one departure");
+  const auto search = [&](auto requests, auto access, auto egress) -> TbtrResult<std::vector<std::vector<CostRow>>> {
+    if (tbtr)
+      return routers::tbtr::cost_products::least_cost_matrix_to_points_with_progress(
+          *tbtr, inputs, requests, access, egress, window.seconds, window.budget, window.objective, progress);
+    return routers::raptor::cost_products::least_cost_matrix_to_points_with_progress<std::vector<CostRow>>(
+        net.timetable(), net.transfers, requests, access, window.seconds, egress, window.budget, inputs,
+        window.objective, progress);
+  };
+  const auto merge = [&](std::vector<CostRow>& rows, const WalkRow& walks,
+                         const routers::common::WalkGeometry& geometry) {
+    routers::common::merge_walks_by_objective(rows, walks, window.budget, window.objective, walk_fare(inputs),
+                                              inputs.geometries ? geometry : nullptr);
+  };
+  return point_rows(g, query, search, merge);
 }
 
 }  // namespace pelmor_network::points

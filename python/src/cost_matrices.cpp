@@ -26,27 +26,15 @@ namespace queries = pelmor_network::queries;
 using network::ReadAccess;
 using namespace params;
 
-// The fares argument as the engine reads it at its place in the check order:
-// the dict walked with the interpreter lock taken back.
-queries::FareReader fare_reader(const std::optional<Dict>& fares) {
-  if (!fares) return {};
-  return [dict = fares->object](const queries::FareBounds& bounds) {
-    GilHeld held;
-    return fare_tables::read(dict, bounds);
-  };
-}
-
 // The costing options every cost matrix takes.
 constexpr Default<bool> kGeometries{"geometries", false};
-constexpr NoneDefault<Dict> kFares{"fares"};
 constexpr Default<bool> kPieces{"pieces", false};
 
 constexpr auto kTravelCostMatrix =
     method("travel_cost_matrix", Required<std::vector<std::string>>{"from_stops"}, kDate,
            Required<Departures>{"departure"}, kFactors, kMaxTransfers,
            NoneDefault<std::vector<std::string>>{"to_stops"}, kRouter, kExcludeRoutes, kExcludeTrips, kExcludeStops,
-           kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance, kGeometries, kFares, kPieces,
-           kWorkers);
+           kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance, kGeometries, fare_tables::kFares, kPieces, kWorkers);
 
 PyObject* travel_cost_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
@@ -66,7 +54,7 @@ PyObject* travel_cost_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
          {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
          {walking_speed_kmph, max_walking_time, max_snap_distance},
          geometries,
-         fare_reader(fares),
+         fare_tables::reader(fares),
          pieces}};
     logging::QueryReports reports;
     auto table = released([&] {
@@ -134,11 +122,10 @@ const std::string kTravelCostMatrixDoc = kTravelCostMatrix.doc(
     "    \"walk_distance\" (metres), \"emissions\" (grams), \"fare\" (float64),\n"
     "    and the optional columns above. Trip distances must be installed.");
 
-constexpr auto kTravelCostMatrixFromPoints =
-    method("travel_cost_matrix_from_points", streets::kOrigins, streets::kDestinations, kDate,
-           Required<Departures>{"departure"}, kFactors, kMaxTransfers, kRouter, kExcludeRoutes, kExcludeTrips,
-           kExcludeStops, kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance, kGeometries, kFares, kPieces,
-           kWorkers);
+constexpr auto kTravelCostMatrixFromPoints = method(
+    "travel_cost_matrix_from_points", streets::kOrigins, streets::kDestinations, kDate,
+    Required<Departures>{"departure"}, kFactors, kMaxTransfers, kRouter, kExcludeRoutes, kExcludeTrips, kExcludeStops,
+    kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance, kGeometries, fare_tables::kFares, kPieces, kWorkers);
 
 PyObject* travel_cost_matrix_from_points(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                          PyObject* kwnames) {
@@ -159,7 +146,7 @@ PyObject* travel_cost_matrix_from_points(PyObject* self, PyObject* const* args, 
          {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
          {walking_speed_kmph, max_walking_time, max_snap_distance},
          geometries,
-         fare_reader(fares),
+         fare_tables::reader(fares),
          pieces}};
     logging::QueryReports reports;
     auto result = released([&] {

@@ -120,6 +120,14 @@ fares::FareTables read(PyObject* dict, const pelmor_network::queries::FareBounds
   return fares::FareTables{std::move(rules)};
 }
 
+pelmor_network::queries::FareReader reader(const std::optional<Dict>& fares) {
+  if (!fares) return {};
+  return [dict = fares->object](const pelmor_network::queries::FareBounds& bounds) {
+    GilHeld held;
+    return read(dict, bounds);
+  };
+}
+
 }  // namespace fare_tables
 
 }  // namespace pelmor_py

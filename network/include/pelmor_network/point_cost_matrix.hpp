@@ -1,10 +1,12 @@
 #pragma once
-// Costs of the fastest journeys between coordinate points: each point linked
-// once to the walking graph, one cost search per (departure, origin) from the
-// origin's walked stops toward the destinations' walked stops, and the direct
-// walk between the two points folded into every cell.
+// Costs of the fastest or the objective-best journeys between coordinate
+// points: each point linked once to the walking graph, one cost search per
+// (departure, origin) from the origin's walked stops toward the destinations'
+// walked stops, and the direct walk between the two points folded into every
+// cell.
 #include "pelmor_network/engine.hpp"
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "pelmor_network/network.hpp"
@@ -31,5 +33,22 @@ struct PointCostRows {
 routers::tbtr::engine::TbtrResult<PointCostRows> cost_matrix_from_points(
     const TransportNetwork& net, const streets::graph::StreetNetwork& g, const PointQuery& query, TripEngine tbtr,
     const routers::raptor::costs::CostInputs& inputs, const routers::common::Progress& progress);
+
+// The departure window of a least-cost matrix and how its winner is chosen.
+struct LeastCostWindow {
+  std::uint32_t seconds = 0;  // [departure, departure + seconds)
+  std::optional<std::uint32_t> budget;
+  routers::raptor::costs::CostObjective objective = routers::raptor::costs::CostObjective::Emissions;
+};
+
+// Per origin (the query's one departure opens the window) its rows ascending
+// by destination position: the window's objective-best journey within the
+// budget, the direct walk folded in by the objective rule (a walk over the
+// budget neither replaces nor adds a row).  `tbtr` searches when given, else
+// RAPTOR, over the installed footpaths either way.
+routers::tbtr::engine::TbtrResult<PointCostRows> least_cost_matrix_from_points(
+    const TransportNetwork& net, const streets::graph::StreetNetwork& g, const PointQuery& query, TripEngine tbtr,
+    const LeastCostWindow& window, const routers::raptor::costs::CostInputs& inputs,
+    const routers::common::Progress& progress);
 
 }  // namespace pelmor_network::points

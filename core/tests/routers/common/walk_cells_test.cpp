@@ -1,6 +1,6 @@
-// The direct-walk fold of the fastest-journey cost matrices: the time rule
-// on a table of rows against walks, the walking row's fixed fields, and the
-// fold's marks, appends and final order.
+// The direct-walk folds of the cost matrices: the time and objective rules on
+// tables of rows against walks, the walking row's fixed fields, and the folds'
+// marks, appends, budgets and final order.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -122,6 +122,103 @@ TEST(WalkCells, NoWalksLeaveTheRowsSorted) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].to, 0u);
   EXPECT_EQ(rows[1].to, 2u);
+}
+
+CostRow costing(std::uint32_t to, std::uint32_t seconds, double emissions) {
+  CostRow row = ridden(to, seconds, 1);
+  row.emissions = emissions;
+  return row;
+}
+
+TEST(WalkCells, ObjectiveRuleOnATableOfCells) {
+  struct Case {
+    double emissions;
+    std::uint32_t row_seconds, walk_seconds;
+    std::optional<std::uint32_t> budget;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {12.5, 300, 900, std::nullopt, true},  // any cost loses to the free walk, however slow
+      {12.5, 300, 900, 900, true},           // a walk of exactly the budget counts
+      {12.5, 300, 901, 900, false},          // over the budget: skipped
+      {0.0, 300, 300, std::nullopt, false},  // free and as fast: the row stays
+      {0.0, 300, 299, std::nullopt, true},   // free but slower: the walk wins
+      {kNan, 300, 1, std::nullopt, false},   // an unvalued row stays
+      {-1.0, 300, 1, std::nullopt, false},   // and so does one valued below the walk
+  };
+  const std::uint32_t keys[] = {57};
+  for (const Case& c : cases) {
+    std::vector<CostRow> rows{costing(57, c.row_seconds, c.emissions)};
+    const DirectWalk walk{0, c.walk_seconds, 640.0};
+    merge_direct_walk_cells(rows, std::span(&walk, 1), keys, c.budget, true);
+    ASSERT_EQ(rows.size(), 1u);
+    if (c.replaced)
+      expect_walking_row(rows[0], 57, WalkCell{c.walk_seconds, 640.0}, 0.0);
+    else
+      EXPECT_EQ(rows[0].rides, 1u) << c.emissions << " " << c.walk_seconds;
+  }
+}
+
+TEST(WalkCells, ObjectiveFoldKeepsRowOrderAndAppendsInWalkOrder) {
+  // Destinations by position: keys are what the rows carry in "to".
+  const std::uint32_t keys[] = {10, 11, 12, 13, 14};
+  std::vector<CostRow> rows{costing(13, 500, 2.0), costing(10, 200, 0.0), costing(11, 400, kNan)};
+  const DirectWalk walks[] = {
+      {4, 70, 90.0},    // no row: appended first
+      {3, 600, 700.0},  // replaces the costed row in place
+      {1, 10, 12.0},    // NaN row stays
+      {2, 800, 950.0},  // no row: appended second
+      {2, 700, 800.0},  // meets the walking row just written and is faster
+      {0, 300, 1.0},    // a free row as fast or faster stays
+      {4, 999, 5.0},    // over the budget
+  };
+  merge_direct_walk_cells(rows, walks, keys, 900, false);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].to, 13u);
+  expect_walking_row(rows[0], 13, WalkCell{600, 700.0}, kNan);
+  EXPECT_EQ(rows[1].rides, 1u);
+  EXPECT_EQ(rows[2].rides, 1u);
+  expect_walking_row(rows[3], 14, WalkCell{70, 90.0}, kNan);
+  expect_walking_row(rows[4], 12, WalkCell{700, 800.0}, kNan);
+  EXPECT_FALSE(rows[0].geometry.has_value());
+}
+
+TEST(WalkCells, ObjectiveFoldMeetsTheFirstRowOfARepeatedKey) {
+  const std::uint32_t keys[] = {0, 1, 2};
+  std::vector<CostRow> rows{costing(1, 300, 5.0), costing(1, 300, 5.0)};
+  const DirectWalk walk{1, 400, 1.0};
+  merge_direct_walk_cells(rows, std::span(&walk, 1), keys, std::nullopt, true);
+  EXPECT_EQ(rows[0].rides, 0u);
+  EXPECT_EQ(rows[1].rides, 1u);
+}
+
+TEST(WalkCells, PerDestinationObjectiveFoldHonoursTheBudgetAndTheObjective) {
+  using pelmor_core::routers::raptor::costs::CostObjective;
+  // Destinations 0..3: a costed row, a fare-free but costly row, no row, no row.
+  const auto rows_now = [] {
+    CostRow free_fare = costing(1, 500, 9.0);
+    free_fare.fare = 0.0;
+    CostRow costed = costing(0, 300, 12.5);
+    return std::vector<CostRow>{free_fare, costed};
+  };
+  const std::vector<std::optional<WalkCell>> walks{WalkCell{900, 1.0}, WalkCell{700, 2.0}, WalkCell{899, 3.0},
+                                                   WalkCell{901, 4.0}};
+  {
+    auto rows = rows_now();
+    merge_walks_by_objective(rows, walks, 900, CostObjective::Emissions, kNan, {});
+    ASSERT_EQ(rows.size(), 3u);  // 3 walks over the budget: no row
+    expect_walking_row(rows[0], 0, WalkCell{900, 1.0}, kNan);
+    expect_walking_row(rows[1], 1, WalkCell{700, 2.0}, kNan);
+    expect_walking_row(rows[2], 2, WalkCell{899, 3.0}, kNan);
+  }
+  {
+    auto rows = rows_now();
+    merge_walks_by_objective(rows, walks, 899, CostObjective::Fare, 0.0, {});
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].rides, 1u);  // the walk is over the budget: the row stays
+    EXPECT_EQ(rows[1].rides, 1u);  // free of fare and faster than the walk
+    expect_walking_row(rows[2], 2, WalkCell{899, 3.0}, 0.0);
+  }
 }
 
 }  // namespace

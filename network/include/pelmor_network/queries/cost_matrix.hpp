@@ -25,11 +25,6 @@ namespace pelmor_network::queries {
 // The label of the progress reports of every cost matrix.
 inline constexpr std::string_view kCostLabel = "travel_cost_matrix";
 
-// The fare tables of a query, read at their place in the check order from
-// the network's bounds (checked against them).  Empty: no fares, every fare
-// NaN.  The reader's own refusals leave the query as they are thrown.
-using FareReader = std::function<fares::FareTables(const FareBounds&)>;
-
 // What both cost matrices take besides their origins and destinations.
 struct CostOptions {
   std::string date;

@@ -1,7 +1,8 @@
 #pragma once
-// Fares as queries take them: the counts fare tables are checked against, and
-// the probe pricing one boarding sequence with given tables.
+// Fares as queries take them: the counts fare tables are checked against, the
+// reader of a caller's tables, and the probe pricing one boarding sequence with given tables.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <tuple>
 #include <vector>
@@ -18,6 +19,11 @@ struct FareBounds {
   std::uint32_t stop_count = 0;
 };
 FareBounds fare_bounds(const TransportNetwork& net);
+
+// The fare tables of a query, read at their place in the check order from
+// the network's bounds (checked against them).  Empty: no fares, every fare
+// NaN.  The reader's own refusals leave the query as they are thrown.
+using FareReader = std::function<fares::FareTables(const FareBounds&)>;
 
 // The checks of fare tables read from a caller, ValueErrors with the check's
 // text: a zone per stop of the network, each below 128 or the no-zone mark;

@@ -1,0 +1,88 @@
+#pragma once
+// The least-cost matrices between stops and between points: per (origin,
+// destination) the journey of a departure window lowest in emissions or fare
+// within a travel-time budget, among the window's fastest journeys or (between
+// stops) a multi-criteria search's, costed into the long-format cost table.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pelmor_network/network.hpp"
+#include "pelmor_network/queries/cost_matrix.hpp"
+#include "pelmor_network/queries/cost_table.hpp"
+#include "pelmor_network/queries/error.hpp"
+#include "pelmor_network/queries/inputs.hpp"
+#include "pelmor_network/queries/point_query.hpp"
+#include "pelmor_network/queries/reporting.hpp"
+#include "pelmor_network/queries/walking.hpp"
+#include "pelmor_network/queries/worker_pool.hpp"
+
+namespace pelmor_network::queries {
+
+struct LeastCostMatrixQuery {
+  std::vector<std::string> from_stops;
+  std::string date;
+  std::string departure;
+  std::uint32_t window = 0;
+  FactorRows factors;
+  std::string objective;
+  FareReader fares;  // empty: no fare tables
+  std::optional<std::uint32_t> budget;
+  std::uint8_t max_transfers = 7;
+  std::optional<std::vector<std::string>> to_stops;  // none: every stop in index order
+  std::string candidates;
+  double bucket = 25.0;
+  std::string router;
+  ExclusionLists excluded;
+  WalkingArgs walking;
+  bool geometries = false;
+};
+
+// Refused in this order: the router text; no trip distances; no leg
+// geometries while geometries are asked for; window 0 ("window must be a
+// positive number of seconds"); the fare reader; the candidates ("pareto
+// candidates support the 'emissions' objective only" on the raw objective
+// text, "bucket must be a positive number of grams", "candidates must be
+// 'time' or 'pareto'"); parse_objective; origin ids, destination ids; the
+// factors; the departure; the date; the exclusions; the engine choice
+// ("route/trip/stop exclusions require router='raptor'", "router='tbtr'
+// cannot price zone fare structures exactly; use router='auto'",
+// "route/trip/stop exclusions are not supported with zone fare structures
+// under optimize='fare'", refuse_unbuilt_zone_fares); the walking options of
+// the door-to-door case.  Then one request per origin on `pool`, reported
+// under kCostLabel.  "from" is the origin's position, "to" the destination's
+// stop index; an origin's walking-only rows come after its other rows.
+QueryResult<CostTable> least_cost_matrix(const TransportNetwork& net, const LeastCostMatrixQuery& query,
+                                         const WorkerPool& pool, const Reporting& reporting);
+
+struct PointLeastCostQuery {
+  std::vector<LatLon> origins;
+  std::vector<LatLon> destinations;
+  std::string date;
+  std::string departure;
+  std::uint32_t window = 0;
+  FactorRows factors;
+  std::string objective;
+  FareReader fares;  // empty: no fare tables
+  std::optional<std::uint32_t> budget;
+  std::uint8_t max_transfers = 7;
+  std::string router;
+  ExclusionLists excluded;
+  WalkingArgs walking;
+  bool geometries = false;
+};
+
+// Refused in this order: point_engine (router text, exclusions, router
+// choice, walking graph); no trip distances; no leg geometries while
+// geometries are asked for; window 0; the fare reader; parse_objective; the
+// fare objective over zone tables ("router='tbtr' cannot price zone fare
+// structures exactly; use router='auto'", "route/trip/stop exclusions are
+// not supported with zone fare structures under optimize='fare'",
+// refuse_unbuilt_zone_fares); point_walks; the factors; the departure; the
+// date.  Then one request per origin on `pool`, reported under kCostLabel;
+// "to" is the destination's position, each origin's rows ascending by it.
+QueryResult<PointCostTable> least_cost_matrix_from_points(const TransportNetwork& net, const PointLeastCostQuery& query,
+                                                          const WorkerPool& pool, const Reporting& reporting);
+
+}  // namespace pelmor_network::queries

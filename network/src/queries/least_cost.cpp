@@ -1,0 +1,25 @@
+// The objective of the least-cost matrices and their zone-fare refusal.
+#include "pelmor_network/queries/least_cost.hpp"
+
+#include <fmt/format.h>
+
+#include "pelmor_network/queries/arguments.hpp"
+
+namespace pelmor_network::queries {
+
+QueryResult<CostObjective> parse_objective(std::string_view text, bool has_fares) {
+  if (text == "emissions") return CostObjective::Emissions;
+  if (text == "fare") {
+    if (!has_fares) return value_error("the 'fare' objective requires fare tables");
+    return CostObjective::Fare;
+  }
+  return value_error(fmt::format("objective must be 'emissions' or 'fare', not {}", debug_quote(text)));
+}
+
+QueryResult<void> refuse_unbuilt_zone_fares(CostObjective objective, const fares::FareTables* fares) {
+  if (objective == CostObjective::Fare && fares && fares->zone())
+    return value_error("zone fare structures are not built yet for the least-cost matrices");
+  return {};
+}
+
+}  // namespace pelmor_network::queries
