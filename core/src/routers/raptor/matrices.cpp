@@ -77,7 +77,7 @@ std::vector<std::uint32_t> departure_candidates(const Timetable& timetable, cons
 std::vector<std::uint32_t> candidate_departures(std::span<const std::vector<ProfileEntry>> profile_lists) {
   std::vector<std::uint32_t> out;
   for (const auto& list : profile_lists)
-    for (const ProfileEntry& e : list) out.push_back(std::get<0>(e));
+    for (const ProfileEntry& e : list) out.push_back(e.departure);
   sort_descending_unique(out);
   return out;
 }

@@ -156,6 +156,149 @@ std::vector<Candidate> profile_union(std::span<const ProfileItem> items, std::sp
   return all;
 }
 
+std::uint64_t MarkGrid::first_at_or_after(std::uint32_t t) const {
+  if (t <= first) return 0;
+  const std::uint64_t k = (std::uint64_t(t) - first + 59) / 60;
+  return std::min(k, count);
+}
+
+namespace {
+
+// The marks of an explicit ascending deadline list.
+struct DeadlineList {
+  std::span<const std::uint32_t> deadlines;
+  std::uint64_t size() const { return deadlines.size(); }
+  std::uint32_t at(std::uint64_t k) const { return deadlines[k]; }
+  std::uint64_t first_at_or_after(std::uint32_t t) const {
+    return static_cast<std::uint64_t>(std::lower_bound(deadlines.begin(), deadlines.end(), t) - deadlines.begin());
+  }
+};
+
+struct GridMarks {
+  MarkGrid grid;
+  std::uint64_t size() const { return grid.count; }
+  std::uint32_t at(std::uint64_t k) const { return grid.at(k); }
+  std::uint64_t first_at_or_after(std::uint32_t t) const { return grid.first_at_or_after(t); }
+};
+
+// One item's entries as reverse_profile_states walks them: sorted by
+// (round, arrival, departure), one cursor and best pair per round.
+struct ItemCursor {
+  struct Keyed {
+    std::uint16_t round;
+    std::uint32_t arrival;
+    std::uint32_t departure;
+    auto operator<=>(const Keyed&) const = default;
+  };
+  struct Group {
+    std::size_t cursor;
+    std::size_t end;
+    bool has_best = false;
+    std::uint32_t departure = 0;
+    std::uint32_t arrival = 0;
+  };
+  std::uint32_t access = 0;
+  std::vector<Keyed> sorted;
+  std::vector<Group> groups;
+
+  explicit ItemCursor(const EntryItem& item) : access(item.access) {
+    sorted.reserve(item.entries.size());
+    for (const StateEntry& e : item.entries) sorted.push_back(Keyed{e.round, e.arrival, e.departure});
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 0; i < sorted.size();) {
+      std::size_t j = i;
+      while (j < sorted.size() && sorted[j].round == sorted[i].round) ++j;
+      groups.push_back(Group{i, j});
+      i = j;
+    }
+  }
+
+  // Takes in every entry arriving by `d`; the candidates of the per-round
+  // best entries that leave room for the access walk go to `out`.
+  void elect(std::uint32_t d, std::vector<Candidate>& out) {
+    for (Group& g : groups) {
+      for (; g.cursor < g.end && sorted[g.cursor].arrival <= d; ++g.cursor) {
+        const Keyed& k = sorted[g.cursor];
+        if (!g.has_best || k.departure > g.departure || (k.departure == g.departure && k.arrival < g.arrival)) {
+          g.has_best = true;
+          g.departure = k.departure;
+          g.arrival = k.arrival;
+        }
+      }
+      if (g.has_best && g.departure >= access)
+        out.push_back(Candidate{g.departure - access, sorted[g.end - 1].round, g.arrival});
+    }
+  }
+};
+
+template <class Marks>
+std::vector<Candidate> elected_union_over(std::span<const EntryItem> items, const Marks& marks,
+                                          std::optional<std::uint32_t> walk) {
+  std::vector<Candidate> all;
+  const std::uint64_t n = marks.size();
+  if (n == 0) return all;
+  std::vector<ItemCursor> cursors;
+  cursors.reserve(items.size());
+  std::vector<std::uint64_t> events;
+  for (const EntryItem& item : items) {
+    cursors.emplace_back(item);
+    for (const StateEntry& e : item.entries)
+      if (const std::uint64_t k = marks.first_at_or_after(e.arrival); k < n) events.push_back(k);
+  }
+  std::sort(events.begin(), events.end());
+  events.erase(std::unique(events.begin(), events.end()), events.end());
+
+  // Elects the deadline of mark k with every entry arriving by it.
+  std::vector<Candidate> round;
+  // The latest departure of a candidate without a ride at the last elected
+  // deadline: a walk leaving no later is not kept between elections.
+  std::optional<std::uint32_t> latest_walkless;
+  const auto elect = [&](std::uint64_t k) {
+    const std::uint32_t d = marks.at(k);
+    round.clear();
+    for (ItemCursor& c : cursors) c.elect(d, round);
+    latest_walkless.reset();
+    for (const Candidate& c : round)
+      if (c.rides == 0) latest_walkless = std::max(latest_walkless.value_or(0), c.departure);
+    if (walk && *walk <= d) round.push_back(Candidate{d - *walk, 0, d});
+    std::sort(round.begin(), round.end(), candidate_before);
+    for (const Candidate& c : pareto_candidates(round)) all.push_back(c);
+  };
+
+  if (!walk) {
+    for (const std::uint64_t k : events) elect(k);
+  } else {
+    // Between elections the entries elected stay those of the last one; the
+    // walk, leaving later at every deadline, competes at each.
+    std::size_t next = 0;
+    for (std::uint64_t k = std::min(n, marks.first_at_or_after(*walk)); k < n; ++k) {
+      while (next < events.size() && events[next] < k) elect(events[next++]);
+      if (next < events.size() && events[next] == k) {
+        elect(events[next++]);
+        continue;
+      }
+      const std::uint32_t d = marks.at(k);
+      if (!latest_walkless || *latest_walkless < d - *walk) all.push_back(Candidate{d - *walk, 0, d});
+    }
+    while (next < events.size()) elect(events[next++]);
+  }
+  std::sort(all.begin(), all.end(), candidate_before);
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  return all;
+}
+
+}  // namespace
+
+std::vector<Candidate> elected_union(std::span<const EntryItem> items, std::span<const std::uint32_t> deadlines,
+                                     std::optional<std::uint32_t> walk) {
+  return elected_union_over(items, DeadlineList{deadlines}, walk);
+}
+
+std::vector<Candidate> elected_union(std::span<const EntryItem> items, MarkGrid marks,
+                                     std::optional<std::uint32_t> walk) {
+  return elected_union_over(items, GridMarks{marks}, walk);
+}
+
 std::vector<Journey> replay(const Timetable& timetable, const Transfers& transfers, const Request& request,
                             std::span<const Candidate> candidates) {
   std::vector<Journey> out;
@@ -187,11 +330,13 @@ RouteProfile reverse_route_profile(const Timetable& timetable, const Transfers& 
                                    std::span<const std::uint32_t> deadlines, std::optional<std::uint32_t> walk) {
   ReverseState state;
   ReverseSearch{.timetable = timetable, .reversed = reversed, .request = request}.run(state);
-  std::vector<ProfileItem> items;
+  std::vector<std::vector<StateEntry>> entries;
+  entries.reserve(request.access.size());
+  for (const auto& [s, a] : request.access) entries.push_back(stop_states(state, s));
+  std::vector<EntryItem> items;
   items.reserve(request.access.size());
-  for (const auto& [s, a] : request.access)
-    items.push_back(ProfileItem{a, reverse_profile_states(stop_states(state, s), deadlines)});
-  const std::vector<Candidate> all = profile_union(items, deadlines, walk);
+  for (std::size_t i = 0; i < entries.size(); ++i) items.push_back(EntryItem{request.access[i].second, entries[i]});
+  const std::vector<Candidate> all = elected_union(items, deadlines, walk);
   RouteProfile out;
   std::vector<Candidate> rides;
   for (const Candidate& c : all) {

@@ -79,6 +79,71 @@ TEST(ReverseCandidates, ParetoFilterAndUnion) {
             (std::vector<Candidate>{{800, 0, 900}, {500, 0, 600}}));
 }
 
+// Random state entries of a few access stops around a window of minute marks
+// from `first`; now and then a ride count of 0, whose entries compete with a
+// walk.
+std::vector<Entries> random_entries(std::mt19937_64& rng, std::uint32_t first, std::uint32_t span) {
+  auto u = [&](std::uint32_t lo, std::uint32_t hi) {
+    return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+  };
+  std::vector<Entries> out(u(1, 3));
+  for (Entries& list : out)
+    for (std::uint32_t k = 0, n = u(0, 40); k < n; ++k) {
+      const std::uint32_t arrival = first - 600 + u(0, span + 1200);
+      list.push_back({std::uint16_t(u(0, 9) == 0 ? 0 : u(1, 4)), arrival - u(0, 3000), arrival});
+    }
+  return out;
+}
+
+TEST(ElectedUnion, ImplicitMarksElectAsEveryMarkDoes) {
+  std::mt19937_64 rng(2024);
+  auto u = [&](std::uint32_t lo, std::uint32_t hi) {
+    return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+  };
+  std::size_t candidates = 0;
+  for (int q = 0; q < 400; ++q) {
+    const std::uint32_t first = u(4, 30) * 3600 + u(0, 3599);
+    const std::uint32_t window = u(1, 3 * 3600);
+    const MarkGrid grid{first, (window + 59) / 60};
+    std::vector<std::uint32_t> marks;
+    for (std::uint64_t k = 0; k < grid.count; ++k) marks.push_back(grid.at(k));
+    const std::vector<Entries> entries = random_entries(rng, first, window);
+    std::vector<ProfileItem> per_mark;
+    std::vector<EntryItem> items;
+    for (const Entries& list : entries) {
+      const std::uint32_t access = u(0, 3) == 0 ? 0 : u(1, 400);
+      per_mark.push_back({access, reverse_profile_states(list, marks)});
+      items.push_back({access, list});
+    }
+    // No walk, a short one, or one admitted only from some mark on.
+    const std::uint32_t kind = u(0, 2);
+    const std::optional<std::uint32_t> walk = kind == 0   ? std::nullopt
+                                              : kind == 1 ? std::optional(u(0, 5000))
+                                                          : std::optional(first + u(0, window));
+    const auto expected = profile_union(per_mark, marks, walk);
+    EXPECT_EQ(elected_union(items, grid, walk), expected) << "case " << q;
+    EXPECT_EQ(elected_union(items, marks, walk), expected) << "case " << q;
+    candidates += expected.size();
+  }
+  EXPECT_GT(candidates, 2000u);
+}
+
+// The largest window the clock allows elects what a window ending after the
+// last arrival does, from marks it never stores.
+TEST(ElectedUnion, LargestWindowElectsAsAWindowPastTheLastArrival) {
+  std::mt19937_64 rng(77);
+  for (int q = 0; q < 50; ++q) {
+    const std::uint32_t first = 8 * 3600;
+    const std::vector<Entries> entries = random_entries(rng, first, 30 * 3600);
+    std::vector<EntryItem> items;
+    for (const Entries& list : entries) items.push_back({0, list});
+    const MarkGrid largest{first, (std::uint64_t(4294967295u - first) + 59) / 60};
+    const MarkGrid past_last{first, (40 * 3600) / 60};
+    EXPECT_EQ(largest.count, 71582309u);
+    EXPECT_EQ(elected_union(items, largest, std::nullopt), elected_union(items, past_last, std::nullopt));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Folds of the arrive-by matrices, written out as the callers do
 

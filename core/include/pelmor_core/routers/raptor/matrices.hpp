@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "pelmor_core/memory/result_buffer.hpp"
 #include "pelmor_core/routers/common/fan_out.hpp"
 #include "pelmor_core/routers/common/progress.hpp"
+#include "pelmor_core/routers/raptor/costs.hpp"
 #include "pelmor_core/routers/raptor/search.hpp"
 #include "pelmor_core/routers/router.hpp"
 #include "pelmor_core/timetable.hpp"
@@ -55,7 +55,7 @@ struct PointEgress {
 using EgressTable = std::vector<PointEgress>;
 
 // One entry of a destination's arrive-by profile list: (departure, arrival, rides).
-using ProfileEntry = std::tuple<std::uint32_t, std::uint32_t, std::uint16_t>;
+using ProfileEntry = costs::ProfileTriple;
 
 // The departures in [request.departure, request.departure + window) at which
 // something can change (trip departures at access stops less the access

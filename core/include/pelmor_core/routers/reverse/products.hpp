@@ -106,6 +106,38 @@ struct ProfileItem {
 std::vector<Candidate> profile_union(std::span<const ProfileItem> items, std::span<const std::uint32_t> deadlines,
                                      std::optional<std::uint32_t> walk);
 
+// Deadlines every 60 seconds from `first`: first + 60 k for k < count, none
+// past 4294967295 (callers check that the last one fits).
+struct MarkGrid {
+  std::uint32_t first = 0;
+  std::uint64_t count = 0;
+
+  std::uint32_t at(std::uint64_t k) const { return static_cast<std::uint32_t>(first + 60 * k); }
+  // The index of the first mark at or after `t`; count when there is none.
+  std::uint64_t first_at_or_after(std::uint32_t t) const;
+};
+
+// One access entry for elected_union: its access seconds and its stop's
+// state entries.
+struct EntryItem {
+  std::uint32_t access = 0;
+  std::span<const StateEntry> entries;
+};
+
+// profile_union of the items' reverse_profile_states over `deadlines`
+// (ascending), without a list per deadline: the per-round choice of a
+// deadline changes only at the first deadline at or after some entry's
+// arrival, and between two such deadlines a later one elects no entry the
+// earlier did not (a walk only removes more as deadlines grow), so only
+// those deadlines are elected; a walk still competes at every deadline.
+// Memory grows with the entries and the candidates, not with the deadlines.
+std::vector<Candidate> elected_union(std::span<const EntryItem> items, std::span<const std::uint32_t> deadlines,
+                                     std::optional<std::uint32_t> walk);
+
+// The same over the marks of a grid, which are never stored.
+std::vector<Candidate> elected_union(std::span<const EntryItem> items, MarkGrid marks,
+                                     std::optional<std::uint32_t> walk);
+
 // Forward replay: per candidate, the forward profile of the request at the
 // candidate's departure; the first journey with the candidate's arrival and
 // ride count, if any.  Journeys in candidate order.

@@ -1,0 +1,89 @@
+"""TransportNetwork._arrive_by_least_cost_matrix over windows of 1 hour, 24
+hours and the largest the router clock allows from 08:00, each in a
+subprocess of its own: time and peak memory (ru_maxrss), and the largest
+window against 24 hours (goal <= 1.5 for both).
+
+mta-subway.zip with station footpaths and crow-fly trip distances, factors
+by route, N origins (default 200) x every stop, arriving from 08:00 on
+2026-09-15.
+
+    cmake --build build/<dir> --target _pelmor
+    PYTHONPATH=build/<dir>/python python3 bench/arrive_by_least_cost_bench.py [--origins 200] [--runs 1]
+
+Run by hand on a quiet machine, never in CI.
+"""
+import argparse
+import json
+import os
+import pathlib
+import random
+import resource
+import subprocess
+import sys
+import time
+import warnings
+
+HERE = pathlib.Path(__file__).resolve().parent
+DATE, ARRIVAL = "2026-09-15", "08:00:00"
+WINDOWS = {"1 h": 3600, "24 h": 86400, "largest": 4294967295 - 8 * 3600}
+
+
+def measure(origins, window, runs):
+    """One call's best time and this process's peak resident memory."""
+    import _pelmor
+    from least_cost_bench import FEED, route_factors
+
+    sys.path.insert(0, str(HERE.parent / "tests"))
+    from feed_distances import crow_fly_distances
+    from feed_footpaths import station_footpaths
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        net = _pelmor.TransportNetwork.from_gtfs([str(FEED)])
+    net.set_transfers(station_footpaths(FEED))
+    net.set_trip_distances(crow_fly_distances(FEED, net))
+    factors = route_factors(net)
+    ids = [s[0] for s in net.stops]
+    chosen = random.Random(7).sample(ids, min(origins, len(ids)))
+    loaded = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    best, rows = float("inf"), 0
+    for _ in range(runs):
+        start = time.perf_counter()
+        table = net._arrive_by_least_cost_matrix(chosen, DATE, ARRIVAL, window, factors)
+        best = min(best, time.perf_counter() - start)
+        rows = int(table["from"].size)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    return {"seconds": best, "peak_kib": peak, "loaded_kib": loaded, "rows": rows, "origins": len(chosen),
+            "stops": len(ids)}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--origins", type=int, default=200)
+    parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--child", type=int, help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.child is not None:
+        print(json.dumps(measure(args.origins, args.child, args.runs)))
+        return
+
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(HERE), env.get("PYTHONPATH", "")]))
+    figures = {}
+    for name, window in WINDOWS.items():
+        out = subprocess.run([sys.executable, __file__, "--origins", str(args.origins), "--runs", str(args.runs),
+                              "--child", str(window)], capture_output=True, text=True, env=env, check=True)
+        figures[name] = json.loads(out.stdout.strip().splitlines()[-1])
+    first = next(iter(figures.values()))
+    print(f"{first['origins']} origins x {first['stops']} stops, arriving from {ARRIVAL} on {DATE}; "
+          f"load {os.getloadavg()[0]:.1f}")
+    for name, f in figures.items():
+        print(f"{name:>8} window {WINDOWS[name]:>10} s   {f['seconds']:8.3f} s   peak {f['peak_kib'] / 1024:8.1f} MiB "
+              f"(network {f['loaded_kib'] / 1024:.1f} MiB)   {f['rows']} rows")
+    day, largest = figures["24 h"], figures["largest"]
+    print(f"largest / 24 h time     {largest['seconds'] / day['seconds']:.2f} (goal <= 1.5)")
+    print(f"largest / 24 h memory   {largest['peak_kib'] / day['peak_kib']:.2f} (goal <= 1.5)")
+
+
+if __name__ == "__main__":
+    main()
