@@ -6,11 +6,13 @@ refusals in order."""
 import math
 import random
 
+import numpy as np
 import pytest
 
 from gtfs_fixtures import load_network
 from mc_fixtures import WEDNESDAY
-from test_least_cost_matrix import boarding_instants, clock, random_fares, rows_of, same_rows, zone_fares
+from test_least_cost_matrix import (boarding_instants, clock, grid_day, random_fares, rows_of, same_rows,
+                                    zone_fares)
 from test_mctbtr import random_feed
 
 NAN = float("nan")
@@ -147,8 +149,6 @@ LADDER = [
     (dict(window=LARGEST + 1, arrival="08:00:00"), ValueError, OVERFLOW, dict(window=1800)),
     (dict(date="2024-13-01"), ValueError, None, dict(date=WEDNESDAY)),
     (dict(exclude_stops=["NOPE"]), KeyError, "NOPE", dict(exclude_stops=[])),
-    (dict(objective="fare", fares="zone"), ValueError,
-     "^zone fare structures are not built yet for the least-cost matrices$", dict()),
 ]
 
 
@@ -171,6 +171,9 @@ def test_refusals_come_in_order(small):
                 **{**dict(from_stops=["S0"], date=WEDNESDAY, arrival="08:30:00", window=1800), **change})
     with pytest.raises(ValueError, match="^the 'fare' objective requires fare tables$"):
         call(net, factors, objective="fare")
+    # Zone tables price the fare objective's candidates as they price any row.
+    zoned = call(net, factors, objective="fare", fares=zone_fares(net))
+    assert zoned["from"].size > 0 and not np.isnan(zoned["fare"]).any()
 
 
 def test_a_network_without_trip_distances_refuses_first(tmp_path):
@@ -206,3 +209,98 @@ def test_edge_cases(small):
     assert call(net, factors, to_stops=[])["from"].size == 0
     assert call(net, factors, from_stops=[])["from"].size == 0
     assert set(call(net, factors, to_stops=None)["to"].tolist()) <= set(range(len(ids)))
+
+
+# ---- between points ----------------------------------------------------------------
+
+@pytest.mark.parametrize("seed", range(8))
+def test_points_on_the_stops_answer_as_the_stops(tmp_path, seed):
+    """Points on the stops' link points, walking too short to reach another
+    stop, no footpaths: each cell is the stop matrix's cell (the walking row
+    of a point's own stop answering as the stop's zero row)."""
+    rng, net, grid, stops, factors, fares = grid_day(tmp_path, seed, footpaths=False)
+    ids, points = list(stops), [grid.points[v] for v in stops.values()]
+    index = {s[0]: n for n, s in enumerate(net.stops)}
+    position = {index[s]: n for n, s in enumerate(ids)}
+    arrival, window = 8 * 3600 + int(rng.integers(-300, 900)), int(rng.choice([60, 600, 1800]))
+    for objective in ("emissions", "fare"):
+        for budget in (None, 400):
+            q = dict(objective=objective, fares=fares, budget=budget)
+            stop_rows = rows_of(net._arrive_by_least_cost_matrix(ids, WEDNESDAY, clock(arrival), window, factors,
+                                                                 to_stops=ids, **q))
+            want = [(r[0], position[r[1]]) + r[2:] for r in stop_rows]
+            got = net._arrive_by_least_cost_matrix_from_points(points, points, WEDNESDAY, clock(arrival), window,
+                                                               factors, max_walking_time=1.0, **q)
+            assert got["unsnapped_from"].size == got["unsnapped_to"].size == 0
+            assert same_rows(rows_of(got), want), (objective, budget)
+
+
+@pytest.mark.parametrize("seed", range(10))
+def test_point_cells_follow_the_walk_rules(tmp_path, seed):
+    """A walk lasting at most the final mark and the budget leaves its cell
+    weighing nothing (the walk, or a free ride at least as fast); a walking
+    row is the direct walk; every ride row fits the budget; rows ascend by
+    destination."""
+    rng, net, grid, _, factors, fares = grid_day(tmp_path, seed, footpaths=bool(seed % 2))
+    chosen = [grid.points[int(k)] for k in rng.choice(25, size=7, replace=False)]
+    arrival = 8 * 3600 + int(rng.integers(0, 900))
+    window = int(rng.choice([60, 900]))
+    final = arrival + 60 * ((window + 59) // 60 - 1)
+    walk = dict(max_walking_time=float(rng.choice([60.0, 150.0, 400.0])))
+    walks = net._walk_matrix(chosen, chosen, max_walking_time=walk["max_walking_time"])
+    rides = 0
+    for objective, budget in (("emissions", None), ("fare", None), ("emissions", 200), ("fare", 120)):
+        column = 6 if objective == "emissions" else 7
+        rows = rows_of(net._arrive_by_least_cost_matrix_from_points(chosen, chosen, WEDNESDAY, clock(arrival), window,
+                                                                    factors, objective, fares, budget, **walk))
+        cells = {(r[0], r[1]): r for r in rows}
+        assert len(cells) == len(rows)
+        for i in range(len(chosen)):
+            assert [r[1] for r in rows if r[0] == i] == sorted(r[1] for r in rows if r[0] == i)
+            for j in range(len(chosen)):
+                w, row = walks[i][j], cells.get((i, j))
+                usable = w is not None and w[0] <= final and (budget is None or w[0] <= budget)
+                if usable:
+                    assert row is not None and row[column] == 0.0 and row[2] <= w[0], (i, j, objective)
+                if row is not None and row[3] == 0:
+                    assert usable and (row[2], row[5]) == (w[0], pytest.approx(w[1])) and row[7] == 0.0, (i, j)
+                if row is not None and row[3] > 0:
+                    rides += 1
+                    assert budget is None or row[2] <= budget
+
+
+def test_point_refusals_come_in_order(tmp_path):
+    rng, net, grid, _, factors, _ = grid_day(tmp_path, 1, footpaths=False)
+    points = [grid.points[0], grid.points[5]]
+    ladder = [
+        (dict(exclude_stops=["NOPE"]), KeyError, "NOPE", dict(exclude_stops=[])),
+        (dict(geometries=True), ValueError, "^no leg geometries installed", dict(geometries=False)),
+        (dict(window=0), ValueError, "^window must be a positive number of seconds$", dict(window=600)),
+        (dict(fares={"route_type": [0]}), ValueError, "^fare tables are missing", dict(fares=None)),
+        (dict(objective="time"), ValueError, "^objective must be 'emissions' or 'fare', not \"time\"$",
+         dict(objective="emissions")),
+        (dict(walking_speed_kmph=0.0), ValueError, "^walking_speed_kmph must be a positive, finite number$",
+         dict(walking_speed_kmph=3.6)),
+        (dict(origins=[(NAN, 0.0)]), ValueError, "^point 0 has non-finite coordinates$", dict(origins=points)),
+        (dict(factors=[("T00", -1.0)]), ValueError, "^factors must not be negative", dict(factors=factors)),
+        (dict(arrival="8:00"), ValueError, "^invalid time '8:00': expected HH:MM:SS$", dict(arrival="08:00:00")),
+        (dict(window=LARGEST + 1), ValueError, OVERFLOW, dict(window=600)),
+        (dict(date="2024-13-01"), ValueError, None, dict(date=WEDNESDAY)),
+    ]
+    base = dict(origins=points, destinations=points, date=WEDNESDAY, arrival="08:00:00", window=600,
+                factors=factors)
+    for step, (_, error, message, _) in enumerate(ladder):
+        change = dict(base)
+        for bad, *_ in reversed(ladder[step:]):
+            change.update(bad)
+        for *_, good in ladder[:step]:
+            for key, value in good.items():
+                if key not in ladder[step][0]:
+                    change[key] = value
+        with pytest.raises(error, match=message):
+            net._arrive_by_least_cost_matrix_from_points(**change)
+    bare = load_network(tmp_path / "bare", random_feed(random.Random(3))[0])
+    with pytest.raises(ValueError, match="^no street network installed"):
+        bare._arrive_by_least_cost_matrix_from_points(points, points, WEDNESDAY, "08:00:00", 0, [])
+    empty = net._arrive_by_least_cost_matrix_from_points([], points, WEDNESDAY, "08:00:00", 600, factors)
+    assert empty["from"].size == 0 and empty["unsnapped_to"].size == 0

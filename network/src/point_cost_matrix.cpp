@@ -1,5 +1,7 @@
-// Fastest-journey cost rows between coordinate points over RAPTOR or a
-// trip-based engine, with the direct walks folded in.
+// Cost rows between coordinate points: the fastest journey, or the
+// objective-best of a departure window, over RAPTOR or a trip-based engine,
+// and the objective-best of an arrival window's deadline profiles over
+// RAPTOR, with the direct walks folded in.
 #include "pelmor_network/point_cost_matrix.hpp"
 
 #include <cmath>
@@ -11,6 +13,7 @@
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_network/ultra.hpp"
 #include "pelmor_core/routers/common/walk_cells.hpp"
+#include "pelmor_core/routers/raptor/arrive_by_cost_products.hpp"
 #include "pelmor_core/routers/raptor/cost_products.hpp"
 #include "pelmor_core/routers/tbtr/cost_products.hpp"
 #include "pelmor_core/streets/paths.hpp"
@@ -169,6 +172,71 @@ TbtrResult<PointCostRows> least_cost_matrix_from_points(const TransportNetwork& 
                                               inputs.geometries ? geometry : nullptr);
   };
   return point_rows(g, query, search, merge);
+}
+
+PointCostRows arrive_by_least_cost_matrix_from_points(const TransportNetwork& net,
+                                                      const streets::graph::StreetNetwork& g, const PointQuery& query,
+                                                      const ArriveByLeastCost& window, const CostInputs& inputs,
+                                                      const routers::common::Progress& fold,
+                                                      const routers::common::Progress& replay) {
+  namespace reverse = routers::reverse::search;
+  namespace cp = routers::raptor::cost_products;
+  check_invariant(window.marks.count > 0, "an arrival window has at least one mark");
+  const std::uint32_t deadline = window.marks.at(window.marks.count - 1);
+  const LinkedPoints points = link_points(g, query.origins, query.destinations, query.limits);
+  const auto& links = points.links;
+  PointCostRows out{{}, unsnapped(links[0]), unsnapped(links[1])};
+  const auto walks = direct_walks(g, query, points);
+  const auto walked = egress_tables(links[0]);  // the origins' walked stops, in link order
+
+  // The reverse phase: per destination, per origin, the elected journeys
+  // with a ride (the walk competes in the election, never as a candidate).
+  std::vector<Request> reverse_requests;
+  reverse_requests.reserve(links[1].size());
+  for (const LinkList& link : links[1]) {
+    Request& r = reverse_requests.emplace_back(query.prototype);
+    r.access.clear();
+    r.egress = link ? request_offsets(*link) : std::vector<StopOffset>{};
+    r.departure = deadline;
+  }
+  const auto elect = [&](std::size_t j, const reverse::StateLists& states) {
+    cp::ProfileLists lists(walked.size());
+    std::vector<reverse::EntryItem> items;
+    for (std::size_t i = 0; i < walked.size(); ++i) {
+      items.clear();
+      for (const auto& row : walked[i]) items.push_back({row.seconds, states[row.stop.value]});
+      const auto& walk = walks[i][j];
+      for (const reverse::Candidate& c :
+           reverse::elected_union(items, window.marks, walk ? std::optional(walk->seconds) : std::nullopt))
+        if (c.rides > 0) lists[i].push_back({c.departure, c.arrival, static_cast<std::uint16_t>(c.rides)});
+    }
+    return lists;
+  };
+  std::vector<cp::ProfileLists> profiles =
+      cp::profiles_by_origin(reverse::reverse_one_to_all_fold_with_progress(net.timetable(), net.reversed_transfers,
+                                                                            reverse_requests, elect, fold),
+                             walked.size());
+
+  // The forward replay from each origin's walked stops, then the walks.
+  const std::uint32_t first = window.marks.first;
+  const auto requests = point_requests(query.prototype, std::span(&first, 1), links[0]);
+  std::vector<AccessMetres> access;
+  access.reserve(links[0].size());
+  for (const LinkList& origin : links[0]) access.push_back(access_metres(origin));
+  const auto egress = egress_entries(links[1]);
+  out.rows = cp::arrive_by_least_cost_matrix_to_points_with_progress<std::vector<CostRow>>(
+      net.timetable(), net.transfers, requests, access, egress, profiles, deadline, window.budget, inputs,
+      window.objective, replay);
+  check_invariant(out.rows.size() == walks.size(), "one row list per origin");
+  const std::uint32_t longest = window.budget ? std::min(*window.budget, deadline) : deadline;
+  for (std::size_t o = 0; o < out.rows.size(); ++o) {
+    routers::common::WalkGeometry geometry;
+    if (inputs.geometries)
+      geometry = [&g, &query, &points, o](std::uint32_t d) { return walk_geometry(g, query, points, o, d); };
+    routers::common::merge_walks_by_objective(out.rows[o], walks[o], longest, window.objective, walk_fare(inputs),
+                                              geometry);
+  }
+  return out;
 }
 
 }  // namespace pelmor_network::points

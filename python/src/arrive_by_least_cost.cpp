@@ -1,6 +1,7 @@
-// The arrive-by least-cost matrix between stops:
-// TransportNetwork._arrive_by_least_cost_matrix, the lowest-emissions or
-// lowest-fare journey arriving by the marks of a window per stop pair.
+// The arrive-by least-cost matrices: TransportNetwork._arrive_by_least_cost_matrix
+// between stops and _arrive_by_least_cost_matrix_from_points between
+// coordinate points, the lowest-emissions or lowest-fare journey arriving by
+// the marks of a window per pair.
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,7 +12,9 @@
 #include "network.hpp"
 #include "params.hpp"
 #include "pelmor_network/queries/arrive_by_least_cost.hpp"
+#include "point_results.hpp"
 #include "reports.hpp"
+#include "street_modes.hpp"
 #include "worker_pools.hpp"
 
 namespace pelmor_py::arrive_by_least_cost {
@@ -117,7 +120,68 @@ const std::string kArriveByLeastCostMatrixDoc = kArriveByLeastCostMatrix.doc(
     "    and \"geometry\" when asked. Rows come origin by origin, in destination\n"
     "    order. Trip distances must be installed.");
 
-PyMethodDef kMethods[] = {kArriveByLeastCostMatrix.def(&arrive_by_least_cost_matrix, kArriveByLeastCostMatrixDoc)};
+constexpr auto kArriveByLeastCostMatrixFromPoints = method(
+    "_arrive_by_least_cost_matrix_from_points", streets::kOrigins, streets::kDestinations, kDate,
+    Required<std::string>{"arrival"}, kWindow, kFactors, Default<std::string>{"objective", "emissions"},
+    fare_tables::kFares, NoneDefault<std::uint32_t>{"budget"}, kMaxTransfers, kExcludeRoutes, kExcludeTrips,
+    kExcludeStops, kWalkingSpeed, kMaxWalkingTime, kMaxSnapDistance, Default<bool>{"geometries", false}, kWorkers);
+
+PyObject* arrive_by_least_cost_matrix_from_points(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                                  PyObject* kwnames) {
+  return boundary([&] {
+    const Args a = kArriveByLeastCostMatrixFromPoints.parse(args, nargs, kwnames);
+    ReadAccess net(self);
+    auto [origins, destinations, date, arrival, window, factor_rows, objective, fares, budget, max_transfers,
+          exclude_routes, exclude_trips, exclude_stops, walking_speed_kmph, max_walking_time, max_snap_distance,
+          geometries, workers] = kArriveByLeastCostMatrixFromPoints.extract(a);
+    const queries::PointArriveByLeastCostQuery query{
+        streets::lat_lons(origins),
+        streets::lat_lons(destinations),
+        std::move(date),
+        std::move(arrival),
+        window,
+        factor_pairs(std::move(factor_rows)),
+        std::move(objective),
+        fare_tables::reader(fares),
+        budget,
+        max_transfers,
+        {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+        {walking_speed_kmph, max_walking_time, max_snap_distance},
+        geometries};
+    logging::QueryReports reports;
+    auto result = released([&] {
+      return queries::arrive_by_least_cost_matrix_from_points(
+          *net, query, workers::pool_of("arrive_by_least_cost_matrix_from_points", workers), reports.reporting());
+    });
+    queries::PointCostTable found = or_raise(std::move(result));
+    Ref dict = cost_columns::cost_rows_dict(std::move(found.table), geometries, false);
+    point_results::put_unsnapped(dict, std::move(found.unsnapped_from), std::move(found.unsnapped_to));
+    return dict;
+  });
+}
+
+const std::string kArriveByLeastCostMatrixFromPointsDoc = kArriveByLeastCostMatrixFromPoints.doc(
+    "Internal: ``_arrive_by_least_cost_matrix`` between coordinate points.\n\n"
+    "Every point is linked once to the stops it reaches on foot over the\n"
+    "walking street network. Per pair the journey of the deadline profile of\n"
+    "the marks (every 60 s from ``arrival`` across ``window``) lowest in the\n"
+    "objective within ``budget`` wins, ties to the strictly shorter travel\n"
+    "time: one reverse search per destination at the final mark elects every\n"
+    "origin's candidates for every mark, the direct walk competing in each\n"
+    "mark's election (a transit journey leaving no later than the walk would\n"
+    "is not elected there), and one forward replay per origin prices them.\n"
+    "The direct walk costs nothing (0 g, fare 0.0 with ``fares``): lasting at\n"
+    "most the final mark and the budget, it takes every cell whose winner\n"
+    "costs more than 0 (or as little while slower) and fills the cells no\n"
+    "ride reaches. Runs on RAPTOR over the installed footpaths with the\n"
+    "interpreter lock released.\n\n"
+    "Returns the columns of ``least_cost_matrix_from_points`` (\"to\" the\n"
+    "destination's position) and \"unsnapped_from\", \"unsnapped_to\".\n"
+    "Needs a street network and trip distances installed.");
+
+PyMethodDef kMethods[] = {kArriveByLeastCostMatrix.def(&arrive_by_least_cost_matrix, kArriveByLeastCostMatrixDoc),
+                          kArriveByLeastCostMatrixFromPoints.def(&arrive_by_least_cost_matrix_from_points,
+                                                                 kArriveByLeastCostMatrixFromPointsDoc)};
 MethodTable kTable{kMethods, {}};
 const bool kRegistered = register_table(ClassId::TransportNetwork, kTable);
 

@@ -12,6 +12,7 @@
 #include "pelmor_network/network.hpp"
 #include "pelmor_network/point_matrix.hpp"
 #include "pelmor_core/routers/common/progress.hpp"
+#include "pelmor_core/routers/reverse/products.hpp"
 #include "pelmor_core/routers/raptor/costs.hpp"
 #include "pelmor_core/streets/graph.hpp"
 
@@ -50,5 +51,29 @@ routers::tbtr::engine::TbtrResult<PointCostRows> least_cost_matrix_from_points(
     const TransportNetwork& net, const streets::graph::StreetNetwork& g, const PointQuery& query, TripEngine tbtr,
     const LeastCostWindow& window, const routers::raptor::costs::CostInputs& inputs,
     const routers::common::Progress& progress);
+
+// An arrive-by least-cost matrix between points: the marks of its window,
+// the travel-time budget and the objective.
+struct ArriveByLeastCost {
+  routers::reverse::search::MarkGrid marks;
+  std::optional<std::uint32_t> budget;
+  routers::raptor::costs::CostObjective objective = routers::raptor::costs::CostObjective::Emissions;
+};
+
+// Per origin its rows ascending by destination position: one reverse search
+// per destination point at the final mark F, from its walked stops (reported
+// on `fold`), elects per origin the journeys of every mark from the origin's
+// walked stops, the direct walk competing at marks it reaches; one forward
+// replay per origin (reported on `replay`) prices them (`query.prototype`:
+// services, exclusions, max_transfers; its departures are not read).  The
+// direct walk then takes a cell by the objective rule when it lasts at most
+// F and the budget.  Runs RAPTOR over the installed footpaths on the
+// caller's task pool.
+PointCostRows arrive_by_least_cost_matrix_from_points(const TransportNetwork& net,
+                                                      const streets::graph::StreetNetwork& g, const PointQuery& query,
+                                                      const ArriveByLeastCost& window,
+                                                      const routers::raptor::costs::CostInputs& inputs,
+                                                      const routers::common::Progress& fold,
+                                                      const routers::common::Progress& replay);
 
 }  // namespace pelmor_network::points

@@ -1,6 +1,7 @@
-// The arrive-by least-cost matrix between stops: its checks in order, the
+// The arrive-by least-cost matrices: between stops the checks in order, the
 // reverse phase electing each pair's profile journeys over the window's
-// marks, and the forward replay pricing them.
+// marks and the forward replay pricing them; between points the checks and
+// the point product.
 #include "pelmor_network/queries/arrive_by_least_cost.hpp"
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "pelmor_network/point_cost_matrix.hpp"
 #include "pelmor_network/queries/arguments.hpp"
 #include "pelmor_network/queries/fares.hpp"
 #include "pelmor_network/queries/holding.hpp"
@@ -67,7 +69,6 @@ QueryResult<Plan> checked(const TransportNetwork& net, const ArriveByLeastCostQu
   PELMOR_TRY(plan.marks, arrival_grid(arrival, q.window));
   PELMOR_TRY(plan.services, service_masks(net, q.date));
   PELMOR_TRY(plan.exclusions, exclusion_masks(net, q.excluded));
-  PELMOR_CHECK(refuse_unbuilt_zone_fares(plan.objective, plan.fares ? &*plan.fares : nullptr));
   return plan;
 }
 
@@ -99,18 +100,6 @@ std::vector<ProfileLists> candidate_table(const TransportNetwork& net, const Pla
                                                         progress);
 }
 
-// The table turned around: per origin its lists of every destination, in
-// destination order; the per-destination table is emptied on the way.
-std::vector<ProfileLists> per_origin(std::vector<ProfileLists>&& by_destination, std::size_t origins) {
-  std::vector<ProfileLists> out(origins, ProfileLists(by_destination.size()));
-  for (std::size_t j = 0; j < by_destination.size(); ++j) {
-    check_invariant(by_destination[j].size() == origins, "a destination lacks an origin's candidates");
-    for (std::size_t i = 0; i < origins; ++i) out[i][j] = std::move(by_destination[j][i]);
-    ProfileLists().swap(by_destination[j]);
-  }
-  return out;
-}
-
 }  // namespace
 
 QueryResult<CostTable> arrive_by_least_cost_matrix(const TransportNetwork& net, const ArriveByLeastCostQuery& q,
@@ -124,9 +113,9 @@ QueryResult<CostTable> arrive_by_least_cost_matrix(const TransportNetwork& net, 
                               false};
   const auto compute = [&]() -> QueryResult<CostTable> {
     std::vector<ProfileLists> profiles =
-        per_origin(candidate_table(net, plan, q.max_transfers,
-                                   reporting.progress(kArriveByCostFoldLabel, plan.destinations.size())),
-                   plan.origins.size());
+        cp::profiles_by_origin(candidate_table(net, plan, q.max_transfers,
+                                               reporting.progress(kArriveByCostFoldLabel, plan.destinations.size())),
+                               plan.origins.size());
     std::vector<Request> requests;
     requests.reserve(plan.origins.size());
     for (const StopIdx o : plan.origins)
@@ -140,6 +129,47 @@ QueryResult<CostTable> arrive_by_least_cost_matrix(const TransportNetwork& net, 
   const auto what = [&] {
     return fmt::format("arrive-by least-cost rows of {} origins x {} destinations", plan.origins.size(),
                        plan.destinations.size());
+  };
+  return holding(what, [&] { return pool.run(compute); });
+}
+
+QueryResult<PointCostTable> arrive_by_least_cost_matrix_from_points(const TransportNetwork& net,
+                                                                    const PointArriveByLeastCostQuery& q,
+                                                                    const WorkerPool& pool,
+                                                                    const Reporting& reporting) {
+  PELMOR_TRY(auto exclusions, exclusion_masks(net, q.excluded));
+  PELMOR_TRY(const StreetNetwork* streets, installed_streets(net));
+  PELMOR_TRY(const auto* distances, installed_trip_distances(net));
+  if (q.geometries && !net.leg_geometry)
+    return value_error("no leg geometries installed; build the network with leg geometries enabled");
+  if (q.window == 0) return value_error("window must be a positive number of seconds");
+  std::optional<fares::FareTables> fares;
+  if (q.fares) fares = q.fares(fare_bounds(net));
+  PELMOR_TRY(const CostObjective objective, parse_objective(q.objective, fares.has_value()));
+  PELMOR_TRY(const PointWalks walk, point_walks(q.walking, q.origins, q.destinations));
+  PELMOR_TRY(const std::vector<double> factors, trip_factors(net, q.factors));
+  PELMOR_TRY(const std::uint32_t arrival, parse_time(q.arrival));
+  PELMOR_TRY(const reverse::MarkGrid marks, arrival_grid(arrival, q.window));
+  PELMOR_TRY(ServiceMasks services, service_masks(net, q.date));
+  const Request prototype = make_request({}, {}, std::move(services), std::move(exclusions), 0, q.max_transfers);
+  const points::PointQuery query{walk.from, walk.to, {}, prototype, walk.limits};
+  const points::ArriveByLeastCost window{marks, q.budget, objective};
+  const cp::CostInputs inputs{
+      factors, net.leg_geometry ? &*net.leg_geometry : nullptr, fares ? &*fares : nullptr, distances, q.geometries,
+      false};
+
+  const auto compute = [&]() -> QueryResult<PointCostTable> {
+    points::PointCostRows found = points::arrive_by_least_cost_matrix_from_points(
+        net, *streets, query, window, inputs, reporting.progress(kArriveByCostFoldLabel, walk.to.size()),
+        reporting.progress(kCostLabel, walk.from.size()));
+    std::vector<CostColumns> columns;
+    columns.reserve(found.rows.size());
+    for (auto& list : found.rows) columns.push_back(cp::columns_of(std::move(list), inputs));
+    return PointCostTable{gather_columns(std::move(columns), false), std::move(found.unsnapped_from),
+                          std::move(found.unsnapped_to)};
+  };
+  const auto what = [&] {
+    return fmt::format("arrive-by least-cost rows of {} points x {} points", walk.from.size(), walk.to.size());
   };
   return holding(what, [&] { return pool.run(compute); });
 }

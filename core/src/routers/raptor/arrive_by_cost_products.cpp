@@ -51,6 +51,16 @@ void profile_runs(Workspace& work, const Timetable& timetable, const Transfers& 
 
 }  // namespace
 
+std::vector<ProfileLists> profiles_by_origin(std::vector<ProfileLists>&& by_destination, std::size_t origins) {
+  std::vector<ProfileLists> out(origins, ProfileLists(by_destination.size()));
+  for (std::size_t j = 0; j < by_destination.size(); ++j) {
+    check_invariant(by_destination[j].size() == origins, "a destination lacks an origin's candidates");
+    for (std::size_t i = 0; i < origins; ++i) out[i][j] = std::move(by_destination[j][i]);
+    ProfileLists().swap(by_destination[j]);
+  }
+  return out;
+}
+
 template <class Rows>
 std::vector<Rows> arrive_by_least_cost_matrix_with_progress(
     const Timetable& timetable, const Transfers& transfers, std::span<const Request> requests,

@@ -1,8 +1,9 @@
 #pragma once
-// The arrive-by least-cost matrix between stops: per (origin, destination)
-// the journey lowest in emissions or fare among the journeys of the deadline
-// profile of an arrival window, found by one reverse search per destination
-// and priced by a forward replay per origin, into the long-format cost table.
+// The arrive-by least-cost matrices between stops and between points: per
+// (origin, destination) the journey lowest in emissions or fare among the
+// journeys of the deadline profile of an arrival window, found by one reverse
+// search per destination and priced by a forward replay per origin, into the
+// long-format cost table.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "pelmor_network/queries/cost_table.hpp"
 #include "pelmor_network/queries/error.hpp"
 #include "pelmor_network/queries/inputs.hpp"
+#include "pelmor_network/queries/point_query.hpp"
 #include "pelmor_network/queries/reporting.hpp"
 #include "pelmor_network/queries/worker_pool.hpp"
 
@@ -42,8 +44,8 @@ struct ArriveByLeastCostQuery {
 // seconds"); the fare reader; parse_objective; origin ids, destination ids;
 // the factors; the arrival ("invalid time '{}': expected HH:MM:SS");
 // arrival + window above 4294967295 ("the arrival window overflows the
-// router clock; narrow it"); the date; the exclusions;
-// refuse_unbuilt_zone_fares.  The marks are arrival + 60 k below arrival +
+// router clock; narrow it"); the date; the exclusions.  Zone fare tables
+// price the fare objective as they price any row.  The marks are arrival + 60 k below arrival +
 // window, never stored; the last, F, is the deadline of one reverse search
 // per destination (reported under kArriveByCostFoldLabel) and the arrival
 // ceiling of one forward replay per origin (reported under kCostLabel), both
@@ -52,5 +54,32 @@ struct ArriveByLeastCostQuery {
 // destination's stop index; rows origin by origin in destination order.
 QueryResult<CostTable> arrive_by_least_cost_matrix(const TransportNetwork& net, const ArriveByLeastCostQuery& query,
                                                    const WorkerPool& pool, const Reporting& reporting);
+
+struct PointArriveByLeastCostQuery {
+  std::vector<LatLon> origins;
+  std::vector<LatLon> destinations;
+  std::string date;
+  std::string arrival;  // the first mark
+  std::uint32_t window = 0;
+  FactorRows factors;
+  std::string objective;
+  FareReader fares;  // empty: no fare tables
+  std::optional<std::uint32_t> budget;
+  std::uint8_t max_transfers = 7;
+  ExclusionLists excluded;
+  WalkingArgs walking;
+  bool geometries = false;
+};
+
+// Refused in this order: the exclusions; no walking graph; no trip
+// distances; no leg geometries while geometries are asked for; window 0; the
+// fare reader; parse_objective; point_walks (walking options, origins,
+// destinations); the factors; the arrival; the arrival window's overflow; the
+// date.  Then, on `pool`, the point product (the reverse phase reported
+// under kArriveByCostFoldLabel, the replay under kCostLabel); "to" is the
+// destination's position, each origin's rows ascending by it.
+QueryResult<PointCostTable> arrive_by_least_cost_matrix_from_points(const TransportNetwork& net,
+                                                                    const PointArriveByLeastCostQuery& query,
+                                                                    const WorkerPool& pool, const Reporting& reporting);
 
 }  // namespace pelmor_network::queries

@@ -29,6 +29,11 @@ using costs::ProfileTriple;
 // reproduce exactly to be priced; empty where the destination has none.
 using ProfileLists = std::vector<std::vector<ProfileTriple>>;
 
+// A reverse phase's table (per destination, one list per origin) turned
+// around: per origin its lists of every destination, in destination order.
+// The per-destination table is emptied on the way.
+std::vector<ProfileLists> profiles_by_origin(std::vector<ProfileLists>&& by_destination, std::size_t origins);
+
 // Per request: one forward search at each distinct departure of its profile
 // lists, latest first on one search, each run folded into the objective-best
 // row per destination stop among the arrivals that improve on later
