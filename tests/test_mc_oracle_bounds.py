@@ -64,30 +64,38 @@ def test_random_timetables_stay_within_two_buckets_of_the_oracle(tmp_path, seed,
 
 
 @pytest.mark.skipif(not FORTALEZA.exists(), reason="bundled Fortaleza feed absent")
-def test_fortaleza_stays_within_two_buckets_of_the_oracle():
+@pytest.mark.parametrize("router,buckets", [("raptor", (25.0,)), ("tbtr", (25.0, 100.0))])
+def test_fortaleza_stays_within_two_buckets_of_the_oracle(router, buckets):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         net = _pelmor.TransportNetwork.from_gtfs([str(FORTALEZA)])
     net.set_trip_distances(crow_fly_distances(FORTALEZA, net))
     rng = random.Random(18)
     factors = [(t, rng.uniform(0.0, 150.0)) for t in net.trip_ids]
+    if router == "tbtr":
+        net.compute_mctbtr_transfers("2019-07-01", factors)  # one set for every query below
     ids = [s[0] for s in net.stops]
     # 3330 -> 5699 at 17:30 needs 1.6 buckets: one bucket would not do
     origins, destinations = rng.sample(ids, 3) + ["3330"], rng.sample(ids, 8) + ["5699"]
-    for departure in ("07:00:00", "17:30:00"):
-        for origin in origins:
-            for destination in destinations:
-                assert_within_two_buckets(net, origin, destination, "2019-07-01", departure, factors, 25.0)
-        # the table over the same pairs, one departure: each cell meets the same bound
-        table = net.mc_frontier_table(origins, destinations, "2019-07-01", departure, factors, 1, router="raptor")
-        cells = {}
-        for i, j, a, g in zip(table["from_index"].tolist(), table["to_index"].tolist(), table["arrival_s"].tolist(),
-                              table["emissions"].tolist()):
-            cells.setdefault((i, j), []).append((a, g))
-        for i, origin in enumerate(origins):
-            for j, destination in enumerate(destinations):
-                exact = net.pareto_oracle(origin, destination, "2019-07-01", departure, factors)
-                assert_rows_within_two_buckets(cells.get((i, j), []), exact, 25.0, (origin, destination, departure))
+    exact = {(o, d, t): net.pareto_oracle(o, d, "2019-07-01", t, factors)
+             for o in origins for d in destinations for t in ("07:00:00", "17:30:00")}
+    for bucket in buckets:
+        for departure in ("07:00:00", "17:30:00"):
+            for origin in origins:
+                for destination in destinations:
+                    assert_within_two_buckets(net, origin, destination, "2019-07-01", departure, factors, bucket,
+                                              router=router)
+            # the table over the same pairs, one departure: each cell meets the same bound
+            table = net.mc_frontier_table(origins, destinations, "2019-07-01", departure, factors, 1, bucket=bucket,
+                                          router=router)
+            cells = {}
+            for i, j, a, g in zip(table["from_index"].tolist(), table["to_index"].tolist(),
+                                  table["arrival_s"].tolist(), table["emissions"].tolist()):
+                cells.setdefault((i, j), []).append((a, g))
+            for i, origin in enumerate(origins):
+                for j, destination in enumerate(destinations):
+                    assert_rows_within_two_buckets(cells.get((i, j), []), exact[origin, destination, departure],
+                                                   bucket, (origin, destination, departure, bucket, router))
 
 
 def test_mctbtr_keeps_the_earliest_arrival_at_a_wide_bucket(tmp_path):
