@@ -46,6 +46,27 @@ def assert_same_table(a, b):
             np.testing.assert_array_equal(a[key], b[key], err_msg=key)
 
 
+def assert_tables_within_two_buckets(a, b, bucket):
+    """Each row of either table is met, in its cell, by a row of the other
+    departing no earlier and arriving no later with less than two buckets
+    more grams: what two frontiers that each meet the exact one in that band
+    have in common, when their labels of one bucket shadow one another
+    differently."""
+    def cells(t):
+        out = {}
+        for i, j, d, a_, g in zip(t["from_index"].tolist(), t["to_index"].tolist(), t["departure_s"].tolist(),
+                                  t["arrival_s"].tolist(), t["emissions"].tolist()):
+            out.setdefault((i, j), []).append((d, a_, g))
+        return out
+    ca, cb = cells(a), cells(b)
+    assert ca.keys() == cb.keys()
+    for one, other in ((ca, cb), (cb, ca)):
+        for cell, rows in one.items():
+            for d, arrival, grams in rows:
+                assert any(d2 >= d and a2 <= arrival and g2 < grams + 2 * bucket for d2, a2, g2 in other[cell]), \
+                    (cell, d, arrival, grams)
+
+
 # ---- the stored set ----
 
 def test_signature_getters_and_what_keeps_or_drops_the_set(net):
@@ -353,7 +374,11 @@ def test_subway_frontiers_equal_mcraptor(subway):
              "departure": "07:30:00", "factors": factors, "window": 1800, "bucket": bucket}
         raptor = network.mc_frontier_table(**q, router="raptor")
         assert len(raptor["arrival_s"]) > 50
-        assert_same_table(raptor, network.mc_frontier_table(**q, router="auto"))  # the stored set
+        tbtr = network.mc_frontier_table(**q, router="auto")  # the stored set
+        if bucket == FINEST:
+            assert_same_table(raptor, tbtr)
+        else:
+            assert_tables_within_two_buckets(raptor, tbtr, bucket)
     for a, b in zip(rng.sample(ids, 4), rng.sample(ids, 4)):
         route = {"from_stop": a, "to_stop": b, "date": "2026-06-02", "departure": "17:40:00", "factors": factors,
                  "window": 900, "geometries": False}

@@ -99,17 +99,19 @@ constexpr const char* kShared =
     "(seconds) only journeys arriving at most that much after the fastest one\n"
     "of their departure are kept. Installed trip distances are required.\n"
     "Arrivals are exact and emissions within a band of buckets: against the\n"
-    "exact set of ``pareto_oracle`` for one departure, McRAPTOR keeps its\n"
-    "earliest arrival and meets each exact point with a journey arriving no\n"
+    "exact set of ``pareto_oracle`` for one departure, either engine keeps\n"
+    "its earliest arrival and meets each exact point with a journey arriving no\n"
     "later whose extra grams come from bucket comparisons, each costing less\n"
     "than a bucket and together under two buckets on every feed checked.\n"
     "``router`` 'raptor' runs multi-criteria RAPTOR and 'tbtr' multi-criteria\n"
     "TBTR, which first computes the day's McTBTR transfer set unless the one\n"
     "stored by ``compute_mctbtr_transfers`` has this ``date`` and these\n"
-    "factors. Both apply the same dominance, but McTBTR sums a ride's grams\n"
-    "from the trip's first stop, so where they fall on a bucket boundary the\n"
-    "two can keep different journeys. 'auto' runs McTBTR when the stored set\n"
-    "matches and there are no exclusions, else McRAPTOR.\n\n";
+    "factors. McTBTR changes trains only over a transfer set of exact Pareto\n"
+    "journeys, so a stop label there yields to a label of another trip in\n"
+    "its bucket only when that one has no more grams: the two engines can\n"
+    "keep different journeys of one bucket, each within the band. 'auto'\n"
+    "runs McTBTR when the stored set matches and there are no exclusions,\n"
+    "else McRAPTOR.\n\n";
 
 const std::string kTableDoc = kTable.doc(
     std::string("Pareto frontiers between two stop lists as flat columns.\n\n") + kShared +

@@ -125,10 +125,12 @@ constexpr const char* kShared =
     "TBTR over the same transfers (computing the day's McTBTR set unless the\n"
     "one stored by ``compute_mctbtr_transfers`` has this ``date`` and these\n"
     "factors); emissions are compared in buckets as in ``mc_frontier_table``.\n"
-    "Both apply the same dominance, but McTBTR sums a ride's grams from the\n"
-    "trip's first stop, so where they fall on a bucket boundary the two can\n"
-    "keep different journeys. 'auto' runs McTBTR when the stored set matches\n"
-    "and there are no exclusions, else McRAPTOR.\n\n";
+    "McTBTR changes trains only over a transfer set of exact Pareto\n"
+    "journeys, so a stop label there yields to a label of another trip in\n"
+    "its bucket only when that one has no more grams: the two engines can\n"
+    "keep different journeys of one bucket, each within the band. 'auto'\n"
+    "runs McTBTR when the stored set matches and there are no exclusions,\n"
+    "else McRAPTOR.\n\n";
 
 const std::string kTableDoc = kTable.doc(
     std::string("Pareto frontiers between two point lists as flat columns.\n\n") + kShared +

@@ -127,9 +127,12 @@ class Passes {
  private:
   bool beyond(std::uint32_t stop, std::uint32_t arrival) const { return !bounds_.empty() && arrival > bounds_[stop]; }
   std::int64_t bucket_of(double grams) const { return mc::emissions_bucket(grams, bucket_); }
+  // The finest bucket, which the footpath batch compares: a point it drops
+  // for a dirtier one of the same bucket would walk on to labels that only a
+  // label of its own grams dominates (see StopBag).
+  static std::int64_t exact_of(double grams) { return mc::emissions_bucket(grams, mc::FINEST_BUCKET); }
   // The stop bag's insert, probed when `probed`, noting the bag's first entry.
-  bool admit(std::uint32_t stop, std::uint32_t arrival, std::int64_t bucket, std::uint32_t round, double grams,
-             bool probed = false);
+  bool admit(std::uint32_t stop, const scan::StopLabel& label, bool probed = false);
   void board(std::uint32_t stop, std::uint32_t time, double grams, std::uint32_t level, const scan::Origin& origin,
              std::uint32_t departure);
   void offer(std::uint32_t trip, std::uint16_t position, double grams, std::uint32_t level,
@@ -139,7 +142,7 @@ class Passes {
   void closure(std::uint32_t round);
   void expand(std::uint32_t round, const scan::PruneEnvelope& envelope);
   void arrive(std::uint32_t stop, std::uint32_t segment, std::uint16_t position, std::uint32_t arrival, double grams,
-              std::int64_t bucket, std::optional<Arrived::Walked> walk);
+              std::optional<Arrived::Walked> walk);
   void record_least(std::uint32_t stop, double grams, std::uint32_t seconds, std::uint32_t segment,
                     std::uint16_t position, LeastEmissionsEntry::Kind kind);
 
@@ -156,17 +159,16 @@ class Passes {
   PassOutput out_;
 };
 
-bool Passes::admit(std::uint32_t stop, std::uint32_t arrival, std::int64_t bucket, std::uint32_t round, double grams,
-                   bool probed) {
-  mc::bag::Bag& bag = w_.bags[stop];
+bool Passes::admit(std::uint32_t stop, const scan::StopLabel& label, bool probed) {
+  scan::StopBag& bag = w_.bags[stop];
   const bool fresh = bag.empty();
   bool admitted;
   if (probed) {
     mc::bag::BagProbe probe;
-    admitted = bag.insert_probed(arrival, bucket, static_cast<std::uint8_t>(round), probe, grams);
+    admitted = bag.insert(label, &probe);
     stats_.count_probe(probe, admitted);
   } else {
-    admitted = bag.insert(arrival, bucket, static_cast<std::uint8_t>(round), grams);
+    admitted = bag.insert(label);
   }
   if (admitted && fresh) w_.touched_stops.push_back(stop);
   return admitted;
@@ -213,8 +215,10 @@ void Passes::record_least(std::uint32_t stop, double grams, std::uint32_t second
 }
 
 void Passes::arrive(std::uint32_t stop, std::uint32_t segment, std::uint16_t position, std::uint32_t arrival,
-                    double grams, std::int64_t bucket, std::optional<Arrived::Walked> walk) {
+                    double grams, std::optional<Arrived::Walked> walk) {
+  if (!w_.egress_stop[stop] && !targets_) return;
   const std::uint32_t departure = out_.segments[segment].departure;
+  const std::int64_t bucket = bucket_of(grams);
   if (w_.egress_stop[stop])
     for (const auto& [s, seconds] : request_.egress)
       if (s.value == stop)
@@ -268,15 +272,14 @@ void Passes::scan_segment(std::uint32_t index, std::uint32_t round) {
     const std::uint32_t arrival = times[j].arrival - line.shift;
     if (beyond(s, arrival)) continue;
     const double grams = ride_grams(meters[j] - meters[0], from, f, seg.grams);
-    const std::int64_t bucket = bucket_of(grams);
-    if (!admit(s, arrival, bucket, round, grams)) continue;
     const auto position = static_cast<std::uint16_t>(j);
+    if (!admit(s, scan::StopLabel{grams, bucket_of(grams), arrival, seg.trip, position, std::uint8_t(round)})) continue;
     w_.improved.emplace_back(index, position);
-    arrive(s, index, position, arrival, grams, bucket, std::nullopt);
+    arrive(s, index, position, arrival, grams, std::nullopt);
     record_least(s, grams, saturating_sub(arrival, seg.departure), index, position, LeastEmissionsEntry::Kind::Direct);
     if (!footpaths.from_stop(StopIdx(s)).empty()) {
       ++stats_.closure_points_offered;
-      w_.batch.offer(s, index, position, arrival, bucket, grams);
+      w_.batch.offer(s, index, position, arrival, exact_of(grams), grams);
     }
   }
 }
@@ -294,12 +297,13 @@ void Passes::closure(std::uint32_t round) {
       for (const scan::ActiveClosurePoint& p : w_.batch.active) {
         const std::uint32_t arrival = saturating_add(p.arrival, edge.seconds);
         if (beyond(s2, arrival)) continue;
-        if (!admit(s2, arrival, p.bucket, round, p.grams, probing_)) continue;
+        const scan::StopLabel label{p.grams, bucket_of(p.grams), arrival, NONE, 0, std::uint8_t(round)};
+        if (!admit(s2, label, probing_)) continue;
         ++stats_.closure_target_admissions;
         const std::uint32_t departure = out_.segments[p.segment].departure;
         record_least(s2, p.grams, saturating_sub(arrival, departure), p.segment, p.position,
                      LeastEmissionsEntry::Kind::Walked);
-        arrive(s2, p.segment, p.position, arrival, p.grams, bucket_of(p.grams), Arrived::Walked{s2, edge.seconds});
+        arrive(s2, p.segment, p.position, arrival, p.grams, Arrived::Walked{s2, edge.seconds});
         if (round <= levels_) {
           ++stats_.walk_boards_recorded;
           w_.walks.push_back(scan::WalkBoard{p.grams, p.segment, s2, arrival, edge.seconds, p.position});
@@ -340,7 +344,7 @@ void Passes::pass(std::uint32_t departure, std::span<const std::uint32_t> bounds
     check_invariant(s < w_.bags.size(), "access stop out of range");
     const std::uint32_t arrival = saturating_add(departure, seconds);
     if (beyond(s, arrival)) continue;
-    if (!admit(s, arrival, bucket_of(0.0), 0, 0.0)) continue;
+    if (!admit(s, scan::StopLabel{0.0, bucket_of(0.0), arrival, NONE, 0, 0})) continue;
     record_least(s, 0.0, saturating_sub(arrival, departure), NONE, 0, LeastEmissionsEntry::Kind::Direct);
     board(s, arrival, 0.0, 0, scan::Access{s, seconds}, departure);
   }

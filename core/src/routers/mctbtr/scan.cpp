@@ -1,5 +1,5 @@
-// Admission rules of trip bags and destination bags, the footpath batch and
-// the prune envelope of the multi-criteria trip-based passes.
+// Admission rules of trip bags, stop bags and destination bags, the footpath
+// batch and the prune envelope of the multi-criteria trip-based passes.
 #include "pelmor_core/routers/mctbtr/scan.hpp"
 
 #include <algorithm>
@@ -25,6 +25,25 @@ bool TripBag::admits(std::uint16_t position, double grams, std::vector<SegmentSt
     }
     return true;
   });
+  return true;
+}
+
+bool StopBag::insert(const StopLabel& c, mc::bag::BagProbe* probe) {
+  const std::size_t n = entries_.size();
+  if (probe) {
+    probe->len_before = static_cast<std::uint32_t>(n);
+    probe->retain_examined = 0;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!dominates(entries_[i], c)) continue;
+    if (probe) probe->examined = static_cast<std::uint32_t>(i + 1);
+    if (i != 0) std::swap(entries_[0], entries_[i]);  // the next candidate likely meets it first
+    return false;
+  }
+  if (probe) probe->examined = probe->retain_examined = static_cast<std::uint32_t>(n);
+  std::erase_if(entries_, [&](const StopLabel& e) { return dominates(c, e); });
+  entries_.push_back(c);
+  std::swap(entries_.front(), entries_.back());
   return true;
 }
 

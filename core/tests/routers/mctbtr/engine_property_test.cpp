@@ -5,7 +5,9 @@
 // the frontier's earliest arrival against the time-only round reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 
 #include "pelmor_core/routers/mc/oracle.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
@@ -180,13 +182,13 @@ TEST(McTbtrProperty, WindowsAndMaxSlowerEqualMcRaptor) {
   }
 }
 
-// With the default bucket, labels of one bucket shadow one another, and the
-// transfer set keeps only the changes of exact Pareto journeys, so a journey
-// continued from a label that shadowed the exact one may lack its change:
-// the engines then keep different journeys of a bucket.  Every returned
-// journey is still a real one, no better than the exact frontier, and most
-// frontiers equal McRAPTOR's.
-TEST(McTbtrProperty, DefaultBucketJourneysAreRealAndNoBetterThanTheExactFrontier) {
+// With a wider bucket, labels of one bucket shadow one another where the
+// shadowing label goes on wherever the other may, so the engines can keep
+// different journeys of a bucket.  Every returned journey is still a real
+// one, no better than the exact frontier; the earliest arrival is exact and
+// every exact point is met by a journey arriving no later with less than two
+// buckets more grams; and most frontiers equal McRAPTOR's.
+TEST(McTbtrProperty, WideBucketJourneysAreRealAndMeetTheExactFrontierWithinTwoBuckets) {
   for (const int restricted : {0, 20}) {
     int same = 0, cases = 0;
     for (std::uint64_t seed = 100; seed <= 140; ++seed) {
@@ -196,19 +198,36 @@ TEST(McTbtrProperty, DefaultBucketJourneysAreRealAndNoBetterThanTheExactFrontier
         const Case c = random_case(m, rng);
         const McTbtrEngine e = engine(m, c);
         const std::uint32_t d = c.request.departure;
-        const auto got = e.profile(c.request, std::span(&d, 1), std::nullopt, 25.0);
         const Request& r = c.request;
         const auto exact = pelmor_core::routers::mc::oracle::pareto_oracle(
             e.view(), m.net.timetable, m.net.transfers, m.distances, m.factors, d, r.access, r.egress, r.max_transfers);
-        for (const Journey& j : got) {
-          expect_consistent(m, j);
-          const double g = journey_grams(m, j);
-          EXPECT_TRUE(std::any_of(exact.begin(), exact.end(),
-                                  [&](const auto& p) { return p.arrival <= j.arrival && p.grams <= g + 1e-6; }))
-              << "restricted " << restricted << " seed " << seed << " case " << k;
+        for (const double bucket : {25.0, 100.0, 400.0}) {
+          const auto got = e.profile(c.request, std::span(&d, 1), std::nullopt, bucket);
+          const std::string where = "restricted " + std::to_string(restricted) + " seed " + std::to_string(seed) +
+                                    " case " + std::to_string(k) + " bucket " + std::to_string(bucket);
+          for (const Journey& j : got) {
+            expect_consistent(m, j);
+            const double g = journey_grams(m, j);
+            EXPECT_TRUE(std::any_of(exact.begin(), exact.end(), [&](const auto& p) {
+              return p.arrival <= j.arrival && p.grams <= g + 1e-6;
+            })) << where;
+          }
+          ASSERT_EQ(got.empty(), exact.empty()) << where;
+          if (!exact.empty()) {
+            std::uint32_t earliest = got.front().arrival;
+            for (const Journey& j : got) earliest = std::min(earliest, j.arrival);
+            EXPECT_EQ(earliest, exact.front().arrival) << where;
+          }
+          for (const auto& p : exact)
+            EXPECT_TRUE(std::any_of(
+                got.begin(), got.end(),
+                [&](const Journey& j) { return j.arrival <= p.arrival && journey_grams(m, j) < p.grams + 2 * bucket; }))
+                << where << " point " << p.arrival << " " << p.grams;
+          if (bucket == 25.0) {
+            same += rows(m, got) == rows(m, mcraptor(m, c, std::span(&d, 1), 25.0));
+            ++cases;
+          }
         }
-        same += rows(m, got) == rows(m, mcraptor(m, c, std::span(&d, 1), 25.0));
-        ++cases;
       }
     }
     EXPECT_GT(same, cases * 9 / 10) << "restricted " << restricted;

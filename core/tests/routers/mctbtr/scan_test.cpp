@@ -1,5 +1,5 @@
-// Trip bags (exact trip-start grams, eviction and cancelled segments),
-// destination arrivals, the footpath batch and the prune envelope.
+// Trip bags (exact trip-start grams, eviction and cancelled segments), stop
+// bags, destination arrivals, the footpath batch and the prune envelope.
 #include "pelmor_core/routers/mctbtr/scan.hpp"
 
 #include <gtest/gtest.h>
@@ -62,6 +62,53 @@ TEST(TripBag, AdmitsByPositionAndExactTripStartGrams) {
 
 Arrived arrival(std::uint32_t departure, std::uint32_t at, std::int64_t bucket, double grams) {
   return Arrived{bucket, grams, std::nullopt, departure, at, 0, 0};
+}
+
+// A 100 g bucket: 36 g and 0.75 g share bucket 0.  Labels name (trip,
+// position), NONE for one reached on foot.
+TEST(StopBag, LetsABucketDecideOnlyForALabelThatGoesOnWhereverTheOtherMay) {
+  struct Case {
+    const char* what;
+    StopLabel entry, candidate;
+    bool admitted;
+    std::size_t size;  // afterwards
+  };
+  const StopLabel dirty{36.0, 0, 840, 7, 1, 1};
+  const Case cases[] = {
+      {"a cleaner later ride of another trip stays beside a dirtier one of its bucket",
+       dirty,
+       {0.75, 0, 1140, 3, 1, 1},
+       true,
+       2},
+      {"a dirtier later ride of another trip is dominated on grams", {0.75, 0, 840, 3, 1, 1}, dirty, false, 1},
+      {"the same trip and position: the bucket decides", dirty, {0.75, 0, 1140, 7, 1, 1}, false, 1},
+      {"the same trip at another position: grams decide", dirty, {0.75, 0, 1140, 7, 2, 1}, true, 2},
+      {"a footpath label boards anything: the bucket decides",
+       {36.0, 0, 840, NONE, 0, 1},
+       {0.75, 0, 1140, 3, 1, 1},
+       false,
+       1},
+      {"a ride does not board anything: grams decide over a footpath label",
+       dirty,
+       {0.75, 0, 1140, NONE, 0, 1},
+       true,
+       2},
+      {"a footpath label in a lower bucket evicts a ride",
+       {136.0, 1, 1140, 3, 1, 1},
+       {36.0, 0, 840, NONE, 0, 1},
+       true,
+       1},
+      {"a ride evicts a dirtier later footpath label", {36.5, 0, 1140, NONE, 0, 1}, dirty, true, 1},
+      {"fewer rides stay", dirty, {0.75, 0, 1140, 3, 1, 0}, true, 2},
+      {"a full tie keeps the entry", dirty, dirty, false, 1},
+      {"an earlier label in a higher bucket stays beside a later one", {136.0, 1, 600, NONE, 0, 1}, dirty, true, 2},
+  };
+  for (const Case& c : cases) {
+    StopBag bag;
+    ASSERT_TRUE(bag.insert(c.entry)) << c.what;
+    EXPECT_EQ(bag.insert(c.candidate), c.admitted) << c.what;
+    EXPECT_EQ(bag.entries().size(), c.size) << c.what;
+  }
 }
 
 TEST(DestinationArrivals, KeepTheParetoSetOverDepartureArrivalAndBucket) {

@@ -3,7 +3,11 @@
 // vector: Pareto journeys over departure, arrival and emissions bucket (exact
 // grams breaking full ties) found by scanning boarded trip segments round by
 // round, changing over the multi-criteria transfer set and over footpaths.
-// It gives the same journeys as McRAPTOR without slack.
+// At the finest bucket it gives McRAPTOR's journeys.  At a wider one its stop
+// labels yield to a label of another trip of their bucket only when that one
+// has no more grams (the transfer set holds the changes of exact Pareto
+// journeys only), so it keeps every earliest arrival, and may keep another
+// journey of a bucket than McRAPTOR does.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -75,7 +79,7 @@ struct PassWorkspace {
   std::vector<std::vector<std::uint32_t>> queues;   // per ride level: segments to scan
   std::vector<scan::TripBag> trip_bags;             // per view trip and level
   std::vector<std::size_t> touched_trip_bags;       // trip bags holding entries
-  std::vector<mc::bag::Bag> bags;                   // per stop
+  std::vector<scan::StopBag> bags;                  // per stop
   std::vector<std::uint32_t> touched_stops;         // stops whose bag holds entries
   scan::ClosureBatch batch;
   std::vector<std::uint8_t> egress_stop;            // per stop: 1 when the request's egress leaves it

@@ -1,13 +1,16 @@
 #pragma once
 // The records and small containers of the multi-criteria trip-based passes:
-// the arena of boarded trip segments, per-trip boarding bags, destination
-// arrivals, the per-round footpath batch, walk boardings and the prune
-// envelope of the best destination arrivals.
+// the arena of boarded trip segments, per-trip boarding bags, stop label
+// bags, destination arrivals, the per-round footpath batch, walk boardings
+// and the prune envelope of the best destination arrivals.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "pelmor_core/routers/mc/bag.hpp"
 
 namespace pelmor_core::routers::mctbtr::scan {
 
@@ -67,6 +70,46 @@ struct TripBag {
   // new entry.  Grams are compared exactly, as buckets of trip-start grams
   // would refuse a later boarding that reaches some stop in a lower bucket.
   bool admits(std::uint16_t position, double grams, std::vector<SegmentState>& states, std::uint64_t& cancelled);
+};
+
+// One label of a stop: a ride's alighting, an access walk's end or a
+// footpath's end.
+struct StopLabel {
+  double grams = 0.0;
+  std::int64_t bucket = 0;  // of the request's bucket size
+  std::uint32_t arrival = 0;
+  std::uint32_t trip = NONE;   // the view trip alighted from; NONE for an access or footpath label
+  std::uint16_t position = 0;  // the alighting position in that trip
+  std::uint8_t round = 0;      // rides taken
+};
+
+// The labels of one stop that no other label there dominates.  A label
+// dominates another that arrives no earlier with no fewer rides when it has
+// no more grams, or, when it goes on wherever the other one may, a bucket no
+// greater.  An access or footpath label boards any trip at its stop, so it
+// goes on wherever any label may; a ride label changes only over the
+// transfer set, whose changes are those of exact Pareto journeys, so it goes
+// on only wherever a label alighting from the same trip at the same
+// position may.  Comparing buckets alone would let a label of a dirtier
+// trip shadow a cleaner one whose change it lacks.
+class StopBag {
+ public:
+  // Admits `label` unless an entry dominates it (a full tie keeps the entry),
+  // removing the entries it dominates.  The probe, when given, counts the
+  // entries read as the label bags of the multi-criteria searches do.
+  bool insert(const StopLabel& label, mc::bag::BagProbe* probe = nullptr);
+  std::span<const StopLabel> entries() const { return entries_; }
+  bool empty() const { return entries_.empty(); }
+  void clear() { entries_.clear(); }
+
+  static bool dominates(const StopLabel& e, const StopLabel& c) {
+    if (e.arrival > c.arrival || e.round > c.round) return false;
+    if (e.grams <= c.grams) return true;
+    return e.bucket <= c.bucket && (e.trip == NONE || (e.trip == c.trip && e.position == c.position));
+  }
+
+ private:
+  std::vector<StopLabel> entries_;
 };
 
 // One arrival at a destination.
