@@ -7,7 +7,7 @@ row (1,600 stops) and a bus every 10 minutes along each fourth row and
 column; then routes N origin points (spread over the grid) to 5 destination
 points at 08:00 with a 1,200 s walk, so that each origin walks to about a
 hundred stops.  Each variant runs in its own child; the child reports its
-peak resident set (VmHWM) before and after the call.  Prints, per size, the
+peak resident set (VmHWM, restarted just before the call) before and after it.  Prints, per size, the
 peak the call added, the result's size and their ratio, and the call's time.
 
     cmake --build build/<dir> --target _pelmor
@@ -73,6 +73,8 @@ CHILD = textwrap.dedent(
     origins = list(zip(rng.uniform(lat.min(), lat.max(), origins_wanted).tolist(),
                        rng.uniform(lon.min(), lon.max(), origins_wanted).tolist()))
     destinations = [g.points[v] for v in (0, n * n // 2 + n // 2, n - 1, n * (n - 1), n * n - 1)]
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # the peak restarts from the current resident set
     before = peak_kib()
     start = time.perf_counter()
     got = net.travel_time_matrix_from_points(origins, destinations, "2024-03-04", "08:00:00", max_walking_time=1200.0)

@@ -72,6 +72,17 @@ struct FoldWorkspace {
 McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_progress(
     const Inputs& in, std::span<const Request> requests, const Destinations& dest, std::uint32_t window,
     std::optional<std::uint32_t> max_slower, const Progress& progress) {
+  std::vector<std::vector<std::vector<Journey>>> result(requests.size());
+  const auto done = frontier_matrix_each(
+      in, requests, dest, window, max_slower,
+      [&](std::size_t i, std::vector<std::vector<Journey>>&& lists) { result[i] = std::move(lists); }, progress);
+  if (!done) return std::unexpected(done.error());
+  return result;
+}
+
+McResult<void> frontier_matrix_each(const Inputs& in, std::span<const Request> requests, const Destinations& dest,
+                                    std::uint32_t window, std::optional<std::uint32_t> max_slower,
+                                    const FrontierSink& sink, const Progress& progress) {
   check_bucket(in.bucket);
   const std::uint32_t stops = in.timetable.stop_count;
   if (dest.egress_mode)
@@ -97,7 +108,6 @@ McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_pr
     }
     const search::Context context = search::Context::build(in.view, in.timetable, in.transfers, in.distances,
                                                            in.factors);
-    std::vector<std::vector<std::vector<Journey>>> result(requests.size());
     std::vector<stats::McRaptorStats> records(requests.size());
     std::vector<std::uint64_t> nanoseconds(requests.size(), 0);
     std::vector<std::size_t> journeys(requests.size(), 0);
@@ -145,12 +155,11 @@ McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_pr
         lists = std::move(per_target);
       }
       for (const auto& list : lists) journeys[i] += list.size();
-      result[i] = std::move(lists);
+      sink(i, std::move(lists));
       records[i] = w.search.stats();
       nanoseconds[i] = nanoseconds_since(started);
     });
     stats::report_frontier_matrix(records, nanoseconds, journeys);
-    return result;
   });
 }
 

@@ -44,6 +44,20 @@ McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_pr
     const McTbtrEngine& engine, std::span<const Request> requests, std::span<const StopIdx> targets, double bucket,
     std::span<const std::vector<SlotEgress>> egress_map, bool egress_mode, std::size_t slot_count,
     std::uint32_t window, std::optional<std::uint32_t> max_slower, const Progress& progress) {
+  std::vector<std::vector<std::vector<Journey>>> result(requests.size());
+  const auto done = frontier_matrix_each(
+      engine, requests, targets, bucket, egress_map, egress_mode, slot_count, window, max_slower,
+      [&](std::size_t i, std::vector<std::vector<Journey>>&& lists) { result[i] = std::move(lists); }, progress);
+  if (!done) return std::unexpected(done.error());
+  return result;
+}
+
+McResult<void> frontier_matrix_each(const McTbtrEngine& engine, std::span<const Request> requests,
+                                    std::span<const StopIdx> targets, double bucket,
+                                    std::span<const std::vector<SlotEgress>> egress_map, bool egress_mode,
+                                    std::size_t slot_count, std::uint32_t window,
+                                    std::optional<std::uint32_t> max_slower, const mc::products::FrontierSink& found,
+                                    const Progress& progress) {
   const std::uint32_t stops = engine.timetable().stop_count;
   if (egress_mode)
     check_invariant(egress_map.size() == stops, "the egress map must be per stop");
@@ -60,7 +74,6 @@ McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_pr
         for (std::uint32_t s = 0; s < stops; ++s)
           for (const SlotEgress& e : egress_map[s]) bound_egress.push_back({e.slot, s, e.seconds});
     }
-    std::vector<std::vector<std::vector<Journey>>> result(requests.size());
     std::vector<stats::SearchStats> records(requests.size());
     common::for_each_request<PassWorkspace>(requests.size(), progress, [&](std::size_t i, PassWorkspace& workspace) {
       const Request& request = requests[i];
@@ -105,12 +118,11 @@ McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_pr
         for (const std::uint32_t slot : map.target_slots) per_target.push_back(lists[slot]);
         lists = std::move(per_target);
       }
-      result[i] = std::move(lists);
+      found(i, std::move(lists));
     });
     stats::SearchStats total;
     for (const stats::SearchStats& r : records) total.absorb(r);
     total.report("frontier_matrix");
-    return result;
   });
 }
 

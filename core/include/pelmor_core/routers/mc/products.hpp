@@ -79,6 +79,17 @@ McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_pr
     const Inputs& inputs, std::span<const Request> requests, const Destinations& destinations, std::uint32_t window,
     std::optional<std::uint32_t> max_slower, const Progress& progress);
 
+// Receives request i's journeys per destination on the worker that found
+// them, as soon as its search is done.
+using FrontierSink = std::function<void(std::size_t, std::vector<std::vector<Journey>>&&)>;
+
+// frontier_matrix_with_progress handing each request's cells to `sink`
+// instead of keeping them: a worker holds only its current request's journeys.
+McResult<void> frontier_matrix_each(const Inputs& inputs, std::span<const Request> requests,
+                                    const Destinations& destinations, std::uint32_t window,
+                                    std::optional<std::uint32_t> max_slower, const FrontierSink& sink,
+                                    const Progress& progress);
+
 // Per request the walking metres from its origin to each access stop.
 using AccessMetersList = std::span<const std::vector<std::pair<StopIdx, double>>>;
 

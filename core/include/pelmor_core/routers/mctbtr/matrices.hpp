@@ -38,6 +38,15 @@ McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_pr
     std::span<const std::vector<SlotEgress>> egress_map, bool egress_mode, std::size_t slot_count,
     std::uint32_t window, std::optional<std::uint32_t> max_slower, const Progress& progress);
 
+// frontier_matrix_with_progress handing each request's cells to `found` as soon
+// as its passes are done: a worker holds only its current request's journeys.
+McResult<void> frontier_matrix_each(const McTbtrEngine& engine, std::span<const Request> requests,
+                                    std::span<const StopIdx> targets, double bucket,
+                                    std::span<const std::vector<SlotEgress>> egress_map, bool egress_mode,
+                                    std::size_t slot_count, std::uint32_t window,
+                                    std::optional<std::uint32_t> max_slower, const mc::products::FrontierSink& found,
+                                    const Progress& progress);
+
 // Per request at most one row per target, in target order: the journey with
 // the fewest grams over every pass of the window (ties to the shorter
 // travel time), within `budget` travel seconds when given.  Rows count no
