@@ -57,11 +57,12 @@ CHILD = textwrap.dedent(
     start = time.perf_counter()
     table = net.mc_frontier_table(origins, ids, {date!r}, {departure!r}, factors, {window}, router={router!r})
     seconds = time.perf_counter() - start
+    after = peak_kib()
     digest = 0
     for name, column in table.items():
         raw = np.frombuffer(np.ascontiguousarray(column).tobytes(), dtype=np.uint8).astype(np.uint64)
         digest ^= int((raw * np.arange(1, raw.size + 1, dtype=np.uint64)).sum() % (1 << 61)) + len(name)
-    print(json.dumps({{"before": before, "after": peak_kib(), "bytes": sum(c.nbytes for c in table.values()),
+    print(json.dumps({{"before": before, "after": after, "bytes": sum(c.nbytes for c in table.values()),
                       "rows": int(table["from_index"].size), "seconds": seconds, "digest": digest}}))
     """
 )

@@ -79,9 +79,10 @@ CHILD = textwrap.dedent(
     start = time.perf_counter()
     got = net.travel_time_matrix_from_points(origins, destinations, "2024-03-04", "08:00:00", max_walking_time=1200.0)
     seconds = time.perf_counter() - start
+    after = peak_kib()
     cells = got["matrix"]
     digest = int(np.bitwise_xor.reduce(cells.ravel().astype(np.uint64) * np.arange(1, cells.size + 1, dtype=np.uint64)))
-    print(json.dumps({{"before": before, "after": peak_kib(), "bytes": cells.nbytes, "seconds": seconds,
+    print(json.dumps({{"before": before, "after": after, "bytes": cells.nbytes, "seconds": seconds,
                       "digest": digest, "reached": int((cells != 4294967295).sum())}}))
     """
 )

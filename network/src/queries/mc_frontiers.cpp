@@ -4,9 +4,9 @@
 #include "pelmor_network/queries/mc_frontiers.hpp"
 
 #include <functional>
-#include <mutex>
-#include <optional>
 #include <utility>
+
+#include <tbb/enumerable_thread_specific.h>
 
 #include "pelmor_network/mctbtr.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
@@ -26,11 +26,18 @@ struct Frontiers {
   const geometry::TripGeometry* distances = nullptr;
 };
 
-// Checks the query and runs its engine, handing each origin's journeys per
-// target to `sink` on the worker that found them, once that origin is done.
+// What a query does with the engine's cells, on the worker that found them:
+// `cell(f, i, k, journeys)` for every target k of origin i in order, then
+// `finished(i)`.
+struct CellSink {
+  std::function<void(const Frontiers&, std::size_t, std::size_t, std::vector<Journey>&&)> cell;
+  std::function<void(std::size_t)> finished;
+};
+
+// Checks the query and runs its engine, handing each origin's cells to `sink`
+// as soon as that origin is done.
 QueryResult<Frontiers> frontiers(const TransportNetwork& net, const McFrontierQuery& q, const Reporting& reporting,
-                                 const std::function<void(const Frontiers&, std::size_t,
-                                                          std::vector<std::vector<Journey>>&&)>& sink) {
+                                 const CellSink& sink) {
   PELMOR_TRY(const auto* distances, frontier_checks(net, q.bucket, q.router, q.window, q.geometries));
   PELMOR_TRY(const std::vector<StopIdx> origins, resolve_stops(net, q.from_stops));
   PELMOR_TRY(const std::vector<StopIdx> targets, resolve_stops(net, q.to_stops));
@@ -43,9 +50,9 @@ QueryResult<Frontiers> frontiers(const TransportNetwork& net, const McFrontierQu
   Frontiers out{std::move(frame.factors), distances};
   const auto progress = reporting.progress("journey frontiers", requests.size());
   const auto& services = frame.services;
-  const mc::products::FrontierSink each = [&](std::size_t i, std::vector<std::vector<Journey>>&& lists) {
-    sink(out, i, std::move(lists));
-  };
+  const mc::products::FrontierSink each{
+      [&](std::size_t i, std::size_t k, std::vector<Journey>&& cell) { sink.cell(out, i, k, std::move(cell)); },
+      sink.finished};
   if (frame.router == McRouter::McTbtr) {
     const auto engine =
         mctbtr_engine(net, net.transfers, *distances, out.factors, q.date, services.services, services.previous);
@@ -61,55 +68,80 @@ QueryResult<Frontiers> frontiers(const TransportNetwork& net, const McFrontierQu
   return out;
 }
 
-// Appends `part`'s rows after `columns`' own.
-void append(FrontierColumns& columns, FrontierColumns&& part) {
-  const auto extend = [](auto& to, auto& from) { to.insert(to.end(), from.begin(), from.end()); };
-  extend(columns.from_index, part.from_index);
-  extend(columns.to_index, part.to_index);
-  extend(columns.departure, part.departure);
-  extend(columns.arrival, part.arrival);
-  extend(columns.travel_time, part.travel_time);
-  extend(columns.rides, part.rides);
-  extend(columns.emissions, part.emissions);
-  extend(columns.frontier, part.frontier);
+// The columns of `columns` without spare capacity; `columns` is left empty
+// with its storage, for the next part.
+FrontierColumns exact_copy(FrontierColumns& columns) {
+  FrontierColumns out;
+  const auto take = [](auto& to, auto& from) {
+    to.assign(from.begin(), from.end());
+    from.clear();
+  };
+  take(out.from_index, columns.from_index);
+  take(out.to_index, columns.to_index);
+  take(out.departure, columns.departure);
+  take(out.arrival, columns.arrival);
+  take(out.travel_time, columns.travel_time);
+  take(out.rides, columns.rides);
+  take(out.emissions, columns.emissions);
+  take(out.frontier, columns.frontier);
+  return out;
+}
+
+// The parts' rows one after another, column by column: each part's column is
+// released once copied, so that the parts and the table overlap by about one
+// column.
+FrontierColumns joined(std::vector<FrontierColumns>& parts) {
+  FrontierColumns out;
+  const auto join = [&](auto member) {
+    std::size_t rows = 0;
+    for (const FrontierColumns& part : parts) rows += (part.*member).size();
+    auto& to = out.*member;
+    to.reserve(rows);
+    for (FrontierColumns& part : parts) {
+      auto& from = part.*member;
+      to.insert(to.end(), from.begin(), from.end());
+      std::exchange(from, {});
+    }
+  };
+  join(&FrontierColumns::from_index);
+  join(&FrontierColumns::to_index);
+  join(&FrontierColumns::departure);
+  join(&FrontierColumns::arrival);
+  join(&FrontierColumns::travel_time);
+  join(&FrontierColumns::rides);
+  join(&FrontierColumns::emissions);
+  join(&FrontierColumns::frontier);
+  return out;
 }
 
 }  // namespace
 
 QueryResult<FrontierColumns> mc_frontier_table(const TransportNetwork& net, const McFrontierQuery& query,
                                                const Reporting& reporting) {
-  // Each origin's cells become compact columns as soon as it is done; the
-  // parts join the table in origin order, so that its rows never depend on
-  // the schedule.
-  FrontierColumns columns;
-  std::mutex joining;
-  std::vector<std::optional<FrontierColumns>> waiting;
-  std::size_t next = 0;
-  const auto sink = [&](const Frontiers& f, std::size_t i, std::vector<std::vector<Journey>>&& lists) {
-    FrontierColumns part;
-    for (std::size_t j = 0; j < lists.size(); ++j)
-      part.push_journeys(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), *f.distances, f.factors,
-                         lists[j]);
-    lists = {};
-    const std::lock_guard lock(joining);
-    if (waiting.size() <= i) waiting.resize(i + 1);
-    waiting[i] = std::move(part);
-    for (; next < waiting.size() && waiting[next]; ++next) {
-      append(columns, std::move(*waiting[next]));
-      waiting[next].reset();
-    }
-  };
+  // Each worker turns its origin's cells into compact columns as they come
+  // and keeps the finished origin's part without spare capacity; the parts
+  // join in origin order at the end, so that the rows never depend on the
+  // schedule.
+  tbb::enumerable_thread_specific<FrontierColumns> building;
+  std::vector<FrontierColumns> parts(query.from_stops.size());
+  const CellSink sink{
+      [&](const Frontiers& f, std::size_t i, std::size_t k, std::vector<Journey>&& cell) {
+        building.local().push_journeys(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k), *f.distances,
+                                       f.factors, cell);
+      },
+      [&](std::size_t i) { parts[i] = exact_copy(building.local()); }};
   PELMOR_CHECK(frontiers(net, query, reporting, sink));
-  return columns;
+  building.clear();
+  return joined(parts);
 }
 
 QueryResult<JourneyMatrix> mc_frontier_matrix(const TransportNetwork& net, const McFrontierQuery& query,
                                               const Reporting& reporting) {
-  std::vector<std::vector<std::vector<Journey>>> journeys;
-  const auto sink = [&](const Frontiers&, std::size_t i, std::vector<std::vector<Journey>>&& lists) {
-    journeys[i] = std::move(lists);
-  };
-  journeys.resize(query.from_stops.size());
+  std::vector<std::vector<std::vector<Journey>>> journeys(query.from_stops.size());
+  const CellSink sink{[&](const Frontiers&, std::size_t i, std::size_t, std::vector<Journey>&& cell) {
+                        journeys[i].push_back(std::move(cell));
+                      },
+                      [](std::size_t) {}};
   PELMOR_CHECK(frontiers(net, query, reporting, sink));
   JourneyMatrix matrix;
   matrix.reserve(journeys.size());

@@ -38,8 +38,9 @@ McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_pr
     std::span<const std::vector<SlotEgress>> egress_map, bool egress_mode, std::size_t slot_count,
     std::uint32_t window, std::optional<std::uint32_t> max_slower, const Progress& progress);
 
-// frontier_matrix_with_progress handing each request's cells to `found` as soon
-// as its passes are done: a worker holds only its current request's journeys.
+// frontier_matrix_with_progress handing each cell to `found` as soon as its
+// request's passes are done: a worker holds its current request's passes and
+// the journeys of one cell.
 McResult<void> frontier_matrix_each(const McTbtrEngine& engine, std::span<const Request> requests,
                                     std::span<const StopIdx> targets, double bucket,
                                     std::span<const std::vector<SlotEgress>> egress_map, bool egress_mode,
