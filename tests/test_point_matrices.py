@@ -1,8 +1,10 @@
 """Travel-time matrices between coordinate points:
 TransportNetwork.travel_time_matrix_from_points against a per-origin
 reference built from stop matrices, the walking links and direct walks."""
+import ast
 import collections
 import itertools
+import pathlib
 
 import numpy as np
 import pytest
@@ -369,3 +371,55 @@ def test_cells_are_the_best_journeys_on_random_grids(tmp_path, seed):
         per = net.travel_time_percentiles_from_points(chosen, chosen, DATE, clock(departure), 1, [50.0],
                                                       router=router, **walk)["matrix"]
         assert (per[:, :, 0] == best).all(), router
+
+
+def test_progress_counts_the_whole_point_call_and_cells_stay_exact(tmp_path):
+    # On a 90 x 90 grid with a two-hour walk every origin's walks cover the
+    # whole grid and outweigh the transit searches; progress must still
+    # reach its total only when the call is done, and the cells must equal
+    # the per-origin reference.
+    from test_module import run_isolated
+
+    n = 90
+    code = f"""
+import ast, pathlib, sys, time
+sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})
+import numpy as np
+import _pelmor
+from gtfs_fixtures import load_network
+from street_fixtures import DATE, STOP_VERTICES, Grid, feed, vertex_link
+g = Grid({n})
+net = load_network(pathlib.Path({str(tmp_path)!r}), feed())
+a = g.arguments()
+net.set_street_network(**{{k: a[k] for k in ("vertex_count", "edges", "coordinate_offsets", "longitudes", "latitudes")}},
+                       stop_links=[vertex_link(s, v // 4 * {n} + v % 4, g) for s, v in STOP_VERTICES.items()])
+origins = g.points[:8000:20]
+destinations = [g.points[v] for v in (0, 5, 93, 4000, {n * n - 1})]
+records = []
+_pelmor.install_log_dispatch(lambda r: records.append((time.monotonic(), r)))
+_pelmor.set_log_level(20)
+start = time.monotonic()
+got = net.travel_time_matrix_from_points(origins, destinations, DATE, "07:58:00", workers=2)
+end = time.monotonic()
+ticks = [(t, r[5]) for t, r in records if r[5] is not None]
+np.save({str(tmp_path / "cells.npy")!r}, got["matrix"])
+print(repr(([p for _, p in ticks], (end - ticks[-1][0]) / (end - start))))
+"""
+    ticks, tail = ast.literal_eval(run_isolated(code).strip().splitlines()[-1])
+    total = 400  # a multiple of the 20 progress steps, so the last one is reported
+    assert ticks[-1] == ("travel_time_matrix", total, total)
+    assert [t[1] for t in ticks] == sorted(t[1] for t in ticks)
+    assert tail < 0.2, f"{tail:.0%} of the call ran after progress reached its total"
+
+    g = Grid(n)
+    net = load_network(tmp_path / "reference", feed())
+    a = g.arguments()
+    net.set_street_network(**{k: a[k] for k in ("vertex_count", "edges", "coordinate_offsets", "longitudes",
+                                                 "latitudes")},
+                           stop_links=[vertex_link(s, v // 4 * n + v % 4, g) for s, v in STOP_VERTICES.items()])
+    origins = g.points[:8000:20]
+    destinations = [g.points[v] for v in (0, 5, 93, 4000, n * n - 1)]
+    cells = np.load(tmp_path / "cells.npy")
+    sample = list(range(0, len(origins), 40))
+    np.testing.assert_array_equal(cells[sample], reference(net, [origins[i] for i in sample], destinations,
+                                                           7 * 3600 + 58 * 60))

@@ -4,50 +4,111 @@
 
 #include <algorithm>
 #include <cstring>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include <new>
+#include <optional>
 
 #include "pelmor_core/invariant.hpp"
 #include "pelmor_network/ultra.hpp"
+#include "pelmor_core/routers/common/fan_out.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
+#include "pelmor_core/routers/raptor/search.hpp"
+#include "pelmor_core/routers/tbtr/search.hpp"
 #include "pelmor_core/streets/linking.hpp"
+#include "pelmor_core/streets/reach.hpp"
 #include "pelmor_core/streets/search.hpp"
 
 namespace pelmor_network::points {
 
 namespace {
 
+namespace matrices = routers::raptor::matrices;
 using routers::router::Request;
+using routers::tbtr::engine::TbtrError;
 using routers::tbtr::engine::TbtrResult;
 
-// Per request one cell per destination: the egress fold of its arrivals
-// (UNREACHED where no pair counts), on RAPTOR or the trip-based engine.
-TbtrResult<memory::ResultBuffer<std::uint32_t>> egress_cells(const TransportNetwork& net, TripEngine tbtr,
-                                                             std::span<const Request> requests,
-                                                             std::span<const std::vector<StopOffset>> egress_pairs,
-                                                             const routers::common::Progress& progress) {
-  const auto egress = routers::raptor::matrices::egress_by_stop(net.timetable().stop_count, egress_pairs);
-  if (!tbtr) {
-    const bool excluding = !requests.empty() && requests.front().exclusions;
-    return routers::raptor::matrices::egress_rows(net.timetable(), point_footpaths(net, excluding), requests, egress,
-                                                  progress);
-  }
-  const std::size_t width = egress.destinations;
-  auto cells = memory::ResultBuffer<std::uint32_t>::uninitialised(requests.size() * width);
-  const auto done = tbtr->one_to_all_each(
-      requests.size(),
-      [&](std::size_t i) {
-        const Request& r = requests[i];
-        return routers::tbtr::engine::SeededSearch{r.departure, r.access, r.max_transfers, true};
-      },
-      [&](std::size_t i, std::span<const std::uint32_t> best) {
-        routers::raptor::matrices::egress_fold_into(best, egress, requests[i].departure,
-                                                    cells.span().subspan(i * width, width));
-      },
-      progress);
-  if (!done) return std::unexpected(done.error());
-  return cells;
+// What one worker keeps from origin to origin: the walks of the origin it
+// serves, that origin's request, and the transit search's workspace.
+struct OriginWork {
+  streets::PointReach reach;
+  std::optional<Request> request;
+  std::optional<routers::raptor::search::Search> raptor;
+  routers::tbtr::engine::Workspace tbtr;
+  std::vector<std::uint32_t> best;
+  std::vector<matrices::Sample> samples;
+};
+
+// The destinations snapped once and linked to the stops they are walked to from.
+struct LinkedDestinations {
+  streets::SnapSet snaps;
+  std::vector<LinkList> links;
+};
+
+LinkedDestinations link_destinations(const streets::graph::StreetNetwork& g, const PointQuery& query) {
+  const WalkLimits& l = query.limits;
+  const std::vector<streets::LatLon> sets[] = {{query.destinations.begin(), query.destinations.end()}};
+  LinkedDestinations out;
+  out.snaps = std::move(streets::snap_pointsets(g, sets, l.max_snap_distance).front());
+  out.links = std::move(streets::link_snapped_pointsets(g, std::span(&out.snaps, 1), l.speed, l.max_seconds).front());
+  return out;
+}
+
+// Runs `row(work, cells)` for every departure of every origin, origin by
+// origin on the caller's task pool: an origin is snapped and walked on the
+// worker that routes its rows, and its walks are dropped when they are done.
+// Row k of origin i is cells row k * origins + i, `per_pair` cells per
+// destination, capped by the direct walk; `progress` is called once per
+// finished row, so that it reaches its total only when the last row is
+// written.  `work.request` holds the row's request (its access the origin's
+// walked stops) when `row` runs.  Returns the positions of the origins that
+// did not link.
+template <class Row>
+std::vector<std::uint32_t> for_each_origin(const streets::graph::StreetNetwork& g, const PointQuery& query,
+                                           std::span<const std::uint32_t> departures,
+                                           std::span<const std::optional<streets::Snap>> destination_snaps,
+                                           std::size_t per_pair, std::span<std::uint32_t> cells,
+                                           const routers::common::Progress& progress, Row&& row) {
+  const WalkLimits& l = query.limits;
+  const bool walking = streets::search::valid_walk(l.speed, l.max_seconds);
+  const std::size_t origins = query.origins.size(), destinations = query.destinations.size();
+  const std::size_t width = destinations * per_pair;
+  check_invariant(cells.size() == departures.size() * origins * width, "point cells sized for another query");
+  std::vector<std::uint8_t> linked(origins, 0);
+  routers::common::for_each_request<OriginWork>(origins, {}, [&](std::size_t i, OriginWork& work) {
+    const auto [lat, lon] = query.origins[i];
+    const auto snap = streets::snap(g, lat, lon, l.max_snap_distance);
+    streets::PointReach& reach = work.reach;
+    reach.stops.clear();
+    reach.walks.assign(destinations, std::nullopt);
+    if (snap && walking) {
+      streets::point_reach_into(g, query.origins[i], *snap, query.destinations, destination_snaps, l.speed,
+                                l.max_seconds, reach);
+      linked[i] = 1;
+    } else if (snap) {
+      streets::search::walk_row_into(g, query.origins[i], snap, query.destinations, destination_snaps, l.speed,
+                                     l.max_seconds, reach.walks);
+    }
+    if (!work.request) work.request.emplace(query.prototype);
+    Request& r = *work.request;
+    r.access.clear();
+    for (const WalkedStop& w : reach.stops) r.access.emplace_back(w.stop, w.seconds);
+    r.egress.clear();
+    r.rides_apart = true;  // walking only is the direct walk between the points
+    for (std::size_t k = 0; k < departures.size(); ++k) {
+      r.departure = departures[k];
+      const auto out = cells.subspan((k * origins + i) * width, width);
+      row(work, out);
+      for (std::size_t j = 0; j < destinations; ++j) {
+        if (!reach.walks[j]) continue;
+        for (std::size_t p = 0; p < per_pair; ++p)
+          out[j * per_pair + p] = std::min(out[j * per_pair + p], reach.walks[j]->seconds);
+      }
+      if (progress) progress();
+    }
+  });
+  std::vector<std::uint32_t> unlinked;
+  for (std::size_t i = 0; i < origins; ++i)
+    if (!linked[i]) unlinked.push_back(static_cast<std::uint32_t>(i));
+  return unlinked;
 }
 
 // The (stop, seconds) pairs of each link list; empty for an absent one.
@@ -58,46 +119,38 @@ std::vector<std::vector<StopOffset>> offsets_of(std::span<const LinkList> links)
   return out;
 }
 
-// Caps every cell of (origin i, destination j) in every block of origins by
-// the direct walk between the two points; `per_pair` cells per pair.  Each
-// origin walks on its own worker and caps only its own rows.
-void cap_by_walks(const streets::graph::StreetNetwork& g, const PointQuery& query, const LinkedPoints& points,
-                  std::span<std::uint32_t> cells, std::size_t per_pair) {
-  const WalkLimits& l = query.limits;
-  const std::size_t origins = query.origins.size(), destinations = query.destinations.size();
-  const std::size_t width = destinations * per_pair;
-  const std::size_t block = origins * width;
-  if (block == 0) return;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, origins), [&](const tbb::blocked_range<std::size_t>& r) {
-    std::vector<std::optional<streets::search::WalkCell>> row(destinations);
-    for (std::size_t i = r.begin(); i < r.end(); ++i) {
-      if (!points.snaps[0][i]) continue;  // no walk from a point that does not snap
-      streets::search::walk_row_into(g, query.origins[i], points.snaps[0][i], query.destinations, points.snaps[1],
-                                     l.speed, l.max_seconds, row);
-      for (std::size_t start = i * width; start < cells.size(); start += block)
-        for (std::size_t j = 0; j < destinations; ++j) {
-          if (!row[j]) continue;
-          std::uint32_t* pair = cells.data() + start + j * per_pair;
-          for (std::size_t k = 0; k < per_pair; ++k) pair[k] = std::min(pair[k], row[j]->seconds);
-        }
-    }
-  });
-}
-
 }  // namespace
 
 TbtrResult<PointMatrix> travel_time_matrix_from_points(const TransportNetwork& net,
                                                        const streets::graph::StreetNetwork& g, const PointQuery& query,
                                                        TripEngine tbtr, const routers::common::Progress& progress) {
-  const LinkedPoints points = link_points(g, query.origins, query.destinations, query.limits);
-  const auto& links = points.links;
-  PointMatrix out{{}, unsnapped(links[0]), unsnapped(links[1])};
-  const auto requests = point_requests(query.prototype, query.departures, links[0]);
-  const auto egress = offsets_of(links[1]);
-  auto cells = egress_cells(net, tbtr, requests, egress, progress);
-  if (!cells) return std::unexpected(cells.error());
-  out.cells = std::move(*cells);
-  cap_by_walks(g, query, points, out.cells.span(), 1);
+  const LinkedDestinations to = link_destinations(g, query);
+  const auto egress = matrices::egress_by_stop(net.timetable().stop_count, offsets_of(to.links));
+  const auto& transfers = point_footpaths(net, query.prototype.exclusions != nullptr);
+  PointMatrix out{{}, {}, unsnapped(to.links)};
+  const std::size_t width = query.destinations.size();
+  out.cells =
+      memory::ResultBuffer<std::uint32_t>::uninitialised(query.departures.size() * query.origins.size() * width);
+  // Each row folds its search's earliest arrivals through the destinations' walked stops.
+  const auto row = [&](OriginWork& work, std::span<std::uint32_t> cells) {
+    const Request& r = *work.request;
+    if (!tbtr) {
+      routers::raptor::search::prepare_search(work.raptor, net.timetable(), transfers, r);
+      work.raptor->run(r.departure);
+      matrices::egress_fold_into(work.raptor->best_arrivals(), egress, r.departure, cells);
+      return;
+    }
+    work.tbtr.prepare(*tbtr, std::size_t(r.max_transfers) + 1, false);
+    work.tbtr.run(r.departure, r.access, r.rides_apart);
+    work.tbtr.best_into(work.best);
+    matrices::egress_fold_into(work.best, egress, r.departure, cells);
+  };
+  try {
+    out.unsnapped_from = for_each_origin(g, query, query.departures, to.snaps, 1, out.cells.span(), progress, row);
+  } catch (const std::bad_alloc&) {
+    if (!tbtr) throw;
+    return std::unexpected(TbtrError{TbtrError::Kind::OutOfMemory, tbtr->one_to_all_bytes()});
+  }
   return out;
 }
 
@@ -106,30 +159,35 @@ TbtrResult<PointMatrix> travel_time_percentiles_from_points(const TransportNetwo
                                                             const PointQuery& query, TripEngine tbtr,
                                                             std::uint32_t window, std::span<const double> percentiles,
                                                             const routers::common::Progress& progress) {
-  const LinkedPoints points = link_points(g, query.origins, query.destinations, query.limits);
-  const auto& links = points.links;
-  PointMatrix out{{}, unsnapped(links[0]), unsnapped(links[1])};
-  const auto requests = point_requests(query.prototype, query.departures.first(1), links[0]);
-  const auto egress = egress_tables(links[1]);
+  const LinkedDestinations to = link_destinations(g, query);
+  const auto egress = egress_tables(to.links);
   const std::size_t stops = net.timetable().stop_count;
-  std::vector<std::vector<std::uint32_t>> rows;
-  if (tbtr) {
-    auto found =
-        tbtr->percentile_matrix_to_points_with_progress(requests, window, stops, egress, percentiles, progress);
-    if (!found) return std::unexpected(found.error());
-    rows = std::move(*found);
-  } else {
-    rows = routers::raptor::Raptor{}.percentile_matrix_to_points_with_progress(
-        net.timetable(), point_footpaths(net, query.prototype.exclusions != nullptr), requests, window, stops, egress,
-        percentiles, progress);
-  }
+  const auto& transfers = point_footpaths(net, query.prototype.exclusions != nullptr);
+  PointMatrix out{{}, {}, unsnapped(to.links)};
   const std::size_t width = egress.size() * percentiles.size();
-  out.cells = memory::ResultBuffer<std::uint32_t>::uninitialised(rows.size() * width);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    check_invariant(rows[i].size() == width, "percentile row length differs from destinations x percentiles");
-    if (width > 0) std::memcpy(out.cells.data() + i * width, rows[i].data(), width * sizeof(std::uint32_t));
+  const auto departures = query.departures.first(1);
+  out.cells = memory::ResultBuffer<std::uint32_t>::uninitialised(query.origins.size() * width);
+  // Each row reads the percentiles off the window's minute-mark runs.
+  const auto row = [&](OriginWork& work, std::span<std::uint32_t> cells) {
+    const Request& r = *work.request;
+    if (tbtr) {
+      work.samples = tbtr->window_samples(work.tbtr, r, window);
+    } else {
+      matrices::window_samples_into(work.raptor, net.timetable(), transfers, r, window, work.samples);
+    }
+    const auto found = matrices::propagate_point_percentiles(work.samples, stops, egress, percentiles);
+    check_invariant(found.size() == width, "percentile row length differs from destinations x percentiles");
+    if (width > 0) std::memcpy(cells.data(), found.data(), width * sizeof(std::uint32_t));
+  };
+  try {
+    out.unsnapped_from =
+        for_each_origin(g, query, departures, to.snaps, percentiles.size(), out.cells.span(), progress, row);
+  } catch (const std::bad_alloc&) {
+    if (!tbtr) throw;
+    const std::size_t marks = window == 0 ? 1 : (std::size_t(window) + 59) / 60;
+    return std::unexpected(
+        TbtrError{TbtrError::Kind::OutOfMemory, tbtr->window_bytes(query.prototype.max_transfers, marks)});
   }
-  cap_by_walks(g, query, points, out.cells.span(), percentiles.size());
   return out;
 }
 

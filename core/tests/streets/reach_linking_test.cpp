@@ -186,6 +186,38 @@ TEST(PointLinking, AsymmetricGraphUsesPerPointWalks) {
   EXPECT_EQ(link_pointsets(g, sets, 1.2, 400.0, 200.0)[0], link_many(g, pts, 1.2, 400.0, 200.0));
 }
 
+TEST(PointReach, EqualsTheSeparateWalksWithAndWithoutHierarchy) {
+  graph::StreetNetwork g = street_fixtures::random_grid(12, 9, 0.85, 0.001, 31).build();
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> lon(-73.9905, -73.978), lat(40.7495, 40.762);
+  std::vector<LatLon> origins, destinations;
+  for (int i = 0; i < 25; ++i) origins.emplace_back(lat(rng), lon(rng));
+  for (int i = 0; i < 9; ++i) destinations.emplace_back(lat(rng), lon(rng));
+  destinations.push_back(origins[3]);    // the origin itself: walked in 0 s
+  destinations.emplace_back(10.0, 10.0);  // does not snap
+  std::vector<std::optional<Snap>> targets;
+  for (const auto& [la, lo] : destinations) targets.push_back(snap(g, la, lo, 200.0));
+  for (const bool hierarchy : {false, true}) {
+    if (hierarchy) install_walking_hierarchy(g);
+    PointReach reach;  // kept across origins, as a worker keeps it
+    std::size_t stops = 0, walks = 0;
+    for (const double max_seconds : {90.0, 400.0})
+      for (const LatLon& o : origins) {
+        const auto s = snap(g, o.first, o.second, 200.0);
+        ASSERT_TRUE(s);
+        point_reach_into(g, o, *s, destinations, targets, 1.3, max_seconds, reach);
+        EXPECT_EQ(reach.stops, reachable_from_snaps(g, std::span(&*s, 1), 1.3, max_seconds));
+        std::vector<std::optional<search::WalkCell>> row(destinations.size());
+        search::walk_row_into(g, o, s, destinations, targets, 1.3, max_seconds, row);
+        EXPECT_EQ(reach.walks, row);
+        stops += reach.stops.size();
+        for (const auto& w : row) walks += w.has_value();
+      }
+    EXPECT_GT(stops, 100u);
+    EXPECT_GT(walks, 20u);
+  }
+}
+
 TEST(StreetFootpaths, EqualReferenceAndHierarchy) {
   const Payload p = street_fixtures::random_grid(12, 9, 0.85, 0.001, 30);
   graph::StreetNetwork g = p.build();

@@ -1,8 +1,9 @@
 #pragma once
-// Travel times between coordinate points: each point linked once to the
-// walking graph, one RAPTOR search per (departure, origin) from the origin's
-// walked stops (on RAPTOR or a trip-based engine), the destinations joined
-// through their walked stops, and the direct walk as a cap.
+// Travel times between coordinate points: the destinations linked once to the
+// walking graph, then origin by origin its walks (walked stops and direct
+// walks, held only while its rows run), one RAPTOR search per departure from
+// its walked stops (on RAPTOR or a trip-based engine), the destinations
+// joined through their walked stops, and the direct walk as a cap.
 #include "pelmor_network/engine.hpp"
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,10 @@
 // records of the cells.
 #include "pelmor_network/queries/mc_frontiers.hpp"
 
+#include <functional>
 #include <utility>
+
+#include <tbb/enumerable_thread_specific.h>
 
 #include "pelmor_network/mctbtr.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
@@ -17,14 +20,24 @@ namespace {
 namespace mc = routers::mc;
 using routers::tbtr::view::DayView;
 
-// A checked query's factors and the engine's journeys per origin and target.
+// A checked query's factors and distances, once its engine has run.
 struct Frontiers {
   std::vector<double> factors;
   const geometry::TripGeometry* distances = nullptr;
-  std::vector<std::vector<std::vector<Journey>>> journeys;
 };
 
-QueryResult<Frontiers> frontiers(const TransportNetwork& net, const McFrontierQuery& q, const Reporting& reporting) {
+// What a query does with the engine's cells, on the worker that found them:
+// `cell(f, i, k, journeys)` for every target k of origin i in order, then
+// `finished(i)`.
+struct CellSink {
+  std::function<void(const Frontiers&, std::size_t, std::size_t, std::vector<Journey>&&)> cell;
+  std::function<void(std::size_t)> finished;
+};
+
+// Checks the query and runs its engine, handing each origin's cells to `sink`
+// as soon as that origin is done.
+QueryResult<Frontiers> frontiers(const TransportNetwork& net, const McFrontierQuery& q, const Reporting& reporting,
+                                 const CellSink& sink) {
   PELMOR_TRY(const auto* distances, frontier_checks(net, q.bucket, q.router, q.window, q.geometries));
   PELMOR_TRY(const std::vector<StopIdx> origins, resolve_stops(net, q.from_stops));
   PELMOR_TRY(const std::vector<StopIdx> targets, resolve_stops(net, q.to_stops));
@@ -34,22 +47,70 @@ QueryResult<Frontiers> frontiers(const TransportNetwork& net, const McFrontierQu
   for (const StopIdx origin : origins)
     requests.push_back(make_request({{origin, 0}}, {}, frame.services, frame.masks, frame.departure, q.max_transfers));
 
-  Frontiers out{std::move(frame.factors), distances, {}};
+  Frontiers out{std::move(frame.factors), distances};
   const auto progress = reporting.progress("journey frontiers", requests.size());
   const auto& services = frame.services;
+  const mc::products::FrontierSink each{
+      [&](std::size_t i, std::size_t k, std::vector<Journey>&& cell) { sink.cell(out, i, k, std::move(cell)); },
+      sink.finished};
   if (frame.router == McRouter::McTbtr) {
     const auto engine =
         mctbtr_engine(net, net.transfers, *distances, out.factors, q.date, services.services, services.previous);
-    PELMOR_TRY(out.journeys,
-               routers::mctbtr::matrices::frontier_matrix_with_progress(
-                   engine, requests, targets, q.bucket, {}, false, targets.size(), q.window, q.max_slower, progress));
+    PELMOR_CHECK(routers::mctbtr::matrices::frontier_matrix_each(engine, requests, targets, q.bucket, {}, false,
+                                                                 targets.size(), q.window, q.max_slower, each,
+                                                                 progress));
   } else {
     const DayView view = DayView::for_date(net.timetable(), services.services, services.previous);
     const mc::products::Inputs in{view, net.timetable(), net.transfers, *distances, out.factors, q.bucket};
     const mc::products::Destinations stops{targets, {}, false, targets.size()};
-    PELMOR_TRY(out.journeys,
-               mc::products::frontier_matrix_with_progress(in, requests, stops, q.window, q.max_slower, progress));
+    PELMOR_CHECK(mc::products::frontier_matrix_each(in, requests, stops, q.window, q.max_slower, each, progress));
   }
+  return out;
+}
+
+// The columns of `columns` without spare capacity; `columns` is left empty
+// with its storage, for the next part.
+FrontierColumns exact_copy(FrontierColumns& columns) {
+  FrontierColumns out;
+  const auto take = [](auto& to, auto& from) {
+    to.assign(from.begin(), from.end());
+    from.clear();
+  };
+  take(out.from_index, columns.from_index);
+  take(out.to_index, columns.to_index);
+  take(out.departure, columns.departure);
+  take(out.arrival, columns.arrival);
+  take(out.travel_time, columns.travel_time);
+  take(out.rides, columns.rides);
+  take(out.emissions, columns.emissions);
+  take(out.frontier, columns.frontier);
+  return out;
+}
+
+// The parts' rows one after another, column by column: each part's column is
+// released once copied, so that the parts and the table overlap by about one
+// column.
+FrontierColumns joined(std::vector<FrontierColumns>& parts) {
+  FrontierColumns out;
+  const auto join = [&](auto member) {
+    std::size_t rows = 0;
+    for (const FrontierColumns& part : parts) rows += (part.*member).size();
+    auto& to = out.*member;
+    to.reserve(rows);
+    for (FrontierColumns& part : parts) {
+      auto& from = part.*member;
+      to.insert(to.end(), from.begin(), from.end());
+      std::exchange(from, {});
+    }
+  };
+  join(&FrontierColumns::from_index);
+  join(&FrontierColumns::to_index);
+  join(&FrontierColumns::departure);
+  join(&FrontierColumns::arrival);
+  join(&FrontierColumns::travel_time);
+  join(&FrontierColumns::rides);
+  join(&FrontierColumns::emissions);
+  join(&FrontierColumns::frontier);
   return out;
 }
 
@@ -57,21 +118,34 @@ QueryResult<Frontiers> frontiers(const TransportNetwork& net, const McFrontierQu
 
 QueryResult<FrontierColumns> mc_frontier_table(const TransportNetwork& net, const McFrontierQuery& query,
                                                const Reporting& reporting) {
-  PELMOR_TRY(const Frontiers f, frontiers(net, query, reporting));
-  FrontierColumns columns;
-  for (std::size_t i = 0; i < f.journeys.size(); ++i)
-    for (std::size_t j = 0; j < f.journeys[i].size(); ++j)
-      columns.push_journeys(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), *f.distances, f.factors,
-                            f.journeys[i][j]);
-  return columns;
+  // Each worker turns its origin's cells into compact columns as they come
+  // and keeps the finished origin's part without spare capacity; the parts
+  // join in origin order at the end, so that the rows never depend on the
+  // schedule.
+  tbb::enumerable_thread_specific<FrontierColumns> building;
+  std::vector<FrontierColumns> parts(query.from_stops.size());
+  const CellSink sink{
+      [&](const Frontiers& f, std::size_t i, std::size_t k, std::vector<Journey>&& cell) {
+        building.local().push_journeys(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k), *f.distances,
+                                       f.factors, cell);
+      },
+      [&](std::size_t i) { parts[i] = exact_copy(building.local()); }};
+  PELMOR_CHECK(frontiers(net, query, reporting, sink));
+  building.clear();
+  return joined(parts);
 }
 
 QueryResult<JourneyMatrix> mc_frontier_matrix(const TransportNetwork& net, const McFrontierQuery& query,
                                               const Reporting& reporting) {
-  PELMOR_TRY(const Frontiers f, frontiers(net, query, reporting));
+  std::vector<std::vector<std::vector<Journey>>> journeys(query.from_stops.size());
+  const CellSink sink{[&](const Frontiers&, std::size_t i, std::size_t, std::vector<Journey>&& cell) {
+                        journeys[i].push_back(std::move(cell));
+                      },
+                      [](std::size_t) {}};
+  PELMOR_CHECK(frontiers(net, query, reporting, sink));
   JourneyMatrix matrix;
-  matrix.reserve(f.journeys.size());
-  for (const auto& lists : f.journeys) {
+  matrix.reserve(journeys.size());
+  for (const auto& lists : journeys) {
     auto& row = matrix.emplace_back();
     row.reserve(lists.size());
     for (const auto& cell : lists) {

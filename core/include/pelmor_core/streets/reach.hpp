@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -100,5 +101,20 @@ std::vector<WalkedStop> link_join(const graph::StreetNetwork& g, std::span<const
 // Stops within max_seconds at speed of the snaps; callers validate the parameters.
 std::vector<WalkedStop> reachable_from_snaps(const graph::StreetNetwork& g, std::span<const Snap> snaps, double speed,
                                              double max_seconds);
+
+// What one origin point reaches on foot: its walked stops (reachable_from_snaps
+// of its snap) and its direct walks to the destination snaps (search::walk_row_into).
+struct PointReach {
+  std::vector<WalkedStop> stops;
+  std::vector<std::optional<search::WalkCell>> walks;
+};
+
+// Both walks of the origin at `origin` snapped at `snap` into `out`, whose
+// storage is kept across calls; one street search serves both where no
+// hierarchy is installed.  Callers validate speed and max_seconds.
+void point_reach_into(const graph::StreetNetwork& g, std::pair<double, double> origin, const Snap& snap,
+                      std::span<const std::pair<double, double>> destinations,
+                      std::span<const std::optional<Snap>> destination_snaps, double speed, double max_seconds,
+                      PointReach& out);
 
 }  // namespace pelmor_core::streets

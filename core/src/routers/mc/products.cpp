@@ -72,6 +72,17 @@ struct FoldWorkspace {
 McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_progress(
     const Inputs& in, std::span<const Request> requests, const Destinations& dest, std::uint32_t window,
     std::optional<std::uint32_t> max_slower, const Progress& progress) {
+  std::vector<std::vector<std::vector<Journey>>> result(requests.size());
+  const auto done = frontier_matrix_each(
+      in, requests, dest, window, max_slower,
+      frontier_support::collect_frontiers(result), progress);
+  if (!done) return std::unexpected(done.error());
+  return result;
+}
+
+McResult<void> frontier_matrix_each(const Inputs& in, std::span<const Request> requests, const Destinations& dest,
+                                    std::uint32_t window, std::optional<std::uint32_t> max_slower,
+                                    const FrontierSink& sink, const Progress& progress) {
   check_bucket(in.bucket);
   const std::uint32_t stops = in.timetable.stop_count;
   if (dest.egress_mode)
@@ -97,7 +108,6 @@ McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_pr
     }
     const search::Context context = search::Context::build(in.view, in.timetable, in.transfers, in.distances,
                                                            in.factors);
-    std::vector<std::vector<std::vector<Journey>>> result(requests.size());
     std::vector<stats::McRaptorStats> records(requests.size());
     std::vector<std::uint64_t> nanoseconds(requests.size(), 0);
     std::vector<std::size_t> journeys(requests.size(), 0);
@@ -127,30 +137,26 @@ McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_pr
         }
         w.search.pass(request, departures[p], nullptr, &targets);
       }
-      std::vector<std::vector<Journey>> lists(slots);
-      for (std::size_t j = 0; j < slots; ++j) {
+      const std::size_t cells = dest.egress_mode ? slots : dest.targets.size();
+      for (std::size_t k = 0; k < cells; ++k) {
+        const std::size_t j = dest.egress_mode ? k : map.target_slots[k];
+        std::vector<Journey> list;
         for (const Arrived& a : w.bags[j].entries()) {
           if (max_slower) {
             const std::size_t p = pass_of(departures, a.departure, PASS_MESSAGE);
             if (a.arrival > saturating_add(w.slot_earliest[p * slots + j], *max_slower)) continue;
           }
-          lists[j].push_back(journeys::assemble(w.search, a));
+          list.push_back(journeys::assemble(w.search, a));
         }
-        sort_journeys(lists[j]);
+        sort_journeys(list);
+        journeys[i] += list.size();
+        sink.cell(i, k, std::move(list));
       }
-      if (!dest.egress_mode && map.repeats()) {
-        std::vector<std::vector<Journey>> per_target;
-        per_target.reserve(map.target_slots.size());
-        for (const std::uint32_t slot : map.target_slots) per_target.push_back(lists[slot]);
-        lists = std::move(per_target);
-      }
-      for (const auto& list : lists) journeys[i] += list.size();
-      result[i] = std::move(lists);
+      sink.finished(i);
       records[i] = w.search.stats();
       nanoseconds[i] = nanoseconds_since(started);
     });
     stats::report_frontier_matrix(records, nanoseconds, journeys);
-    return result;
   });
 }
 

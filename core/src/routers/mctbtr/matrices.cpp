@@ -44,6 +44,20 @@ McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_pr
     const McTbtrEngine& engine, std::span<const Request> requests, std::span<const StopIdx> targets, double bucket,
     std::span<const std::vector<SlotEgress>> egress_map, bool egress_mode, std::size_t slot_count,
     std::uint32_t window, std::optional<std::uint32_t> max_slower, const Progress& progress) {
+  std::vector<std::vector<std::vector<Journey>>> result(requests.size());
+  const auto done = frontier_matrix_each(
+      engine, requests, targets, bucket, egress_map, egress_mode, slot_count, window, max_slower,
+      mc::frontier_support::collect_frontiers(result), progress);
+  if (!done) return std::unexpected(done.error());
+  return result;
+}
+
+McResult<void> frontier_matrix_each(const McTbtrEngine& engine, std::span<const Request> requests,
+                                    std::span<const StopIdx> targets, double bucket,
+                                    std::span<const std::vector<SlotEgress>> egress_map, bool egress_mode,
+                                    std::size_t slot_count, std::uint32_t window,
+                                    std::optional<std::uint32_t> max_slower, const mc::products::FrontierSink& found,
+                                    const Progress& progress) {
   const std::uint32_t stops = engine.timetable().stop_count;
   if (egress_mode)
     check_invariant(egress_map.size() == stops, "the egress map must be per stop");
@@ -60,7 +74,6 @@ McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_pr
         for (std::uint32_t s = 0; s < stops; ++s)
           for (const SlotEgress& e : egress_map[s]) bound_egress.push_back({e.slot, s, e.seconds});
     }
-    std::vector<std::vector<std::vector<Journey>>> result(requests.size());
     std::vector<stats::SearchStats> records(requests.size());
     common::for_each_request<PassWorkspace>(requests.size(), progress, [&](std::size_t i, PassWorkspace& workspace) {
       const Request& request = requests[i];
@@ -87,30 +100,26 @@ McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_pr
       engine::TripFrontierTargets sink{egress_mode, map.stop_slots, egress_map, bags};
       const engine::PassOutput out =
           engine.passes(request, departures, bounds, bucket, nullptr, &sink, records[i], workspace);
-      std::vector<std::vector<Journey>> lists(slots);
-      for (std::size_t j = 0; j < slots; ++j) {
+      const std::size_t cells = egress_mode ? slots : targets.size();
+      for (std::size_t k = 0; k < cells; ++k) {
+        const std::size_t j = egress_mode ? k : map.target_slots[k];
+        std::vector<Journey> list;
         for (const Arrived& a : bags[j]) {
           if (max_slower) {
             const std::size_t p =
                 mc::frontier_support::pass_of(departures, a.departure, "every frontier entry comes from a pass");
             if (a.arrival > saturating_add(slot_earliest[p * slots + j], *max_slower)) continue;
           }
-          lists[j].push_back(engine.assemble(out.segments, a));
+          list.push_back(engine.assemble(out.segments, a));
         }
-        mc::frontier_support::sort_journeys(lists[j]);
+        mc::frontier_support::sort_journeys(list);
+        found.cell(i, k, std::move(list));
       }
-      if (!egress_mode && map.repeats()) {
-        std::vector<std::vector<Journey>> per_target;
-        per_target.reserve(map.target_slots.size());
-        for (const std::uint32_t slot : map.target_slots) per_target.push_back(lists[slot]);
-        lists = std::move(per_target);
-      }
-      result[i] = std::move(lists);
+      found.finished(i);
     });
     stats::SearchStats total;
     for (const stats::SearchStats& r : records) total.absorb(r);
     total.report("frontier_matrix");
-    return result;
   });
 }
 

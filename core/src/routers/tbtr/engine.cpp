@@ -233,6 +233,11 @@ std::vector<raptor::matrices::Sample> TbtrEngine::window_samples(const router::R
   return samples_in(ws, *this, request, window);
 }
 
+std::vector<raptor::matrices::Sample> TbtrEngine::window_samples(Workspace& ws, const router::Request& request,
+                                                                 std::uint32_t window) const {
+  return samples_in(ws, *this, request, window);
+}
+
 TbtrResult<std::vector<std::vector<std::uint32_t>>> TbtrEngine::percentile_matrix_with_progress(
     std::span<const router::Request> requests, std::uint32_t window, std::size_t stop_count,
     std::span<const double> percentiles, const Progress& progress) const {

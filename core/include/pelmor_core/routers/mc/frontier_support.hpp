@@ -10,6 +10,7 @@
 #include <span>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "pelmor_core/invariant.hpp"
@@ -80,6 +81,15 @@ inline std::uint32_t largest_reached(std::span<const std::uint32_t> values) {
   for (const std::uint32_t v : values)
     if (v != common::UNREACHED && (d == common::UNREACHED || v > d)) d = v;
   return d;
+}
+
+// A sink keeping every cell in `result` (one entry per request): per request
+// its cells in destination order.
+inline products::FrontierSink collect_frontiers(std::vector<std::vector<std::vector<journey::Journey>>>& result) {
+  return {[&result](std::size_t i, std::size_t, std::vector<journey::Journey>&& cell) {
+            result[i].push_back(std::move(cell));
+          },
+          [](std::size_t) {}};
 }
 
 }  // namespace pelmor_core::routers::mc::frontier_support

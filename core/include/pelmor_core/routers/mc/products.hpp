@@ -79,6 +79,22 @@ McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_pr
     const Inputs& inputs, std::span<const Request> requests, const Destinations& destinations, std::uint32_t window,
     std::optional<std::uint32_t> max_slower, const Progress& progress);
 
+// Receives each request's cells on the worker that searched it, as soon as
+// its search is done: `cell(i, k, journeys)` for every destination k in
+// order, then `finished(i)`.
+struct FrontierSink {
+  std::function<void(std::size_t, std::size_t, std::vector<Journey>&&)> cell;
+  std::function<void(std::size_t)> finished;
+};
+
+// frontier_matrix_with_progress handing each cell to `sink` instead of
+// keeping it: a worker holds its current request's search and the journeys
+// of one cell.
+McResult<void> frontier_matrix_each(const Inputs& inputs, std::span<const Request> requests,
+                                    const Destinations& destinations, std::uint32_t window,
+                                    std::optional<std::uint32_t> max_slower, const FrontierSink& sink,
+                                    const Progress& progress);
+
 // Per request the walking metres from its origin to each access stop.
 using AccessMetersList = std::span<const std::vector<std::pair<StopIdx, double>>>;
 

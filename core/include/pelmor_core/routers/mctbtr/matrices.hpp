@@ -38,6 +38,16 @@ McResult<std::vector<std::vector<std::vector<Journey>>>> frontier_matrix_with_pr
     std::span<const std::vector<SlotEgress>> egress_map, bool egress_mode, std::size_t slot_count,
     std::uint32_t window, std::optional<std::uint32_t> max_slower, const Progress& progress);
 
+// frontier_matrix_with_progress handing each cell to `found` as soon as its
+// request's passes are done: a worker holds its current request's passes and
+// the journeys of one cell.
+McResult<void> frontier_matrix_each(const McTbtrEngine& engine, std::span<const Request> requests,
+                                    std::span<const StopIdx> targets, double bucket,
+                                    std::span<const std::vector<SlotEgress>> egress_map, bool egress_mode,
+                                    std::size_t slot_count, std::uint32_t window,
+                                    std::optional<std::uint32_t> max_slower, const mc::products::FrontierSink& found,
+                                    const Progress& progress);
+
 // Per request at most one row per target, in target order: the journey with
 // the fewest grams over every pass of the window (ties to the shorter
 // travel time), within `budget` travel seconds when given.  Rows count no

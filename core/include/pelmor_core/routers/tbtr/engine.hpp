@@ -175,6 +175,9 @@ class TbtrEngine {
   // The request run at every minute mark of [departure, departure + window),
   // latest first on one state; samples ascend by departure.
   std::vector<raptor::matrices::Sample> window_samples(const router::Request& request, std::uint32_t window) const;
+  // window_samples on a workspace the caller keeps from request to request.
+  std::vector<raptor::matrices::Sample> window_samples(Workspace& ws, const router::Request& request,
+                                                       std::uint32_t window) const;
 
   // Per request stop_count x percentiles travel times (stop-major) over the
   // minute marks of the window.
