@@ -81,7 +81,8 @@ std::expected<void, streets::MultimodalError> install_multimodal_streets(Transpo
   net.elevation_metadata = std::move(built->elevation_metadata);
   net.street_modes = std::move(modes);
   net.multimodal_links = std::make_unique<MultimodalStopLinksCell>();
-  // The rental and carriage sets and the compiled profiles of the old graph are dropped here once they exist.
+  net.multimodal_profiles = std::make_unique<streets::modes::ProfileCache>();
+  // The rental and carriage sets of the old graph are dropped here once they exist.
   return {};
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pelmor_core/invariant.hpp"
+
 namespace pelmor_core::streets::modes {
 
 namespace {
@@ -74,12 +76,22 @@ std::expected<std::size_t, ModeError> ProfileCache::compiled(const graph::Street
     if (!model) return std::unexpected(model.error());
     definition->car_model = std::move(*model);
   }
+  auto index = compiled(g, std::move(*definition));
+  if (!index) return std::unexpected(ModeError{ModeErrorKind::Profile, {}, index.error()});
+  return *index;
+}
+
+std::expected<std::size_t, profile::ProfileError> ProfileCache::compiled(const graph::StreetNetwork& g,
+                                                                         StreetProfileDefinition definition) {
   const std::lock_guard lock(mutex_);
+  check_invariant(!poisoned_, "profile cache poisoned");
   for (std::size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i].first == *definition) return i;
-  auto compiled = profile::compile_profile(g, *definition);
-  if (!compiled) return std::unexpected(ModeError{ModeErrorKind::Profile, {}, compiled.error()});
-  entries_.emplace_back(std::move(*definition), std::move(*compiled));
+    if (entries_[i].first == definition) return i;
+  poisoned_ = true;
+  auto compiled = profile::compile_profile(g, definition);
+  poisoned_ = false;
+  if (!compiled) return std::unexpected(compiled.error());
+  entries_.emplace_back(std::move(definition), std::move(*compiled));
   return entries_.size() - 1;
 }
 

@@ -18,6 +18,7 @@
 #include "pelmor_core/routers/tbtr/set.hpp"
 #include "pelmor_core/streets/elevation.hpp"
 #include "pelmor_core/streets/graph.hpp"
+#include "pelmor_core/streets/modes.hpp"
 #include "pelmor_core/streets/snap.hpp"
 #include "pelmor_core/timetable.hpp"
 #include "pelmor_core/transfers.hpp"
@@ -86,6 +87,9 @@ struct TransportNetwork {
   TripIdMap trip_ids;                                               // public trip id
   // Reset (replaced by an empty cell) with every multimodal install.
   std::unique_ptr<MultimodalStopLinksCell> multimodal_links = std::make_unique<MultimodalStopLinksCell>();
+  // Profiles compiled on the multimodal graph, in first-use order; replaced
+  // by an empty cache with every multimodal install.
+  std::unique_ptr<streets::modes::ProfileCache> multimodal_profiles = std::make_unique<streets::modes::ProfileCache>();
   std::uint64_t streets_generation = 0;
   std::uint64_t transfers_generation = 0;
 

@@ -15,16 +15,6 @@ namespace {
 namespace raptor = routers::raptor;
 using transfers::Transfers;
 
-// The footpaths a street-policy query relaxes: the base footpaths without a
-// transfer mode.  With one it is the merged mode-transfer set bound to that
-// mode and budget, which joins with the street-vehicle transfer sets.
-QueryResult<const Transfers*> policy_transfers(const TransportNetwork& net, const std::optional<TransferMode>& mode) {
-  if (!mode) return &net.transfers;
-  return value_error(
-      "street_policy transfers= needs the merged transfer set;                  compute it with "
-      "compute_mode_transfers(mode, budget)");
-}
-
 // The request of a journey query over caller-given access and egress rows.
 // Refusals come in this order: the rows' stop ids, the date, the exclusions.
 QueryResult<Request> table_request(const TransportNetwork& net, const AccessRouteQuery& query, std::uint32_t at) {
@@ -37,6 +27,13 @@ QueryResult<Request> table_request(const TransportNetwork& net, const AccessRout
 }
 
 }  // namespace
+
+QueryResult<const Transfers*> policy_transfers(const TransportNetwork& net, const std::optional<TransferMode>& mode) {
+  if (!mode) return &net.transfers;
+  return value_error(
+      "street_policy transfers= needs the merged transfer set;                  compute it with "
+      "compute_mode_transfers(mode, budget)");
+}
 
 std::expected<void, ArgumentError> transfer_mode_guard(const std::optional<TransferMode>& transfer_mode,
                                                        std::span<const std::string> exclude_stops) {

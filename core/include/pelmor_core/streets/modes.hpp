@@ -57,12 +57,20 @@ struct ProfileCache {
   // else a newly compiled one appended.  A failure adds nothing.
   std::expected<std::size_t, ModeError> compiled(const graph::StreetNetwork& g, std::string_view mode,
                                                  const std::optional<CarModelInput>& car_model);
+  // The entry of an equal definition (every field by value, so one holding
+  // NaN never matches), else the definition compiled and appended.  The lock
+  // is held across the compile, so concurrent first users compile once.  A
+  // compile that threw leaves the cache unusable: later calls stop with the
+  // invariant "profile cache poisoned".
+  std::expected<std::size_t, profile::ProfileError> compiled(const graph::StreetNetwork& g,
+                                                             profile::StreetProfileDefinition definition);
 
   const profile::CompiledStreetProfile& profile(std::size_t index) const;
   std::size_t size() const;
 
  private:
   mutable std::mutex mutex_;
+  bool poisoned_ = false;  // a compile threw while holding the lock
   std::deque<std::pair<profile::StreetProfileDefinition, profile::CompiledStreetProfile>> entries_;
 };
 

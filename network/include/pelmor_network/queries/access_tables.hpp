@@ -23,6 +23,12 @@ namespace pelmor_network::queries {
 // A street-policy transfer mode and its budget.
 using TransferMode = std::pair<std::string, double>;
 
+// The footpaths a street-policy query relaxes: the base footpaths without a
+// transfer mode.  With one it is the merged mode-transfer set bound to that
+// mode and budget, which joins with the street-vehicle transfer sets.
+QueryResult<const transfers::Transfers*> policy_transfers(const TransportNetwork& net,
+                                                          const std::optional<TransferMode>& mode);
+
 // Refuses a street-policy transfer mode other than "walk" or "wheelchair"
 // together with stop exclusions (the list as given, before resolution).
 std::expected<void, ArgumentError> transfer_mode_guard(const std::optional<TransferMode>& transfer_mode,
