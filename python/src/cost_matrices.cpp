@@ -153,10 +153,7 @@ PyObject* travel_cost_matrix_from_points(PyObject* self, PyObject* const* args, 
       return queries::travel_cost_matrix_from_points(
           *net, query, workers::pool_of("travel_cost_matrix_from_points", workers), reports.reporting());
     });
-    queries::PointCostTable found = or_raise(std::move(result));
-    Ref dict = cost_columns::cost_rows_dict(std::move(found.table), geometries, pieces);
-    point_results::put_unsnapped(dict, std::move(found.unsnapped_from), std::move(found.unsnapped_to));
-    return dict;
+    return point_results::point_cost_result(or_raise(std::move(result)), geometries, pieces);
   });
 }
 

@@ -178,10 +178,7 @@ PyObject* least_cost_matrix_from_points(PyObject* self, PyObject* const* args, P
       return queries::least_cost_matrix_from_points(
           *net, query, workers::pool_of("least_cost_matrix_from_points", workers), reports.reporting());
     });
-    queries::PointCostTable found = or_raise(std::move(result));
-    Ref dict = cost_columns::cost_rows_dict(std::move(found.table), geometries, false);
-    point_results::put_unsnapped(dict, std::move(found.unsnapped_from), std::move(found.unsnapped_to));
-    return dict;
+    return point_results::point_cost_result(or_raise(std::move(result)), geometries, false);
   });
 }
 

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "cost_columns.hpp"
+
 namespace pelmor_py::point_results {
 
 void put_unsnapped(const Ref& dict, std::vector<std::uint32_t>&& from, std::vector<std::uint32_t>&& to) {
@@ -14,6 +16,12 @@ Ref point_result(pelmor_network::points::PointMatrix&& result, std::initializer_
   Ref dict = check(PyDict_New());
   set_item(dict, "matrix", to_numpy(std::move(result.cells), shape));
   put_unsnapped(dict, std::move(result.unsnapped_from), std::move(result.unsnapped_to));
+  return dict;
+}
+
+Ref point_cost_result(pelmor_network::queries::PointCostTable&& found, bool geometries, bool pieces) {
+  Ref dict = cost_columns::cost_rows_dict(std::move(found.table), geometries, pieces);
+  put_unsnapped(dict, std::move(found.unsnapped_from), std::move(found.unsnapped_to));
   return dict;
 }
 

@@ -162,11 +162,7 @@ QueryResult<PointCostTable> arrive_by_least_cost_matrix_from_points(const Transp
     points::PointCostRows found = points::arrive_by_least_cost_matrix_from_points(
         net, *streets, query, window, inputs, reporting.progress(kArriveByCostFoldLabel, walk.to.size()),
         reporting.progress(kCostLabel, walk.from.size()));
-    std::vector<CostColumns> columns;
-    columns.reserve(found.rows.size());
-    for (auto& list : found.rows) columns.push_back(cp::columns_of(std::move(list), inputs));
-    return PointCostTable{gather_columns(std::move(columns), false), std::move(found.unsnapped_from),
-                          std::move(found.unsnapped_to)};
+    return point_cost_table(std::move(found), inputs, false);
   };
   const auto what = [&] {
     return fmt::format("arrive-by least-cost rows of {} points x {} points", walk.from.size(), walk.to.size());

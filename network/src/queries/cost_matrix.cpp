@@ -105,11 +105,8 @@ QueryResult<std::vector<CostColumns>> stop_rows(const TransportNetwork& net, con
                                                           progress);
   }
   PELMOR_TRY(const auto engine, tbtr_engine(net, net.transfers, query.date, query.services, query.previous_services));
-  auto lists = routers::tbtr::cost_products::cost_matrix_with_progress(engine, inputs, requests, targets, progress);
-  std::vector<CostColumns> rows;
-  rows.reserve(lists.size());
-  for (auto& list : lists) rows.push_back(cp::columns_of(std::move(list), inputs));
-  return rows;
+  return columns_of_lists(
+      routers::tbtr::cost_products::cost_matrix_with_progress(engine, inputs, requests, targets, progress), inputs);
 }
 
 }  // namespace
@@ -159,6 +156,11 @@ QueryResult<CostTable> travel_cost_matrix(const TransportNetwork& net, const Cos
   return holding(what, [&] { return pool.run(compute); });
 }
 
+PointCostTable point_cost_table(points::PointCostRows&& found, const cp::CostInputs& inputs, bool pieces) {
+  return PointCostTable{gather_columns(columns_of_lists(std::move(found.rows), inputs), pieces),
+                        std::move(found.unsnapped_from), std::move(found.unsnapped_to)};
+}
+
 QueryResult<PointCostTable> travel_cost_matrix_from_points(const TransportNetwork& net, const PointCostMatrixQuery& q,
                                                            const WorkerPool& pool, const Reporting& reporting) {
   const CostOptions& o = q.options;
@@ -180,11 +182,7 @@ QueryResult<PointCostTable> travel_cost_matrix_from_points(const TransportNetwor
       return points::cost_matrix_from_points(net, *engine.streets, query, tbtr, inputs, progress);
     };
     PELMOR_TRY(auto found, on_engine<points::PointCostRows>(net, engine, o.date, prototype, run));
-    std::vector<CostColumns> rows;
-    rows.reserve(found.rows.size());
-    for (auto& list : found.rows) rows.push_back(cp::columns_of(std::move(list), inputs));
-    return PointCostTable{gather_columns(std::move(rows), o.pieces), std::move(found.unsnapped_from),
-                          std::move(found.unsnapped_to)};
+    return point_cost_table(std::move(found), inputs, o.pieces);
   };
   const auto what = [&] {
     return fmt::format("cost rows of {} departures x {} origins x {} destinations", slots.size(), walk.from.size(),

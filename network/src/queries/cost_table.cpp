@@ -1,5 +1,5 @@
 // The cost columns of every request gathered column by column into one
-// result block.
+// result block, and row lists turned into such columns.
 #include "pelmor_network/queries/cost_table.hpp"
 
 #include <algorithm>
@@ -101,6 +101,16 @@ CostTable gather_columns(std::vector<CostColumns>&& rows, bool pieces) {
     gather(held, &CostColumns::piece_seconds, column_at<std::uint32_t>(t, t.piece_seconds));
   }
   return t;
+}
+
+std::vector<CostColumns> columns_of_lists(
+    std::vector<std::vector<pelmor_core::routers::raptor::costs::CostRow>>&& lists,
+    const pelmor_core::routers::raptor::costs::CostInputs& inputs) {
+  std::vector<CostColumns> out;
+  out.reserve(lists.size());
+  for (auto& list : lists)
+    out.push_back(pelmor_core::routers::raptor::cost_products::columns_of(std::move(list), inputs));
+  return out;
 }
 
 }  // namespace pelmor_network::queries

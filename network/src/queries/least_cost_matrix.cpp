@@ -216,12 +216,7 @@ QueryResult<std::vector<CostColumns>> engine_rows(const TransportNetwork& net, c
                                                   const Plan& plan, const cp::CostInputs& inputs,
                                                   const Reporting& reporting) {
   const auto progress = reporting.progress(kCostLabel, plan.origins.size());
-  const auto columns = [&](RowLists&& lists) {
-    std::vector<CostColumns> out;
-    out.reserve(lists.size());
-    for (auto& list : lists) out.push_back(cp::columns_of(std::move(list), inputs));
-    return out;
-  };
+  const auto columns = [&](RowLists&& lists) { return columns_of_lists(std::move(lists), inputs); };
   switch (plan.engine) {
     case Engine::Raptor: {
       const Requests r = requests_of(plan, q.max_transfers, false);
@@ -316,11 +311,7 @@ QueryResult<PointCostTable> least_cost_matrix_from_points(const TransportNetwork
       found = run(nullptr);
     }
     PELMOR_TRY(points::PointCostRows rows, std::move(found));
-    std::vector<CostColumns> columns;
-    columns.reserve(rows.rows.size());
-    for (auto& list : rows.rows) columns.push_back(cp::columns_of(std::move(list), inputs));
-    return PointCostTable{gather_columns(std::move(columns), false), std::move(rows.unsnapped_from),
-                          std::move(rows.unsnapped_to)};
+    return point_cost_table(std::move(rows), inputs, false);
   };
   const auto what = [&] {
     return fmt::format("least-cost rows of {} origins x {} points", walk.from.size(), walk.to.size());

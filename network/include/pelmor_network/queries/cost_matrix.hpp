@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pelmor_network/network.hpp"
+#include "pelmor_network/point_cost_matrix.hpp"
 #include "pelmor_network/queries/arguments.hpp"
 #include "pelmor_network/queries/cost_table.hpp"
 #include "pelmor_network/queries/error.hpp"
@@ -75,6 +76,11 @@ struct PointCostTable {
 // choice, walking graph); the costing tables as travel_cost_matrix checks
 // them; point_walks; the factors (trip_factors); the departures; the date.  Then the rows on `pool`,
 // reported under kCostLabel over departures x origins.
+// A point product's rows gathered into a table (with the piece columns when
+// `pieces`), with its unsnapped points.
+PointCostTable point_cost_table(points::PointCostRows&& found, const routers::raptor::costs::CostInputs& inputs,
+                                bool pieces);
+
 QueryResult<PointCostTable> travel_cost_matrix_from_points(const TransportNetwork& net,
                                                            const PointCostMatrixQuery& query, const WorkerPool& pool,
                                                            const Reporting& reporting);

@@ -34,4 +34,10 @@ struct CostTable {
 // fills.
 CostTable gather_columns(std::vector<CostColumns>&& rows, bool pieces);
 
+// Row lists, one per request, each turned into columns for `inputs` (the
+// rows consumed), ready for gather_columns.
+std::vector<CostColumns> columns_of_lists(
+    std::vector<std::vector<pelmor_core::routers::raptor::costs::CostRow>>&& lists,
+    const pelmor_core::routers::raptor::costs::CostInputs& inputs);
+
 }  // namespace pelmor_network::queries
