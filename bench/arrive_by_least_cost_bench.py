@@ -3,12 +3,17 @@ hours and the largest the router clock allows from 08:00, each in a
 subprocess of its own: time and peak memory (ru_maxrss), and the largest
 window against 24 hours (goal <= 1.5 for both).
 
+With --versus-forward instead, in one process: the call against
+least_cost_matrix over the same 1-hour window (arriving from 08:00 against
+leaving from 08:00; goal <= 2), on all cores and on one worker.
+
 mta-subway.zip with station footpaths and crow-fly trip distances, factors
 by route, N origins (default 200) x every stop, arriving from 08:00 on
 2026-09-15.
 
     cmake --build build/<dir> --target _pelmor
     PYTHONPATH=build/<dir>/python python3 bench/arrive_by_least_cost_bench.py [--origins 200] [--runs 1]
+                                                                            [--versus-forward]
 
 Run by hand on a quiet machine, never in CI.
 """
@@ -28,8 +33,9 @@ DATE, ARRIVAL = "2026-09-15", "08:00:00"
 WINDOWS = {"1 h": 3600, "24 h": 86400, "largest": 4294967295 - 8 * 3600}
 
 
-def measure(origins, window, runs):
-    """One call's best time and this process's peak resident memory."""
+def subway(origins):
+    """The network with footpaths and trip distances, its route factors, its
+    stop ids and `origins` of them chosen at random."""
     import _pelmor
     from least_cost_bench import FEED, route_factors
 
@@ -42,9 +48,13 @@ def measure(origins, window, runs):
         net = _pelmor.TransportNetwork.from_gtfs([str(FEED)])
     net.set_transfers(station_footpaths(FEED))
     net.set_trip_distances(crow_fly_distances(FEED, net))
-    factors = route_factors(net)
     ids = [s[0] for s in net.stops]
-    chosen = random.Random(7).sample(ids, min(origins, len(ids)))
+    return net, route_factors(net), ids, random.Random(7).sample(ids, min(origins, len(ids)))
+
+
+def measure(origins, window, runs):
+    """One call's best time and this process's peak resident memory."""
+    net, factors, ids, chosen = subway(origins)
     loaded = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     best, rows = float("inf"), 0
     for _ in range(runs):
@@ -57,12 +67,35 @@ def measure(origins, window, runs):
             "stops": len(ids)}
 
 
+def versus_forward(origins, runs):
+    """The arrive-by call against least_cost_matrix at an equal 1-hour
+    window, on all cores and on one worker."""
+    from bench_feed import best_time
+
+    net, factors, ids, chosen = subway(origins)
+    window = WINDOWS["1 h"]
+    print(f"{len(chosen)} origins x {len(ids)} stops, {window} s window on {DATE}; load {os.getloadavg()[0]:.1f}")
+    for label, workers in (("all cores", None), ("one worker", 1)):
+        extra = {} if workers is None else {"workers": workers}
+        arrive, rows = best_time(
+            lambda: net._arrive_by_least_cost_matrix(chosen, DATE, ARRIVAL, window, factors, **extra), runs)
+        forward, _ = best_time(lambda: net.least_cost_matrix(chosen, DATE, ARRIVAL, window, factors, **extra), runs)
+        print(f"{label:>10}: _arrive_by_least_cost_matrix {arrive:8.3f} s ({rows['from'].size} rows), "
+              f"least_cost_matrix {forward:7.3f} s, arrive-by / forward {arrive / forward:6.1f} (goal <= 2)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--origins", type=int, default=200)
     parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--versus-forward", action="store_true",
+                        help="the call against least_cost_matrix at an equal 1-hour window, in one process")
     parser.add_argument("--child", type=int, help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.versus_forward:
+        sys.path.insert(0, str(HERE))
+        versus_forward(args.origins, args.runs)
+        return
     if args.child is not None:
         print(json.dumps(measure(args.origins, args.child, args.runs)))
         return
