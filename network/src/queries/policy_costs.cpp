@@ -4,6 +4,8 @@
 #include "pelmor_network/queries/policy_costs.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <limits>
 #include <utility>
@@ -63,10 +65,11 @@ struct DirectStreets {
 DirectStreets snap_points(const TransportNetwork& net, const CompiledStreetProfile& p, const PolicyCostQuery& q) {
   DirectStreets out{&*net.multimodal_streets, &p, q.walk_budget, {}, {}};
   const auto snap_all = [&](const std::vector<std::pair<double, double>>& points) {
-    std::vector<std::optional<streets::Snap>> snaps;
-    snaps.reserve(points.size());
-    for (const auto& [lat, lon] : points)
-      snaps.push_back(streets::snap_for_profile(*out.graph, p, lat, lon, kDirectSnapMetres));
+    std::vector<std::optional<streets::Snap>> snaps(points.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, points.size()), [&](const auto& r) {
+      for (std::size_t i = r.begin(); i < r.end(); ++i)
+        snaps[i] = streets::snap_for_profile(*out.graph, p, points[i].first, points[i].second, kDirectSnapMetres);
+    });
     return snaps;
   };
   out.origins = snap_all(q.origins);
@@ -119,11 +122,45 @@ std::optional<std::vector<std::uint8_t>> walk_geometry(const DirectStreets& d, c
   return geometry::wkb_multi_line_string(line);
 }
 
-// The rows of every origin as one table, entry k of every column describing
-// the same row; the lists are consumed.
-PolicyCostTable policy_table(std::vector<std::vector<PolicyCostRow>>&& rows, const cp::CostInputs& inputs) {
+// One origin's rows as columns, with its street and rental columns.
+struct OriginColumns {
+  CostColumns columns;
+  std::vector<double> street_distance;
+  std::vector<std::uint32_t> access_stop, egress_stop, rental_transfers, rental_minutes;
+};
+
+// The rows as columns, entry k of every column describing row k; the rows are consumed.
+OriginColumns origin_columns(std::vector<PolicyCostRow>&& rows, const cp::CostInputs& inputs) {
+  OriginColumns out{CostColumns(inputs), {}, {}, {}, {}, {}};
+  const std::size_t n = rows.size();
+  out.columns.reserve(n);
+  out.street_distance.reserve(n);
+  out.access_stop.reserve(n);
+  out.egress_stop.reserve(n);
+  out.rental_transfers.reserve(n);
+  out.rental_minutes.reserve(n);
+  for (PolicyCostRow& r : rows) {
+    out.street_distance.push_back(r.street_distance);
+    out.access_stop.push_back(r.row.access_stop);
+    out.egress_stop.push_back(r.row.egress_stop);
+    out.rental_transfers.push_back(r.row.rental_transfers);
+    out.rental_minutes.push_back(r.row.rental_minutes);
+    out.columns.push_back(std::move(r.row));
+  }
+  std::vector<PolicyCostRow>().swap(rows);
+  return out;
+}
+
+template <class T>
+void append(std::vector<T>& to, std::vector<T>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+  std::vector<T>().swap(from);
+}
+
+// The origins' columns as one table, origin after origin.
+PolicyCostTable policy_table(std::vector<OriginColumns>&& parts) {
   std::size_t n = 0;
-  for (const auto& list : rows) n += list.size();
+  for (const OriginColumns& p : parts) n += p.street_distance.size();
   PolicyCostTable out;
   out.street_distance.reserve(n);
   out.access_stop.reserve(n);
@@ -131,20 +168,14 @@ PolicyCostTable policy_table(std::vector<std::vector<PolicyCostRow>>&& rows, con
   out.rental_transfers.reserve(n);
   out.rental_minutes.reserve(n);
   std::vector<CostColumns> columns;
-  columns.reserve(rows.size());
-  for (auto& list : rows) {
-    std::vector<CostRow> bare;
-    bare.reserve(list.size());
-    for (PolicyCostRow& r : list) {
-      out.street_distance.push_back(r.street_distance);
-      out.access_stop.push_back(r.row.access_stop);
-      out.egress_stop.push_back(r.row.egress_stop);
-      out.rental_transfers.push_back(r.row.rental_transfers);
-      out.rental_minutes.push_back(r.row.rental_minutes);
-      bare.push_back(std::move(r.row));
-    }
-    std::vector<PolicyCostRow>().swap(list);
-    columns.push_back(cp::columns_of(std::move(bare), inputs));
+  columns.reserve(parts.size());
+  for (OriginColumns& p : parts) {
+    append(out.street_distance, p.street_distance);
+    append(out.access_stop, p.access_stop);
+    append(out.egress_stop, p.egress_stop);
+    append(out.rental_transfers, p.rental_transfers);
+    append(out.rental_minutes, p.rental_minutes);
+    columns.push_back(std::move(p.columns));
   }
   out.table = gather_columns(std::move(columns), false);
   return out;
@@ -217,29 +248,36 @@ QueryResult<PolicyCostTable> cost_matrix_with_access(const TransportNetwork& net
     auto found = cp::cost_matrix_to_points_with_progress<std::vector<CostRow>>(net.timetable(), *closure, requests,
                                                                                access_metres, egress, inputs, progress);
     check_invariant(found.size() == requests.size(), "one row list per origin");
-    std::vector<std::vector<PolicyCostRow>> rows(found.size());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      rows[i].reserve(found[i].size());
-      for (CostRow& r : found[i]) {
-        check_invariant(r.to < destination_shares.size(), "a cost row's destination lies outside the destinations");
-        const ShareMap& at_destination = destination_shares[r.to];
-        rows[i].push_back(
-            routers::common::attribute_street(std::move(r), origin_shares[i], at_destination, rental_factor));
+    std::optional<DirectStreets> streets;
+    if (direct) streets = snap_points(net, *direct, q);
+    // Origins are independent from here on: each is attributed, then folded
+    // with its direct walks, then turned into columns.
+    std::vector<OriginColumns> parts(found.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, found.size(), 1), [&](const auto& range) {
+      for (std::size_t i = range.begin(); i < range.end(); ++i) {
+        std::vector<PolicyCostRow> rows;
+        rows.reserve(found[i].size());
+        for (CostRow& r : found[i]) {
+          check_invariant(r.to < destination_shares.size(), "a cost row's destination lies outside the destinations");
+          const ShareMap& at_destination = destination_shares[r.to];
+          rows.push_back(
+              routers::common::attribute_street(std::move(r), origin_shares[i], at_destination, rental_factor));
+        }
+        std::vector<CostRow>().swap(found[i]);
+        if (streets) {
+          const auto walks = direct_walks(*streets, q, i);
+          routers::common::WalkGeometry geometry;
+          if (q.geometries) geometry = [&streets, &q, i](std::uint32_t j) { return walk_geometry(*streets, q, i, j); };
+          routers::common::merge_policy_walk_cells(rows, walks, walk_fare, geometry);
+        }
+        parts[i] = origin_columns(std::move(rows), inputs);
       }
-      std::vector<CostRow>().swap(found[i]);
+    });
+    PolicyCostTable out = policy_table(std::move(parts));
+    if (streets) {
+      out.unsnapped_from = unsnapped(streets->origins);
+      out.unsnapped_to = unsnapped(streets->destinations);
     }
-    if (!direct) return policy_table(std::move(rows), inputs);
-
-    const DirectStreets streets = snap_points(net, *direct, q);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const auto walks = direct_walks(streets, q, i);
-      routers::common::WalkGeometry geometry;
-      if (q.geometries) geometry = [&streets, &q, i](std::uint32_t j) { return walk_geometry(streets, q, i, j); };
-      routers::common::merge_policy_walk_cells(rows[i], walks, walk_fare, geometry);
-    }
-    PolicyCostTable out = policy_table(std::move(rows), inputs);
-    out.unsnapped_from = unsnapped(streets.origins);
-    out.unsnapped_to = unsnapped(streets.destinations);
     return out;
   };
   const auto what = [&] {

@@ -75,11 +75,12 @@ using PolicyTransferLookup = std::function<QueryResult<const transfers::Transfer
 // then the destinations (validate_points); the factors (trip_factors); the
 // departure; the date; the access rows' stop ids, then the egress rows'; the
 // transfer set of the mode (`transfers`, policy_transfers by default); the
-// fare reader; the direct mode's profile (multimodal_profile).  Then RAPTOR
-// per origin on `pool`, seeded with the rows' seconds, reported under
-// kCostLabel; the rows attributed; with a direct mode, the direct walk of
-// every cell folded in by the time rule and each origin's rows sorted by
-// destination.
+// fare reader; the direct mode's profile (multimodal_profile).  Then on
+// `pool`: RAPTOR per origin, seeded with the rows' seconds, reported under
+// kCostLabel; with a direct mode every point snapped for its profile; then
+// per origin, each on its own, the rows attributed, with a direct mode the
+// direct walk of every cell folded in by the time rule (rows then ascending
+// by destination), and the rows turned into columns.
 QueryResult<PolicyCostTable> cost_matrix_with_access(const TransportNetwork& net, const PolicyCostQuery& query,
                                                      const WorkerPool& pool, const Reporting& reporting,
                                                      const PolicyTransferLookup& transfers = policy_transfers);
