@@ -56,8 +56,9 @@ def rows(net):
     return ([policy_rows(net, p, False) for p in ORIGINS], [policy_rows(net, p, True) for p in DESTINATIONS])
 
 
-def call(net, access, egress, origins=ORIGINS, destinations=DESTINATIONS, departure="07:58:00", **kw):
-    return net._cost_matrix_with_access(access, egress, origins, destinations, DATE, departure, FACTORS,
+def call(net, access, egress, origins=ORIGINS, destinations=DESTINATIONS, departure="07:58:00", factors=FACTORS,
+         **kw):
+    return net._cost_matrix_with_access(access, egress, origins, destinations, DATE, departure, factors,
                                         kw.pop("walk_budget", 300.0), kw.pop("max_transfers", 3), **kw)
 
 
@@ -90,6 +91,12 @@ def test_travel_times_equal_the_time_matrix_on_the_same_rows(net, rows):
     for i in set(got["from"].tolist()):
         at = got["from"] == i
         assert list(got["to"][at]) == sorted(got["to"][at])
+    # Without factors a ridden row's grams are unresolved; one without rides keeps its street grams.
+    unfactored = call(net, access, egress, factors=[])
+    ridden = unfactored["rides"] > 0
+    assert np.isnan(unfactored["emissions"][ridden]).all()
+    np.testing.assert_array_equal(unfactored["emissions"][~ridden], got["emissions"][~ridden])
+    assert not np.isnan(got["emissions"][~ridden]).any()
     assert _pelmor.TransportNetwork._cost_matrix_with_access.__text_signature__ == (
         "($self, access_rows, egress_rows, origins, destinations, date, departure, factors, walk_budget, "
         "max_transfers, exclude_routes=..., exclude_trips=..., exclude_stops=..., geometries=False, "
@@ -193,12 +200,14 @@ def test_the_direct_fold_equals_the_time_rule(net, rows, mode, budget):
 
 
 def test_walked_metres_and_lines_follow_the_street(net):
-    origins, destinations = [POINTS[0], POINTS[5]], [POINTS[2], POINTS[5]]
-    got = call(net, [[], []], [[], []], origins, destinations, direct_mode="walk", geometries=True)
+    off_street = (POINTS[5][0] + 0.0001, POINTS[5][1] + 0.0001)  # about 10 m into a grid cell
+    origins, destinations = [POINTS[0], POINTS[5], off_street], [POINTS[2], POINTS[5], off_street]
+    got = call(net, [[]] * 3, [[]] * 3, origins, destinations, direct_mode="walk", geometries=True)
     streets = _pelmor.StreetNetwork(**MULTIMODAL.arguments())
     costs = streets.cost_matrix(origins, destinations, "walk", 300.0, 1600.0, True)
     found, expected = cells(got), {(int(i), int(j)): k for k, (i, j) in enumerate(zip(costs["from"], costs["to"]))}
-    assert set(found) == set(expected) and {(0, 0), (1, 1)} <= set(found)
+    assert set(found) == set(expected) and {(0, 0), (1, 1), (1, 2), (2, 1), (2, 2)} <= set(found)
+    assert got["walk_distance"][found[(1, 2)]] > 10.0 and got["walk_distance"][found[(2, 2)]] == 0.0
     for cell, k in found.items():
         e = expected[cell]
         assert got["travel_time_s"][k] == costs["travel_time_s"][e]
@@ -208,7 +217,7 @@ def test_walked_metres_and_lines_follow_the_street(net):
     assert len(line) == 1 and line[0][0] == (POINTS[0][1], POINTS[0][0]) and line[0][-1] == (POINTS[2][1],
                                                                                               POINTS[2][0])
     assert parse_multi(got["geometry"][found[(1, 1)]]) == [[(POINTS[5][1], POINTS[5][0])] * 2]
-    plain = call(net, [[], []], [[], []], origins, destinations, direct_mode="walk")
+    plain = call(net, [[]] * 3, [[]] * 3, origins, destinations, direct_mode="walk")
     assert "geometry" not in plain and list(plain["travel_time_s"]) == list(got["travel_time_s"])
 
 
