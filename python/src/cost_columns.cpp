@@ -1,5 +1,5 @@
-// The long-format cost dictionary: the columns of the engine's cost table,
-// which NumPy takes over without copying.
+// The long-format cost dictionaries: the columns of the engine's cost table,
+// which NumPy takes over without copying, and the street-policy columns.
 #include "cost_columns.hpp"
 
 #include <string_view>
@@ -71,6 +71,17 @@ Ref cost_rows_dict(CostTable&& table, bool geometries, bool pieces) {
     set_item(dict, "piece_other", column_array<std::uint32_t>(b, t.piece_other, t.pieces));
     set_item(dict, "piece_seconds", column_array<std::uint32_t>(b, t.piece_seconds, t.pieces));
   }
+  return dict;
+}
+
+Ref policy_cost_rows_dict(pelmor_network::queries::PolicyCostTable&& table, bool geometries) {
+  auto t = std::move(table);
+  Ref dict = cost_rows_dict(std::move(t.table), geometries, false);
+  set_item(dict, "street_distance", to_numpy(std::move(t.street_distance)));
+  set_item(dict, "access_stop", to_numpy(std::move(t.access_stop)));
+  set_item(dict, "egress_stop", to_numpy(std::move(t.egress_stop)));
+  set_item(dict, "rental_transfers", to_numpy(std::move(t.rental_transfers)));
+  set_item(dict, "rental_minutes", to_numpy(std::move(t.rental_minutes)));
   return dict;
 }
 

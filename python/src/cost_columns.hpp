@@ -1,7 +1,9 @@
 #pragma once
 // The long-format dictionary of the cost matrices: one entry per reached
-// (request, destination) pair, from the engine's cost table.
+// (request, destination) pair, from the engine's cost table, and its
+// street-policy form with the street and rental columns.
 #include "pelmor_network/queries/cost_table.hpp"
+#include "pelmor_network/queries/policy_costs.hpp"
 #include "py.hpp"
 
 namespace pelmor_py::cost_columns {
@@ -17,5 +19,11 @@ using pelmor_network::queries::CostTable;
 // (uint32).  "from" is the position of the row's request.  The arrays share
 // the table's block without copying it.
 Ref cost_rows_dict(CostTable&& table, bool geometries, bool pieces);
+
+// cost_rows_dict of the policy table without pieces ("from" the origin's
+// position, "to" the destination's), then "street_distance" (float64),
+// "access_stop", "egress_stop", "rental_transfers", "rental_minutes"
+// (uint32), entry k of every column describing the same row.
+Ref policy_cost_rows_dict(pelmor_network::queries::PolicyCostTable&& table, bool geometries);
 
 }  // namespace pelmor_py::cost_columns

@@ -38,34 +38,51 @@ void merge_direct_walk_cells(std::vector<CostRow>& rows, std::span<const DirectW
 
 namespace {
 
+CostRow& cost_of(CostRow& row) { return row; }
+CostRow& cost_of(PolicyCostRow& row) { return row.row; }
+std::uint32_t key_of(const CostRow& row) { return row.to; }
+std::uint32_t key_of(const PolicyCostRow& row) { return row.row.to; }
+
 // The fold of one request's walks: a walk `counts` or is skipped, a counted
 // walk that `replaces` a row overwrites it, a counted walk to a destination
 // without a row adds one; the rows end ascending by destination.
-template <class Counts, class Replaces>
-void merge_walks(std::vector<CostRow>& rows, std::span<const std::optional<WalkCell>> walks, double fare,
+template <class Row, class Counts, class Replaces>
+void merge_walks(std::vector<Row>& rows, std::span<const std::optional<WalkCell>> walks, double fare,
                  const WalkGeometry& geometry, Counts&& counts, Replaces&& replaces) {
   const auto walk_row = [&](std::uint32_t to) {
-    CostRow row = walking_row(to, *walks[to], fare);
-    if (geometry) row.geometry = geometry(to);
+    Row row{};
+    CostRow& cost = cost_of(row);
+    cost = walking_row(to, *walks[to], fare);
+    if (geometry) cost.geometry = geometry(to);
     return row;
   };
   std::vector<std::uint8_t> listed(walks.size(), 0);
-  for (CostRow& row : rows) {
-    check_invariant(row.to < walks.size(), "a cost row's destination lies outside the destinations");
-    listed[row.to] = 1;
-    const auto& walk = walks[row.to];
-    if (walk && counts(walk->seconds) && replaces(row, walk->seconds)) row = walk_row(row.to);
+  for (Row& row : rows) {
+    const std::uint32_t to = cost_of(row).to;
+    check_invariant(to < walks.size(), "a cost row's destination lies outside the destinations");
+    listed[to] = 1;
+    const auto& walk = walks[to];
+    if (walk && counts(walk->seconds) && replaces(row, walk->seconds)) row = walk_row(to);
   }
   for (std::uint32_t d = 0; d < walks.size(); ++d)
     if (!listed[d] && walks[d] && counts(walks[d]->seconds)) rows.push_back(walk_row(d));
-  std::ranges::sort(rows, {}, &CostRow::to);
+  std::ranges::sort(rows, {}, [](const Row& row) { return key_of(row); });
 }
 
 }  // namespace
 
 void merge_walks_by_time(std::vector<CostRow>& rows, std::span<const std::optional<WalkCell>> walks, double fare,
                          const WalkGeometry& geometry) {
-  merge_walks(rows, walks, fare, geometry, [](std::uint32_t) { return true; }, walk_replaces);
+  merge_walks(
+      rows, walks, fare, geometry, [](std::uint32_t) { return true; },
+      [](const CostRow& row, std::uint32_t seconds) { return walk_replaces(row, seconds); });
+}
+
+void merge_policy_walk_cells(std::vector<PolicyCostRow>& rows, std::span<const std::optional<WalkCell>> walks,
+                             double fare, const WalkGeometry& geometry) {
+  merge_walks(
+      rows, walks, fare, geometry, [](std::uint32_t) { return true; },
+      [](const PolicyCostRow& row, std::uint32_t seconds) { return walk_replaces(row, seconds); });
 }
 
 void merge_walks_by_objective(std::vector<CostRow>& rows, std::span<const std::optional<WalkCell>> walks,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "pelmor_core/routers/common/walk_cells.hpp"
@@ -218,6 +219,87 @@ TEST(WalkCells, PerDestinationObjectiveFoldHonoursTheBudgetAndTheObjective) {
     EXPECT_EQ(rows[0].rides, 1u);  // the walk is over the budget: the row stays
     EXPECT_EQ(rows[1].rides, 1u);  // free of fare and faster than the walk
     expect_walking_row(rows[2], 2, WalkCell{899, 3.0}, 0.0);
+  }
+}
+
+PolicyCostRow policy_row(std::uint32_t to, std::uint32_t seconds, std::uint32_t rides, bool rental) {
+  return PolicyCostRow{ridden(to, seconds, rides), 2035.0, rental};
+}
+
+TEST(WalkCells, PolicyTimeRuleCountsARentalAsARide) {
+  struct Case {
+    std::uint32_t row_seconds, rides;
+    bool rental;
+    std::uint32_t walk_seconds;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {601, 0, false, 600, true},  {600, 1, false, 600, true}, {600, 0, true, 600, true},
+      {600, 0, false, 600, false}, {599, 1, true, 600, false}, {1, 0, false, 0, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<PolicyCostRow> rows{policy_row(0, c.row_seconds, c.rides, c.rental)};
+    const std::vector<std::optional<WalkCell>> walks{WalkCell{c.walk_seconds, 321.5}};
+    merge_policy_walk_cells(rows, walks, 0.0, {});
+    ASSERT_EQ(rows.size(), 1u);
+    const PolicyCostRow& r = rows[0];
+    if (c.replaced) {
+      expect_walking_row(r.row, 0, *walks[0], 0.0);
+      EXPECT_EQ(r.street_distance, 0.0);
+      EXPECT_FALSE(r.rental);
+      EXPECT_FALSE(r.row.geometry.has_value());
+    } else {
+      EXPECT_EQ(r.row.travel_time, c.row_seconds);
+      EXPECT_EQ(r.street_distance, 2035.0);
+      EXPECT_EQ(r.rental, c.rental);
+    }
+  }
+}
+
+// The fold against Rule T cell by cell on random rows (distinct
+// destinations, any order) and random walks.
+TEST(WalkCells, PolicyFoldEqualsTheTimeRulePerCell) {
+  std::mt19937 rng(29);
+  for (int round = 0; round < 300; ++round) {
+    const std::uint32_t d = 1 + rng() % 9;
+    std::vector<PolicyCostRow> rows;
+    std::vector<std::optional<PolicyCostRow>> by_cell(d);
+    std::vector<std::optional<WalkCell>> walks(d);
+    for (std::uint32_t j = 0; j < d; ++j) {
+      if (rng() % 3 != 0) {
+        by_cell[j] = policy_row(j, 595 + rng() % 10, rng() % 2, rng() % 2 == 0);
+        rows.push_back(*by_cell[j]);
+      }
+      if (rng() % 3 != 0) walks[j] = WalkCell{595 + static_cast<std::uint32_t>(rng() % 10), 10.0 * j};
+    }
+    std::shuffle(rows.begin(), rows.end(), rng);
+    const double fare = round % 2 ? 0.0 : kNan;
+    merge_policy_walk_cells(rows, walks, fare, [](std::uint32_t j) {
+      return std::optional(std::vector<std::uint8_t>{static_cast<std::uint8_t>(j)});
+    });
+    std::size_t k = 0;
+    for (std::uint32_t j = 0; j < d; ++j) {
+      const auto& row = by_cell[j];
+      const auto& w = walks[j];
+      const bool walks_it = w && (!row || w->seconds < row->row.travel_time ||
+                                  (w->seconds == row->row.travel_time && (row->row.rides != 0 || row->rental)));
+      if (!row && !w) continue;
+      ASSERT_LT(k, rows.size());
+      const PolicyCostRow& got = rows[k++];
+      ASSERT_EQ(got.row.to, j);
+      if (walks_it) {
+        expect_walking_row(got.row, j, *w, fare);
+        EXPECT_EQ(got.row.geometry, (std::vector<std::uint8_t>{static_cast<std::uint8_t>(j)}));
+        EXPECT_EQ(got.street_distance, 0.0);
+        EXPECT_FALSE(got.rental);
+      } else {
+        EXPECT_EQ(got.row.travel_time, row->row.travel_time);
+        EXPECT_EQ(got.row.rides, row->row.rides);
+        EXPECT_EQ(got.rental, row->rental);
+        EXPECT_EQ(got.street_distance, 2035.0);
+      }
+    }
+    EXPECT_EQ(k, rows.size());
   }
 }
 

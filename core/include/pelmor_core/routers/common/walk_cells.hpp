@@ -2,13 +2,14 @@
 // The direct walk of a cell folded into an origin's cost rows: the row of a
 // destination reached on foot only, the time and objective rules deciding
 // when a walk takes a row's place, and the folds of one request of the
-// fastest-journey and least-cost matrices.
+// fastest-journey, least-cost and street-policy matrices.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "pelmor_core/routers/common/street_shares.hpp"
 #include "pelmor_core/routers/raptor/costs.hpp"
 #include "pelmor_core/streets/search.hpp"
 
@@ -28,6 +29,13 @@ CostRow walking_row(std::uint32_t to, const WalkCell& walk, double fare);
 // or as fast while the row rides.
 constexpr bool walk_replaces(const CostRow& row, std::uint32_t seconds) {
   return seconds < row.travel_time || (seconds == row.travel_time && row.rides != 0);
+}
+
+// The same for a street-policy row, which also counts as ridden when it uses
+// a rental vehicle.
+constexpr bool walk_replaces(const PolicyCostRow& row, std::uint32_t seconds) {
+  const CostRow& r = row.row;
+  return seconds < r.travel_time || (seconds == r.travel_time && (r.rides != 0 || row.rental));
 }
 
 // Whether a direct walk of `seconds` (objective value 0.0) takes the place of
@@ -66,5 +74,10 @@ void merge_walks_by_time(std::vector<CostRow>& rows, std::span<const std::option
 void merge_walks_by_objective(std::vector<CostRow>& rows, std::span<const std::optional<WalkCell>> walks,
                               std::optional<std::uint32_t> budget, raptor::costs::CostObjective objective, double fare,
                               const WalkGeometry& geometry);
+
+// merge_walks_by_time over an origin's street-policy rows: a replaced row or
+// an added one is the walking row with no street metres and no rental.
+void merge_policy_walk_cells(std::vector<PolicyCostRow>& rows, std::span<const std::optional<WalkCell>> walks,
+                             double fare, const WalkGeometry& geometry);
 
 }  // namespace pelmor_core::routers::common
