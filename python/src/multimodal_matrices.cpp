@@ -76,12 +76,21 @@ PyObject* multimodal_direct_matrix(PyObject* self, PyObject* const* args, Py_ssi
       return queries::multimodal_direct_matrix(*net, query, workers::pool_of("multimodal_direct_matrix", workers));
     }));
     const std::size_t rows = query.origins.size(), columns = query.destinations.size();
+    // A matrix repeats few distinct seconds: each is made into an int once
+    // and shared by its cells.
+    const double limit = query.max_seconds;  // no cell exceeds it; NaN and infinity keep the cap
+    std::vector<Ref> ints(limit >= 0.0 && limit < 65535.0 ? std::size_t(limit) + 1 : 65536);
+    const auto seconds = [&](std::uint32_t v) {
+      if (v >= ints.size()) return to_py(v);
+      if (!ints[v]) ints[v] = to_py(v);
+      return Ref::borrow(ints[v].get());
+    };
     Ref out = check(PyList_New(Py_ssize_t(rows)));
     for (std::size_t i = 0; i < rows; ++i) {
       Ref row = check(PyList_New(Py_ssize_t(columns)));
       for (std::size_t j = 0; j < columns; ++j) {
         const auto cell = m.seconds(i, j);
-        PyList_SET_ITEM(row.get(), Py_ssize_t(j), (cell ? to_py(*cell) : none()).release());
+        PyList_SET_ITEM(row.get(), Py_ssize_t(j), (cell ? seconds(*cell) : none()).release());
       }
       PyList_SET_ITEM(out.get(), Py_ssize_t(i), row.release());
     }
