@@ -80,7 +80,7 @@ def test_street_grams_enter_the_dominance(net, router, access, egress, want):
     assert summary(got) == want
     for j in got:
         assert j["departure_s"] == hm(7, 30)
-        assert "distance_m" not in j["legs"][0] or j["legs"][0]["distance_m"] in (None, 0.0)
+        assert j["legs"][0]["distance_m"] is None and j["legs"][-1]["distance_m"] is None  # the caller's to rebuild
 
 
 def test_several_rows_of_one_stop_keep_the_pareto_ones(net):
