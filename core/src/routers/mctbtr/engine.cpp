@@ -139,13 +139,15 @@ class Passes {
   // label of its own grams dominates (see StopBag).
   static std::int64_t exact_of(double grams) { return mc::emissions_bucket(grams, mc::FINEST_BUCKET); }
   // The stop bag's insert, probed when `probed`, noting the bag's first entry.
-  bool admit(std::uint32_t stop, const scan::StopLabel& label, bool probed = false);
-  // An access label at `stop` with `grams`, boarded from when admitted; true then.
-  bool seed(std::uint32_t stop, std::uint32_t seconds, double grams, std::uint32_t departure);
+  [[gnu::always_inline]] inline bool admit(std::uint32_t stop, const scan::StopLabel& label, bool probed = false);
+  // An access label at `stop` with `grams`, boarded from when admitted; true
+  // then.  It runs once per access point and pass, out of line; the scans
+  // keep admit and board inline.
+  [[gnu::noinline]] bool seed(std::uint32_t stop, std::uint32_t seconds, double grams, std::uint32_t departure);
   // The policy egress at an admitted access label's stop: arrivals without a ride.
-  void walk_out(std::uint32_t stop, std::uint32_t seconds, double grams, std::uint32_t departure);
-  void board(std::uint32_t stop, std::uint32_t time, double grams, std::uint32_t level, const scan::Origin& origin,
-             std::uint32_t departure);
+  [[gnu::noinline]] void walk_out(std::uint32_t stop, std::uint32_t seconds, double grams, std::uint32_t departure);
+  [[gnu::always_inline]] inline void board(std::uint32_t stop, std::uint32_t time, double grams, std::uint32_t level,
+                                           const scan::Origin& origin, std::uint32_t departure);
   void offer(std::uint32_t trip, std::uint16_t position, double grams, std::uint32_t level,
              const scan::Origin& origin, std::uint32_t departure);
   void scan_segment(std::uint32_t segment, std::uint32_t round);
@@ -171,7 +173,7 @@ class Passes {
   PassOutput out_;
 };
 
-bool Passes::admit(std::uint32_t stop, const scan::StopLabel& label, bool probed) {
+inline bool Passes::admit(std::uint32_t stop, const scan::StopLabel& label, bool probed) {
   scan::StopBag& bag = w_.bags[stop];
   const bool fresh = bag.empty();
   bool admitted;
@@ -202,8 +204,8 @@ void Passes::offer(std::uint32_t trip, std::uint16_t position, double grams, std
   w_.queues[level + 1].push_back(index);
 }
 
-void Passes::board(std::uint32_t stop, std::uint32_t time, double grams, std::uint32_t level,
-                   const scan::Origin& origin, std::uint32_t departure) {
+inline void Passes::board(std::uint32_t stop, std::uint32_t time, double grams, std::uint32_t level,
+                          const scan::Origin& origin, std::uint32_t departure) {
   const tbtr::lines::LineTable& lt = e_.lines();
   const CleanerChains& chains = e_.chains();
   for (const tbtr::lines::StopLine& sl : lt.lines_at(StopIdx(stop))) {
