@@ -248,6 +248,7 @@ std::vector<const Arrived*> cap_entries(std::span<const Arrived> entries, std::s
 McResult<std::vector<Journey>> profile(const Inputs& in, const Request& request,
                                        std::span<const std::uint32_t> departures, const ProfileOptions& options) {
   check_bucket(in.bucket);
+  check_invariant(!(options.policy && options.max_slower), "max_slower is unsupported beside a street policy");
   return guard_memory([&] {
     std::vector<std::uint32_t> earliest_at_destination;
     std::vector<std::vector<std::uint32_t>> earliest;
@@ -265,6 +266,7 @@ McResult<std::vector<Journey>> profile(const Inputs& in, const Request& request,
     Search search;
     search.start(context, search::Settings{in.bucket, options.slack, options.route_penalties,
                                            request.exclusions.get()});
+    search.set_policy(options.policy);
     for (std::size_t p = 0; p < departures.size(); ++p) {
       if (options.max_slower)
         bounds::fill_pass_bounds(earliest[p], earliest_at_destination[p], *options.max_slower, search.bounds());

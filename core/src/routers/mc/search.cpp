@@ -92,6 +92,7 @@ void Search::start(const Context& context, const Settings& settings) {
   const std::uint32_t stops = context.timetable->stop_count;
   context_ = &context;
   exclusions_ = settings.exclusions;
+  policy_ = nullptr;
   penalties_ = settings.penalties;
   bucket_ = search_bucket(settings.bucket);
   inverse_bucket_ = (1.0 / bucket_) * (1.0 - 1e-9);
@@ -147,29 +148,30 @@ std::uint32_t Search::push_label(const Label& label) {
 void Search::pass(const Request& request, std::uint32_t d, MatrixFold* fold, FrontierTargets* targets) {
   check_invariant(context_ != nullptr, "a search pass needs a started search");
   const std::uint32_t stops = context_->timetable->stop_count;
-  prune_targets_ = !request.egress.empty() && fold == nullptr && targets == nullptr;
+  const bool drains = policy_ ? !policy_->egress.empty() : !request.egress.empty();
+  prune_targets_ = drains && fold == nullptr && targets == nullptr;
   ++stats_.departure_passes;
   std::uint64_t clock = now_ns();
-  for (const auto& [stop, seconds] : request.egress) {
-    check_invariant(stop.value < stops, "egress stop out of range");
-    egress_stop_[stop.value] = 1;
-    egress_marks_.push_back(stop.value);
-  }
-
   marked_.clear();
-  for (const auto& [stop, seconds] : request.access) {
-    check_invariant(stop.value < stops, "access stop out of range");
-    const std::uint32_t s = stop.value;
-    const std::uint32_t a = saturating_add(d, seconds);
-    ++stats_.access_offers;
-    if (stop_excluded(s) || (!bounds_.empty() && bounds_[s] < a) || target_pruned(d, 0, a, 0.0)) continue;
-    const bool fresh = bags_[s].empty();
-    if (!bags_[s].insert_label(plain_, a, 0, 0, 0, 0.0, slack_)) continue;
-    if (fresh) touched_stops_.push_back(s);
-    ++stats_.access_admissions;
-    const std::uint32_t index = push_label(Label::access(s, a, d));
-    if (fold) fold->fold(true, s, a, d, 0.0, index);
-    marked_.push_back(index);
+  if (policy_) {
+    for (const policy::EgressPoint& e : policy_->egress) {
+      check_invariant(e.stop < stops, "egress stop out of range");
+      mark_egress(e.stop);
+    }
+    for (const policy::AccessPoint& a : policy_->access) {
+      check_invariant(a.stop < stops, "access stop out of range");
+      seed(a.stop, a.seconds, a.grams, a.vehicle, d, fold);
+    }
+    policy_walks(d);
+  } else {
+    for (const auto& [stop, seconds] : request.egress) {
+      check_invariant(stop.value < stops, "egress stop out of range");
+      mark_egress(stop.value);
+    }
+    for (const auto& [stop, seconds] : request.access) {
+      check_invariant(stop.value < stops, "access stop out of range");
+      seed(stop.value, seconds, 0.0, false, d, fold);
+    }
   }
 
   const std::uint32_t max_rides = std::min<std::uint32_t>(255, std::uint32_t(request.max_transfers) + 1);
@@ -225,6 +227,43 @@ void Search::pass(const Request& request, std::uint32_t d, MatrixFold* fold, Fro
   }
   clear_egress_marks();
   stats_.labels_created = labels_.size();
+}
+
+void Search::mark_egress(std::uint32_t stop) {
+  egress_stop_[stop] = 1;
+  egress_marks_.push_back(stop);
+}
+
+bool Search::seed(std::uint32_t s, std::uint32_t seconds, double grams, bool vehicle, std::uint32_t d,
+                  MatrixFold* fold) {
+  const std::uint32_t a = saturating_add(d, seconds);
+  const std::int64_t bucket = emissions_bucket(grams, bucket_);
+  ++stats_.access_offers;
+  if (stop_excluded(s) || (!bounds_.empty() && bounds_[s] < a) || target_pruned(d, bucket, a, grams)) return false;
+  bag::Bag& bag = bags_[s];
+  const bool fresh = bag.empty();
+  if (!bag.insert_label(plain_, a, 0, bucket, 0, grams, slack_)) return false;
+  if (vehicle) bag[plain_ ? 0 : bag.size() - 1].kind = 1;
+  if (fresh) touched_stops_.push_back(s);
+  ++stats_.access_admissions;
+  const std::uint32_t index = push_label(Label::access(grams, s, a, d));
+  if (fold) fold->fold(true, s, a, d, grams, index);
+  marked_.push_back(index);
+  return true;
+}
+
+void Search::policy_walks(std::uint32_t d) {
+  for (const std::uint32_t index : marked_) {
+    const Label& label = labels_[index];
+    if (!egress_stop_[label.stop]) continue;
+    for (const policy::EgressPoint& e : policy_->egress) {
+      if (e.stop != label.stop || stop_excluded(e.stop)) continue;
+      const double grams = label.grams + e.grams;
+      destination_.insert(Arrived{emissions_bucket(grams, bucket_), grams, d, saturating_add(label.arrival, e.seconds),
+                                  label.added, index},
+                          slack_);
+    }
+  }
 }
 
 void Search::clear_egress_marks() {
@@ -516,6 +555,16 @@ void Search::sink(const Request& request, std::uint32_t d, MatrixFold* fold, Fro
     if (fold) fold->fold(false, label.stop, label.arrival, label.departure, label.grams, index);
     if (targets) targets->deliver(label.stop, label.arrival, label.grams, label.added, index, d, bucket_);
     if (!egress_stop_[label.stop]) continue;
+    if (policy_) {
+      for (const policy::EgressPoint& e : policy_->egress) {
+        if (e.stop != label.stop || stop_excluded(e.stop)) continue;
+        const double grams = label.grams + e.grams;
+        destination_.insert(Arrived{emissions_bucket(grams, bucket_), grams, d,
+                                    saturating_add(label.arrival, e.seconds), label.added, index},
+                            slack_);
+      }
+      continue;
+    }
     for (const auto& [stop, seconds] : request.egress) {
       if (stop.value != label.stop || stop_excluded(stop.value)) continue;
       destination_.insert(Arrived{emissions_bucket(label.grams, bucket_), label.grams, d,

@@ -69,8 +69,10 @@ namespace {
 
 // Prepares a workspace for one call: resets what the previous call left
 // (whether it finished or stopped on a broken invariant), sizes the tables
-// for the engine and the transfer limit, and marks the request's egress stops.
-void prepare(PassWorkspace& w, const McTbtrEngine& engine, const Request& request, std::uint32_t levels) {
+// for the engine and the transfer limit, and marks the egress stops (the
+// policy's when given, else the request's).
+void prepare(PassWorkspace& w, const McTbtrEngine& engine, const Request& request, std::uint32_t levels,
+             const PolicyLabels* policy) {
   const std::uint32_t stops = engine.timetable().stop_count;
   for (const std::size_t b : w.touched_trip_bags) w.trip_bags[b].entries.clear();
   w.touched_trip_bags.clear();
@@ -94,20 +96,25 @@ void prepare(PassWorkspace& w, const McTbtrEngine& engine, const Request& reques
   w.kept.clear();
   w.envelope.arrivals.clear();
   w.envelope.buckets.clear();
-  for (const auto& [stop, seconds] : request.egress) {
-    check_invariant(stop.value < w.egress_stop.size(), "egress stop out of range");
-    w.egress_stop[stop.value] = 1;
-    w.egress_marks.push_back(stop.value);
-  }
+  const auto mark = [&](std::uint32_t stop) {
+    check_invariant(stop < w.egress_stop.size(), "egress stop out of range");
+    w.egress_stop[stop] = 1;
+    w.egress_marks.push_back(stop);
+  };
+  if (policy)
+    for (const mc::policy::EgressPoint& e : policy->egress) mark(e.stop);
+  else
+    for (const auto& [stop, seconds] : request.egress) mark(stop.value);
 }
 
 // The steps of one call of the passes over a prepared workspace.
 class Passes {
  public:
   Passes(const McTbtrEngine& engine, const Request& request, double bucket, LeastEmissionsTable* table,
-         TripFrontierTargets* targets, stats::SearchStats& stats, PassWorkspace& workspace)
+         TripFrontierTargets* targets, stats::SearchStats& stats, PassWorkspace& workspace, const PolicyLabels* policy)
       : e_(engine),
         request_(request),
+        policy_(policy),
         bucket_(mc::search_bucket(bucket)),
         table_(table),
         targets_(targets),
@@ -115,7 +122,7 @@ class Passes {
         probing_(stats::counting_enabled()),
         levels_(std::min<std::uint32_t>(request.max_transfers, 254)),
         w_(workspace) {
-    prepare(w_, engine, request, levels_);
+    prepare(w_, engine, request, levels_, policy_);
   }
 
   void pass(std::uint32_t departure, std::span<const std::uint32_t> bounds);
@@ -132,9 +139,15 @@ class Passes {
   // label of its own grams dominates (see StopBag).
   static std::int64_t exact_of(double grams) { return mc::emissions_bucket(grams, mc::FINEST_BUCKET); }
   // The stop bag's insert, probed when `probed`, noting the bag's first entry.
-  bool admit(std::uint32_t stop, const scan::StopLabel& label, bool probed = false);
-  void board(std::uint32_t stop, std::uint32_t time, double grams, std::uint32_t level, const scan::Origin& origin,
-             std::uint32_t departure);
+  [[gnu::always_inline]] inline bool admit(std::uint32_t stop, const scan::StopLabel& label, bool probed = false);
+  // An access label at `stop` with `grams`, boarded from when admitted; true
+  // then.  It runs once per access point and pass, out of line; the scans
+  // keep admit and board inline.
+  [[gnu::noinline]] bool seed(std::uint32_t stop, std::uint32_t seconds, double grams, std::uint32_t departure);
+  // The policy egress at an admitted access label's stop: arrivals without a ride.
+  [[gnu::noinline]] void walk_out(std::uint32_t stop, std::uint32_t seconds, double grams, std::uint32_t departure);
+  [[gnu::always_inline]] inline void board(std::uint32_t stop, std::uint32_t time, double grams, std::uint32_t level,
+                                           const scan::Origin& origin, std::uint32_t departure);
   void offer(std::uint32_t trip, std::uint16_t position, double grams, std::uint32_t level,
              const scan::Origin& origin, std::uint32_t departure);
   void scan_segment(std::uint32_t segment, std::uint32_t round);
@@ -148,6 +161,7 @@ class Passes {
 
   const McTbtrEngine& e_;
   const Request& request_;
+  const PolicyLabels* policy_;
   double bucket_;
   LeastEmissionsTable* table_;
   TripFrontierTargets* targets_;
@@ -159,7 +173,7 @@ class Passes {
   PassOutput out_;
 };
 
-bool Passes::admit(std::uint32_t stop, const scan::StopLabel& label, bool probed) {
+inline bool Passes::admit(std::uint32_t stop, const scan::StopLabel& label, bool probed) {
   scan::StopBag& bag = w_.bags[stop];
   const bool fresh = bag.empty();
   bool admitted;
@@ -190,8 +204,8 @@ void Passes::offer(std::uint32_t trip, std::uint16_t position, double grams, std
   w_.queues[level + 1].push_back(index);
 }
 
-void Passes::board(std::uint32_t stop, std::uint32_t time, double grams, std::uint32_t level,
-                   const scan::Origin& origin, std::uint32_t departure) {
+inline void Passes::board(std::uint32_t stop, std::uint32_t time, double grams, std::uint32_t level,
+                          const scan::Origin& origin, std::uint32_t departure) {
   const tbtr::lines::LineTable& lt = e_.lines();
   const CleanerChains& chains = e_.chains();
   for (const tbtr::lines::StopLine& sl : lt.lines_at(StopIdx(stop))) {
@@ -219,11 +233,19 @@ void Passes::arrive(std::uint32_t stop, std::uint32_t segment, std::uint16_t pos
   if (!w_.egress_stop[stop] && !targets_) return;
   const std::uint32_t departure = out_.segments[segment].departure;
   const std::int64_t bucket = bucket_of(grams);
-  if (w_.egress_stop[stop])
+  if (w_.egress_stop[stop] && policy_) {
+    for (const mc::policy::EgressPoint& e : policy_->egress)
+      if (e.stop == stop) {
+        const double total = grams + e.grams;
+        scan::insert_arrived(out_.destination, Arrived{bucket_of(total), total, walk, departure,
+                                                       saturating_add(arrival, e.seconds), segment, position});
+      }
+  } else if (w_.egress_stop[stop]) {
     for (const auto& [s, seconds] : request_.egress)
       if (s.value == stop)
         scan::insert_arrived(out_.destination, Arrived{bucket, grams, walk, departure,
                                                        saturating_add(arrival, seconds), segment, position});
+  }
   if (!targets_) return;
   if (targets_->egress_mode) {
     for (const SlotEgress& x : targets_->egress_map[stop]) {
@@ -337,16 +359,34 @@ void Passes::expand(std::uint32_t round, const scan::PruneEnvelope& envelope) {
   }
 }
 
+bool Passes::seed(std::uint32_t s, std::uint32_t seconds, double grams, std::uint32_t departure) {
+  check_invariant(s < w_.bags.size(), "access stop out of range");
+  const std::uint32_t arrival = saturating_add(departure, seconds);
+  if (beyond(s, arrival)) return false;
+  if (!admit(s, scan::StopLabel{grams, bucket_of(grams), arrival, NONE, 0, 0})) return false;
+  record_least(s, grams, saturating_sub(arrival, departure), NONE, 0, LeastEmissionsEntry::Kind::Direct);
+  board(s, arrival, grams, 0, scan::Access{s, seconds}, departure);
+  return true;
+}
+
+void Passes::walk_out(std::uint32_t stop, std::uint32_t seconds, double grams, std::uint32_t departure) {
+  if (!w_.egress_stop[stop]) return;
+  const std::uint32_t arrival = saturating_add(departure, seconds);
+  for (const mc::policy::EgressPoint& e : policy_->egress)
+    if (e.stop == stop) {
+      const double total = grams + e.grams;
+      scan::insert_arrived(out_.destination, Arrived{bucket_of(total), total, Arrived::Walked{stop, seconds}, departure,
+                                                     saturating_add(arrival, e.seconds), NONE, 0});
+    }
+}
+
 void Passes::pass(std::uint32_t departure, std::span<const std::uint32_t> bounds) {
   bounds_ = bounds;
-  for (const auto& [stop, seconds] : request_.access) {
-    const std::uint32_t s = stop.value;
-    check_invariant(s < w_.bags.size(), "access stop out of range");
-    const std::uint32_t arrival = saturating_add(departure, seconds);
-    if (beyond(s, arrival)) continue;
-    if (!admit(s, scan::StopLabel{0.0, bucket_of(0.0), arrival, NONE, 0, 0})) continue;
-    record_least(s, 0.0, saturating_sub(arrival, departure), NONE, 0, LeastEmissionsEntry::Kind::Direct);
-    board(s, arrival, 0.0, 0, scan::Access{s, seconds}, departure);
+  if (policy_) {
+    for (const mc::policy::AccessPoint& a : policy_->access)
+      if (seed(a.stop, a.seconds, a.grams, departure)) walk_out(a.stop, a.seconds, a.grams, departure);
+  } else {
+    for (const auto& [stop, seconds] : request_.access) seed(stop.value, seconds, 0.0, departure);
   }
   const bool prune = table_ == nullptr && targets_ == nullptr;
   for (std::uint32_t k = 1; k <= levels_ + 1; ++k) {
@@ -392,20 +432,20 @@ void Passes::pass(std::uint32_t departure, std::span<const std::uint32_t> bounds
 
 PassOutput McTbtrEngine::passes(const Request& request, std::span<const std::uint32_t> departures,
                                 std::span<const std::vector<std::uint32_t>> bounds, double bucket,
-                                LeastEmissionsTable* table, TripFrontierTargets* targets,
-                                stats::SearchStats& stats) const {
+                                LeastEmissionsTable* table, TripFrontierTargets* targets, stats::SearchStats& stats,
+                                const PolicyLabels* policy) const {
   PassWorkspace workspace;
-  return passes(request, departures, bounds, bucket, table, targets, stats, workspace);
+  return passes(request, departures, bounds, bucket, table, targets, stats, workspace, policy);
 }
 
 PassOutput McTbtrEngine::passes(const Request& request, std::span<const std::uint32_t> departures,
                                 std::span<const std::vector<std::uint32_t>> bounds, double bucket,
-                                LeastEmissionsTable* table, TripFrontierTargets* targets,
-                                stats::SearchStats& stats, PassWorkspace& workspace) const {
+                                LeastEmissionsTable* table, TripFrontierTargets* targets, stats::SearchStats& stats,
+                                PassWorkspace& workspace, const PolicyLabels* policy) const {
   check_invariant(std::isfinite(bucket) && bucket > 0.0, "the emissions bucket must be positive");
   if (departures.empty()) return {};
   check_invariant(bounds.empty() || bounds.size() >= departures.size(), "one bound list per pass departure");
-  Passes run(*this, request, bucket, table, targets, stats, workspace);
+  Passes run(*this, request, bucket, table, targets, stats, workspace, policy);
   for (std::size_t i = 0; i < departures.size(); ++i)
     run.pass(departures[i], bounds.empty() ? std::span<const std::uint32_t>{} : std::span(bounds[i]));
   return run.finish();

@@ -17,7 +17,9 @@ using tbtr::view::ViewTrip;
 using timetable::StopIdx;
 
 std::vector<Journey> McTbtrEngine::profile(const Request& request, std::span<const std::uint32_t> departures,
-                                           std::optional<std::uint32_t> max_slower, double bucket) const {
+                                           std::optional<std::uint32_t> max_slower, double bucket,
+                                           const PolicyLabels* policy) const {
+  check_invariant(!(policy && max_slower), "max_slower is unsupported beside a street policy");
   stats::SearchStats stats;
   std::vector<std::vector<std::uint32_t>> bounds;
   std::vector<std::uint32_t> fastest;  // per departure: the earliest arrival at the destination
@@ -32,7 +34,7 @@ std::vector<Journey> McTbtrEngine::profile(const Request& request, std::span<con
       mc::bounds::fill_pass_bounds(earliest[i], d, *max_slower, bounds[i]);
     }
   }
-  const PassOutput out = passes(request, departures, bounds, bucket, nullptr, nullptr, stats);
+  const PassOutput out = passes(request, departures, bounds, bucket, nullptr, nullptr, stats, policy);
   std::vector<Journey> journeys;
   for (const Arrived& a : out.destination) {
     if (max_slower) {
@@ -49,6 +51,13 @@ std::vector<Journey> McTbtrEngine::profile(const Request& request, std::span<con
 Journey McTbtrEngine::assemble(std::span<const Segment> segments, const Arrived& a) const {
   const tbtr::lines::LineTable& lt = lines_;
   std::vector<Leg> legs;
+  if (a.segment == scan::NONE) {  // walked from an access stop: a.walk holds the access walk
+    check_invariant(a.walk.has_value(), "an arrival without a ride names its access walk");
+    const std::uint32_t at = saturating_add(a.departure, a.walk->seconds);
+    legs.push_back(Leg::Access{StopIdx(a.walk->stop), a.departure, at});
+    legs.push_back(Leg::Egress{StopIdx(a.walk->stop), at, a.arrival});
+    return Journey{std::move(legs), a.departure, a.arrival};
+  }
   std::uint32_t m = a.segment;
   std::uint16_t j = a.position;
   check_invariant(m < segments.size(), "segment outside the segment list");

@@ -19,6 +19,7 @@
 
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_core/journey.hpp"
+#include "pelmor_core/routers/mc/policy.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
 #include "pelmor_core/routers/tbtr/view.hpp"
 #include "routers/common/restricted_copies.hpp"
@@ -233,6 +234,28 @@ inline double journey_grams(const McNetwork& m, const pelmor_core::journey::Jour
       g = q6(double(metres) / 1000.0 * m.factors[t->trip.value] + g);
     }
   return g;
+}
+
+// A seeded journey's grams: its rides as the engines add them onto the access
+// seed's grams, then the egress seed's (the least of the seeds whose stop and
+// seconds match the journey's access and egress legs).
+inline double seeded_grams(const McNetwork& m, const pelmor_core::routers::mc::policy::PolicyLabels& seeds,
+                           const pelmor_core::journey::Journey& j) {
+  using pelmor_core::journey::Leg;
+  const auto& access = std::get<Leg::Access>(j.legs.front().value);
+  const auto& egress = std::get<Leg::Egress>(j.legs.back().value);
+  double ga = std::numeric_limits<double>::infinity(), ge = ga;
+  for (const auto& a : seeds.access)
+    if (a.stop == access.stop.value && a.seconds == access.arrival - access.departure) ga = std::min(ga, a.grams);
+  for (const auto& e : seeds.egress)
+    if (e.stop == egress.stop.value && e.seconds == egress.arrival - egress.departure) ge = std::min(ge, e.grams);
+  double g = ga;
+  for (const auto& leg : j.legs)
+    if (const auto* t = std::get_if<Leg::Transit>(&leg.value)) {
+      const auto dist = m.distances.distances_of(t->trip);
+      g = q6(double(dist[t->alight] - dist[t->board]) / 1000.0 * m.factors[t->trip.value] + g);
+    }
+  return g + ge;
 }
 
 inline std::vector<Point> journey_points(const McNetwork& m, const std::vector<pelmor_core::journey::Journey>& js) {

@@ -117,10 +117,14 @@ struct ProfileOptions {
   std::optional<std::size_t> max_options;
   std::span<const std::uint32_t> route_penalties;  // per route; empty for none
   std::optional<std::uint32_t> max_slower;
+  // Street-policy seeds in place of the request's access and egress
+  // (borrowed); they do not combine with `max_slower`.
+  const search::PolicyLabels* policy = nullptr;
 };
 
-// The Pareto journeys of one request towards its own egress list over the
-// pass departures (latest first, distinct), on the calling thread.
+// The Pareto journeys of one request towards its own egress list (or from
+// and to the policy's seeds) over the pass departures (latest first,
+// distinct), on the calling thread.
 McResult<std::vector<Journey>> profile(const Inputs& inputs, const Request& request,
                                        std::span<const std::uint32_t> departures, const ProfileOptions& options);
 

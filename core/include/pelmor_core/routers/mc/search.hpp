@@ -20,6 +20,7 @@
 #include "pelmor_core/routers/mc/bag.hpp"
 #include "pelmor_core/routers/mc/destinations.hpp"
 #include "pelmor_core/routers/mc/grams.hpp"
+#include "pelmor_core/routers/mc/policy.hpp"
 #include "pelmor_core/routers/mc/stats.hpp"
 #include "pelmor_core/routers/router.hpp"
 #include "pelmor_core/routers/tbtr/lines.hpp"
@@ -32,6 +33,7 @@ namespace pelmor_core::routers::mc::search {
 using destinations::DestinationBag;
 using destinations::FrontierTargets;
 using destinations::MatrixFold;
+using policy::PolicyLabels;
 using router::Exclusions;
 using router::Request;
 using tbtr::view::DayView;
@@ -80,8 +82,8 @@ struct Label {
   std::uint16_t alight = 0;           // Ride: alight position
   Link link = Link::Access;
 
-  static Label access(std::uint32_t stop, std::uint32_t arrival, std::uint32_t departure) {
-    return Label{0.0, arrival, stop, departure, 0, 0, 0, 0, 0, Link::Access};
+  static Label access(double grams, std::uint32_t stop, std::uint32_t arrival, std::uint32_t departure) {
+    return Label{grams, arrival, stop, departure, 0, 0, 0, 0, 0, Link::Access};
   }
   static Label ride(double grams, std::uint32_t arrival, std::uint32_t stop, std::uint32_t departure,
                     std::uint32_t added, std::uint32_t parent, std::uint32_t trip, std::uint16_t board,
@@ -114,6 +116,11 @@ class Search {
 
   // Makes the search fresh for a request on `context` (borrowed).
   void start(const Context& context, const Settings& settings);
+  // Seeds the passes from a street policy (borrowed; none after start()):
+  // its access points replace the request's access pairs, its egress points
+  // the request's egress pairs, each adding its grams, and an access point
+  // that is also an egress stop reaches the destination on foot.
+  void set_policy(const PolicyLabels* policy) { policy_ = policy; }
   // One pass from `departure`, after the passes before it (later departures).
   void pass(const Request& request, std::uint32_t departure, MatrixFold* fold = nullptr,
             FrontierTargets* targets = nullptr);
@@ -169,6 +176,12 @@ class Search {
     return prune_targets_ && destination_.dominates(departure, bucket, effective, grams, slack_);
   }
   std::uint32_t push_label(const Label& label);
+  // Offers an access label at stop `s`; true when admitted (and marked).
+  bool seed(std::uint32_t s, std::uint32_t seconds, double grams, bool vehicle, std::uint32_t departure,
+            MatrixFold* fold);
+  void mark_egress(std::uint32_t stop);
+  // The policy egress of the access labels admitted this pass (all marked).
+  void policy_walks(std::uint32_t departure);
   // Scans one line's queue: riders alight (labels) and labels board trips,
   // each only where the pattern allows it when Restricted (the lines whose
   // pattern forbids something somewhere).
@@ -204,6 +217,7 @@ class Search {
 
   const Context* context_ = nullptr;
   const Exclusions* exclusions_ = nullptr;
+  const PolicyLabels* policy_ = nullptr;
   std::span<const std::uint32_t> penalties_;
   double bucket_ = 1.0;
   double inverse_bucket_ = 1.0;  // 1 / bucket_, rounded down by a margin

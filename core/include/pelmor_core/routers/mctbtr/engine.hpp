@@ -18,6 +18,7 @@
 #include "pelmor_core/journey.hpp"
 #include "pelmor_core/routers/mc/bag.hpp"
 #include "pelmor_core/routers/mc/destinations.hpp"
+#include "pelmor_core/routers/mc/policy.hpp"
 #include "pelmor_core/routers/mctbtr/scan.hpp"
 #include "pelmor_core/routers/mctbtr/set.hpp"
 #include "pelmor_core/routers/mctbtr/stats.hpp"
@@ -31,6 +32,7 @@ namespace pelmor_core::routers::mctbtr::engine {
 
 using journey::Journey;
 using mc::destinations::SlotEgress;
+using mc::policy::PolicyLabels;
 using router::Request;
 using scan::Arrived;
 using scan::Segment;
@@ -107,21 +109,28 @@ class McTbtrEngine {
   // One request over `departures` (latest first) on one search state.
   // `bounds`, when not empty, holds one per-stop list per departure: an
   // arrival later than its stop's bound is dropped.  The bucket must be
-  // finite and positive.
+  // finite and positive.  Street-policy seeds, when given, stand for the
+  // request's access and egress as they do in McRAPTOR: access labels start
+  // with their grams, egress adds its grams, and an access stop that is an
+  // egress stop reaches the destination without a ride.
   PassOutput passes(const Request& request, std::span<const std::uint32_t> departures,
                     std::span<const std::vector<std::uint32_t>> bounds, double bucket, LeastEmissionsTable* table,
-                    TripFrontierTargets* targets, stats::SearchStats& stats) const;
+                    TripFrontierTargets* targets, stats::SearchStats& stats,
+                    const PolicyLabels* policy = nullptr) const;
   // The same on a reused workspace.
   PassOutput passes(const Request& request, std::span<const std::uint32_t> departures,
                     std::span<const std::vector<std::uint32_t>> bounds, double bucket, LeastEmissionsTable* table,
-                    TripFrontierTargets* targets, stats::SearchStats& stats, PassWorkspace& workspace) const;
+                    TripFrontierTargets* targets, stats::SearchStats& stats, PassWorkspace& workspace,
+                    const PolicyLabels* policy = nullptr) const;
 
-  // The Pareto journeys of the request towards its egress list over
+  // The Pareto journeys of the request towards its egress list (or from and
+  // to the policy's seeds, which do not combine with `max_slower`) over
   // `departures` (latest first), sorted by (departure, arrival, rides); with
   // `max_slower`, only those arriving at most that much after the earliest
   // arrival of their departure.
   std::vector<Journey> profile(const Request& request, std::span<const std::uint32_t> departures,
-                               std::optional<std::uint32_t> max_slower, double bucket) const;
+                               std::optional<std::uint32_t> max_slower, double bucket,
+                               const PolicyLabels* policy = nullptr) const;
 
   // The journey of a destination arrival over the segments of its passes.
   Journey assemble(std::span<const Segment> segments, const Arrived& arrived) const;

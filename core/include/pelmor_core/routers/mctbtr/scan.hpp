@@ -121,10 +121,12 @@ struct Arrived {
   };
   std::int64_t bucket = 0;
   double grams = 0.0;
-  std::optional<Walked> walk;  // the footpath after the last ride
+  // The footpath after the last ride; for an arrival without a ride, the
+  // access walk's stop and seconds.
+  std::optional<Walked> walk;
   std::uint32_t departure = 0;
   std::uint32_t arrival = 0;  // egress included
-  std::uint32_t segment = 0;  // the last ridden segment
+  std::uint32_t segment = 0;  // the last ridden segment, NONE for an arrival without a ride
   std::uint16_t position = 0;  // alighting position in its trip
   friend bool operator==(const Arrived&, const Arrived&) = default;
 };
