@@ -105,12 +105,7 @@ std::vector<ProfileLists> candidate_table(const TransportNetwork& net, const Pla
 QueryResult<CostTable> arrive_by_least_cost_matrix(const TransportNetwork& net, const ArriveByLeastCostQuery& q,
                                                    const WorkerPool& pool, const Reporting& reporting) {
   PELMOR_TRY(const Plan plan, checked(net, q));
-  const cp::CostInputs inputs{plan.factors,
-                              net.leg_geometry ? &*net.leg_geometry : nullptr,
-                              plan.fares ? &*plan.fares : nullptr,
-                              plan.distances,
-                              q.geometries,
-                              false};
+  const cp::CostInputs inputs = least_cost_inputs(net, plan.factors, plan.fares, plan.distances, q.geometries);
   const auto compute = [&]() -> QueryResult<CostTable> {
     std::vector<ProfileLists> profiles =
         cp::profiles_by_origin(candidate_table(net, plan, q.max_transfers,
@@ -154,9 +149,7 @@ QueryResult<PointCostTable> arrive_by_least_cost_matrix_from_points(const Transp
   const Request prototype = make_request({}, {}, std::move(services), std::move(exclusions), 0, q.max_transfers);
   const points::PointQuery query{walk.from, walk.to, {}, prototype, walk.limits};
   const points::ArriveByLeastCost window{marks, q.budget, objective};
-  const cp::CostInputs inputs{
-      factors, net.leg_geometry ? &*net.leg_geometry : nullptr, fares ? &*fares : nullptr, distances, q.geometries,
-      false};
+  const cp::CostInputs inputs = least_cost_inputs(net, factors, fares, distances, q.geometries);
 
   const auto compute = [&]() -> QueryResult<PointCostTable> {
     points::PointCostRows found = points::arrive_by_least_cost_matrix_from_points(

@@ -1,4 +1,5 @@
-// The objective of the least-cost matrices and their zone-fare refusal.
+// The objective of the least-cost matrices, their zone-fare refusal and their
+// costing inputs.
 #include "pelmor_network/queries/least_cost.hpp"
 
 #include <fmt/format.h>
@@ -20,6 +21,13 @@ QueryResult<void> refuse_unbuilt_zone_fares(CostObjective objective, const fares
   if (objective == CostObjective::Fare && fares && fares->zone())
     return value_error("zone fare structures are not built yet for the least-cost matrices");
   return {};
+}
+
+routers::raptor::costs::CostInputs least_cost_inputs(const TransportNetwork& net, std::span<const double> factors,
+                                                     const std::optional<fares::FareTables>& fares,
+                                                     const geometry::TripGeometry* distances, bool geometries) {
+  return {factors, net.leg_geometry ? &*net.leg_geometry : nullptr, fares ? &*fares : nullptr, distances, geometries,
+          false};
 }
 
 }  // namespace pelmor_network::queries

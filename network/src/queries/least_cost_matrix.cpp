@@ -252,12 +252,7 @@ QueryResult<std::vector<CostColumns>> engine_rows(const TransportNetwork& net, c
 QueryResult<CostTable> least_cost_matrix(const TransportNetwork& net, const LeastCostMatrixQuery& q,
                                          const WorkerPool& pool, const Reporting& reporting) {
   PELMOR_TRY(const Plan plan, checked(net, q));
-  const cp::CostInputs inputs{plan.factors,
-                              net.leg_geometry ? &*net.leg_geometry : nullptr,
-                              plan.fares ? &*plan.fares : nullptr,
-                              plan.distances,
-                              q.geometries,
-                              false};
+  const cp::CostInputs inputs = least_cost_inputs(net, plan.factors, plan.fares, plan.distances, q.geometries);
   const auto compute = [&]() -> QueryResult<CostTable> {
     PELMOR_TRY(std::vector<CostColumns> rows, engine_rows(net, q, plan, inputs, reporting));
     return gather_columns(std::move(rows), false);
@@ -292,9 +287,7 @@ QueryResult<PointCostTable> least_cost_matrix_from_points(const TransportNetwork
   PELMOR_TRY(const Request prototype, point_prototype_request(net, q.date, engine, q.max_transfers));
   const points::PointQuery query{walk.from, walk.to, std::span(&departure, 1), prototype, walk.limits};
   const points::LeastCostWindow window{q.window, q.budget, objective};
-  const cp::CostInputs inputs{
-      factors, net.leg_geometry ? &*net.leg_geometry : nullptr, fares ? &*fares : nullptr, distances, q.geometries,
-      false};
+  const cp::CostInputs inputs = least_cost_inputs(net, factors, fares, distances, q.geometries);
 
   const auto compute = [&]() -> QueryResult<PointCostTable> {
     const auto progress = reporting.progress(kCostLabel, walk.from.size());

@@ -1,9 +1,12 @@
 #pragma once
-// What the least-cost matrices share: the objective as callers name it and
-// the fare objective's refusal over zone fare structures, whose exact search
-// is not built yet.
+// What the least-cost matrices share: the objective as callers name it, the
+// fare objective's refusal over zone fare structures, whose exact search is
+// not built yet, and their costing inputs.
+#include <optional>
+#include <span>
 #include <string_view>
 
+#include "pelmor_network/network.hpp"
 #include "pelmor_network/queries/error.hpp"
 #include "pelmor_core/fares/tables.hpp"
 #include "pelmor_core/routers/raptor/costs.hpp"
@@ -22,5 +25,13 @@ QueryResult<CostObjective> parse_objective(std::string_view text, bool has_fares
 // are not built yet for the least-cost matrices" (callers make their own zone
 // refusals first).  Anything else passes.
 QueryResult<void> refuse_unbuilt_zone_fares(CostObjective objective, const fares::FareTables* fares);
+
+// The costing inputs of a least-cost matrix: the per-trip factors, the trip
+// distances, the leg geometries whenever installed, the fare tables when
+// given, `geometries`, journey pieces off.  The spans and tables must
+// outlive the inputs.
+routers::raptor::costs::CostInputs least_cost_inputs(const TransportNetwork& net, std::span<const double> factors,
+                                                     const std::optional<fares::FareTables>& fares,
+                                                     const geometry::TripGeometry* distances, bool geometries);
 
 }  // namespace pelmor_network::queries
