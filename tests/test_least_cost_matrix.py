@@ -118,9 +118,10 @@ def test_time_candidates_fold_the_fastest_journeys_of_the_window(tmp_path, seed)
         want = reference(net, files, stops, stops, departure, window, factors, max_transfers, objective, budget,
                          fares)
         for router in ("raptor", "tbtr"):
-            got = net.least_cost_matrix(stops, WEDNESDAY, clock(departure), window, factors, objective, fares, budget,
-                                        max_transfers, to_stops=stops, router=router)
-            assert same_rows(rows_of(got), want), (objective, router)
+            for workers in (None, 1):
+                got = net.least_cost_matrix(stops, WEDNESDAY, clock(departure), window, factors, objective, fares,
+                                            budget, max_transfers, to_stops=stops, router=router, workers=workers)
+                assert same_rows(rows_of(got), want), (objective, router, workers)
 
 
 @pytest.mark.parametrize("seed", range(16))
