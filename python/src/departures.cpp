@@ -43,7 +43,9 @@ Departures Converter<Departures>::from(PyObject* o, std::string_view param) {
     // A str is One whatever it holds: text UTF-8 cannot hold is refused as such.
     not_utf8();
   }
-  const std::string one_failed = fmt::format("'{}' object is not an instance of 'str'", type_name(o));
+  if (!PyList_Check(o) && !PyTuple_Check(o))
+    argument_error(PyExc_TypeError, param,
+                   fmt::format("expected a time of day 'HH:MM:SS' (str) or a list of them, not '{}'", type_name(o)));
   std::string many_failed;
   try {
     return Departures{convert<std::vector<std::string>>(o, param)};
@@ -52,8 +54,7 @@ Departures Converter<Departures>::from(PyObject* o, std::string_view param) {
     many_failed = take_error_reason(param);
   }
   argument_error(PyExc_TypeError, param,
-                 fmt::format("failed to extract Departures: One(str): {}; Many(list[str]): {}", one_failed,
-                             many_failed));
+                 fmt::format("expected a time of day 'HH:MM:SS' (str) or a list of them: {}", many_failed));
 }
 
 }  // namespace pelmor_py

@@ -73,19 +73,24 @@ TEST_F(QueryArguments, DepartureArgumentChoosesOneOrMany) {
   }
 }
 
-TEST_F(QueryArguments, DepartureOfAnotherTypeIsATypeErrorNamingBothAlternatives) {
-  for (const char* value : {"8", "['8:00:00', 9]", "None", "{'8:00:00': 1}"}) {
-    Ref v = eval(value);
+TEST_F(QueryArguments, DepartureOfAnotherTypeIsATypeErrorSayingWhatIsExpected) {
+  const struct {
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"8", "argument 'departure': expected a time of day 'HH:MM:SS' (str) or a list of them, not 'int'"},
+      {"None", "argument 'departure': expected a time of day 'HH:MM:SS' (str) or a list of them, not 'NoneType'"},
+      {"{'8:00:00': 1}", "argument 'departure': expected a time of day 'HH:MM:SS' (str) or a list of them, not 'dict'"},
+      {"['8:00:00', 9]",
+       "argument 'departure': expected a time of day 'HH:MM:SS' (str) or a list of them: 'int' object is not an "
+       "instance of 'str'"},
+  };
+  for (const auto& c : cases) {
+    Ref v = eval(c.value);
     const Raised r = raised_by([&] { departure_arg(v.get()); });
-    EXPECT_EQ(r.type, PyExc_TypeError) << value;
-    EXPECT_TRUE(r.message.starts_with("argument 'departure': failed to extract Departures")) << r.message;
-    EXPECT_NE(r.message.find("One(str): "), std::string::npos) << r.message;
-    EXPECT_NE(r.message.find("Many(list[str]): "), std::string::npos) << r.message;
+    EXPECT_EQ(r.type, PyExc_TypeError) << c.value;
+    EXPECT_EQ(r.message, c.message) << c.value;
   }
-  Ref v = eval("8");
-  EXPECT_EQ(raised_by([&] { departure_arg(v.get()); }).message,
-            "argument 'departure': failed to extract Departures: One(str): 'int' object is not an instance of "
-            "'str'; Many(list[str]): 'int' object is not a sequence");
 }
 
 TEST_F(QueryArguments, ArgumentRefusalsBecomeValueErrors) {
