@@ -118,7 +118,8 @@ const std::string kArriveByLeastCostMatrixDoc = kArriveByLeastCostMatrix.doc(
     "    \"travel_time_s\", \"rides\" (uint32), \"transit_distance\",\n"
     "    \"walk_distance\" (metres), \"emissions\" (grams), \"fare\" (float64),\n"
     "    and \"geometry\" when asked. Rows come origin by origin, in destination\n"
-    "    order. Trip distances must be installed.");
+    "    order. Trip distances must be installed\n"
+    "    (`set_trip_distances`).");
 
 constexpr auto kArriveByLeastCostMatrixFromPoints = method(
     "_arrive_by_least_cost_matrix_from_points", streets::kOrigins, streets::kDestinations, kDate,
@@ -174,7 +175,8 @@ const std::string kArriveByLeastCostMatrixFromPointsDoc = kArriveByLeastCostMatr
     "interpreter lock released.\n\n"
     "Returns the columns of ``least_cost_matrix_from_points`` (\"to\" the\n"
     "destination's position) and \"unsnapped_from\", \"unsnapped_to\".\n"
-    "Needs a street network and trip distances installed.");
+    "Needs a walking street network (`set_street_network`) and trip\n"
+    "distances (`set_trip_distances`) installed.");
 
 PyMethodDef kMethods[] = {kArriveByLeastCostMatrix.def(&arrive_by_least_cost_matrix, kArriveByLeastCostMatrixDoc),
                           kArriveByLeastCostMatrixFromPoints.def(&arrive_by_least_cost_matrix_from_points,

@@ -120,7 +120,8 @@ const std::string kTravelCostMatrixDoc = kTravelCostMatrix.doc(
     "    \"from\" (request index), \"to\" (destination stop index),\n"
     "    \"travel_time_s\", \"rides\" (uint32), \"transit_distance\",\n"
     "    \"walk_distance\" (metres), \"emissions\" (grams), \"fare\" (float64),\n"
-    "    and the optional columns above. Trip distances must be installed.");
+    "    and the optional columns above. Trip distances must be installed\n"
+    "    (`set_trip_distances`).");
 
 constexpr auto kTravelCostMatrixFromPoints = method(
     "travel_cost_matrix_from_points", streets::kOrigins, streets::kDestinations, kDate,
@@ -208,7 +209,8 @@ const std::string kTravelCostMatrixFromPointsDoc = kTravelCostMatrixFromPoints.d
     "    position, rows of a request ascending by \"to\"; then \"unsnapped_from\"\n"
     "    and \"unsnapped_to\" (uint32): the points farther than\n"
     "    ``max_snap_distance`` from the walking network, whose cells stay empty.\n"
-    "    Needs a street network and trip distances installed.");
+    "    Needs a walking street network (`set_street_network`) and trip\n"
+    "    distances (`set_trip_distances`) installed.");
 
 PyMethodDef kMethods[] = {
     kTravelCostMatrix.def(&travel_cost_matrix, kTravelCostMatrixDoc),

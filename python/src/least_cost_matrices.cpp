@@ -141,7 +141,8 @@ const std::string kLeastCostMatrixDoc = kLeastCostMatrix.doc(
     "    \"from\" (origin position), \"to\" (destination stop index),\n"
     "    \"travel_time_s\", \"rides\" (uint32), \"transit_distance\",\n"
     "    \"walk_distance\" (metres), \"emissions\" (grams), \"fare\" (float64),\n"
-    "    and \"geometry\" when asked. Trip distances must be installed.");
+    "    and \"geometry\" when asked. Trip distances must be installed\n"
+    "    (`set_trip_distances`).");
 
 constexpr auto kLeastCostMatrixFromPoints =
     method("least_cost_matrix_from_points", streets::kOrigins, streets::kDestinations, kDate,
@@ -240,7 +241,8 @@ const std::string kLeastCostMatrixFromPointsDoc = kLeastCostMatrixFromPoints.doc
     "    position, rows of an origin ascending by \"to\"; then \"unsnapped_from\"\n"
     "    and \"unsnapped_to\" (uint32): the points farther than\n"
     "    ``max_snap_distance`` from the walking network, whose cells stay empty.\n"
-    "    Needs a street network and trip distances installed.");
+    "    Needs a walking street network (`set_street_network`) and trip\n"
+    "    distances (`set_trip_distances`) installed.");
 
 PyMethodDef kMethods[] = {
     kLeastCostMatrix.def(&least_cost_matrix, kLeastCostMatrixDoc),
