@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Turn an OpenStreetMap extract (.osm.pbf) into the street arrays the engine builds from.
 
-For tests, benchmarks and the demo only; needs the `osmium` package (pip install osmium).
+Needs the `osmium` package (scripts/setup.sh installs it). Use it from Python
+(`convert`, `street_network_arguments`, `stop_links`, as examples/demo.py does) or from
+the command line (car speeds by highway class are in km/h).
 Ways with a known highway tag are split at every node shared with another way (and at
 their ends); each piece becomes one edge whose polyline is the piece's nodes and whose
 length is the polyline's length in metres by the engine's metres-per-degree formulas.

@@ -51,9 +51,11 @@ if ! "$PY" -c "import numpy, pytest, hypothesis, scikit_build_core" 2>/dev/null;
   echo "setup: installing Python packages: ${pips[*]}"
   "$PY" -m pip install -q "${pips[@]}"
 fi
-# The tests also turn OpenStreetMap extracts into street arrays with osmium.
-if [ "${PELMOR_BUILD_TESTS:-0}" = "1" ] && ! "$PY" -c "import osmium" 2>/dev/null; then
-  echo "setup: installing the tests' Python package osmium"
+# Street graphs come from OpenStreetMap extracts, turned into street arrays by
+# scripts/osm_to_street_arrays.py with osmium (the demo's street half, your
+# own extracts, the tests).
+if ! "$PY" -c "import osmium" 2>/dev/null; then
+  echo "setup: installing the Python package osmium (OpenStreetMap extracts to street arrays)"
   "$PY" -m pip install -q osmium
 fi
 
