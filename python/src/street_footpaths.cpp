@@ -57,7 +57,9 @@ const std::string kStreetFootpathsDoc = kStreetFootpaths.doc(
     "and the returned `from_index` / `to_index` are those positions;\n"
     "seconds round up, meters are the exact street-path length, self-walks\n"
     "are dropped, and the edges come sorted by `(from, to)`. The payload is\n"
-    "the `set_street_network` one.");
+    "the `set_street_network` one. `walking_speed` is in metres per second\n"
+    "(1.2 is a brisk walk; the query methods take km/h), `max_seconds` the\n"
+    "longest walk in seconds.");
 
 }  // namespace
 

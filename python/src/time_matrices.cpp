@@ -109,7 +109,7 @@ const std::string kTravelTimeMatrixDoc = kTravelTimeMatrix.doc(
     "    Routes and trips never boarded, stops never used. Any exclusion\n"
     "    requires ``router`` \"raptor\" or \"auto\".\n"
     "walking_speed_kmph, max_walking_time, max_snap_distance : float\n"
-    "    Walking speed, walking limit in seconds and snapping limit in metres\n"
+    "    Walking speed in km/h, walking limit in seconds and snapping limit in metres\n"
     "    of door-to-door walking when whole-day ULTRA shortcuts and a walking\n"
     "    street network are installed; ignored otherwise.\n"
     "workers : int or None\n"
