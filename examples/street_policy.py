@@ -16,6 +16,7 @@ import warnings
 import numpy as np
 
 import _pelmor
+from least_cost import crow_fly_distances  # the subway's straight-line trip distances
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 DATA = ROOT.parent / "shared" / "data"
@@ -38,7 +39,7 @@ def main():
         warnings.simplefilter("ignore")
         net = _pelmor.TransportNetwork.from_gtfs([str(FEED)])
     net.set_multimodal_streets(MODES, **converter.street_network_arguments(arrays))
-    net.set_trip_distances(crow_fly(net))
+    net.set_trip_distances(crow_fly_distances(net))
     factors = [(t, 40.0) for t in net.trip_ids]
 
     rng = np.random.default_rng(8)
@@ -90,29 +91,6 @@ def main():
     print(f"{len(seeds)} access points on the (seconds, grams) frontier, {len(journeys)} Pareto journeys:")
     for j in journeys[:5]:
         print(f"  {j['arrival_s'] - j['departure_s']:5d} s, {j['rides']} ride(s)")
-
-
-def crow_fly(net):
-    """Straight-line trip distances (the subway feed has shapes, but this
-    demo needs only an estimate)."""
-    import csv
-    import io
-    import zipfile
-    calls = {}
-    with zipfile.ZipFile(FEED) as z, z.open("stop_times.txt") as f:
-        for row in csv.DictReader(io.TextIOWrapper(f, "utf-8-sig")):
-            calls.setdefault(row["trip_id"], []).append((int(row["stop_sequence"]), row["stop_id"]))
-    where = {s[0]: (s[1], s[2]) for s in net.stops}
-    out = []
-    for trip in net.trip_ids:
-        stops = [s for _, s in sorted(calls[trip])]
-        metres = [0.0]
-        for a, b in zip(stops, stops[1:]):
-            (la, oa), (lb, ob) = where[a], where[b]
-            metres.append(metres[-1] + math.hypot((lb - la) * 111_320.0,
-                                                  (ob - oa) * 111_320.0 * math.cos(math.radians(la))))
-        out.append((trip, metres, "crow_fly"))
-    return out
 
 
 if __name__ == "__main__":

@@ -40,17 +40,17 @@ PyObject* arrive_by_least_cost_matrix(PyObject* self, PyObject* const* args, Py_
           exclude_routes, exclude_trips, exclude_stops, geometries, workers] = kArriveByLeastCostMatrix.extract(a);
     const queries::ArriveByLeastCostQuery query{
         std::move(from_stops),
-        std::move(date),
-        std::move(arrival),
-        window,
-        factor_pairs(std::move(factor_rows)),
-        std::move(objective),
-        fare_tables::reader(fares),
-        budget,
-        max_transfers,
         std::move(to_stops),
-        {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
-        geometries};
+        {std::move(date),
+         std::move(arrival),
+         window,
+         factor_pairs(std::move(factor_rows)),
+         std::move(objective),
+         fare_tables::reader(fares),
+         budget,
+         max_transfers,
+         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+         geometries}};
     logging::QueryReports reports;
     auto table = released([&] {
       return queries::arrive_by_least_cost_matrix(*net, query, workers::pool_of("arrive_by_least_cost_matrix", workers),
@@ -138,17 +138,17 @@ PyObject* arrive_by_least_cost_matrix_from_points(PyObject* self, PyObject* cons
     const queries::PointArriveByLeastCostQuery query{
         streets::lat_lons(origins),
         streets::lat_lons(destinations),
-        std::move(date),
-        std::move(arrival),
-        window,
-        factor_pairs(std::move(factor_rows)),
-        std::move(objective),
-        fare_tables::reader(fares),
-        budget,
-        max_transfers,
-        {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
-        {walking_speed_kmph, max_walking_time, max_snap_distance},
-        geometries};
+        {std::move(date),
+         std::move(arrival),
+         window,
+         factor_pairs(std::move(factor_rows)),
+         std::move(objective),
+         fare_tables::reader(fares),
+         budget,
+         max_transfers,
+         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+         geometries},
+        {walking_speed_kmph, max_walking_time, max_snap_distance}};
     logging::QueryReports reports;
     auto result = released([&] {
       return queries::arrive_by_least_cost_matrix_from_points(

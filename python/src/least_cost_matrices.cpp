@@ -43,21 +43,21 @@ PyObject* least_cost_matrix(PyObject* self, PyObject* const* args, Py_ssize_t na
     (void)fare_workers;  // threads of the exact zone-fare search, which zone tables are refused before
     const queries::LeastCostMatrixQuery query{
         std::move(from_stops),
-        std::move(date),
-        std::move(departure),
-        window,
-        factor_pairs(std::move(factor_rows)),
-        std::move(objective),
-        fare_tables::reader(fares),
-        budget,
-        max_transfers,
         std::move(to_stops),
+        {std::move(date),
+         std::move(departure),
+         window,
+         factor_pairs(std::move(factor_rows)),
+         std::move(objective),
+         fare_tables::reader(fares),
+         budget,
+         max_transfers,
+         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+         geometries},
         std::move(candidates),
         bucket,
         std::move(router),
-        {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
-        {walking_speed_kmph, max_walking_time, max_snap_distance},
-        geometries};
+        {walking_speed_kmph, max_walking_time, max_snap_distance}};
     logging::QueryReports reports;
     auto table = released([&] {
       return queries::least_cost_matrix(*net, query, workers::pool_of("least_cost_matrix", workers),
@@ -162,18 +162,18 @@ PyObject* least_cost_matrix_from_points(PyObject* self, PyObject* const* args, P
     const queries::PointLeastCostQuery query{
         streets::lat_lons(origins),
         streets::lat_lons(destinations),
-        std::move(date),
-        std::move(departure),
-        window,
-        factor_pairs(std::move(factor_rows)),
-        std::move(objective),
-        fare_tables::reader(fares),
-        budget,
-        max_transfers,
+        {std::move(date),
+         std::move(departure),
+         window,
+         factor_pairs(std::move(factor_rows)),
+         std::move(objective),
+         fare_tables::reader(fares),
+         budget,
+         max_transfers,
+         {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
+         geometries},
         std::move(router),
-        {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
-        {walking_speed_kmph, max_walking_time, max_snap_distance},
-        geometries};
+        {walking_speed_kmph, max_walking_time, max_snap_distance}};
     logging::QueryReports reports;
     auto result = released([&] {
       return queries::least_cost_matrix_from_points(

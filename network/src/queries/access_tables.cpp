@@ -5,6 +5,7 @@
 
 #include "pelmor_network/queries/holding.hpp"
 #include "pelmor_network/queries/router_choice.hpp"
+#include "pelmor_network/queries/walking.hpp"
 #include "pelmor_network/trip_based.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 
@@ -37,7 +38,7 @@ QueryResult<const Transfers*> policy_transfers(const TransportNetwork& net, cons
 
 std::expected<void, ArgumentError> transfer_mode_guard(const std::optional<TransferMode>& transfer_mode,
                                                        std::span<const std::string> exclude_stops) {
-  if (transfer_mode && transfer_mode->first != "walk" && transfer_mode->first != "wheelchair" && !exclude_stops.empty())
+  if (transfer_mode && !walking_class(transfer_mode->first) && !exclude_stops.empty())
     return std::unexpected(ArgumentError{
         "stop exclusions do not combine with street_policy transfers= yet; a rental transfer's interior stops are "
         "not exclusion-aware"});

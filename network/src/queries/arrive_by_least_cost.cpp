@@ -52,11 +52,11 @@ QueryResult<reverse::MarkGrid> arrival_grid(std::uint32_t arrival, std::uint32_t
 QueryResult<Plan> checked(const TransportNetwork& net, const ArriveByLeastCostQuery& q) {
   Plan plan;
   PELMOR_TRY(plan.distances, installed_trip_distances(net));
-  if (q.geometries && !net.leg_geometry)
+  if (q.options.geometries && !net.leg_geometry)
     return value_error("no leg geometries installed; build the network with leg geometries enabled");
-  if (q.window == 0) return value_error("window must be a positive number of seconds");
-  if (q.fares) plan.fares = q.fares(fare_bounds(net));
-  PELMOR_TRY(plan.objective, parse_objective(q.objective, plan.fares.has_value()));
+  if (q.options.window == 0) return value_error("window must be a positive number of seconds");
+  if (q.options.fares) plan.fares = q.options.fares(fare_bounds(net));
+  PELMOR_TRY(plan.objective, parse_objective(q.options.objective, plan.fares.has_value()));
   PELMOR_TRY(plan.origins, resolve_stops(net, q.from_stops));
   if (q.to_stops) {
     PELMOR_TRY(plan.destinations, resolve_stops(net, *q.to_stops));
@@ -64,11 +64,11 @@ QueryResult<Plan> checked(const TransportNetwork& net, const ArriveByLeastCostQu
     plan.destinations.resize(net.timetable().stop_count);
     for (std::uint32_t s = 0; s < net.timetable().stop_count; ++s) plan.destinations[s] = StopIdx(s);
   }
-  PELMOR_TRY(plan.factors, trip_factors(net, q.factors));
-  PELMOR_TRY(const std::uint32_t arrival, parse_time(q.arrival));
-  PELMOR_TRY(plan.marks, arrival_grid(arrival, q.window));
-  PELMOR_TRY(plan.services, service_masks(net, q.date));
-  PELMOR_TRY(plan.exclusions, exclusion_masks(net, q.excluded));
+  PELMOR_TRY(plan.factors, trip_factors(net, q.options.factors));
+  PELMOR_TRY(const std::uint32_t arrival, parse_time(q.options.time));
+  PELMOR_TRY(plan.marks, arrival_grid(arrival, q.options.window));
+  PELMOR_TRY(plan.services, service_masks(net, q.options.date));
+  PELMOR_TRY(plan.exclusions, exclusion_masks(net, q.options.excluded));
   return plan;
 }
 
@@ -105,20 +105,21 @@ std::vector<ProfileLists> candidate_table(const TransportNetwork& net, const Pla
 QueryResult<CostTable> arrive_by_least_cost_matrix(const TransportNetwork& net, const ArriveByLeastCostQuery& q,
                                                    const WorkerPool& pool, const Reporting& reporting) {
   PELMOR_TRY(const Plan plan, checked(net, q));
-  const cp::CostInputs inputs = least_cost_inputs(net, plan.factors, plan.fares, plan.distances, q.geometries);
+  const cp::CostInputs inputs = least_cost_inputs(net, plan.factors, plan.fares, plan.distances, q.options.geometries);
   const auto compute = [&]() -> QueryResult<CostTable> {
     std::vector<ProfileLists> profiles =
-        cp::profiles_by_origin(candidate_table(net, plan, q.max_transfers,
+        cp::profiles_by_origin(candidate_table(net, plan, q.options.max_transfers,
                                                reporting.progress(kArriveByCostFoldLabel, plan.destinations.size())),
                                plan.origins.size());
     std::vector<Request> requests;
     requests.reserve(plan.origins.size());
     for (const StopIdx o : plan.origins)
-      requests.push_back(make_request({{o, 0}}, {}, plan.services, plan.exclusions, plan.marks.first, q.max_transfers));
+      requests.push_back(
+          make_request({{o, 0}}, {}, plan.services, plan.exclusions, plan.marks.first, q.options.max_transfers));
     check_invariant(requests.size() == profiles.size(), "one candidate table per origin");
     std::vector<CostColumns> rows = cp::arrive_by_least_cost_matrix_with_progress<CostColumns>(
-        net.timetable(), net.transfers, requests, profiles, plan.destinations, plan.final_mark(), q.budget, inputs,
-        plan.objective, reporting.progress(kCostLabel, plan.origins.size()));
+        net.timetable(), net.transfers, requests, profiles, plan.destinations, plan.final_mark(), q.options.budget,
+        inputs, plan.objective, reporting.progress(kCostLabel, plan.origins.size()));
     return gather_columns(std::move(rows), false);
   };
   const auto what = [&] {
@@ -132,24 +133,25 @@ QueryResult<PointCostTable> arrive_by_least_cost_matrix_from_points(const Transp
                                                                     const PointArriveByLeastCostQuery& q,
                                                                     const WorkerPool& pool,
                                                                     const Reporting& reporting) {
-  PELMOR_TRY(auto exclusions, exclusion_masks(net, q.excluded));
+  PELMOR_TRY(auto exclusions, exclusion_masks(net, q.options.excluded));
   PELMOR_TRY(const StreetNetwork* streets, installed_streets(net));
   PELMOR_TRY(const auto* distances, installed_trip_distances(net));
-  if (q.geometries && !net.leg_geometry)
+  if (q.options.geometries && !net.leg_geometry)
     return value_error("no leg geometries installed; build the network with leg geometries enabled");
-  if (q.window == 0) return value_error("window must be a positive number of seconds");
+  if (q.options.window == 0) return value_error("window must be a positive number of seconds");
   std::optional<fares::FareTables> fares;
-  if (q.fares) fares = q.fares(fare_bounds(net));
-  PELMOR_TRY(const CostObjective objective, parse_objective(q.objective, fares.has_value()));
+  if (q.options.fares) fares = q.options.fares(fare_bounds(net));
+  PELMOR_TRY(const CostObjective objective, parse_objective(q.options.objective, fares.has_value()));
   PELMOR_TRY(const PointWalks walk, point_walks(q.walking, q.origins, q.destinations));
-  PELMOR_TRY(const std::vector<double> factors, trip_factors(net, q.factors));
-  PELMOR_TRY(const std::uint32_t arrival, parse_time(q.arrival));
-  PELMOR_TRY(const reverse::MarkGrid marks, arrival_grid(arrival, q.window));
-  PELMOR_TRY(ServiceMasks services, service_masks(net, q.date));
-  const Request prototype = make_request({}, {}, std::move(services), std::move(exclusions), 0, q.max_transfers);
+  PELMOR_TRY(const std::vector<double> factors, trip_factors(net, q.options.factors));
+  PELMOR_TRY(const std::uint32_t arrival, parse_time(q.options.time));
+  PELMOR_TRY(const reverse::MarkGrid marks, arrival_grid(arrival, q.options.window));
+  PELMOR_TRY(ServiceMasks services, service_masks(net, q.options.date));
+  const Request prototype =
+      make_request({}, {}, std::move(services), std::move(exclusions), 0, q.options.max_transfers);
   const points::PointQuery query{walk.from, walk.to, {}, prototype, walk.limits};
-  const points::ArriveByLeastCost window{marks, q.budget, objective};
-  const cp::CostInputs inputs = least_cost_inputs(net, factors, fares, distances, q.geometries);
+  const points::ArriveByLeastCost window{marks, q.options.budget, objective};
+  const cp::CostInputs inputs = least_cost_inputs(net, factors, fares, distances, q.options.geometries);
 
   const auto compute = [&]() -> QueryResult<PointCostTable> {
     points::PointCostRows found = points::arrive_by_least_cost_matrix_from_points(

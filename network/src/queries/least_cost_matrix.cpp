@@ -54,7 +54,8 @@ struct Candidates {
 QueryResult<Candidates> parse_candidates(const LeastCostMatrixQuery& q) {
   if (q.candidates == "time") return Candidates{};
   if (q.candidates != "pareto") return value_error("candidates must be 'time' or 'pareto'");
-  if (q.objective != "emissions") return value_error("pareto candidates support the 'emissions' objective only");
+  if (q.options.objective != "emissions")
+    return value_error("pareto candidates support the 'emissions' objective only");
   if (!std::isfinite(q.bucket) || !(q.bucket > 0.0)) return value_error("bucket must be a positive number of grams");
   return Candidates{true, q.bucket};
 }
@@ -90,7 +91,7 @@ QueryResult<void> choose_engine(const TransportNetwork& net, const LeastCostMatr
     return value_error("route/trip/stop exclusions are not supported with zone fare structures under optimize='fare'");
   PELMOR_CHECK(refuse_unbuilt_zone_fares(plan.objective, plan.fares ? &*plan.fares : nullptr));
   if (!plan.candidates.pareto) {
-    PELMOR_TRY(const TimeRouter router, resolve_time_router(net, q.router, q.date, excluded));
+    PELMOR_TRY(const TimeRouter router, resolve_time_router(net, q.router, q.options.date, excluded));
     plan.engine = router == TimeRouter::Tbtr ? Engine::Tbtr : Engine::Raptor;
     return {};
   }
@@ -99,7 +100,7 @@ QueryResult<void> choose_engine(const TransportNetwork& net, const LeastCostMatr
     PELMOR_TRY(plan.door_to_door, walk_limits(q.walking));
     return {};
   }
-  PELMOR_TRY(const McRouter router, resolve_mc_router(net, q.router, q.date, plan.factors, excluded));
+  PELMOR_TRY(const McRouter router, resolve_mc_router(net, q.router, q.options.date, plan.factors, excluded));
   plan.engine = router == McRouter::McTbtr ? Engine::McTbtr : Engine::McRaptor;
   return {};
 }
@@ -109,12 +110,12 @@ QueryResult<Plan> checked(const TransportNetwork& net, const LeastCostMatrixQuer
     return std::unexpected(query_error(invalid_router(q.router)));
   Plan plan;
   PELMOR_TRY(plan.distances, installed_trip_distances(net));
-  if (q.geometries && !net.leg_geometry)
+  if (q.options.geometries && !net.leg_geometry)
     return value_error("no leg geometries installed; build the network with leg geometries enabled");
-  if (q.window == 0) return value_error("window must be a positive number of seconds");
-  if (q.fares) plan.fares = q.fares(fare_bounds(net));
+  if (q.options.window == 0) return value_error("window must be a positive number of seconds");
+  if (q.options.fares) plan.fares = q.options.fares(fare_bounds(net));
   PELMOR_TRY(plan.candidates, parse_candidates(q));
-  PELMOR_TRY(plan.objective, parse_objective(q.objective, plan.fares.has_value()));
+  PELMOR_TRY(plan.objective, parse_objective(q.options.objective, plan.fares.has_value()));
   PELMOR_TRY(plan.origins, resolve_stops(net, q.from_stops));
   if (q.to_stops) {
     PELMOR_TRY(plan.targets, resolve_stops(net, *q.to_stops));
@@ -122,10 +123,10 @@ QueryResult<Plan> checked(const TransportNetwork& net, const LeastCostMatrixQuer
     plan.targets.resize(net.timetable().stop_count);
     for (std::uint32_t s = 0; s < net.timetable().stop_count; ++s) plan.targets[s] = StopIdx(s);
   }
-  PELMOR_TRY(plan.factors, trip_factors(net, q.factors));
-  PELMOR_TRY(plan.departure, parse_time(q.departure));
-  PELMOR_TRY(plan.services, service_masks(net, q.date));
-  PELMOR_TRY(plan.exclusions, exclusion_masks(net, q.excluded));
+  PELMOR_TRY(plan.factors, trip_factors(net, q.options.factors));
+  PELMOR_TRY(plan.departure, parse_time(q.options.time));
+  PELMOR_TRY(plan.services, service_masks(net, q.options.date));
+  PELMOR_TRY(plan.exclusions, exclusion_masks(net, q.options.excluded));
   PELMOR_CHECK(choose_engine(net, q, plan));
   if (plan.door_to_door) {
     const auto& g = *net.walking_streets;
@@ -176,11 +177,11 @@ QueryResult<RowLists> mcraptor_rows(const TransportNetwork& net, const LeastCost
     const mc::products::Destinations destinations{plan.targets, egress, egress_mode, plan.targets.size()};
     return mc::products::least_emissions_matrix_with_progress(view, tt, transfers, inputs, r.requests,
                                                               plan.candidates.bucket, destinations, r.access_meters,
-                                                              q.window, q.budget, ticks);
+                                                              q.options.window, q.options.budget, ticks);
   };
   const std::vector<std::vector<mc::products::SlotEgress>> no_egress(tt.stop_count);
   if (!plan.door_to_door) {
-    const Requests plain = requests_of(plan, q.max_transfers, false);
+    const Requests plain = requests_of(plan, q.options.max_transfers, false);
     PELMOR_TRY(RowLists rows, run(plain, net.transfers, no_egress, false, progress));
     return rows;
   }
@@ -188,11 +189,11 @@ QueryResult<RowLists> mcraptor_rows(const TransportNetwork& net, const LeastCost
   std::vector<std::vector<mc::products::SlotEgress>> egress(tt.stop_count);
   for (std::size_t s = 0; s < plan.egress.size(); ++s)
     for (const points::PointWalk& w : plan.egress[s]) egress[s].push_back({w.position, w.seconds, w.meters});
-  const Requests located = requests_of(plan, q.max_transfers, true);
+  const Requests located = requests_of(plan, q.options.max_transfers, true);
   PELMOR_TRY(RowLists rows, run(located, emissions_transfers(net, plan.factors), egress, true, progress));
   const auto& snapped = plan.located.snapped;
   if (std::find(snapped.begin(), snapped.end(), false) != snapped.end()) {
-    const Requests plain = requests_of(plan, q.max_transfers, false);
+    const Requests plain = requests_of(plan, q.options.max_transfers, false);
     PELMOR_TRY(RowLists stop_rows, run(plain, net.transfers, no_egress, false, Progress{}));
     for (std::size_t i = 0; i < rows.size(); ++i)
       if (!snapped[i]) rows[i] = std::move(stop_rows[i]);
@@ -206,7 +207,7 @@ QueryResult<RowLists> mcraptor_rows(const TransportNetwork& net, const LeastCost
     if (!snapped[i]) continue;
     walks.clear();
     for (const points::PointWalk& w : plan.direct[i]) walks.push_back({w.position, w.seconds, w.meters});
-    routers::common::merge_direct_walk_cells(rows[i], walks, positions, q.budget, plan.fares.has_value());
+    routers::common::merge_direct_walk_cells(rows[i], walks, positions, q.options.budget, plan.fares.has_value());
     for (CostRow& row : rows[i]) row.to = plan.targets[row.to].value;
   }
   return rows;
@@ -219,24 +220,25 @@ QueryResult<std::vector<CostColumns>> engine_rows(const TransportNetwork& net, c
   const auto columns = [&](RowLists&& lists) { return columns_of_lists(std::move(lists), inputs); };
   switch (plan.engine) {
     case Engine::Raptor: {
-      const Requests r = requests_of(plan, q.max_transfers, false);
-      return cp::least_cost_matrix_with_progress<CostColumns>(net.timetable(), net.transfers, r.requests, q.window,
-                                                              plan.targets, q.budget, inputs, plan.objective, progress);
+      const Requests r = requests_of(plan, q.options.max_transfers, false);
+      return cp::least_cost_matrix_with_progress<CostColumns>(net.timetable(), net.transfers, r.requests,
+                                                              q.options.window, plan.targets, q.options.budget, inputs,
+                                                              plan.objective, progress);
     }
     case Engine::Tbtr: {
-      const Requests r = requests_of(plan, q.max_transfers, false);
+      const Requests r = requests_of(plan, q.options.max_transfers, false);
       PELMOR_TRY(const auto engine,
-                 tbtr_engine(net, net.transfers, q.date, plan.services.services, plan.services.previous));
+                 tbtr_engine(net, net.transfers, q.options.date, plan.services.services, plan.services.previous));
       return columns(routers::tbtr::cost_products::least_cost_matrix_with_progress(
-          engine, inputs, r.requests, plan.targets, q.window, q.budget, plan.objective, progress));
+          engine, inputs, r.requests, plan.targets, q.options.window, q.options.budget, plan.objective, progress));
     }
     case Engine::McTbtr: {
-      const Requests r = requests_of(plan, q.max_transfers, false);
-      const auto engine = mctbtr_engine(net, net.transfers, *plan.distances, plan.factors, q.date,
+      const Requests r = requests_of(plan, q.options.max_transfers, false);
+      const auto engine = mctbtr_engine(net, net.transfers, *plan.distances, plan.factors, q.options.date,
                                         plan.services.services, plan.services.previous);
-      PELMOR_TRY(RowLists rows,
-                 routers::mctbtr::matrices::least_emissions_matrix_with_progress(
-                     engine, inputs, r.requests, plan.targets, plan.candidates.bucket, q.window, q.budget, progress));
+      PELMOR_TRY(RowLists rows, routers::mctbtr::matrices::least_emissions_matrix_with_progress(
+                                    engine, inputs, r.requests, plan.targets, plan.candidates.bucket, q.options.window,
+                                    q.options.budget, progress));
       return columns(std::move(rows));
     }
     case Engine::McRaptor: {
@@ -252,7 +254,7 @@ QueryResult<std::vector<CostColumns>> engine_rows(const TransportNetwork& net, c
 QueryResult<CostTable> least_cost_matrix(const TransportNetwork& net, const LeastCostMatrixQuery& q,
                                          const WorkerPool& pool, const Reporting& reporting) {
   PELMOR_TRY(const Plan plan, checked(net, q));
-  const cp::CostInputs inputs = least_cost_inputs(net, plan.factors, plan.fares, plan.distances, q.geometries);
+  const cp::CostInputs inputs = least_cost_inputs(net, plan.factors, plan.fares, plan.distances, q.options.geometries);
   const auto compute = [&]() -> QueryResult<CostTable> {
     PELMOR_TRY(std::vector<CostColumns> rows, engine_rows(net, q, plan, inputs, reporting));
     return gather_columns(std::move(rows), false);
@@ -265,14 +267,14 @@ QueryResult<CostTable> least_cost_matrix(const TransportNetwork& net, const Leas
 
 QueryResult<PointCostTable> least_cost_matrix_from_points(const TransportNetwork& net, const PointLeastCostQuery& q,
                                                           const WorkerPool& pool, const Reporting& reporting) {
-  PELMOR_TRY(const PointEngine engine, point_engine(net, q.router, q.date, q.excluded));
+  PELMOR_TRY(const PointEngine engine, point_engine(net, q.router, q.options.date, q.options.excluded));
   PELMOR_TRY(const auto* distances, installed_trip_distances(net));
-  if (q.geometries && !net.leg_geometry)
+  if (q.options.geometries && !net.leg_geometry)
     return value_error("no leg geometries installed; build the network with leg geometries enabled");
-  if (q.window == 0) return value_error("window must be a positive number of seconds");
+  if (q.options.window == 0) return value_error("window must be a positive number of seconds");
   std::optional<fares::FareTables> fares;
-  if (q.fares) fares = q.fares(fare_bounds(net));
-  PELMOR_TRY(const CostObjective objective, parse_objective(q.objective, fares.has_value()));
+  if (q.options.fares) fares = q.options.fares(fare_bounds(net));
+  PELMOR_TRY(const CostObjective objective, parse_objective(q.options.objective, fares.has_value()));
   if (objective == CostObjective::Fare && fares->zone()) {
     if (q.router == "tbtr")
       return value_error("router='tbtr' cannot price zone fare structures exactly; use router='auto'");
@@ -282,12 +284,12 @@ QueryResult<PointCostTable> least_cost_matrix_from_points(const TransportNetwork
     PELMOR_CHECK(refuse_unbuilt_zone_fares(objective, &*fares));
   }
   PELMOR_TRY(const PointWalks walk, point_walks(q.walking, q.origins, q.destinations));
-  PELMOR_TRY(const std::vector<double> factors, trip_factors(net, q.factors));
-  PELMOR_TRY(const std::uint32_t departure, parse_time(q.departure));
-  PELMOR_TRY(const Request prototype, point_prototype_request(net, q.date, engine, q.max_transfers));
+  PELMOR_TRY(const std::vector<double> factors, trip_factors(net, q.options.factors));
+  PELMOR_TRY(const std::uint32_t departure, parse_time(q.options.time));
+  PELMOR_TRY(const Request prototype, point_prototype_request(net, q.options.date, engine, q.options.max_transfers));
   const points::PointQuery query{walk.from, walk.to, std::span(&departure, 1), prototype, walk.limits};
-  const points::LeastCostWindow window{q.window, q.budget, objective};
-  const cp::CostInputs inputs = least_cost_inputs(net, factors, fares, distances, q.geometries);
+  const points::LeastCostWindow window{q.options.window, q.options.budget, objective};
+  const cp::CostInputs inputs = least_cost_inputs(net, factors, fares, distances, q.options.geometries);
 
   const auto compute = [&]() -> QueryResult<PointCostTable> {
     const auto progress = reporting.progress(kCostLabel, walk.from.size());
@@ -298,7 +300,7 @@ QueryResult<PointCostTable> least_cost_matrix_from_points(const TransportNetwork
     if (engine.tbtr) {
       // Over the installed footpaths, never a shortcut set.
       PELMOR_TRY(const auto tbtr,
-                 tbtr_engine(net, net.transfers, q.date, prototype.services, prototype.previous_services));
+                 tbtr_engine(net, net.transfers, q.options.date, prototype.services, prototype.previous_services));
       found = run(&tbtr);
     } else {
       found = run(nullptr);

@@ -12,6 +12,7 @@
 #include "pelmor_network/ids.hpp"
 #include "pelmor_network/queries/inputs.hpp"
 #include "pelmor_network/queries/street_rows.hpp"
+#include "pelmor_network/queries/walking.hpp"
 
 namespace pelmor_network::queries {
 
@@ -147,13 +148,11 @@ std::optional<std::string> via_id(const TransportNetwork& net, const Winner& w) 
 
 // (vehicle network metres, vehicle connector metres, walked metres) of a choice.
 std::tuple<double, double, double> metres_split(const Winner& w, const PolicyMode& mode) {
-  if (walking_mode(mode.mode)) return {0.0, 0.0, w.vehicle_total_m + w.transfer_m};
+  if (walking_class(mode.mode)) return {0.0, 0.0, w.vehicle_total_m + w.transfer_m};
   return {w.vehicle_network_m, w.vehicle_total_m - w.vehicle_network_m, w.transfer_m};
 }
 
 }  // namespace
-
-bool walking_mode(std::string_view mode) { return mode == "walk" || mode == "wheelchair"; }
 
 bool replaces(const Winner& candidate, const Winner& incumbent) {
   if (candidate.seconds != incumbent.seconds) return candidate.seconds < incumbent.seconds;
@@ -178,7 +177,7 @@ QueryResult<std::vector<std::optional<Winner>>> reduce_street_choices(const Tran
     PELMOR_TRY(const auto m, mode_row(net, query, mode, meters));
     if (!m) continue;
     snapped = true;
-    const bool walking = walking_mode(mode.mode);
+    const bool walking = walking_class(mode.mode);
     for (std::size_t i = 0; i < n; ++i) {
       const auto candidate = direct_choice(*m, mode, k, i);
       if (!candidate) continue;
@@ -212,7 +211,7 @@ QueryResult<std::vector<std::vector<ParetoChoice>>> pareto_street_choices(const 
     PELMOR_TRY(const auto m, mode_row(net, query, mode, true));
     if (!m) continue;
     snapped = true;
-    const bool walking = walking_mode(mode.mode);
+    const bool walking = walking_class(mode.mode);
     for (std::size_t i = 0; i < n; ++i) {
       const auto choice = direct_choice(*m, mode, k, i);
       if (!choice) continue;

@@ -15,6 +15,7 @@
 #include "pelmor_network/queries/cost_table.hpp"
 #include "pelmor_network/queries/error.hpp"
 #include "pelmor_network/queries/inputs.hpp"
+#include "pelmor_network/queries/least_cost.hpp"
 #include "pelmor_network/queries/point_query.hpp"
 #include "pelmor_network/queries/reporting.hpp"
 #include "pelmor_network/queries/worker_pool.hpp"
@@ -26,17 +27,8 @@ inline constexpr std::string_view kArriveByCostFoldLabel = "travel_cost_matrix (
 
 struct ArriveByLeastCostQuery {
   std::vector<std::string> from_stops;
-  std::string date;
-  std::string arrival;  // the first mark
-  std::uint32_t window = 0;
-  FactorRows factors;
-  std::string objective;
-  FareReader fares;  // empty: no fare tables
-  std::optional<std::uint32_t> budget;
-  std::uint8_t max_transfers = 7;
   std::optional<std::vector<std::string>> to_stops;  // none: every stop in index order
-  ExclusionLists excluded;
-  bool geometries = false;
+  LeastCostOptions options;                          // time: the first mark
 };
 
 // Refused in this order: no trip distances; no leg geometries while
@@ -58,17 +50,8 @@ QueryResult<CostTable> arrive_by_least_cost_matrix(const TransportNetwork& net, 
 struct PointArriveByLeastCostQuery {
   std::vector<LatLon> origins;
   std::vector<LatLon> destinations;
-  std::string date;
-  std::string arrival;  // the first mark
-  std::uint32_t window = 0;
-  FactorRows factors;
-  std::string objective;
-  FareReader fares;  // empty: no fare tables
-  std::optional<std::uint32_t> budget;
-  std::uint8_t max_transfers = 7;
-  ExclusionLists excluded;
+  LeastCostOptions options;  // time: the first mark
   WalkingArgs walking;
-  bool geometries = false;
 };
 
 // Refused in this order: the exclusions; no walking graph; no trip

@@ -13,6 +13,7 @@
 #include "pelmor_network/queries/cost_table.hpp"
 #include "pelmor_network/queries/error.hpp"
 #include "pelmor_network/queries/inputs.hpp"
+#include "pelmor_network/queries/least_cost.hpp"
 #include "pelmor_network/queries/point_query.hpp"
 #include "pelmor_network/queries/reporting.hpp"
 #include "pelmor_network/queries/walking.hpp"
@@ -22,21 +23,12 @@ namespace pelmor_network::queries {
 
 struct LeastCostMatrixQuery {
   std::vector<std::string> from_stops;
-  std::string date;
-  std::string departure;
-  std::uint32_t window = 0;
-  FactorRows factors;
-  std::string objective;
-  FareReader fares;  // empty: no fare tables
-  std::optional<std::uint32_t> budget;
-  std::uint8_t max_transfers = 7;
   std::optional<std::vector<std::string>> to_stops;  // none: every stop in index order
+  LeastCostOptions options;                          // time: the first second of the departure window
   std::string candidates;
   double bucket = 25.0;
   std::string router;
-  ExclusionLists excluded;
   WalkingArgs walking;
-  bool geometries = false;
 };
 
 // Refused in this order: the router text; no trip distances; no leg
@@ -59,18 +51,9 @@ QueryResult<CostTable> least_cost_matrix(const TransportNetwork& net, const Leas
 struct PointLeastCostQuery {
   std::vector<LatLon> origins;
   std::vector<LatLon> destinations;
-  std::string date;
-  std::string departure;
-  std::uint32_t window = 0;
-  FactorRows factors;
-  std::string objective;
-  FareReader fares;  // empty: no fare tables
-  std::optional<std::uint32_t> budget;
-  std::uint8_t max_transfers = 7;
+  LeastCostOptions options;  // time: the first second of the departure window
   std::string router;
-  ExclusionLists excluded;
   WalkingArgs walking;
-  bool geometries = false;
 };
 
 // Refused in this order: point_engine (router text, exclusions, router

@@ -25,9 +25,6 @@ struct PolicyMode {
   double factor = 0.0;  // grams CO2e per passenger-km of the mode's vehicle (frontier only; NaN unresolved)
 };
 
-// "walk" and "wheelchair" are walking modes; every other mode rides a vehicle.
-bool walking_mode(std::string_view mode);
-
 enum class ChoiceKind : std::uint8_t { Direct, Carried };
 
 // One street choice of a stop.  Carried: the vehicle choice at `via_stop`
