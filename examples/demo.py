@@ -6,6 +6,7 @@ decay-weighted walking accessibility sum; with the São Paulo feed as well,
 install those streets on its network for a point matrix and one door-to-door
 journey with its walking legs."""
 import logging
+import heapq
 import math
 import os
 import pathlib
@@ -70,6 +71,28 @@ def footpaths(stops, radius=200.0, speed=1.2):
                 cluster = [cluster[i] if c == old else c for c in cluster]
     return [(a[0], b[0], math.ceil(meters(a, b) / speed), meters(a, b))
             for i, a in enumerate(stops) for j, b in enumerate(stops) if i != j and cluster[i] == cluster[j]]
+
+
+def closed(walks):
+    """The shortest walk between every two stops the walks join, so that the
+    set is transitively closed (routing takes one footpath between rides)."""
+    out = {}
+    for a, b, seconds, meters in walks:
+        out.setdefault(a, []).append((b, seconds, meters))
+    result = []
+    for origin in out:
+        best, heap = {origin: (0, 0.0)}, [(0, 0.0, origin)]
+        while heap:
+            seconds, meters, stop = heapq.heappop(heap)
+            if best[stop] < (seconds, meters):
+                continue
+            if stop != origin:
+                result.append((origin, stop, seconds, meters))
+            for nxt, s, m in out.get(stop, ()):
+                if (seconds + s, meters + m) < best.get(nxt, (math.inf, 0.0)):
+                    best[nxt] = (seconds + s, meters + m)
+                    heapq.heappush(heap, (seconds + s, meters + m, nxt))
+    return result
 
 
 def main():
@@ -177,13 +200,13 @@ def door_to_door_demo(converter, arrays, points):
     street = [args[k] for k in ("vertex_count", "edges", "coordinate_offsets", "longitudes", "latitudes")]
     links = converter.stop_links(arrays, net.stops)
     net.set_street_network(*street, links)
-    # Footpaths: every street walk of up to 5 minutes between linked stops.
+    # Footpaths: every street walk of up to 5 minutes between linked stops, closed.
     ids = [s[0] for s in net.stops]
     position = {stop: k for k, stop in enumerate(ids)}
     walks = _pelmor.street_footpaths(*street, [(position[s], e, f, c) for s, e, f, c in links], 1.2, 300.0)
-    net.set_transfers([(ids[a], ids[b], int(t), float(m)) for a, b, t, m in zip(*(w.tolist() for w in walks))])
+    net.set_transfers(closed((ids[a], ids[b], int(t), float(m)) for a, b, t, m in zip(*(w.tolist() for w in walks))))
     print(f"{STREET_FEED.name} with these streets: {len(links)} of {net.stop_count} stops linked, "
-          f"{net.transfer_count} footpaths of up to 5 min")
+          f"{net.transfer_count} footpaths (street walks of up to 5 min, closed)")
 
     matrix = net.travel_time_matrix_from_points(points, points, STREET_DATE, DEPARTURE)["matrix"]
     walking = net._walk_matrix(points, points)

@@ -1,9 +1,22 @@
 #!/usr/bin/env python3
 """Turn an OpenStreetMap extract (.osm.pbf) into the street arrays the engine builds from.
 
-Needs the `osmium` package (scripts/setup.sh installs it). Use it from Python
-(`convert`, `street_network_arguments`, `stop_links`, as examples/demo.py does) or from
-the command line (car speeds by highway class are in km/h).
+Needs the `osmium` package (scripts/setup.sh installs it). `pip install .` installs this
+file beside `_pelmor` as the module `osm_to_street_arrays` and the command
+`osm-to-street-arrays`. Use it from Python (`convert`, `street_network_arguments`,
+`stop_links`, as examples/demo.py does):
+
+    import _pelmor, osm_to_street_arrays as osm
+    arrays = osm.convert("city.osm.pbf")
+    streets = _pelmor.StreetNetwork(**osm.street_network_arguments(arrays))
+    links = osm.stop_links(arrays, net.stops)      # prints how many stops it linked
+    args = osm.street_network_arguments(arrays)
+    net.set_street_network(*(args[k] for k in ("vertex_count", "edges", "coordinate_offsets",
+                                               "longitudes", "latitudes")), links)
+
+or from the command line, which writes the arrays to a file (`read_arrays` reads it back).
+Speeds: car speeds by highway class are in km/h; the engine's walking (1 m/s) and cycling
+(4 m/s) speeds are fixed per mode.
 Ways with a known highway tag are split at every node shared with another way (and at
 their ends); each piece becomes one edge whose polyline is the piece's nodes and whose
 length is the polyline's length in metres by the engine's metres-per-degree formulas.
@@ -200,7 +213,8 @@ def stop_links(arrays: dict[str, np.ndarray], stops, max_meters: float = 100.0) 
     """`set_street_network` stop links for converted arrays: every stop (id,
     latitude, longitude; either may be None) linked at the nearest point of a
     walkable edge within `max_meters`, as (stop id, edge, fraction along the
-    edge's polyline, connector metres).  Stops farther away stay unlinked."""
+    edge's polyline, connector metres).  Stops farther away stay unlinked; one
+    line on standard error says how many were linked."""
     offsets = arrays["coordinate_offsets"].astype(np.int64)
     lons, lats = arrays["longitudes"], arrays["latitudes"]
     edge_of = np.repeat(np.arange(offsets.size - 1), np.diff(offsets))
@@ -218,8 +232,9 @@ def stop_links(arrays: dict[str, np.ndarray], stops, max_meters: float = 100.0) 
     along = np.cumsum(along)
     along -= along[offsets[edge_of]]
     before, total = along[starts], along[offsets[1:] - 1][edges]
-    links = []
+    links, seen = [], 0
     for stop_id, lat, lon in stops:
+        seen += 1
         if lat is None or lon is None:
             continue
         px, py = (lon - lons[starts]) * mx, (lat - lats[starts]) * my
@@ -229,6 +244,8 @@ def stop_links(arrays: dict[str, np.ndarray], stops, max_meters: float = 100.0) 
         if d[k] <= max_meters:
             fraction = (before[k] + t[k] * pieces[k]) / total[k] if total[k] > 0 else 0.0
             links.append((stop_id, int(edges[k]), float(min(max(fraction, 0.0), 1.0)), float(d[k])))
+    print(f"stop_links: linked {len(links):,} of {seen:,} stops within {max_meters:g} m of a walkable street",
+          file=sys.stderr)
     return links
 
 
@@ -272,6 +289,11 @@ def main(argv: list[str]) -> int:
     print(f"{argv[1]}: {int(arrays['vertex_count'][0])} vertices, {arrays['edge_from'].size} edges, "
           f"{arrays['longitudes'].size} coordinates")
     return 0
+
+
+def cli() -> int:
+    """The installed `osm-to-street-arrays` command."""
+    return main(sys.argv)
 
 
 if __name__ == "__main__":

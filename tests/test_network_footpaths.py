@@ -1,6 +1,7 @@
 """Footpath installers: set_transfers and set_transfer_arrays."""
 import ctypes
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -216,3 +217,67 @@ def test_documentation(net):
     assert cls.set_transfers.__doc__.startswith("Install precomputed stop-to-stop transfers (footpaths).")
     assert cls.set_transfer_arrays.__text_signature__ == "($self, stop_ids, from_index, to_index, seconds, meters)"
     assert cls.set_transfer_arrays.__doc__.startswith("Install precomputed stop-to-stop transfers from flat arrays.")
+
+
+OPEN = [("S1", "S2", 60, 70.0), ("S2", "S3", 30, 40.0), ("S3", "S4", 20, 25.0)]
+CLOSED = OPEN + [("S1", "S3", 90, 110.0), ("S1", "S4", 110, 135.0), ("S2", "S4", 50, 65.0)]
+OPEN_TEXT = (
+    "footpaths are not transitively closed: 2 two-edge walks have no direct edge as fast (the first: "
+    "'S1' -> 'S2' -> 'S3', 90 s), so some answers can come out later than the walks allow; install the "
+    "shortest walk between every two stops the edges join"
+)
+
+
+@pytest.mark.parametrize("install", ["tuples", "arrays"])
+def test_a_set_that_is_not_closed_warns_once_and_is_installed(net, install):
+    def put(edges):
+        if install == "tuples":
+            net.set_transfers(edges)
+        else:
+            net.set_transfer_arrays(*as_arrays(edges))
+
+    with pytest.warns(UserWarning) as caught:
+        put(OPEN)
+    assert [str(w.message) for w in caught] == [OPEN_TEXT]
+    assert state(net) == (3, 1)
+    # A closed set, one slower than the chain of two it replaces included, warns not.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        put(CLOSED)
+        put([])
+        put(CLOSED[:1] + [("S2", "S1", 60, 70.0)])  # a walk back to the origin is no chain
+    slow = [e if e[:2] != ("S1", "S3") else ("S1", "S3", 91, 110.0) for e in CLOSED]
+    with pytest.warns(UserWarning, match=r"1 two-edge walks .*'S1' -> 'S2' -> 'S3', 90 s"):
+        put(slow)
+
+
+def test_a_warning_turned_into_an_error_leaves_the_footpaths_unchanged(net):
+    net.set_transfers(CLOSED)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning, match="not transitively closed"):
+            net.set_transfers(OPEN)
+    assert state(net) == (6, 1)
+
+
+def test_the_warning_is_also_a_log_record():
+    from test_module import run_isolated
+
+    out = run_isolated(f"""
+        import sys, warnings
+        sys.path.insert(0, {str(__import__('pathlib').Path(__file__).parent)!r})
+        import _pelmor
+        from gtfs_fixtures import basic_feed, write_feed
+        import tempfile, pathlib
+        net = _pelmor.TransportNetwork.from_gtfs([write_feed(pathlib.Path(tempfile.mkdtemp()) / "f", basic_feed())])
+        records = []
+        _pelmor.install_log_dispatch(records.append)
+        _pelmor.set_log_level(30)
+        with warnings.catch_warnings(record=True):
+            warnings.simplefilter("always")
+            net.set_transfers({OPEN!r})
+        print(repr(records))
+    """)
+    import ast
+
+    assert ast.literal_eval(out.strip().splitlines()[-1]) == [("pelmor.build", 30, OPEN_TEXT, None, None, None)]

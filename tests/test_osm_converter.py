@@ -66,7 +66,7 @@ def test_real_extracts_give_buildable_arrays(converter, shared_data, extract):
     assert n < a["longitudes"].size / 2
 
 
-def test_stop_links_take_the_nearest_walkable_point(converter):
+def test_stop_links_take_the_nearest_walkable_point(converter, capsys):
     # Edge 0 runs east 0.001 degree, then north 0.001 degree (walkable); edge 1
     # is a motorway the walker may not use, nearer to the stop.
     lon0, lat0 = -46.64, -23.55
@@ -85,4 +85,20 @@ def test_stop_links_take_the_nearest_walkable_point(converter):
     assert link[:2] == ("mid", 0)
     assert link[2] == pytest.approx((east + north / 2) / (east + north), rel=1e-6)
     assert link[3] == pytest.approx(offset, rel=1e-6)
+    assert capsys.readouterr().err == "stop_links: linked 1 of 3 stops within 100 m of a walkable street\n"
     assert converter.stop_links(arrays, stops, max_meters=offset / 2) == []
+    assert "linked 0 of 3 stops" in capsys.readouterr().err
+
+
+def test_the_converter_ships_beside_an_installed_module():
+    import pathlib
+
+    import _pelmor
+
+    here = pathlib.Path(_pelmor.__file__).parent
+    if (here.parent / "build.ninja").exists():
+        pytest.skip("_pelmor is loaded from a build tree, not from an installed package")
+    import osm_to_street_arrays
+
+    assert pathlib.Path(osm_to_street_arrays.__file__).parent == here
+    assert callable(osm_to_street_arrays.cli)

@@ -19,11 +19,15 @@ std::expected<void, timetable::TimetableError> install_footpaths(TransportNetwor
                                                                  std::span<const transfers::Edge> edges) {
   auto built = Transfers::from_edges(net.timetable().stop_count, edges);
   if (!built) return std::unexpected(built.error());
-  built->pristine = false;
-  net.reversed_transfers = ReversedTransfers::build(*built);
-  net.transfers = std::move(*built);
-  ++net.transfers_generation;
+  install_footpaths(net, std::move(*built));
   return {};
+}
+
+void install_footpaths(TransportNetwork& net, Transfers built) {
+  built.pristine = false;
+  net.reversed_transfers = ReversedTransfers::build(built);
+  net.transfers = std::move(built);
+  ++net.transfers_generation;
 }
 
 }  // namespace pelmor_network

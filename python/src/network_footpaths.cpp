@@ -12,6 +12,7 @@
 
 #include "args.hpp"
 #include "errors.hpp"
+#include "logging.hpp"
 #include "params.hpp"
 #include "network.hpp"
 #include "numpy.hpp"
@@ -83,6 +84,10 @@ std::vector<T> elements(const Array1D<T>& array) {
 
 using Footpath = queries::FootpathRow;
 
+// A set that is not closed: a log record and a UserWarning; a warning the
+// caller's filters turn into an error stops the install.
+const queries::FootpathWarning kWarning = [](std::string_view message) { return logging::build_warning(message); };
+
 constexpr auto kSetTransfers = params::method("set_transfers", params::Required<std::vector<Footpath>>{"footpaths"});
 
 PyObject* set_transfers(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -90,7 +95,7 @@ PyObject* set_transfers(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     const Args a = kSetTransfers.parse(args, nargs, kwnames);
     auto [footpaths] = kSetTransfers.extract(a);
     WriteAccess net(self);
-    or_raise(queries::set_transfers(*net, footpaths));
+    or_raise(queries::set_transfers(*net, footpaths, kWarning));
     return none();
   });
 }
@@ -110,7 +115,7 @@ PyObject* set_transfer_arrays(PyObject* self, PyObject* const* args, Py_ssize_t 
       query.columns =
           queries::FootpathColumns{elements(from_index), elements(to_index), elements(seconds), elements(meters)};
     WriteAccess net(self);
-    or_raise(queries::set_transfer_arrays(*net, query));
+    or_raise(queries::set_transfer_arrays(*net, query, kWarning));
     return none();
   });
 }
@@ -126,8 +131,10 @@ const std::string kSetTransfersDoc = kSetTransfers.doc(
     "    feeds were merged.\n\n"
     "The edge list must be transitively closed: routing relaxes a single\n"
     "transfer hop per round, so a walk A -> C that passes B needs its own\n"
-    "edge. The installed set replaces the previous footpaths and drops the\n"
-    "rental and carriage transfer sets computed from them.");
+    "edge. A set that is not closed is still installed, with a UserWarning\n"
+    "(and a log record on pelmor.build) naming its first open chain. The\n"
+    "installed set replaces the previous footpaths and drops the rental and\n"
+    "carriage transfer sets computed from them.");
 const std::string kSetTransferArraysDoc = kSetTransferArrays.doc(
     "Install precomputed stop-to-stop transfers from flat arrays.\n\n"
     "Parameters\n"
@@ -142,9 +149,10 @@ const std::string kSetTransferArraysDoc = kSetTransferArrays.doc(
     "meters : numpy.ndarray of float64\n"
     "    Walked street-path length of each edge.\n\n"
     "The edge list must be transitively closed: routing relaxes a single\n"
-    "transfer hop per round. The installed set replaces the previous\n"
-    "footpaths and drops the rental and carriage transfer sets computed\n"
-    "from them.");
+    "transfer hop per round; a set that is not closed is still installed,\n"
+    "with a UserWarning as in set_transfers. The installed set replaces the\n"
+    "previous footpaths and drops the rental and carriage transfer sets\n"
+    "computed from them.");
 
 PyMethodDef kMethods[] = {
     kSetTransfers.def(&set_transfers, kSetTransfersDoc),

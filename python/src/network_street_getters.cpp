@@ -121,13 +121,12 @@ PyGetSetDef kGetters[] = {
            "True when a multimodal street graph is installed."),
     getter("has_walking_hierarchy", &read_getter<&has_walking_hierarchy>,
            "True when the walking street network carries a contraction hierarchy."),
-    getter("street_modes", &read_getter<&street_modes>,
-           "The modes given to ``set_multimodal_streets``, or None."),
+    getter("street_modes", &read_getter<&street_modes>, "The modes given to ``set_multimodal_streets``, or None."),
     getter("multimodal_elevation_metadata", &read_getter<&multimodal_elevation_metadata>,
            "The multimodal graph's elevation provenance as a dict (source,\n"
            "sampling_interval, nodata_policy, coverage, inferred_edges), or None."),
     getter("_multimodal_car_attributes", &read_getter<&multimodal_car_attributes>,
-           "Internal: the multimodal graph's per-slot car arrays as ``(speeds,\n"
+           "Internal: the multimodal graph's per-slot car arrays as ``(speeds (km/h),\n"
            "junctions)``, or None without a multimodal graph or car arrays."),
     getter("_multimodal_checksum", &read_getter<&multimodal_checksum>,
            "Internal: the CRC-32 of the multimodal graph's encoded street arrays,\n"
@@ -135,8 +134,7 @@ PyGetSetDef kGetters[] = {
     getter("_street_edge_count", &read_getter<&street_edge_count>,
            "Internal: the edge count of the multimodal graph when one is installed,\n"
            "else of the walking graph."),
-    getter("_walking_edge_count", &read_getter<&walking_edge_count>,
-           "Internal: the edge count of the walking graph."),
+    getter("_walking_edge_count", &read_getter<&walking_edge_count>, "Internal: the edge count of the walking graph."),
     getter("_street_coordinate_bounds", &read_getter<&street_coordinate_bounds>,
            "Internal: the walking graph's coordinate bounds as ``(west, south,\n"
            "east, north)`` degrees, or None without coordinates."),

@@ -155,7 +155,7 @@ const std::string kSetMultimodalStreetsDoc = kSetMultimodalStreets.doc(
     "with their provenance ``(source, sampling_interval, nodata_policy,\n"
     "coverage, inferred_edges)`` (both or neither) and optional car arrays\n"
     "``(forward_speeds, reverse_speeds, forward_junctions,\n"
-    "reverse_junctions)``. Stops are linked to it on first use. Replaces the\n"
+    "reverse_junctions)``, speeds in km/h. Stops are linked to it on first use. Replaces the\n"
     "multimodal graph and drops the rental and carriage transfer sets.");
 const std::string kInstallElevationsDoc = kInstallElevations.doc(
     "Replace the walking graph's per-coordinate elevations: one 32-bit\n"

@@ -61,7 +61,7 @@ PyGetSetDef kGetters[] = {
            "degrees, or None for an empty geometry section; zone generators take a\n"
            "network's extent from it."),
     getter("_car_attributes", &read_getter<&car_arrays>,
-           "Internal: the per-slot car arrays as `(speeds, junctions)`, or None without a car\n"
+           "Internal: the per-slot car arrays as `(speeds (km/h), junctions)`, or None without a car\n"
            "build."),
     getter("vertex_count", &read_getter<&vertex_count>, nullptr),
     getter("edge_count", &read_getter<&edge_count>, nullptr),

@@ -109,5 +109,7 @@ struct TransportNetwork {
 // its reversed form), counting the change; on failure nothing is changed.
 std::expected<void, timetable::TimetableError> install_footpaths(TransportNetwork& net,
                                                                  std::span<const transfers::Edge> edges);
+// Installs a built set the same way.
+void install_footpaths(TransportNetwork& net, Transfers built);
 
 }  // namespace pelmor_network

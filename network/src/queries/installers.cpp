@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "pelmor_core/transfers_closure.hpp"
+#include "pelmor_network/ids.hpp"
 #include "pelmor_network/queries/inputs.hpp"
 
 namespace pelmor_network::queries {
@@ -26,6 +28,26 @@ QueryResult<void> check_meters(double meters, std::size_t position) {
   return {};
 }
 
+// Builds the set, warns when it is not closed, then installs it.
+QueryResult<void> install_checked(TransportNetwork& net, const std::vector<Edge>& edges,
+                                  const FootpathWarning& warning) {
+  auto built = Transfers::from_edges(net.timetable().stop_count, edges);
+  if (!built) return value_error(built.error().message());
+  const transfers::ClosureCheck check = transfers::check_closure(*built);
+  if (!check.closed() && warning) {
+    const transfers::OpenChain& c = *check.first;
+    const std::string message = fmt::format(
+        "footpaths are not transitively closed: {} two-edge walks have no direct edge as fast (the first: '{}' -> "
+        "'{}' -> '{}', {} s), so some answers can come out later than the walks allow; install the shortest walk "
+        "between every two stops the edges join",
+        check.open_chains, public_stop_id(net, c.from), public_stop_id(net, c.via), public_stop_id(net, c.to),
+        c.seconds);
+    if (!warning(message)) return refuse(ErrorKind::Interrupted, message);
+  }
+  install_footpaths(net, std::move(*built));
+  return {};
+}
+
 }  // namespace
 
 QueryResult<void> set_trip_distances(TransportNetwork& net, const std::vector<TripDistanceRow>& rows) {
@@ -37,7 +59,8 @@ QueryResult<void> set_leg_geometries(TransportNetwork& net, const std::vector<ge
   return installed(install_leg_geometries(net, polylines, rows));
 }
 
-QueryResult<void> set_transfers(TransportNetwork& net, const std::vector<FootpathRow>& footpaths) {
+QueryResult<void> set_transfers(TransportNetwork& net, const std::vector<FootpathRow>& footpaths,
+                                const FootpathWarning& warning) {
   std::vector<Edge> edges;
   edges.reserve(footpaths.size());
   for (std::size_t j = 0; j < footpaths.size(); ++j) {
@@ -47,10 +70,11 @@ QueryResult<void> set_transfers(TransportNetwork& net, const std::vector<Footpat
     PELMOR_TRY(const StopIdx to, resolve_stop(net, to_id));
     edges.push_back(Edge{from, to, seconds, meters});
   }
-  return installed(install_footpaths(net, edges));
+  return install_checked(net, edges, warning);
 }
 
-QueryResult<void> set_transfer_arrays(TransportNetwork& net, const TransferArraysQuery& query) {
+QueryResult<void> set_transfer_arrays(TransportNetwork& net, const TransferArraysQuery& query,
+                                      const FootpathWarning& warning) {
   PELMOR_TRY(const std::vector<StopIdx> resolved, resolve_stops(net, query.stop_ids));
   if (!query.columns) return refuse(ErrorKind::Type, "The given array is not contiguous");
   const FootpathColumns& c = *query.columns;
@@ -67,7 +91,7 @@ QueryResult<void> set_transfer_arrays(TransportNetwork& net, const TransferArray
       return value_error(fmt::format("footpath {} references a position outside stop_ids", k));
     edges.push_back(Edge{resolved[from], resolved[to], c.seconds[k], c.meters[k]});
   }
-  return installed(install_footpaths(net, edges));
+  return install_checked(net, edges, warning);
 }
 
 }  // namespace pelmor_network::queries

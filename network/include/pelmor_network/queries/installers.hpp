@@ -3,8 +3,10 @@
 // per-trip distances and leg geometries, and the footpath set given as stop-id
 // tuples or as position arrays into a list of stop ids.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -23,10 +25,18 @@ QueryResult<void> set_leg_geometries(TransportNetwork& net, const std::vector<ge
 // (from stop id, to stop id, seconds, metres).
 using FootpathRow = std::tuple<std::string, std::string, std::uint32_t, double>;
 
+// Told, before the install, when the new set is not transitively closed (the
+// routers walk one edge between rides, so such a set makes some answers later
+// than its walks allow).  Returning false stops the install: the call ends
+// with an Interrupted error, the caller's own reason standing, and nothing
+// changes.  Empty: no warning.
+using FootpathWarning = std::function<bool(std::string_view message)>;
+
 // Per footpath in order: its metres ("footpath {} has a negative or
 // non-finite length"), then its two stop ids (KeyErrors); then the set's own
-// refusal.  On refusal nothing changes.
-QueryResult<void> set_transfers(TransportNetwork& net, const std::vector<FootpathRow>& footpaths);
+// refusal; then the closure warning.  On refusal nothing changes.
+QueryResult<void> set_transfers(TransportNetwork& net, const std::vector<FootpathRow>& footpaths,
+                                const FootpathWarning& warning = {});
 
 // The four footpath columns; none when the caller's arrays are not all contiguous.
 struct FootpathColumns {
@@ -41,7 +51,9 @@ struct TransferArraysQuery {
 
 // Checks in order: the stop ids (KeyErrors), contiguous columns (TypeError
 // "The given array is not contiguous"), equal lengths, then per footpath its
-// metres and its positions; then the set's own refusal.
-QueryResult<void> set_transfer_arrays(TransportNetwork& net, const TransferArraysQuery& query);
+// metres and its positions; then the set's own refusal and the closure
+// warning, as set_transfers.
+QueryResult<void> set_transfer_arrays(TransportNetwork& net, const TransferArraysQuery& query,
+                                      const FootpathWarning& warning = {});
 
 }  // namespace pelmor_network::queries
