@@ -139,3 +139,39 @@ def test_interruption_at_info_during_a_matrix_with_progress():
         """ % str(__import__("pathlib").Path(__file__).parent)
     )
     assert out.split("\n")[:3] == ["interrupted", "45", "{20}"]
+
+
+def test_a_call_whose_points_all_miss_the_streets_warns_with_their_extent():
+    # Points swapped or out of range snap nowhere.  A street call with one point
+    # on the grid warns not; a transit call warns per point set none of whose
+    # points snapped (its origins alone leave every cell empty).
+    records = records_of("""
+import sys, pathlib, tempfile
+sys.path.insert(0, 'tests')
+from street_fixtures import GRID, feed, walking_arguments
+from gtfs_fixtures import load_network
+streets = _pelmor.StreetNetwork(**GRID.arguments())
+_pelmor.install_log_dispatch(records.append)
+_pelmor.set_log_level(30)
+off = [(95.0, 0.0), (GRID.points[1][1] + 10, GRID.points[1][0] + 10)]
+streets.travel_time_matrix(off, off, "walk", 600.0, 50.0)
+records.append("street one on")
+streets.travel_time_matrix(off + [GRID.points[1]], off, "walk", 600.0, 50.0)
+net = load_network(pathlib.Path(tempfile.mkdtemp()), feed())
+net.set_street_network(**walking_arguments())
+records.append("transit")
+net.travel_time_matrix_from_points(off, off[:1], "2024-03-04", "08:00:00", max_snap_distance=50.0)
+records.append("transit destination on")
+net.travel_time_matrix_from_points(off, [GRID.points[5]], "2024-03-04", "08:00:00", max_snap_distance=50.0)
+""")
+    from street_fixtures import GRID
+
+    lats, lons = [p[0] for p in GRID.points], [p[1] for p in GRID.points]
+    extent = (f"the streets span latitude {min(lats):.5f} to {max(lats):.5f} and longitude {min(lons):.5f} to "
+              f"{max(lons):.5f}, and points are (latitude, longitude) pairs")
+    warned = [r for r in records if isinstance(r, tuple)]
+    assert [r[:2] for r in warned] == [("pelmor.matrix", 30)] * 4
+    assert [r[2] for r in warned] == [f"none of the {n} points snapped to the streets within 50 m; {extent}"
+                                      for n in (4, 1, 2, 2)]
+    order = [r if isinstance(r, str) else "warning" for r in records]
+    assert order == ["warning", "street one on", "transit", "warning", "warning", "transit destination on", "warning"]

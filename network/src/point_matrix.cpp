@@ -16,6 +16,7 @@
 #include "pelmor_core/streets/linking.hpp"
 #include "pelmor_core/streets/reach.hpp"
 #include "pelmor_core/streets/search.hpp"
+#include "pelmor_core/streets/unsnapped_notice.hpp"
 
 namespace pelmor_network::points {
 
@@ -72,13 +73,14 @@ std::vector<std::uint32_t> for_each_origin(const streets::graph::StreetNetwork& 
   const std::size_t origins = query.origins.size(), destinations = query.destinations.size();
   const std::size_t width = destinations * per_pair;
   check_invariant(cells.size() == departures.size() * origins * width, "point cells sized for another query");
-  std::vector<std::uint8_t> linked(origins, 0);
+  std::vector<std::uint8_t> linked(origins, 0), snapped(origins, 0);
   routers::common::for_each_request<OriginWork>(origins, {}, [&](std::size_t i, OriginWork& work) {
     const auto [lat, lon] = query.origins[i];
     const auto snap = streets::snap(g, lat, lon, l.max_snap_distance);
     streets::PointReach& reach = work.reach;
     reach.stops.clear();
     reach.walks.assign(destinations, std::nullopt);
+    snapped[i] = snap.has_value();
     if (snap && walking) {
       streets::point_reach_into(g, query.origins[i], *snap, query.destinations, destination_snaps, l.speed,
                                 l.max_seconds, reach);
@@ -105,6 +107,7 @@ std::vector<std::uint32_t> for_each_origin(const streets::graph::StreetNetwork& 
       if (progress) progress();
     }
   });
+  streets::warn_if_none_snapped(g, origins, std::count(snapped.begin(), snapped.end(), 1), l.max_snap_distance);
   std::vector<std::uint32_t> unlinked;
   for (std::size_t i = 0; i < origins; ++i)
     if (!linked[i]) unlinked.push_back(static_cast<std::uint32_t>(i));

@@ -3,6 +3,8 @@
 #define PELMOR_NUMPY_IMPORT
 #include "numpy.hpp"
 
+#include "pelmor_core/notices.hpp"
+
 #include "aggregate.hpp"
 #include "logging.hpp"
 #include "network.hpp"
@@ -24,6 +26,12 @@ constexpr const char* kVersion = "0.29.0";
 PyModuleDef g_module_def = {PyModuleDef_HEAD_INIT, "_pelmor", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 PyObject* g_module = nullptr;
+
+// The engine's own warnings become WARNING records on pelmor.matrix.
+void engine_warning(std::string_view message) noexcept {
+  if (logging::armed(logging::kWarning))
+    logging::deliver(logging::kMatrix, logging::kWarning, message, std::nullopt, std::nullopt, std::nullopt);
+}
 std::int64_t g_interpreter = -1;
 
 void add(PyObject* module, const char* name, Ref value) {
@@ -67,6 +75,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__pelmor() {
     Ref m = check(PyModule_Create(&g_module_def));
     register_attributes(m.get());
     shutdown::install();
+    pelmor_core::notices::install(&engine_warning);
     g_module = Ref(m).release();
     g_interpreter = interp;
     return m;

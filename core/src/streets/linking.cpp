@@ -1,5 +1,6 @@
 // Point-set linking: per-point walks and the per-stop reverse join.
 #include "pelmor_core/streets/linking.hpp"
+#include "pelmor_core/streets/unsnapped_notice.hpp"
 
 #include <algorithm>
 #include <map>
@@ -55,6 +56,10 @@ std::vector<SnapSet> snap_pointsets(const graph::StreetNetwork& g, std::span<con
     const auto [k, i] = flat[n];
     out[k][i] = snap(g, sets[k][i].first, sets[k][i].second, max_snap_distance);
   });
+  std::size_t snapped = 0;
+  for (const SnapSet& set : out)
+    for (const auto& s : set) snapped += s.has_value();
+  warn_if_none_snapped(g, flat.size(), snapped, max_snap_distance);
   return out;
 }
 

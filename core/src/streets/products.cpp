@@ -9,6 +9,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "pelmor_core/streets/unsnapped_notice.hpp"
 #include "pelmor_core/streets/profile_snap.hpp"
 #include "pelmor_core/streets/search.hpp"
 
@@ -243,6 +244,8 @@ Unsnapped directed_matrix_rows(const graph::StreetNetwork& g, std::span<const La
     if (!origin_snaps[i]) out.origins.push_back(i);
   for (std::uint32_t j = 0; j < dest_snaps.size(); ++j)
     if (!dest_snaps[j]) out.destinations.push_back(j);
+  warn_if_none_snapped(g, origins.size() + dests.size(),
+                       origins.size() + dests.size() - out.origins.size() - out.destinations.size(), max_snap_distance);
   return out;
 }
 
