@@ -55,7 +55,8 @@ const std::string kTravelTimesFromCoordinateDoc = kTravelTimesFromCoordinate.doc
     "every stop maps to the duration of its latest-departure journey arriving\n"
     "by it; arrive-by runs walk the base footpaths.\n\n"
     "Returns a dict {stop_id: seconds}; unreachable stops are absent. Raises\n"
-    "ValueError without a street network, for invalid walking options, and\n"
+    "ValueError without a street network (set_street_network), for invalid\n"
+    "walking options, and\n"
     "for a coordinate that is not finite or lies farther than\n"
     "``max_snap_distance`` from the walking network.");
 

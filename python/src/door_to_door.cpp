@@ -64,7 +64,8 @@ const std::string kRouteBetweenCoordinatesDoc = kRouteBetweenCoordinates.doc(
     "access, egress and transfer legs carry their walked street path as WKB\n"
     "with \"street_edges\" and \"street_meters\", and transit legs their\n"
     "installed leg geometry.\n"
-    "Raises ValueError without a street network, for invalid walking options,\n"
+    "Raises ValueError without a street network (set_street_network), for\n"
+    "invalid walking options,\n"
     "and for a coordinate that is not finite or lies farther than\n"
     "``max_snap_distance`` from the walking network.");
 

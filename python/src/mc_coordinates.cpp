@@ -80,7 +80,8 @@ const std::string kRouteDoc = kRoute.doc(
     "Returns a list of journey dicts shaped as in ``route_between_coordinates``:\n"
     "the walk-only journey first when kept, then the riding journeys sorted\n"
     "by departure, arrival and rides.\n"
-    "Raises ValueError without trip distances or a street network, for\n"
+    "Raises ValueError without trip distances (set_trip_distances) or a\n"
+    "street network (set_street_network), for\n"
     "invalid walking options, and for a coordinate that is not finite or lies\n"
     "farther than ``max_snap_distance`` from the walking network.");
 

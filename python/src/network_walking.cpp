@@ -104,7 +104,8 @@ const std::string kAccessStopsDoc = kAccessStops.doc(
     "The coordinate is snapped to the walking street network within\n"
     "``max_snap_distance`` meters; returns a dict from stop id to whole\n"
     "seconds, stops beyond ``max_walking_time`` left out. Raises ValueError\n"
-    "when no street network is installed or the coordinate does not snap.");
+    "when no street network is installed (set_street_network) or the\n"
+    "coordinate does not snap.");
 const std::string kWalkMatrixDoc = kWalkMatrix.doc(
     "Direct walking times between two coordinate lists: one row per origin,\n"
     "one cell per destination, each None (a point that does not snap, or a\n"
