@@ -30,8 +30,9 @@ QueryResult<OpportunitySums> accessibility_from_stops(const TransportNetwork& ne
   // destinations: the result must fit before any search runs.
   PELMOR_TRY(const SumsShape shape, held_sums_shape(args.from_stops.size(), sums.budgets.size(), sums.fields));
   PELMOR_TRY(const std::vector<StopIdx> destinations, resolve_stops(net, args.destination_stops));
-  PELMOR_TRY(const std::uint32_t departure, parse_clock_time("departure", args.departure));
-  (void)departure;
+  // Checked here so that its refusal comes before those of the time rows,
+  // which parse it again.
+  PELMOR_CHECK(parse_clock_time("departure", args.departure));
 
   const TimeMatrixQuery times_query{args.from_stops,    args.date,   Departures{args.departure},
                                     args.max_transfers, args.router, args.excluded,
