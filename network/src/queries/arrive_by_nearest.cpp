@@ -5,6 +5,9 @@
 #include <numeric>
 #include <utility>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "pelmor_core/streets/linking.hpp"
 #include "pelmor_core/streets/search.hpp"
 #include "pelmor_network/point_links.hpp"
@@ -88,8 +91,11 @@ QueryResult<NearestPoints> arrive_by_nearest_points(const TransportNetwork& net,
   const points::WalkLimits& l = walk.limits;
 
   const auto compute = [&] {
+    // Each point is snapped once: the snaps serve the linking and the direct
+    // walks alike.
     const std::vector<streets::LatLon> sets[] = {walk.from, walk.to};
-    const auto links = streets::link_pointsets(*streets, sets, l.speed, l.max_seconds, l.max_snap_distance);
+    const auto snaps = streets::snap_pointsets(*streets, sets, l.max_snap_distance);
+    const auto links = streets::link_snapped_pointsets(*streets, snaps, l.speed, l.max_seconds);
     NearestPoints out{{}, points::unsnapped(links[0]), points::unsnapped(links[1])};
     std::vector<StopOffset> seeds;
     std::vector<std::uint32_t> tags;
@@ -103,23 +109,28 @@ QueryResult<NearestPoints> arrive_by_nearest_points(const TransportNetwork& net,
     const Request request = make_request({}, std::move(seeds), masks, exclusions, deadline, args.max_transfers);
     const auto states = reverse_one_to_all_tagged(net.timetable(), net.reversed_transfers, request, tags);
     const auto access = points::egress_tables(links[0]);
-    const auto walks =
-        streets::search::walk_matrix(*streets, walk.from, walk.to, l.speed, l.max_seconds, l.max_snap_distance);
 
-    out.nearest.reserve(walk.from.size());
-    NearestSlots slots(walk.to.size());
-    for (std::size_t o = 0; o < walk.from.size(); ++o) {
-      slots.clear();
-      for (const auto& row : access[o])
-        for (const TaggedEntry& e : states[row.stop.value])
-          if (e.departure >= row.seconds) slots.offer(e.tag, {e.departure - row.seconds, e.round, e.arrival});
-      for (std::size_t d = 0; d < walk.to.size(); ++d) {
-        const auto& cell = walks[o][d];
-        if (cell && cell->seconds <= deadline)
-          slots.offer(static_cast<std::uint32_t>(d), {deadline - cell->seconds, 0, deadline});
+    // Origins reduce independently: each block of them owns its slots and
+    // its row of direct walks, so no matrix of walks is held.
+    out.nearest.resize(walk.from.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, walk.from.size()), [&](const auto& range) {
+      NearestSlots slots(walk.to.size());
+      std::vector<std::optional<streets::search::WalkCell>> walks(walk.to.size());
+      for (std::size_t o = range.begin(); o < range.end(); ++o) {
+        slots.clear();
+        for (const auto& row : access[o])
+          for (const TaggedEntry& e : states[row.stop.value])
+            if (e.departure >= row.seconds) slots.offer(e.tag, {e.departure - row.seconds, e.round, e.arrival});
+        streets::search::walk_row_into(*streets, walk.from[o], snaps[0][o], walk.to, snaps[1], l.speed, l.max_seconds,
+                                       walks);
+        for (std::size_t d = 0; d < walk.to.size(); ++d) {
+          const auto& cell = walks[d];
+          if (cell && cell->seconds <= deadline)
+            slots.offer(static_cast<std::uint32_t>(d), {deadline - cell->seconds, 0, deadline});
+        }
+        out.nearest[o] = slots.winner().value_or(NearestArrival{UNREACHED, 0});
       }
-      out.nearest.push_back(slots.winner().value_or(NearestArrival{UNREACHED, 0}));
-    }
+    });
     return out;
   };
   return pool.run(compute);
