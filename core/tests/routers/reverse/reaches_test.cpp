@@ -88,6 +88,7 @@ TEST(PercentileEntry, WorkedRankExample) {
   // (600, 660, 700, -, -), rank 3 is unreachable
   const Entries late = {{1, 420, 1120}, {1, 520, 1180}, {1, 640, 1240}};
   EXPECT_EQ(percentile_entry(late, marks, nearest_rank(50.0, 5), scratch), (StateEntry{1, 420, 1120}));
+  EXPECT_EQ(percentile_entry(late, marks, nearest_rank(60.0, 5), scratch), (StateEntry{1, 420, 1120}));
   EXPECT_FALSE(percentile_entry(late, marks, nearest_rank(62.5, 5), scratch).has_value());
   EXPECT_FALSE(percentile_entry({}, marks, 0, scratch).has_value());
 }
