@@ -1,8 +1,9 @@
 """pelmor accessibility demo on the New York subway with Manhattan's streets
 (both from ../shared/data; skipped when absent): the area from which a
-Midtown point is reached by 09:00 within 30 minutes, written as GeoJSON
-(stop reaches -> stop seeds -> arrive-by walking field), and the nearest
-station of the 1 line by 09:00 from 1,000 random Midtown points.
+Midtown point is reached by 09:00 within 30 minutes (stop reaches -> stop
+seeds -> arrive-by walking field) and what it reaches leaving at 08:30
+(stop costs -> walking field), written as GeoJSON, and the nearest station
+of the 1 line by 09:00 from 1,000 random Midtown points.
 
     python3 examples/accessibility.py [catchment.geojson]
 """
@@ -37,6 +38,13 @@ def walked_stops(net, point, max_seconds):
     return [(ids[i], cell[0]) for i, cell in zip(with_coords, row) if cell is not None]
 
 
+def point_features(lats, lons, seconds, direction):
+    inside = seconds <= BUDGET
+    return [{"type": "Feature", "geometry": {"type": "Point", "coordinates": [lon, lat]},
+             "properties": {"direction": direction, "seconds": round(d, 1)}}
+            for lat, lon, d in zip(lats[inside].tolist(), lons[inside].tolist(), seconds[inside].tolist())]
+
+
 def catchment(net, out_path):
     started = time.perf_counter()
     egress = walked_stops(net, POINT, 600.0)
@@ -46,15 +54,24 @@ def catchment(net, out_path):
     seeds = [(stop, float(DEADLINE - departure), rides, float(DEADLINE - arrival))
              for stop, departure, rides, arrival in reaches if DEADLINE - departure <= BUDGET]
     cutoff = BUDGET + max((s[3] for s in seeds), default=0.0)
-    lats, lons, durations = net._arrive_by_catchment_walk_field(POINT, seeds, SPEED_KMPH / 3.6, cutoff, 200.0)
-    inside = durations <= BUDGET
-    features = [{"type": "Feature", "geometry": {"type": "Point", "coordinates": [lon, lat]},
-                 "properties": {"seconds": round(d, 1)}}
-                for lat, lon, d in zip(lats[inside].tolist(), lons[inside].tolist(), durations[inside].tolist())]
-    pathlib.Path(out_path).write_text(json.dumps({"type": "FeatureCollection", "features": features}))
+    arriving = point_features(*net._arrive_by_catchment_walk_field(POINT, seeds, SPEED_KMPH / 3.6, cutoff, 200.0),
+                              "arrive by 09:00")
     print(f"by 09:00 within 30 minutes of Grand Central: {len(egress)} stops within a 10-minute walk seed "
-          f"{len(reaches)} stop reaches, {len(seeds)} within the budget; {int(inside.sum())} street vertices "
-          f"in the catchment ({time.perf_counter() - started:.2f} s), written to {out_path}")
+          f"{len(reaches)} stop reaches, {len(seeds)} within the budget; {len(arriving)} street vertices "
+          f"({time.perf_counter() - started:.2f} s)")
+
+    # Leaving at 08:30: the walk to each nearby stop, then the subway from it.
+    started = time.perf_counter()
+    access = dict(egress)
+    times = net.travel_time_matrix(list(access), DATE, clock(DEADLINE - 1800))
+    best = np.min(times.astype(np.int64) + np.array(list(access.values()), dtype=np.int64)[:, None], axis=0)
+    costs = [(stop, float(t)) for stop, t in enumerate(best.tolist()) if t <= BUDGET]
+    leaving = point_features(*net._catchment_walk_field(POINT, costs, SPEED_KMPH / 3.6, BUDGET, 200.0),
+                             "leave at 08:30")
+    print(f"leaving at 08:30 within 30 minutes: {len(costs)} stops reached, {len(leaving)} street vertices "
+          f"({time.perf_counter() - started:.2f} s)")
+    pathlib.Path(out_path).write_text(json.dumps({"type": "FeatureCollection", "features": arriving + leaving}))
+    print(f"both catchments written to {out_path}")
 
 
 def nearest_station(net):
