@@ -64,7 +64,7 @@ QueryResult<std::vector<std::optional<NearestArrival>>> arrive_by_nearest(const 
   const auto compute = [&] {
     std::vector<std::uint32_t> tags(destinations.size());
     std::iota(tags.begin(), tags.end(), std::uint32_t{0});
-    const auto states = reverse_one_to_all_tagged(net.timetable(), net.reversed_transfers, request, tags);
+    const auto states = reverse_one_to_all_tagged(net.timetable(), net.reversed_transfers, request, tags, true);
     std::vector<std::optional<NearestArrival>> out;
     out.reserve(origins.size());
     NearestSlots slots(destinations.size());
@@ -107,7 +107,7 @@ QueryResult<NearestPoints> arrive_by_nearest_points(const TransportNetwork& net,
       }
     }
     const Request request = make_request({}, std::move(seeds), masks, exclusions, deadline, args.max_transfers);
-    const auto states = reverse_one_to_all_tagged(net.timetable(), net.reversed_transfers, request, tags);
+    const auto states = reverse_one_to_all_tagged(net.timetable(), net.reversed_transfers, request, tags, true);
     const auto access = points::egress_tables(links[0]);
 
     // Origins reduce independently: each block of them owns its slots and
