@@ -17,7 +17,7 @@ without it.  Prints:
      with 100 origins against all (flat in the origins: about 1.0);
   3. _arrive_by_percentile_reaches over the widest window the clock allows
      (from 00:00) against a 60-minute window from 08:00, time and the peak
-     RSS of the process, each in its own process (goal <= 2 both);
+     RSS during the call, each in its own process (goal <= 2 both);
   4. _accessibility_from_stops over the 1,488 stops against
      travel_time_matrix + aggregate_opportunity_sums (goal <= 1.1).
 """
@@ -108,16 +108,22 @@ def nearest_figures(net, repeats, largest):
         print(line)
 
 
+# The peak resident size of the call alone: Linux resets the process's peak
+# (VmHWM) to its current size when 5 is written to clear_refs.
 PERCENTILE_RUN = """
-import resource, sys, time, warnings
+import re, sys, time, warnings
 sys.path.insert(0, {bench!r})
 from accessibility_bench import network
 from bench_feed import load_pelmor
 net = network(load_pelmor({build!r}), {feed!r})
 seeds = [(s, 0) for s in {seeds!r}]
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
 t0 = time.perf_counter()
 found = net._arrive_by_percentile_reaches(seeds, {date!r}, {arrival!r}, {window}, 50.0, 7, [], [], [])
-print(time.perf_counter() - t0, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, len(found))
+seconds = time.perf_counter() - t0
+peak = int(re.search(r"VmHWM:\\s+(\\d+)", open("/proc/self/status").read()).group(1))
+print(seconds, peak, len(found))
 """
 
 
@@ -131,8 +137,8 @@ def percentile_figures(args, net):
         seconds, kib, reaches = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                                                check=True).stdout.split()
         out[name] = (float(seconds), int(kib))
-        print(f"percentile reaches, {name} window: {float(seconds):.3f} s, process peak RSS "
-              f"{int(kib) / 1024:.1f} MiB, {reaches} stops")
+        print(f"percentile reaches, {name} window: {float(seconds):.3f} s, peak RSS during the call "
+              f"{int(kib) / 1024:.1f} MiB (the network included), {reaches} stops")
     (t60, m60), (tw, mw) = out["60 minutes"], out["widest"]
     print(f"ratio widest / 60 minutes: time {tw / t60:.2f}x, peak RSS {mw / m60:.2f}x (goal <= 2x both)")
 
