@@ -94,10 +94,15 @@ std::vector<std::vector<StateEntry>> reverse_profile_states(std::span<const Stat
 std::vector<std::vector<TaggedEntry>> reverse_one_to_all_tagged(const Timetable& timetable,
                                                                 const ReversedTransfers& reversed,
                                                                 const Request& request,
-                                                                std::span<const std::uint32_t> tags) {
+                                                                std::span<const std::uint32_t> tags, bool pruned) {
   ReverseState state;
-  ReverseSearch{.timetable = timetable, .reversed = reversed, .request = request, .tags = tags, .tagged = true}.run(
-      state);
+  ReverseSearch{.timetable = timetable,
+                .reversed = reversed,
+                .request = request,
+                .tags = tags,
+                .tagged = true,
+                .prune_by_earlier_rounds = pruned}
+      .run(state);
   std::vector<std::vector<TaggedEntry>> out(timetable.stop_count);
   for (std::size_t r = 0; r < state.round_count(); ++r)
     for (StopIdx s : state.stops_of_round(r))

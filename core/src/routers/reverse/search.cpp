@@ -388,7 +388,7 @@ void ReverseSearch::run(ReverseState& st) const {
   }
   st.running_.size_for(tt, false);
   st.running_.adopt(request);
-  st.prune_ = prune_by_earlier_rounds && !tagged && request.departure < PREVIOUS_DAY_LIMIT;
+  st.prune_ = prune_by_earlier_rounds && request.departure < PREVIOUS_DAY_LIMIT;
 
   seed(st);
   for (std::size_t k = 1; k < rounds; ++k) {

@@ -41,6 +41,8 @@ void ReverseState::reset(std::uint32_t stop_count, std::size_t rounds) {
     earlier_used_[s] = 0;
   }
   earlier_stops_.clear();
+  tagged_earlier_[0].clear();
+  tagged_earlier_[1].clear();
   prune_ = false;
   if (earlier_used_.size() != stop_count) {
     for (auto& e : earlier_) e.assign(stop_count, {});
@@ -191,7 +193,7 @@ bool ReverseState::insert(bool tagged, std::size_t round, const RLabel& label) {
     seal();
     open(round, tagged);
   }
-  if (prune_ && !label.walking() && dominated_earlier(label)) return false;
+  if (prune_ && !label.walking() && (tagged ? dominated_earlier_tagged(label) : dominated_earlier(label))) return false;
   return admit(tagged, label, true);
 }
 
@@ -366,8 +368,33 @@ bool ReverseState::dominated_earlier(const RLabel& n) {
   return at > 0 && steps[at - 1].metric <= n.arrival;
 }
 
+// The same test against the staircases of the label's own tag.
+bool ReverseState::dominated_earlier_tagged(const RLabel& n) const {
+  const auto& stairs = tagged_earlier_[n.boarded ? 1 : 0];
+  const auto it = stairs.find((std::uint64_t(n.stop.value) << 32) | n.tag);
+  if (it == stairs.end()) return false;
+  const std::size_t at = departing_from(it->second, n.departure, 0);
+  return at > 0 && it->second[at - 1].metric <= n.arrival;
+}
+
 void ReverseState::remember_round(std::size_t round) {
   const Round& rd = round_data_[round];
+  if (round_tagged_[round]) {
+    for (StopIdx s : rd.stops) {
+      const Extent e = extent(round, s);
+      for (std::uint32_t i = 0; i < e.count; ++i) {
+        const RLabel& l = rd.labels[e.begin + i];
+        if (l.walking()) continue;
+        const std::uint64_t key = (std::uint64_t(s.value) << 32) | l.tag;
+        const Step step{l.departure, l.arrival, 0};
+        std::size_t finger = 0;
+        merge_step(tagged_earlier_[0][key], step, finger);
+        finger = 0;
+        if (l.boarded) merge_step(tagged_earlier_[1][key], step, finger);
+      }
+    }
+    return;
+  }
   for (StopIdx s : rd.stops) {
     const Extent e = extent(round, s);
     auto& any = earlier_[0][s];

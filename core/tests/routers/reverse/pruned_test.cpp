@@ -1,5 +1,5 @@
-// Reverse runs pruned by earlier rounds: the state entries they report and
-// those of the plain search match both ways (every plain entry of a stop is
+// Reverse runs pruned by earlier rounds (tagged runs within each tag): the
+// state entries they report and those of the plain search match both ways (every plain entry of a stop is
 // matched there by a reported one that departs no earlier, rides no more and
 // arrives no later, and every reported entry by a plain one), so the best
 // entry of a stop under any arrival and departure bounds is the same.  The
@@ -179,7 +179,76 @@ TEST(ReversePruned, MatchesPlainReferenceOnDenseSharedTimetables) {
   EXPECT_LT(counts.pruned, counts.plain);
 }
 
-TEST(ReversePruned, TaggedRunsAndHugeDeadlinesAreNotPruned) {
+// Per tag, the state entries of one tagged run: its riding boarding labels.
+std::vector<StateLists> states_by_tag(const ReverseState& state, std::uint32_t stops, std::uint32_t tags) {
+  std::vector<StateLists> out(tags, StateLists(stops));
+  for (std::size_t k = 0; k < state.round_count(); ++k)
+    for (std::uint32_t s = 0; s < stops; ++s)
+      for (const RLabel& l : state.labels(k, StopIdx(s)))
+        if (!l.walking() && l.boarded) out[l.tag][s].push_back(StateEntry{std::uint16_t(k), l.departure, l.arrival});
+  return out;
+}
+
+std::vector<StateLists> reference_states_by_tag(const reverse_ref::Result& ref, std::uint32_t stops,
+                                                std::uint32_t tags) {
+  std::vector<StateLists> out(tags, StateLists(stops));
+  for (std::size_t k = 0; k < ref.rounds.size(); ++k)
+    for (std::uint32_t s = 0; s < stops; ++s)
+      for (const auto& l : ref.rounds[k][s])
+        if (l.arrival != reverse_ref::NO && l.boarded)
+          out[l.tag][s].push_back(StateEntry{std::uint16_t(k), l.departure, l.arrival});
+  return out;
+}
+
+TEST(ReversePruned, TaggedRunsPruneWithinEachTag) {
+  ReverseState state;
+  EntryCounts counts;
+  for (std::uint64_t seed = 1; seed <= 150; ++seed) {
+    RandomOptions o;
+    o.restricted_percent = seed % 3 == 0 ? 20 : 0;
+    o.stops = 8 + std::uint32_t(seed % 13);
+    o.patterns = 6 + std::uint32_t(seed % 11);
+    o.trips_per_pattern = 6 + std::uint32_t(seed % 19);
+    o.no_chains = seed % 2 == 0;
+    o.footpaths = 25;
+    RandomNetwork net = random_network(seed * 4099 + 17, o);
+    std::mt19937_64 rng(seed * 53 + 1);
+    auto u = [&](std::uint32_t lo, std::uint32_t hi) {
+      return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+    };
+    const Transfers tr = footpaths(o.stops, net.edges);
+    const ReversedTransfers rev = ReversedTransfers::build(tr);
+    const std::uint32_t deadline = seed % 4 == 0 ? u(1, 5) * 3600 + u(0, 3599) : u(6, 32) * 3600 + u(0, 3599);
+    Request rq = request({}, deadline, std::uint8_t(u(0, 5)), random_mask(rng, o.services, 75),
+                         seed % 3 != 0 ? random_mask(rng, o.services, 60) : std::vector<bool>{});
+    add_random_egress(rq, rng, o.stops, 6, 300);
+    // Several entries share a tag, some tags have none.
+    const std::uint32_t tag_count = u(1, 4);
+    std::vector<std::uint32_t> tags;
+    for (std::size_t j = 0; j < rq.egress.size(); ++j) tags.push_back(u(0, tag_count - 1));
+    if (seed % 5 == 0)
+      rq.exclusions = random_exclusions(rng, o.stops, net.timetable.trip_count(), o.routes, {8, 10, 15});
+    ReverseSearch{.timetable = net.timetable,
+                  .reversed = rev,
+                  .request = rq,
+                  .tags = tags,
+                  .tagged = true,
+                  .prune_by_earlier_rounds = true}
+        .run(state);
+    const auto pruned = states_by_tag(state, o.stops, tag_count);
+    const auto plain =
+        reference_states_by_tag(reverse_ref::run(net.timetable, rev, rq, tags, true), o.stops, tag_count);
+    for (std::uint32_t t = 0; t < tag_count; ++t) {
+      expect_matched(plain[t], pruned[t], "seed " + std::to_string(seed) + " tag " + std::to_string(t), true);
+      if (HasFatalFailure()) return;
+      counts.plain += entry_count(plain[t]);
+      counts.pruned += entry_count(pruned[t]);
+    }
+  }
+  EXPECT_LT(counts.pruned, counts.plain);
+}
+
+TEST(ReversePruned, HugeDeadlinesAreNotPruned) {
   RandomOptions o;
   o.stops = 20;
   o.patterns = 12;
@@ -187,12 +256,11 @@ TEST(ReversePruned, TaggedRunsAndHugeDeadlinesAreNotPruned) {
   RandomNetwork net = random_network(11, o);
   const Transfers tr = footpaths(o.stops, net.edges);
   const ReversedTransfers rev = ReversedTransfers::build(tr);
-  for (const std::uint32_t deadline : {30u * 3600, 4294880896u, INF}) {
+  for (const std::uint32_t deadline : {4294880896u, INF}) {
     Request rq = request({}, deadline, 4, std::vector<bool>(o.services, true), std::vector<bool>(o.services, true));
     rq.egress = {{StopIdx(1), 30}, {StopIdx(2), 0}};
     const std::vector<std::uint32_t> tags = {5, 6};
     for (const bool tagged : {false, true}) {
-      if (deadline == 30u * 3600 && !tagged) continue;  // the only pruned combination
       ReverseState plain, pruned;
       ReverseSearch{.timetable = net.timetable, .reversed = rev, .request = rq, .tags = tags, .tagged = tagged}.run(
           plain);

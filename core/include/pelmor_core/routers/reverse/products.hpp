@@ -78,10 +78,16 @@ std::vector<std::vector<StateEntry>> reverse_profile_states(std::span<const Stat
 
 // One tagged search seeded from every egress entry of `request` with its tag;
 // per stop the tagged state entries.  `tags` has one entry per egress entry.
+// With `pruned` the rounds are pruned by earlier rounds within each tag
+// (ReverseSearch::prune_by_earlier_rounds): fewer entries, and per stop and
+// tag the same best entry under (later departure, fewer rides, earlier
+// arrival) among those arriving by any bound and departing at or after any
+// bound.
 std::vector<std::vector<TaggedEntry>> reverse_one_to_all_tagged(const Timetable& timetable,
                                                                 const ReversedTransfers& reversed,
                                                                 const Request& request,
-                                                                std::span<const std::uint32_t> tags);
+                                                                std::span<const std::uint32_t> tags,
+                                                                bool pruned = false);
 
 // The Pareto filter over (later departure, fewer rides) of a list sorted in
 // candidate order; arrival takes no part (of equal departure and rides the

@@ -39,17 +39,17 @@ struct ReverseSearch {
   std::optional<std::span<const std::uint32_t>> tags = std::nullopt;
   // When set, labels only compete with labels of the same tag.
   bool tagged = false;
-  // When set (untagged runs only), a riding label is not stored when a label
-  // of an earlier round at its stop departs no earlier and arrives no later
-  // (a boarding label only yields to a boarding one).  The rounds then hold
+  // When set, a riding label is not stored when a label of an earlier round
+  // at its stop (of its own tag, in a tagged run) departs no earlier and
+  // arrives no later (a boarding label only yields to a boarding one).  The rounds then hold
   // fewer labels than the plain search, but every entry the plain search
   // reports at a stop is matched there by an entry at least as good in all
   // of departure (later), rides (fewer) and arrival (earlier), and every
   // entry reported is matched that way by one of the plain search.  So the
   // best entry of a stop under (later departure, fewer rides, earlier
   // arrival) among those arriving by any bound and departing at or after
-  // any bound is the same.  Ignored for tagged runs and for deadlines of
-  // 4294880896 or more.
+  // any bound is the same (per tag in a tagged run).  Ignored for deadlines
+  // of 4294880896 or more.
   bool prune_by_earlier_rounds = false;
 
   // One complete search (max_transfers + 2 rounds) into `state`.

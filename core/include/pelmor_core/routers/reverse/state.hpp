@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "pelmor_core/routers/common/running_trips.hpp"
@@ -166,13 +167,17 @@ class ReverseState {
 
   // Pruning by earlier rounds (ReverseSearch::prune_by_earlier_rounds): per
   // stop the Pareto staircases of the riding labels of the sealed rounds,
-  // [0] of all of them, [1] of the boarding ones.
+  // [0] of all of them, [1] of the boarding ones (untagged rounds).
   bool prune_ = false;
   IdxVector<StopIdx, std::vector<Step>> earlier_[2];
   std::vector<StopIdx> earlier_stops_;  // stops whose staircases are in use
   IdxVector<StopIdx, std::uint8_t> earlier_used_;
   IdxVector<StopIdx, std::uint32_t> earlier_finger_[2];  // per stop: where the last lookup ended
   bool dominated_earlier(const RLabel& label);
+  // Tagged runs prune within each tag: the same two staircases per (stop,
+  // tag), keyed by stop << 32 | tag.
+  std::unordered_map<std::uint64_t, std::vector<Step>> tagged_earlier_[2];
+  bool dominated_earlier_tagged(const RLabel& label) const;
   void remember_round(std::size_t round);
 
   // Scratch of the round loop and the pattern scans.

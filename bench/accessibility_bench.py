@@ -1,0 +1,197 @@
+"""Accessibility methods against their baselines, each ratio from one run.
+
+    cmake --build build/<dir> --target _pelmor
+    python3 bench/accessibility_bench.py [--build build/<dir>] [feed.zip]
+
+Needs ../shared/data (mta-subway.zip and manhattan-midtown.osm.pbf, with the
+osmium package); pandana (PyPI) for the first figure, which is skipped
+without it.  Prints:
+  1. _catchment_walk_field from 1,000 random Midtown points with a 15-minute
+     bound at 1 m/s, per point, against pandana's precompute + aggregate over
+     the same graph (900 m) divided by its node count, with and without the
+     precompute (goal <= 1.0 with it);
+  2. _arrive_by_nearest over every stop to 10 and 100 destinations (1,000
+     with --largest: the one tagged search holds every destination's labels
+     at once, many GiB on the subway) against _arrive_by_time_matrix over the
+     same destinations reduced per origin (goal <= 0.25 at 100), and its time
+     with 100 origins against all (flat in the origins: about 1.0);
+  3. _arrive_by_percentile_reaches over the widest window the clock allows
+     (from 00:00) against a 60-minute window from 08:00, time and the peak
+     RSS during the call, each in its own process (goal <= 2 both);
+  4. _accessibility_from_stops over the 1,488 stops against
+     travel_time_matrix + aggregate_opportunity_sums (goal <= 1.1).
+"""
+import argparse
+import importlib.util
+import subprocess
+import sys
+import time
+import warnings
+
+import numpy as np
+
+from bench_feed import DATA, DEFAULT_FEED, ROOT, best_time, load_pelmor, parse_feed_args, street_converter
+from matrix_bench import station_footpaths
+
+DATE = "2026-06-02"
+UNREACHED = 4294967295
+STREETS = DATA / "osm" / "manhattan-midtown.osm.pbf"
+
+
+def network(pelmor, feed):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        net = pelmor.TransportNetwork.from_gtfs([str(feed)])
+    net.set_transfers(station_footpaths(feed))
+    return net
+
+
+def walk_field_figures(net, arrays, repeats):
+    west, south, east, north = net._street_coordinate_bounds
+    rng = np.random.default_rng(5)
+    points = list(zip(rng.uniform(south, north, 1000).tolist(), rng.uniform(west, east, 1000).tolist()))
+    t_ours, _ = best_time(lambda: [net._catchment_walk_field(p, [], 1.0, 900.0, 200.0) for p in points], repeats)
+    per_point = t_ours / len(points)
+    print(f"walk field: {per_point * 1e3:.3f} ms per point (1,000 points, 900 s at 1 m/s)")
+    if importlib.util.find_spec("pandana") is None:
+        print("walk field vs pandana: skipped (pip install pandana)")
+        return
+    import pandana
+    import pandas as pd
+
+    n = int(arrays["vertex_count"][0])
+    off = arrays["coordinate_offsets"].astype(np.int64)
+    x, y = np.zeros(n), np.zeros(n)
+    x[arrays["edge_from"]] = arrays["longitudes"][off[:-1]]
+    y[arrays["edge_from"]] = arrays["latitudes"][off[:-1]]
+    x[arrays["edge_to"]] = arrays["longitudes"][off[1:] - 1]
+    y[arrays["edge_to"]] = arrays["latitudes"][off[1:] - 1]
+    pnet = pandana.Network(pd.Series(x), pd.Series(y), pd.Series(arrays["edge_from"].astype(np.int64)),
+                           pd.Series(arrays["edge_to"].astype(np.int64)),
+                           pd.DataFrame({"metres": arrays["edge_length"]}), twoway=True)
+    nodes = pnet.get_node_ids(np.array([p[1] for p in points]), np.array([p[0] for p in points]))
+    pnet.set(nodes, variable=np.ones(len(points)), name="opportunities")
+    t0 = time.perf_counter()
+    pnet.precompute(900.0)
+    t_pre = time.perf_counter() - t0
+    t0 = time.perf_counter()
+    pnet.aggregate(900.0, type="sum", decay="flat", name="opportunities")
+    t_agg = time.perf_counter() - t0
+    node_count = len(pnet.node_ids)
+    print(f"pandana: precompute {t_pre:.3f} s + aggregate {t_agg:.3f} s over {node_count} nodes")
+    print(f"ratio walk field per point / pandana per node with precompute: "
+          f"{per_point / ((t_pre + t_agg) / node_count):.2f}x (goal <= 1.0x); "
+          f"without: {per_point / (t_agg / node_count):.2f}x")
+
+
+def nearest_figures(net, repeats, largest):
+    ids = [s[0] for s in net.stops]
+    rng = np.random.default_rng(3)
+    for k in (10, 100, 1000) if largest else (10, 100):
+        targets = [ids[i] for i in rng.choice(len(ids), k, replace=False)]
+        t_ours, ours = best_time(lambda: net._arrive_by_nearest(ids, targets, DATE, "09:00:00", 7, [], [], []),
+                                 repeats)
+
+        def baseline():
+            m = net._arrive_by_time_matrix(ids, targets, DATE, "09:00:00")
+            best = m.argmin(axis=1)
+            return [None if m[o, d] == UNREACHED else (int(m[o, d]), int(d)) for o, d in enumerate(best)]
+
+        t_base, base = best_time(baseline, repeats)
+        assert ours == base
+        line = (f"nearest of {k:4d}: {t_ours:.3f} s, matrix + reduction {t_base:.3f} s, "
+                f"ratio {t_ours / t_base:.3f}x" + (" (goal <= 0.25x)" if k == 100 else ""))
+        if k == 100:
+            t_few, _ = best_time(lambda: net._arrive_by_nearest(ids[:100], targets, DATE, "09:00:00", 7, [], [], []),
+                                 repeats)
+            line += f"; 100 origins / {len(ids)} origins: {t_few / t_ours:.2f}x (flat: about 1.0x)"
+        print(line)
+
+
+# The peak resident size of the call alone: Linux resets the process's peak
+# (VmHWM) to its current size when 5 is written to clear_refs.
+PERCENTILE_RUN = """
+import re, sys, time, warnings
+sys.path.insert(0, {bench!r})
+from accessibility_bench import network
+from bench_feed import load_pelmor
+net = network(load_pelmor({build!r}), {feed!r})
+seeds = [(s, 0) for s in {seeds!r}]
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+t0 = time.perf_counter()
+found = net._arrive_by_percentile_reaches(seeds, {date!r}, {arrival!r}, {window}, 50.0, 7, [], [], [])
+seconds = time.perf_counter() - t0
+peak = int(re.search(r"VmHWM:\\s+(\\d+)", open("/proc/self/status").read()).group(1))
+print(seconds, peak, len(found))
+"""
+
+
+def percentile_figures(args, net):
+    ids = [s[0] for s in net.stops]
+    seeds = ids[1:40:4]
+    out = {}
+    for name, arrival, window in (("60 minutes", "08:00:00", 3600), ("widest", "00:00:00", 4294967295)):
+        code = PERCENTILE_RUN.format(bench=str(ROOT / "bench"), build=str(args.build), feed=str(args.feed),
+                                     seeds=seeds, date=DATE, arrival=arrival, window=window)
+        seconds, kib, reaches = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                                               check=True).stdout.split()
+        out[name] = (float(seconds), int(kib))
+        print(f"percentile reaches, {name} window: {float(seconds):.3f} s, peak RSS during the call "
+              f"{int(kib) / 1024:.1f} MiB (the network included), {reaches} stops")
+    (t60, m60), (tw, mw) = out["60 minutes"], out["widest"]
+    print(f"ratio widest / 60 minutes: time {tw / t60:.2f}x, peak RSS {mw / m60:.2f}x (goal <= 2x both)")
+
+
+def accessibility_figures(net, pelmor, repeats):
+    ids = [s[0] for s in net.stops]
+    rng = np.random.default_rng(8)
+    fields = 3
+    opportunities = rng.integers(0, 100, size=len(ids) * fields).astype(np.float64).tolist()
+    budgets = [1800.0, 2700.0, 3600.0]
+    walking = (3.6, 7200.0, 1600.0)
+
+    def ours():
+        return net._accessibility_from_stops(ids, ids, opportunities, fields, budgets, "exponential", 600.0, DATE,
+                                             "08:00:00", 7, "auto", [], [], [], *walking)
+
+    def baseline():
+        m = net.travel_time_matrix(ids, DATE, "08:00:00")
+        return pelmor.aggregate_opportunity_sums(m, opportunities, fields, budgets, "exponential", 600.0)
+
+    ours()
+    t_ours, got = best_time(ours, repeats)
+    t_base, want = best_time(baseline, repeats)
+    assert got.tobytes() == want.tobytes()
+    print(f"accessibility from {len(ids)} stops: {t_ours:.3f} s, travel_time_matrix + aggregation {t_base:.3f} s, "
+          f"ratio {t_ours / t_base:.3f}x (goal <= 1.1x)")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=str(ROOT / "build" / "x"))
+    parser.add_argument("feed", nargs="?", default=str(DEFAULT_FEED))
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--largest", action="store_true", help="also 1,000 nearest destinations")
+    args = parse_feed_args(parser)
+    if args is None:
+        return
+    pelmor = load_pelmor(args.build)
+    net = network(pelmor, args.feed)
+    print(f"feed {args.feed.name}: {len(net.stops)} stops, {net.transfer_count} footpaths, {DATE}")
+    if STREETS.exists() and importlib.util.find_spec("osmium") is not None:
+        converter = street_converter()
+        arrays = converter.convert(str(STREETS))
+        a = converter.street_network_arguments(arrays)
+        net.set_street_network(a["vertex_count"], a["edges"], a["coordinate_offsets"], a["longitudes"],
+                               a["latitudes"], converter.stop_links(arrays, net.stops))
+        walk_field_figures(net, arrays, args.repeats)
+    else:
+        print(f"walk field: skipped (needs {STREETS} and osmium)")
+    nearest_figures(net, args.repeats, args.largest)
+    percentile_figures(args, net)
+    accessibility_figures(net, pelmor, args.repeats)
+
+
+if __name__ == "__main__":
+    main()
