@@ -222,8 +222,6 @@ def zone_fares(net):
     (dict(router="tbtr", objective="fare", fares="zone", exclude_trips=["R0T0"]), EXCLUSIONS),
     (dict(objective="fare", fares="zone", exclude_trips=["R0T0"]),
      "^route/trip/stop exclusions are not supported with zone fare structures under optimize='fare'$"),
-    (dict(router="raptor", objective="fare", fares="zone"),
-     "^zone fare structures are not built yet for the least-cost matrices$"),
 ])
 def test_candidate_objective_and_engine_refusals(small, change, message):
     net, _, _, factors, _ = small
