@@ -14,6 +14,7 @@
 
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_core/invariant.hpp"
+#include "pelmor_core/routers/common/time.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "pelmor_core/routers/zone_frontier.hpp"
 
@@ -188,12 +189,22 @@ void refine_origin(const RefinementInputs& in, const Shared& s, std::size_t orig
   }
   if (!any_unsettled) return;
   if (any_open) {
-    const auto reached = raptor::Raptor{}.one_to_all(in.timetable, in.footpaths, request);
+    // The zone search walks one footpath from the access stops before its
+    // first ride when walk_seeds holds: so does the reachability run.
+    Request seeded = request;
+    if (in.walk_seeds)
+      for (const auto& [a, seconds] : request.access)
+        for (const auto& f : in.footpaths.from_stop(a))
+          seeded.access.emplace_back(f.to, common::saturating_add(seconds, f.seconds));
+    const auto reached = raptor::Raptor{}.one_to_all(in.timetable, in.footpaths, seeded);
     any_unsettled = false;
     for (std::size_t d = 0; d < n; ++d) {
       if (open[d]) {
-        const bool hit = std::any_of(in.egress[d].begin(), in.egress[d].end(),
-                                     [&](const EgressEntry& e) { return reached[e.stop.value].has_value(); });
+        // RAPTOR's arrivals leave out the stops reached on foot alone, which
+        // the zone search reaches as its seeds.
+        const bool hit = std::any_of(in.egress[d].begin(), in.egress[d].end(), [&](const EgressEntry& e) {
+          return reached[e.stop.value].has_value() || is_access(e.stop) || (in.walk_seeds && walked_to(e.stop));
+        });
         if (!hit) {
           open[d] = 0;
           budget[d] = -kInf;
