@@ -64,7 +64,9 @@ struct TransportNetwork {
   pelmor_gtfs::timetable::TimetableBuild timetable_build;
   Transfers transfers;                               // base footpaths
   ReversedTransfers reversed_transfers;              // `transfers` by destination, rebuilt with them
-  std::optional<StoredTbtrSet> tbtr_time_transfers;  // computed without the footpaths: kept by their installs
+  // Computed over the footpaths when they are closed; kept by footpath
+  // installs (a query then uses it only while it walks the same footpaths).
+  std::optional<StoredTbtrSet> tbtr_time_transfers;
   // Computed over the trip distances (dropped with them), without the footpaths.
   std::optional<StoredMcTbtrSet> mctbtr_transfers;
   // ULTRA shortcuts (a shortcut set) and the source-departure window they
