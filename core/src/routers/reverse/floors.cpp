@@ -18,6 +18,7 @@ std::span<const std::uint32_t> run_latest(const Timetable& timetable, const Reve
                                           const Request& request, std::uint32_t first_mark, FloorWorkspace& work) {
   check_invariant(first_mark <= request.departure, "the first mark of a window is not after its last");
   work.floors.assign(timetable.stop_count, UNREACHED);
+  work.horizon = request.departure;
   work.is_marked.assign(timetable.stop_count, 0);
   work.queued.assign(timetable.stop_count, 0);
   work.marked.clear();
@@ -54,7 +55,7 @@ std::uint32_t latest_leave(std::span<const std::uint32_t> boarding, std::span<co
 
 // Offers the arrival `time` at `stop`; true when it improves the stop.
 bool offer(FloorWorkspace& work, StopIdx stop, std::uint32_t time) {
-  if (time >= work.floors[stop.value]) return false;
+  if (time >= work.floors[stop.value] || time > work.horizon) return false;
   work.floors[stop.value] = time;
   if (!work.is_marked[stop.value]) {
     work.is_marked[stop.value] = 1;
@@ -73,8 +74,16 @@ std::span<const std::uint32_t> earliest_arrivals(const Timetable& timetable, con
   const Timetable& tt = timetable;
   auto& arr = work.floors;
   if (work.pattern_from.size() != tt.pattern_count()) work.pattern_from.assign(tt.pattern_count(), UNREACHED);
-  work.running.size_for(tt, true);
-  work.running.adopt(request);
+  // The running trips stay valid for the requests of one timetable that
+  // share services and exclusions (the destinations of one matrix).
+  if (work.running_for != &tt || !work.running.serves(request)) {
+    work.running.size_for(tt, true);
+    work.running.adopt(request);
+    work.running_for = &tt;
+  }
+  // A stop first reached after the deadline holds no label of the run: its
+  // arrival is left unreached, which keeps the same labels out.
+  check_invariant(work.horizon == request.departure, "the floors are searched up to the deadline");
   const bool previous_day = router::any_service_runs(request.previous_services);
   while (!work.marked.empty()) {
     // Footpaths from every improved stop, and on from the stops they
@@ -134,6 +143,8 @@ std::span<const std::uint32_t> earliest_arrivals(const Timetable& timetable, con
         for (int d = 0; d < days; ++d) {
           const std::uint64_t want = std::uint64_t(t) + (d == 0 ? 0 : common::DAY_SECONDS);
           if (want >= UNREACHED) continue;
+          // Only a trip leaving before the held one can replace it.
+          if (held[d] != UNREACHED && want >= at(held[d], i).departure) continue;
           // The first trip leaving position i at or after `want`, then the
           // first running one from there.
           std::uint32_t lo = first, hi = end;

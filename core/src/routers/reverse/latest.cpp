@@ -133,9 +133,16 @@ void LatestSearch::run(LatestState& st) const {
         const std::uint32_t time = st.previous_[s.value];
         if (time == NONE) continue;
         if (restricted && !tt.may_alight_at(bit_base + i)) continue;
-        const std::uint32_t t0 = latest_by(0, i, time);
-        if (t0 != NONE && later(t0, trip[0])) trip[0] = t0;
-        if (previous_day && time < PREVIOUS_DAY_LIMIT) {
+        // Only a trip after the held one can replace it: none when the next
+        // trip (running or not) already arrives too late.
+        const auto may_replace = [&](int day, std::uint32_t limit) {
+          return trip[day] == NONE || (trip[day] + 1 < end && at(trip[day] + 1, i).arrival <= limit);
+        };
+        if (may_replace(0, time)) {
+          const std::uint32_t t0 = latest_by(0, i, time);
+          if (t0 != NONE && later(t0, trip[0])) trip[0] = t0;
+        }
+        if (previous_day && time < PREVIOUS_DAY_LIMIT && may_replace(1, time + DAY_SECONDS)) {
           const std::uint32_t t1 = latest_by(1, i, time + DAY_SECONDS);
           if (t1 != NONE && at(t1, i).arrival >= DAY_SECONDS && later(t1, trip[1])) trip[1] = t1;
         }

@@ -43,7 +43,7 @@ using timetable::Timetable;
 using transfers::ReversedTransfers;
 using transfers::Transfers;
 
-// The reusable workspace of one worker.
+// The reusable workspace of one worker, used with one timetable.
 struct FloorWorkspace {
   latest::LatestState latest;
   Request first_mark_request;                   // the run's request at the first mark of a window
@@ -57,6 +57,8 @@ struct FloorWorkspace {
   std::vector<std::uint32_t> pattern_from;
   std::vector<timetable::PatternIdx> patterns;
   common::RunningTrips running;
+  const Timetable* running_for = nullptr;  // the timetable `running` was sized and filled for
+  std::uint32_t horizon = 0;               // arrivals later than this (the deadline) are not kept
 };
 
 // The floors of `request`'s reverse run (its egress is the destination, its
