@@ -52,8 +52,8 @@ struct ReverseSearch {
   // of 4294880896 or more.
   bool prune_by_earlier_rounds = false;
   // Per stop (empty: none) the earliest departure worth keeping there: a
-  // label departing before its stop's floor is not stored, and a walking
-  // label offers no trip arriving before it.  With floors that no journey the
+  // label departing before its stop's floor is not stored, and no trip
+  // arriving there before it is collected.  With floors that no journey the
   // caller cares about passes a stop before, every such journey is still
   // found (each label of its chain departs at or after its floor, and labels
   // under a floor dominate none above it); every label kept is a journey of
