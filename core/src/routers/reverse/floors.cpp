@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "pelmor_core/invariant.hpp"
+#include "pelmor_core/routers/common/gallop.hpp"
 #include "pelmor_core/routers/common/time.hpp"
 
 namespace pelmor_core::routers::reverse::floors {
@@ -131,6 +132,7 @@ std::span<const std::uint32_t> earliest_arrivals(const Timetable& timetable, con
         next[d] = work.running.next(d);
       }
       std::uint32_t held[2] = {UNREACHED, UNREACHED};
+      std::uint32_t hint[2] = {first, first};  // where the last lookup of each day ended
       for (std::uint32_t i = from; i < n; ++i) {
         const StopIdx s = stops[i];
         for (int d = 0; d < days; ++d) {
@@ -147,14 +149,9 @@ std::span<const std::uint32_t> earliest_arrivals(const Timetable& timetable, con
           if (held[d] != UNREACHED && want >= at(held[d], i).departure) continue;
           // The first trip leaving position i at or after `want`, then the
           // first running one from there.
-          std::uint32_t lo = first, hi = end;
-          while (lo < hi) {
-            const std::uint32_t mid = lo + (hi - lo) / 2;
-            if (at(mid, i).departure < want)
-              lo = mid + 1;
-            else
-              hi = mid;
-          }
+          const std::uint32_t lo = common::partition_from(
+              first, end, hint[d], [&](std::uint32_t trip) { return at(trip, i).departure < want; });
+          hint[d] = lo;
           const std::uint32_t trip = lo == end ? UNREACHED : next[d][lo];
           if (trip != UNREACHED && trip < held[d]) held[d] = trip;
         }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "pelmor_core/invariant.hpp"
+#include "pelmor_core/routers/common/gallop.hpp"
 #include "pelmor_core/routers/common/time.hpp"
 
 namespace pelmor_core::routers::reverse::latest {
@@ -95,16 +96,13 @@ void LatestSearch::run(LatestState& st) const {
       const auto at = [&](std::uint32_t trip, std::uint32_t i) -> const StopTime& {
         return times[std::size_t(trip - first) * n + i];
       };
-      // The latest running trip of `day` arriving at position i by `time`.
+      // The latest running trip of `day` arriving at position i by `time`,
+      // searched from where the last lookup of the day ended.
+      std::uint32_t hint[2] = {end, end};
       const auto latest_by = [&](int day, std::uint32_t i, std::uint32_t time) {
-        std::uint32_t lo = first, hi = end;
-        while (lo < hi) {
-          const std::uint32_t mid = lo + (hi - lo) / 2;
-          if (at(mid, i).arrival <= time)
-            lo = mid + 1;
-          else
-            hi = mid;
-        }
+        const std::uint32_t lo =
+            common::partition_from(first, end, hint[day], [&](std::uint32_t t) { return at(t, i).arrival <= time; });
+        hint[day] = lo;
         return lo == first ? NONE : running[day][lo - 1];
       };
       // Per day the latest trip collected so far (later trips of a day
