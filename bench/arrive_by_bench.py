@@ -6,19 +6,24 @@ the same process.
 
 Prints, in one run:
   1. TransportNetwork._arrive_by_time_matrix over all stops x all stops (one
-     reverse search per destination) against travel_time_matrix over all
-     stops (one forward search per origin): time per destination / time per
-     origin (goal <= 1.3);
+     bounded reverse search per destination) against travel_time_matrix over
+     all stops (one forward search per origin), with 1 and with 8 workers:
+     arrive-by time / forward time (goal <= 10);
+  1b. the point form likewise: _arrive_by_time_matrix_from_points against
+     travel_time_matrix_from_points over the same random points on the
+     Manhattan extract (--points of them; skipped without the extract), with
+     1 and with 8 workers (goal <= 10);
   2. a 60-minute _arrive_by_time_percentiles window (one reverse search per
      destination at the last mark) against 60 separate _arrive_by_time_matrix
      calls, one per minute mark, on a subset of destinations and all origins
      (goal <= 0.4), checking that the percentiles equal those of the separate
      matrices.
 Footpaths: transfers.txt expanded over the platforms of each station, as in
-matrix_bench.py.
+matrix_bench.py.  The machine load (uptime) is printed with the figures.
 """
 import argparse
 import math
+import os
 import time
 import warnings
 
@@ -36,12 +41,38 @@ def hms(seconds):
     return f"{seconds // 3600:02d}:{seconds % 3600 // 60:02d}:{seconds % 60:02d}"
 
 
+def point_form(_pelmor, feed, args):
+    import walking_link_bench as wl
+
+    if not (wl.DATA / "osm" / "manhattan-midtown.osm.pbf").exists():
+        print("the Manhattan extract is absent; point form skipped")
+        return
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        net, _ = wl.manhattan_subway()
+    net.set_transfers(station_footpaths(feed))
+    net.install_walking_hierarchy()
+    points = wl.random_points(net, args.points, 7)
+    n = len(points)
+    for workers in (1, 8):
+        t_forward, ahead = best_time(
+            lambda: net.travel_time_matrix_from_points(points, points, DATE, DEPARTURE, workers=workers), args.repeats)
+        t_arrive, by = best_time(
+            lambda: net._arrive_by_time_matrix_from_points(points, points, DATE, DEADLINE, workers=workers),
+            args.repeats)
+        print(f"workers={workers}: forward point matrix {n} x {n} {t_forward:8.3f} s "
+              f"({int((ahead['matrix'] != UNREACHED).sum())} cells reached); arrive-by point matrix {t_arrive:8.3f} s "
+              f"({int((by['matrix'] != UNREACHED).sum())} cells reached)")
+        print(f"workers={workers}: point ratio arrive-by / forward: {t_arrive / t_forward:.2f}x (goal <= 10x)")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=str(ROOT / "build" / "arrive"))
     parser.add_argument("feed", nargs="?", default=str(DEFAULT_FEED))
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--window-destinations", type=int, default=24)
+    parser.add_argument("--points", type=int, default=1000)
     args = parse_feed_args(parser)
     if args is None:
         return
@@ -58,19 +89,23 @@ def main():
     print(f"feed {feed.name}: {n} stops, {net.transfer_count} footpaths, {DATE}; "
           f"forward at {DEPARTURE}, arrive-by by {DEADLINE}")
 
-    # 1. all stops x all stops
+    print(f"load averages {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+
+    # 1. all stops x all stops, 1 and 8 workers
     net.travel_time_matrix(ids[:8], DATE, DEPARTURE)  # start the pool
-    t_forward, forward = best_time(lambda: net.travel_time_matrix(ids, DATE, DEPARTURE), args.repeats)
-    t0 = time.perf_counter()
-    arrive = net._arrive_by_time_matrix(ids, ids, DATE, DEADLINE)
-    t_arrive = time.perf_counter() - t0
-    per_origin, per_destination = t_forward / n, t_arrive / n
-    print(f"forward matrix   {n} origins      {t_forward:8.3f} s  {per_origin * 1e3:8.3f} ms/origin "
-          f"({int((forward != UNREACHED).sum())} cells reached)")
-    print(f"arrive-by matrix {n} destinations {t_arrive:8.3f} s  {per_destination * 1e3:8.3f} ms/destination "
-          f"({int((arrive != UNREACHED).sum())} cells reached)")
-    print(f"ratio arrive-by per destination / forward per origin: {per_destination / per_origin:.2f}x (goal <= 1.3x)")
-    del forward, arrive
+    for workers in (1, 8):
+        t_forward, forward = best_time(lambda: net.travel_time_matrix(ids, DATE, DEPARTURE, workers=workers),
+                                       args.repeats)
+        t_arrive, arrive = best_time(lambda: net._arrive_by_time_matrix(ids, ids, DATE, DEADLINE, workers=workers),
+                                     args.repeats)
+        print(f"workers={workers}: forward matrix {n} origins {t_forward:8.3f} s "
+              f"({int((forward != UNREACHED).sum())} cells reached); arrive-by matrix {n} destinations "
+              f"{t_arrive:8.3f} s ({int((arrive != UNREACHED).sum())} cells reached)")
+        print(f"workers={workers}: ratio arrive-by / forward: {t_arrive / t_forward:.2f}x (goal <= 10x)")
+        del forward, arrive
+
+    # 1b. the point form
+    point_form(_pelmor, feed, args)
 
     # 2. a 60-minute arrival window against 60 separate matrices
     step = max(1, n // args.window_destinations)

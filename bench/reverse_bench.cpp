@@ -19,7 +19,9 @@
 //     collect_states (best of three passes), and a fingerprint of every
 //     label list (round, stop, order and all fields) of those searches, to
 //     compare builds;
-//  5. single-thread time per reverse search pruned by earlier rounds.
+//  5. single-thread time per reverse search pruned by earlier rounds;
+//  6. single-thread time per destination of the matrix runs bounded by
+//     departure floors over all stops as origins, by phase.
 // Footpaths: 120 s between the platforms of one parent station.
 #include <fmt/format.h>
 #include <tbb/global_control.h>
@@ -39,6 +41,8 @@
 #include "bench_common.hpp"
 #include "platform_footpaths.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
+#include "pelmor_core/routers/reverse/floors.hpp"
+#include "pelmor_core/routers/reverse/latest.hpp"
 #include "pelmor_core/routers/reverse/products.hpp"
 #include "pelmor_core/timetable.hpp"
 #include "pelmor_core/transfers.hpp"
@@ -53,6 +57,7 @@ using pelmor_core::timetable::Timetable;
 using pelmor_core::transfers::ReversedTransfers;
 using pelmor_core::transfers::Transfers;
 namespace rev = pelmor_core::routers::reverse::search;
+namespace floors = pelmor_core::routers::reverse::floors;
 using pelmor_bench::Clock;
 using pelmor_bench::seconds_since;
 using pelmor_test_data::ArriveByWinner;
@@ -306,7 +311,7 @@ int main(int argc, char** argv) {
   // --- 4. single-thread search time and fingerprint --------------------------
   const ReversedTransfers reversed = ReversedTransfers::build(n.transfers);
   std::vector<Request> requests;
-  if (section('4') || section('5')) {
+  if (section('4') || section('5') || section('6')) {
       // Destinations spread over the stops that trips serve.
       std::vector<std::uint32_t> served;
       for (std::uint32_t s = 0; s < stops; ++s)
@@ -394,6 +399,39 @@ int main(int argc, char** argv) {
     }
     fmt::print("single thread, {} destinations, pruned by earlier rounds: {:.3f} ms per search, {:.0f} labels\n",
                requests.size(), pruned_s / double(requests.size()) * 1e3, double(pruned_labels) / double(requests.size()));
+  }
+  if (section('6')) {
+    // The matrix runs bounded by departure floors over all stops as origins:
+    // per destination the latest-departure search, the earliest arrivals
+    // from the origins (together: the floors) and the floored run.
+    std::vector<StopIdx> origins;
+    for (std::uint32_t s = 0; s < stops; ++s) origins.push_back(StopIdx(s));
+    floors::FloorWorkspace work;
+    rev::ReverseState st;
+    double latest_s = 0, floors_s = 0, run_s = 0;
+    std::size_t labels = 0;
+    for (const Request& r : requests) {
+      auto t0 = Clock::now();
+      pelmor_core::routers::reverse::latest::LatestSearch{.timetable = n.timetable, .reversed = reversed, .request = r}
+          .run(work.latest);
+      latest_s += seconds_since(t0);
+      t0 = Clock::now();
+      const auto f = floors::departure_floors(n.timetable, n.transfers, reversed, r, r.departure, origins, work);
+      floors_s += seconds_since(t0);
+      t0 = Clock::now();
+      rev::ReverseSearch{.timetable = n.timetable,
+                         .reversed = reversed,
+                         .request = r,
+                         .prune_by_earlier_rounds = true,
+                         .departure_floors = f}
+          .run(st);
+      run_s += seconds_since(t0);
+      labels += st.label_count();
+    }
+    const double per = 1e3 / double(requests.size());
+    fmt::print("single thread, {} destinations, floored over all origins: latest search {:.3f} ms, floors (latest "
+               "search and earliest arrivals) {:.3f} ms, floored run {:.3f} ms per destination, {:.0f} labels\n",
+               requests.size(), latest_s * per, floors_s * per, run_s * per, double(labels) / double(requests.size()));
   }
   return 0;
 }

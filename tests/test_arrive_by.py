@@ -439,3 +439,24 @@ def test_mta_results_do_not_depend_on_workers(mta):
     assert all((one[k] == many[k]).all() for k in one)
     p = mta._arrive_by_time_percentiles(ids, dests, MTA_DATE, "17:50:00", 600, [10, 90], 4, workers=1)
     assert (mta._arrive_by_time_percentiles(ids, dests, MTA_DATE, "17:50:00", 600, [10, 90], 4) == p).all()
+
+
+@pytest.mark.parametrize("deadline, kwargs", [
+    ("01:30:00", {}),  # previous-day trips still running
+    ("08:15:00", dict(max_transfers=2)),
+    ("17:45:00", dict(exclude_routes=["A", "6"])),
+    ("23:50:00", dict(exclude_stops=["127N", "631S"])),
+])
+def test_mta_matrix_equals_the_unbounded_access_table_runs(mta, deadline, kwargs):
+    """The stop matrix bounds each destination's run by what can still win;
+    the access-table matrix over one-stop rows runs each destination over
+    the whole day.  Every cell agrees, with one worker and with eight."""
+    rng = random.Random(deadline)
+    ids = [s[0] for s in mta.stops]
+    origins, dests = rng.sample(ids, 150), rng.sample(platforms(mta), 30) + ["127N"]
+    full = mta._arrive_by_time_matrix_with_access([[(o, 0)] for o in origins], [[(d, 0)] for d in dests], MTA_DATE,
+                                                  deadline, **kwargs)["matrix"]
+    assert (full != UNREACHED).sum() > len(origins) * len(dests) // 4
+    for workers in (1, 8):
+        got = mta._arrive_by_time_matrix(origins, dests, MTA_DATE, deadline, workers=workers, **kwargs)
+        np.testing.assert_array_equal(got, full)

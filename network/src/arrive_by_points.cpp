@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "pelmor_core/invariant.hpp"
+#include "pelmor_core/routers/reverse/floors.hpp"
 #include "pelmor_core/routers/reverse/matrix_folds.hpp"
 #include "pelmor_core/streets/linking.hpp"
 #include "pelmor_core/streets/search.hpp"
@@ -99,10 +100,19 @@ PointMatrix arrive_by_from_points(const TransportNetwork& net, const streets::gr
   const std::size_t width = query.destinations.size();
   const std::size_t per_cell = query.ranks.size();
   out.cells = memory::ResultBuffer<std::uint32_t>::uninitialised(access.size() * width * per_cell);
-  // Only the best entry per stop among those arriving by a mark and leaving
-  // after an access walk is read: the runs may prune by earlier rounds.
-  routers::reverse::search::reverse_one_to_all_best_each_with_progress(
+  // Only each origin's winner among the entries arriving by a mark and
+  // leaving after an access walk is read: the runs may prune by earlier
+  // rounds and be bounded by the departure floors of the origins.
+  std::vector<std::vector<StopOffset>> origin_rows(access.size());
+  for (std::size_t i = 0; i < access.size(); ++i)
+    for (const auto& row : access[i]) origin_rows[i].push_back({row.stop, row.seconds});
+  namespace floors = routers::reverse::floors;
+  floors::reverse_one_to_all_floored_each_with_progress(
       net.timetable(), net.reversed_transfers, requests,
+      [&](std::size_t j, floors::FloorWorkspace& work) {
+        return floors::departure_floors(net.timetable(), net.transfers, net.reversed_transfers, requests[j],
+                                        query.marks.front(), origin_rows, work);
+      },
       [&](std::size_t j, const StateLists& states) {
         std::vector<StateEntry> scratch;
         std::vector<std::uint32_t> durations(query.marks.size());

@@ -41,9 +41,9 @@ QueryResult<TimeMatrix> arrive_by_time_matrix(const TransportNetwork& net, const
 
   const auto compute = [&]() -> QueryResult<TimeMatrix> {
     const auto progress = reporting.progress(kArriveByLabel, requests.size());
-    return TimeMatrix{
-        matrices::arrive_by_matrix(net.timetable(), net.reversed_transfers, requests, origins, destinations, progress),
-        origins.size(), destinations.size()};
+    return TimeMatrix{matrices::arrive_by_matrix(net.timetable(), net.transfers, net.reversed_transfers, requests,
+                                                 origins, destinations, progress),
+                      origins.size(), destinations.size()};
   };
   const auto what = [&] {
     return fmt::format("arrive-by travel times of {} origins x {} destinations", origins.size(), destinations.size());
@@ -68,8 +68,8 @@ QueryResult<TimePercentiles> arrive_by_time_percentiles(const TransportNetwork& 
 
   const auto compute = [&]() -> QueryResult<TimePercentiles> {
     const auto progress = reporting.progress(kArriveByLabel, requests.size());
-    return TimePercentiles{matrices::arrive_by_percentiles(net.timetable(), net.reversed_transfers, requests, origins,
-                                                           destinations, marks, ranks, progress),
+    return TimePercentiles{matrices::arrive_by_percentiles(net.timetable(), net.transfers, net.reversed_transfers,
+                                                           requests, origins, destinations, marks, ranks, progress),
                            origins.size(), destinations.size(), ranks.size()};
   };
   const auto what = [&] {

@@ -169,7 +169,7 @@ TEST(TimeQueries, ArriveByMatrixIsTheReverseProductPerDestination) {
   for (const StopIdx d : destinations)
     requests.push_back(make_request({}, {{d, 0}}, {friday.date, friday.previous}, nullptr, 32400, 7));
   const auto direct = pelmor_core::routers::reverse::matrices::arrive_by_matrix(
-      net->timetable(), net->reversed_transfers, requests, origins, destinations, {});
+      net->timetable(), net->transfers, net->reversed_transfers, requests, origins, destinations, {});
   EXPECT_EQ(values(result->cells), values(direct));
   EXPECT_EQ(opened.reports,
             (std::vector<std::pair<std::string, std::size_t>>{{"travel_time_matrix (arrive-by fold)", 3}}));

@@ -2,6 +2,7 @@
 #include "pelmor_core/routers/reverse/matrices.hpp"
 
 #include "pelmor_core/invariant.hpp"
+#include "pelmor_core/routers/reverse/floors.hpp"
 #include "pelmor_core/routers/reverse/matrix_folds.hpp"
 #include "pelmor_core/routers/reverse/products.hpp"
 
@@ -19,14 +20,19 @@ bool destination_excluded(const Request& request, StopIdx destination) {
 
 }  // namespace
 
-ResultBuffer<std::uint32_t> arrive_by_matrix(const Timetable& timetable, const ReversedTransfers& reversed,
-                                             std::span<const Request> requests, std::span<const StopIdx> origins,
-                                             std::span<const StopIdx> destinations, const Progress& progress) {
+ResultBuffer<std::uint32_t> arrive_by_matrix(const Timetable& timetable, const Transfers& transfers,
+                                             const ReversedTransfers& reversed, std::span<const Request> requests,
+                                             std::span<const StopIdx> origins, std::span<const StopIdx> destinations,
+                                             const Progress& progress) {
   check_invariant(requests.size() == destinations.size(), "one arrive-by request per destination");
   const std::size_t width = destinations.size();
   auto cells = ResultBuffer<std::uint32_t>::uninitialised(origins.size() * width);
-  search::reverse_one_to_all_best_each_with_progress(
+  floors::reverse_one_to_all_floored_each_with_progress(
       timetable, reversed, requests,
+      [&](std::size_t j, floors::FloorWorkspace& work) {
+        return floors::departure_floors(timetable, transfers, reversed, requests[j], requests[j].departure, origins,
+                                        work);
+      },
       [&](std::size_t j, const StateLists& states) {
         const Request& request = requests[j];
         folds::matrix_column(states, origins, destinations[j], destination_excluded(request, destinations[j]),
@@ -36,17 +42,22 @@ ResultBuffer<std::uint32_t> arrive_by_matrix(const Timetable& timetable, const R
   return cells;
 }
 
-ResultBuffer<std::uint32_t> arrive_by_percentiles(const Timetable& timetable, const ReversedTransfers& reversed,
-                                                  std::span<const Request> requests, std::span<const StopIdx> origins,
+ResultBuffer<std::uint32_t> arrive_by_percentiles(const Timetable& timetable, const Transfers& transfers,
+                                                  const ReversedTransfers& reversed, std::span<const Request> requests,
+                                                  std::span<const StopIdx> origins,
                                                   std::span<const StopIdx> destinations,
                                                   std::span<const std::uint32_t> marks,
                                                   std::span<const std::size_t> ranks, const Progress& progress) {
   check_invariant(requests.size() == destinations.size(), "one arrive-by request per destination");
+  check_invariant(!marks.empty(), "an arrival window has at least one mark");
   const std::size_t k = ranks.size();
   const std::size_t stride = destinations.size() * k;
   auto cells = ResultBuffer<std::uint32_t>::uninitialised(origins.size() * stride);
-  search::reverse_one_to_all_best_each_with_progress(
+  floors::reverse_one_to_all_floored_each_with_progress(
       timetable, reversed, requests,
+      [&](std::size_t j, floors::FloorWorkspace& work) {
+        return floors::departure_floors(timetable, transfers, reversed, requests[j], marks.front(), origins, work);
+      },
       [&](std::size_t j, const StateLists& states) {
         folds::percentile_row(states, origins, destinations[j], destination_excluded(requests[j], destinations[j]),
                               marks, ranks, ColumnOut{cells.data() + j * k, stride});

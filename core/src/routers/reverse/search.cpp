@@ -223,10 +223,14 @@ void PatternScan::board_bag(StopIdx stop, std::uint32_t position) {
 // running trip before it.
 void PatternScan::collect_list(std::span<const RLabel> list, std::uint32_t i) {
   std::uint32_t hint[2] = {NONE, NONE};
+  // Trips arriving here before the stop's floor are not offered (earlier
+  // trips arrive no later).
+  const std::uint32_t floor = st_.floors_.empty() ? 0 : st_.floors_[stops_[i].value];
   for (const RLabel& l : list) {
     const bool walking = l.walking();
     for (std::uint32_t t = latest_running(running_[0], i, l.departure, hint[0]); t != NONE;
          t = earlier(running_[0], t)) {
+      if (arrival_at(t, i) < floor) break;
       update(t, 0, walking ? saturating_add(arrival_at(t, i), l.walk) : l.arrival, i, l.tag);
       if (!walking) break;
     }
@@ -236,6 +240,7 @@ void PatternScan::collect_list(std::span<const RLabel> list, std::uint32_t i) {
         const std::uint32_t a = arrival_at(t, i);
         // Earlier trips arrive no later: none of them reaches the day either.
         if (a < DAY_SECONDS) break;
+        if (a - DAY_SECONDS < floor) break;
         update(t, DAY_SECONDS, walking ? saturating_add(a - DAY_SECONDS, l.walk) : l.arrival, i, l.tag);
         if (!walking) break;
       }
@@ -324,6 +329,8 @@ void PatternScan::flush(const RLabel* labels, std::uint32_t position, std::uint3
   if (trip == NONE) return;
   // A previous-day trip arriving before the day begins is not collected.
   if (shift != 0 && arrival_at(trip, position) < DAY_SECONDS) return;
+  // Nor is a trip arriving before the stop's floor.
+  if (!st_.floors_.empty() && arrival_at(trip, position) - shift < st_.floors_[stops_[position].value]) return;
   const auto value = static_cast<std::uint32_t>(best >> 32);
   const std::uint32_t tag = labels[static_cast<std::uint32_t>(best)].tag;
   const std::size_t key = std::size_t(trip) * 2 + (shift != 0 ? 1 : 0);
@@ -389,6 +396,8 @@ void ReverseSearch::run(ReverseState& st) const {
   st.running_.size_for(tt, false);
   st.running_.adopt(request);
   st.prune_ = prune_by_earlier_rounds && request.departure < PREVIOUS_DAY_LIMIT;
+  check_invariant(departure_floors.empty() || departure_floors.size() == stop_count, "one departure floor per stop");
+  st.floors_ = departure_floors;
 
   seed(st);
   for (std::size_t k = 1; k < rounds; ++k) {

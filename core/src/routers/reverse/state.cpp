@@ -44,6 +44,7 @@ void ReverseState::reset(std::uint32_t stop_count, std::size_t rounds) {
   tagged_earlier_[0].clear();
   tagged_earlier_[1].clear();
   prune_ = false;
+  floors_ = {};
   if (earlier_used_.size() != stop_count) {
     for (auto& e : earlier_) e.assign(stop_count, {});
     for (auto& f : earlier_finger_) f.assign(stop_count, 0);
@@ -193,6 +194,7 @@ bool ReverseState::insert(bool tagged, std::size_t round, const RLabel& label) {
     seal();
     open(round, tagged);
   }
+  if (below_floor(label)) return false;
   if (prune_ && !label.walking() && (tagged ? dominated_earlier_tagged(label) : dominated_earlier(label))) return false;
   return admit(tagged, label, true);
 }

@@ -22,17 +22,24 @@ using router::StopOffset;
 using timetable::StopIdx;
 using timetable::Timetable;
 using transfers::ReversedTransfers;
+using transfers::Transfers;
 
 // Origins x destinations durations (folds::matrix_column); request j is
-// seeded at destinations[j] with the deadline as its departure.
-ResultBuffer<std::uint32_t> arrive_by_matrix(const Timetable& timetable, const ReversedTransfers& reversed,
-                                             std::span<const Request> requests, std::span<const StopIdx> origins,
-                                             std::span<const StopIdx> destinations, const Progress& progress);
+// seeded at destinations[j] with the deadline as its departure.  Each run
+// is bounded by the departure floors of its destination over the origins
+// (floors.hpp): the cells are those of the unbounded runs.  `transfers` are
+// the footpaths `reversed` was made from.
+ResultBuffer<std::uint32_t> arrive_by_matrix(const Timetable& timetable, const Transfers& transfers,
+                                             const ReversedTransfers& reversed, std::span<const Request> requests,
+                                             std::span<const StopIdx> origins, std::span<const StopIdx> destinations,
+                                             const Progress& progress);
 
 // Origins x destinations x ranks percentiles (folds::percentile_row); the
-// requests' departure is the last of `marks`.
-ResultBuffer<std::uint32_t> arrive_by_percentiles(const Timetable& timetable, const ReversedTransfers& reversed,
-                                                  std::span<const Request> requests, std::span<const StopIdx> origins,
+// requests' departure is the last of `marks`.  Bounded by floors as
+// arrive_by_matrix.
+ResultBuffer<std::uint32_t> arrive_by_percentiles(const Timetable& timetable, const Transfers& transfers,
+                                                  const ReversedTransfers& reversed, std::span<const Request> requests,
+                                                  std::span<const StopIdx> origins,
                                                   std::span<const StopIdx> destinations,
                                                   std::span<const std::uint32_t> marks,
                                                   std::span<const std::size_t> ranks, const Progress& progress);

@@ -51,6 +51,14 @@ struct ReverseSearch {
   // any bound is the same (per tag in a tagged run).  Ignored for deadlines
   // of 4294880896 or more.
   bool prune_by_earlier_rounds = false;
+  // Per stop (empty: none) the earliest departure worth keeping there: a
+  // label departing before its stop's floor is not stored, and no trip
+  // arriving there before it is collected.  With floors that no journey the
+  // caller cares about passes a stop before, every such journey is still
+  // found (each label of its chain departs at or after its floor, and labels
+  // under a floor dominate none above it); every label kept is a journey of
+  // the plain search.
+  std::span<const std::uint32_t> departure_floors = {};
 
   // One complete search (max_transfers + 2 rounds) into `state`.
   void run(ReverseState& state) const;

@@ -1,0 +1,116 @@
+#pragma once
+// Departure floors for the arrive-by matrix runs: per stop the earliest time
+// a winning journey of some origin can pass it, so that one reverse run per
+// destination keeps only what can still win instead of a whole-day profile.
+//
+// An origin's winner (later departure, fewer rides, earlier arrival) leaves
+// at the origin's latest departure D (latest::LatestSearch, per access stop
+// less its access walk).  Every stop that journey passes is reached no
+// earlier than the earliest arrival from the origins' access stops at D plus
+// the walk; the floor of a stop is the least of those arrivals over the
+// origins.  Labels departing before it belong to no winner.  The earliest
+// arrivals come from a search over a wider set of journeys than the reverse
+// search's (any number of rides, footpaths in a row, riders boarding and
+// alighting anywhere, excluded stops and routes passed; only the trips that
+// run and are not excluded), so that they never exceed the times of a
+// journey the reverse search can find.
+//
+// Over an arrival window (one run at the last mark, winners at every mark)
+// D is taken at the first mark, where it is least; an origin that reaches
+// the destination by the last mark but not by the first has no such bound,
+// and then the run goes without floors.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "pelmor_core/routers/common/fan_out.hpp"
+#include "pelmor_core/routers/common/progress.hpp"
+#include "pelmor_core/routers/common/running_trips.hpp"
+#include "pelmor_core/routers/reverse/latest.hpp"
+#include "pelmor_core/routers/reverse/products.hpp"
+#include "pelmor_core/routers/router.hpp"
+#include "pelmor_core/timetable.hpp"
+#include "pelmor_core/transfers.hpp"
+
+namespace pelmor_core::routers::reverse::floors {
+
+using router::Request;
+using router::StopOffset;
+using timetable::StopIdx;
+using timetable::Timetable;
+using transfers::ReversedTransfers;
+using transfers::Transfers;
+
+// The reusable workspace of one worker, used with one timetable.
+struct FloorWorkspace {
+  latest::LatestState latest;
+  Request first_mark_request;                   // the run's request at the first mark of a window
+  std::vector<std::uint32_t> boarding_by_last;  // the latest boarding departures by the last mark
+  // The earliest-arrival search: per stop its arrival (the floors), the
+  // stops improved since they were last expanded, and per pattern the
+  // earliest position to scan from.
+  std::vector<std::uint32_t> floors;
+  std::vector<StopIdx> marked, taken, queue;
+  std::vector<std::uint8_t> is_marked, queued;
+  std::vector<std::uint32_t> pattern_from;
+  std::vector<timetable::PatternIdx> patterns;
+  common::RunningTrips running;
+  const Timetable* running_for = nullptr;  // the timetable `running` was sized and filled for
+  std::uint32_t horizon = 0;               // arrivals later than this (the deadline) are not kept
+};
+
+// The floors of `request`'s reverse run (its egress is the destination, its
+// departure the deadline, or the last mark of a window starting at
+// `first_mark`) for origins that board at their own stop; empty when the
+// run must go without floors.
+std::span<const std::uint32_t> departure_floors(const Timetable& timetable, const Transfers& transfers,
+                                                const ReversedTransfers& reversed, const Request& request,
+                                                std::uint32_t first_mark, std::span<const StopIdx> origins,
+                                                FloorWorkspace& work);
+
+// The same for origins that walk to their access stops first: one access
+// row (stop, seconds) per origin.
+std::span<const std::uint32_t> departure_floors(const Timetable& timetable, const Transfers& transfers,
+                                                const ReversedTransfers& reversed, const Request& request,
+                                                std::uint32_t first_mark,
+                                                std::span<const std::vector<StopOffset>> origin_rows,
+                                                FloorWorkspace& work);
+
+namespace detail {
+
+struct FlooredWorkspace {
+  search::detail::FoldWorkspace fold;
+  FloorWorkspace floors;
+};
+
+}  // namespace detail
+
+// The fan-out of reverse_one_to_all_best_each_with_progress with floors: per
+// request `floors_of(index, workspace)` gives the departure floors of its
+// run (departure_floors on the worker's FloorWorkspace), then the run is
+// pruned by earlier rounds and by those floors, and `body(index, states)`
+// reads its state lists, from several threads at once; then one progress
+// call.  For folds that read, per origin, only the best entry under (later
+// departure, fewer rides, earlier arrival), over the origins the floors were
+// made for: that entry is the one the unfloored fan-out gives.
+template <class FloorsOf, class Body>
+void reverse_one_to_all_floored_each_with_progress(const Timetable& timetable, const ReversedTransfers& reversed,
+                                                   std::span<const Request> requests, FloorsOf&& floors_of, Body&& body,
+                                                   const common::Progress& progress) {
+  common::for_each_request<detail::FlooredWorkspace>(
+      requests.size(), progress, [&](std::size_t i, detail::FlooredWorkspace& work) {
+        const std::span<const std::uint32_t> floors = floors_of(i, work.floors);
+        search::ReverseSearch{.timetable = timetable,
+                              .reversed = reversed,
+                              .request = requests[i],
+                              .prune_by_earlier_rounds = true,
+                              .departure_floors = floors}
+            .run(work.fold.state);
+        search::collect_states_into(timetable, work.fold.state, work.fold.states);
+        body(i, std::as_const(work.fold.states));
+      });
+}
+
+}  // namespace pelmor_core::routers::reverse::floors
