@@ -21,9 +21,9 @@ import pytest
 
 import _pelmor
 from gtfs_fixtures import load_network, write_feed
-from street_fixtures import GRID, Grid, vertex_link
+from street_fixtures import GRID, Grid, manhattan  # noqa: F401 (a fixture)
 from test_mcultra import DISTANCES, FACTORS, feed as mcultra_feed
-from test_ultra import VERTICES, street_arguments
+from test_ultra import street_arguments
 
 DATE = "2024-03-06"
 CORRUPTED = "is corrupted ({}); rebuild the network from its inputs and save it again"
@@ -386,65 +386,68 @@ def test_street_network_round_trip(tmp_path):
 # ---- damaged files ----
 
 FAULT_SCRIPT = textwrap.dedent("""
-    import sys, _pelmor
-    path, cls, mode, verify = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
-    verify = None if verify == "none" else verify == "true"
+    import pickle, sys, _pelmor
+    path, cls = sys.argv[1], sys.argv[2]
     Cls = getattr(_pelmor, cls)
-    import pickle
-    cases = pickle.load(open(sys.argv[5], "rb"))
-    out = []
-    for data in cases:
-        open(path, "wb").write(data)
-        try:
-            net = Cls.load(path, mmap=mode, verify=verify)
-        except ValueError as e:
-            out.append(("ValueError", str(e)))
-            continue
-        try:
-            if cls == "TransportNetwork":
-                r = (net.travel_time_matrix(["A", "D"], "2024-03-06", "07:55:00").tolist(),
-                     net.travel_time_matrix_from_points(%(points)r, %(points)r, "2024-03-06", "07:55:00").tolist())
-            else:
-                r = net.cost_matrix(%(points)r, %(points)r, "walk", 600.0, 200.0, False)
-            out.append(("answer", repr(r)))
-        except Exception as e:
-            out.append(("query", type(e).__name__))
-        del net
-    pickle.dump(out, open(sys.argv[6], "wb"))
+    modes, cases = pickle.load(open(sys.argv[3], "rb"))
+    out = {}
+    for mode, verify in modes:
+        results = out[mode, verify] = []
+        for data in cases:
+            open(path, "wb").write(data)
+            try:
+                net = Cls.load(path, mmap=mode, verify=verify)
+            except ValueError as e:
+                results.append(("ValueError", str(e)))
+                continue
+            try:
+                if cls == "TransportNetwork":
+                    r = net.travel_time_matrix_from_points(%(points)r, %(points)r, "2024-03-06", "07:55:00")
+                else:
+                    r = net.travel_time_matrix(%(points)r, %(points)r, "walk", 600.0, 200.0)
+                results.append(("answer", repr(r)))
+            except Exception as e:
+                results.append(("query", type(e).__name__))
+            del net
+    pickle.dump(out, open(sys.argv[4], "wb"))
 """)
+STRICT = [("off", None), ("auto", True)]
+LAX = [("off", False), ("auto", None), ("auto", False)]
 
 
-def run_faults(tmp_path, cls, mode, verify, cases):
-    """Loads (and on success queries) every damaged image in a subprocess;
-    returns one (outcome, detail) per case.  A crash fails the test."""
+def run_faults(tmp_path, cls, modes, cases):
+    """Loads (and on success queries) every damaged image under every mode in
+    one subprocess; {(mmap, verify): [(outcome, detail) per case]}.  A crash
+    fails the test."""
     import pickle
     points = [GRID.points[v] for v in (0, 5, 15)]
     script = tmp_path / "faults.py"
     script.write_text(FAULT_SCRIPT % {"points": points})
     inputs, outputs = tmp_path / "cases.pkl", tmp_path / "out.pkl"
-    inputs.write_bytes(pickle.dumps(cases))
-    verify_word = "none" if verify is None else str(verify).lower()
-    result = subprocess.run([sys.executable, str(script), str(tmp_path / "image"), cls, mode, verify_word,
-                             str(inputs), str(outputs)], capture_output=True, text=True, timeout=600,
+    inputs.write_bytes(pickle.dumps((modes, cases)))
+    result = subprocess.run([sys.executable, str(script), str(tmp_path / "image"), cls, str(inputs), str(outputs)],
+                            capture_output=True, text=True, timeout=600,
                             env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     assert result.returncode == 0, result.stderr[-3000:]
     return pickle.loads(outputs.read_bytes())
 
 
 def damaged_images(data, streets_offset, payload_length):
-    """(region, image): truncations and flipped bytes in each region."""
+    """(region, image): the file cut at every length up to the end of its
+    header, then at a stride (the C++ tests cut small files at every length),
+    and one byte flipped at a stride through the header, payload, padding and
+    STREETS regions."""
     out = []
-    step = max(1, len(data) // 300)
-    for n in sorted(set(range(0, 80)) | set(range(0, len(data), step)) | {len(data) - 1}):
+    for n in sorted(set(range(0, 80)) | set(range(0, len(data), max(1, len(data) // 80)))):
         out.append(("truncated", data[:n]))
-    regions = {"header": range(0, 68), "payload": range(68, 68 + payload_length, max(1, payload_length // 150)),
-               "padding": range(68 + payload_length, streets_offset, max(1, (streets_offset - 68 - payload_length) // 8) or 1),
-               "streets": range(streets_offset, len(data), max(1, (len(data) - streets_offset) // 200))}
+    regions = {"header": range(0, 68), "payload": range(68, 68 + payload_length, max(1, payload_length // 60)),
+               "padding": range(68 + payload_length, streets_offset, max(1, (streets_offset - 68 - payload_length) // 4)),
+               "streets": range(streets_offset, len(data), max(1, (len(data) - streets_offset) // 60))}
     for region, where in regions.items():
         for at in where:
             flipped = bytearray(data)
             flipped[at] ^= 0x5A
-            out.append((region if not (region == "header" and 14 <= at < 20) else "version text", bytes(flipped)))
+            out.append(("version text" if region == "header" and 14 <= at < 20 else region, bytes(flipped)))
     return out
 
 
@@ -461,23 +464,19 @@ def test_fault_injection(layered, tmp_path, cls):
     parsed = parse_file(data, magic, version)
     streets_offset = len(data) - len(parsed["streets"])
     images = damaged_images(data, streets_offset, len(parsed["payload"]))
-    strict = [run_faults(tmp_path, cls, "off", None, [d for _, d in images]),
-              run_faults(tmp_path, cls, "auto", True, [d for _, d in images])]
-    reference = run_faults(tmp_path, cls, "off", None, [data])[0]
-    for results in strict:
-        for (region, image), (outcome, detail) in zip(images, results):
-            if region in ("version text", "padding") and image != data[:len(image)] or image == data:
-                assert (outcome, detail) == reference, region
-            elif region == "truncated" and len(image) == len(data):
-                continue
-            else:
-                assert outcome == "ValueError", (region, len(image))
-    for mode, verify in (("off", False), ("auto", None), ("auto", False)):
-        for (region, image), (outcome, detail) in zip(images, run_faults(tmp_path, cls, mode, verify,
-                                                                            [d for _, d in images])):
+    results = run_faults(tmp_path, cls, STRICT + LAX, [data] + [d for _, d in images])
+    for mode in STRICT + LAX:
+        reference, *outcomes = results[mode]
+        assert reference[0] == "answer"
+        for (region, image), (outcome, detail) in zip(images, outcomes):
             assert outcome in ("ValueError", "answer", "query")
-            if region == "payload" or region == "truncated" and len(image) < streets_offset:
-                assert outcome == "ValueError", (region, mode, verify)
+            if mode in STRICT:
+                if region in ("version text", "padding"):
+                    assert (outcome, detail) == reference, region
+                else:
+                    assert outcome == "ValueError", (region, len(image))
+            elif region == "payload" or region == "truncated" and len(image) < streets_offset:
+                assert outcome == "ValueError", (region, mode)
 
 
 def rewritten(data, edit):
@@ -606,3 +605,47 @@ def test_a_mapped_network_outlives_its_file(layered, saved, tmp_path):
                             env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.strip().endswith("True")
+
+
+def test_rental_and_carriage_sets_are_refused_until_this_build_keeps_them(saved, tmp_path):
+    data = saved.read_bytes()
+    path = tmp_path / "rental.pelmor"
+
+    def edit(payload):
+        assert payload[-2:] == b"\0\0"
+        payload[-2] = 1  # a rental set present (its record would follow)
+
+    path.write_bytes(rewritten(data, edit))
+    with pytest.raises(ValueError, match=r"holds a rental or carriage transfer set, which this pelmor cannot load"):
+        _pelmor.TransportNetwork.load(str(path))
+
+
+def test_subway_with_manhattan_streets_round_trip(manhattan, tmp_path):
+    net, links, points = manhattan
+    net.install_walking_hierarchy()
+    date = "2026-09-15"
+    net.compute_tbtr_transfers(date)
+    net.compute_ultra_shortcuts(max_transfer_time=300.0, min_departure=8 * 3600, max_departure=8 * 3600 + 900)
+    stops = [s for s, *_ in links[:25]]
+    path = tmp_path / "subway.pelmor"
+    net.save(str(path))
+    data = path.read_bytes()
+    content = net._artifact_checksum()
+
+    def subway_answers(n):
+        return (n.travel_time_matrix(stops, date, "08:00:00", router="raptor"),
+                n.travel_time_matrix(stops, date, "08:00:00", router="tbtr"),
+                n.travel_time_matrix_from_points(points[:20], points[:20], date, "08:00:00"),
+                n.route_between_coordinates(points[0], points[1], date, "08:00:00"),
+                n.ultra_shortcut_count, n.tbtr_transfer_count)
+
+    before = subway_answers(net)
+    for mmap, verify in (("off", None), ("auto", None), ("auto", True)):
+        loaded = _pelmor.TransportNetwork.load(str(path), mmap=mmap, verify=verify)
+        assert same(subway_answers(loaded), before), (mmap, verify)
+        assert loaded._artifact_checksum() == hashlib.sha256(b"FILE\0" + data).hexdigest()
+    again = tmp_path / "again.pelmor"
+    loaded.save(str(again))
+    assert parse_file(again.read_bytes())["streets"] == parse_file(data)["streets"]
+    assert parse_file(again.read_bytes())["artifact"] == parse_file(data)["artifact"]
+    assert content == net._artifact_checksum()

@@ -339,4 +339,35 @@ TEST(ArtifactStreets, SearchOnAMappedGraphWithABadTargetStops) {
   EXPECT_THROW(search::bounded_dijkstra(h, seeds, 1e9, *state), pelmor_core::InvariantError);
 }
 
+// A street artifact cut anywhere in its header and payload, at the start of
+// its street section and at a stride after it fails every load but the
+// unverified mapped one, which may only fail or load.
+TEST(ArtifactStreets, TruncatedStreetArtifactsAreRefused) {
+  graph::StreetNetworkParts p = grid_parts();
+  p.links.clear();  // a street network on its own links no stops
+  auto [payload, section] = encode_street_artifact(p, std::nullopt);
+  const std::string whole = temp_path("pelmor-street-whole"), path = temp_path("pelmor-street-cut");
+  ASSERT_TRUE(write_container(whole, kStreetMagic, kStreetVersion, payload, section));
+  const Bytes data = file_bytes(whole);
+  auto owned = load_street_owned(whole, Verify::Default);
+  ASSERT_TRUE(owned) << owned.error().message;
+  EXPECT_EQ(graph::to_parts(owned->graph).slot_targets, p.slot_targets);
+  const std::size_t streets = data.size() - section.size();
+  std::vector<std::size_t> cuts;
+  for (std::size_t n = 0; n < 68 + payload.size() + 8; ++n) cuts.push_back(n);
+  for (std::size_t n = streets - 4; n < data.size(); n += 37) cuts.push_back(n);
+  for (std::size_t n : cuts) {
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(n));
+    }
+    EXPECT_FALSE(load_street_owned(path, Verify::Default)) << n;
+    auto mapped = load_street_mapped(path, Verify::Yes);
+    EXPECT_TRUE(!mapped || std::holds_alternative<MappingUnavailable>(*mapped)) << n;
+    (void)load_street_mapped(path, Verify::No);
+  }
+  std::filesystem::remove(whole);
+  std::filesystem::remove(path);
+}
+
 }  // namespace

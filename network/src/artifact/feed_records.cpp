@@ -1,6 +1,8 @@
 // Readers of the persisted feed model and service calendar.
 #include "pelmor_network/artifact/feed_records.hpp"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace pelmor_network::artifact_records {
@@ -59,8 +61,12 @@ model::Feed read_feed(Reader& r) {
     route.agency_id = opt_text(rr);
     return route;
   });
+  // Every trip's stop times go into one packed list that the trip list
+  // adopts whole, each trip a record over its run of it.
   const std::uint64_t trips = r.u64();
-  std::vector<model::StopTime> times;
+  std::vector<model::PackedStopTime> packed;
+  std::vector<std::pair<model::Trip, std::pair<std::size_t, std::uint32_t>>> records;
+  records.reserve(std::size_t(std::min<std::uint64_t>(trips, r.remaining() / 16)));
   for (std::uint64_t t = 0; t < trips && r.ok(); ++t) {
     model::Trip trip;
     trip.feed = r.u16();
@@ -72,16 +78,24 @@ model::Feed read_feed(Reader& r) {
     trip.headsign = opt_text(r);
     trip.bikes_allowed = opt<bool>(r);
     trip.wheelchair_accessible = opt<bool>(r);
-    times = r.sequence<model::StopTime>([](Reader& rr) {
+    const std::uint64_t n = r.u64();
+    const std::size_t first = packed.size();
+    for (std::uint64_t k = 0; k < n && r.ok(); ++k) {
       model::StopTime st;
-      st.stop = rr.u32();
-      st.arrival = opt<std::uint32_t>(rr);
-      st.departure = opt<std::uint32_t>(rr);
-      st.stop_sequence = rr.u32();
-      st.shape_dist_traveled = opt<float>(rr);
-      return st;
-    });
-    if (r.ok()) f.trips.push_back(std::move(trip), times);
+      st.stop = r.u32();
+      st.arrival = opt<std::uint32_t>(r);
+      st.departure = opt<std::uint32_t>(r);
+      st.stop_sequence = r.u32();
+      st.shape_dist_traveled = opt<float>(r);
+      packed.push_back(model::PackedStopTime::of(st));
+    }
+    records.push_back({std::move(trip), {first, std::uint32_t(packed.size() - first)}});
+  }
+  if (r.ok()) {
+    f.trips.reserve(records.size(), records.size(), 0);
+    const std::size_t base = f.trips.adopt_stop_times(std::move(packed));
+    for (auto& [trip, run] : records)
+      f.trips.add_run(f.trips.add_record(std::move(trip), base + run.first, run.second), 0);
   }
   f.calendars = r.sequence<model::Calendar>([](Reader& rr) {
     model::Calendar c;

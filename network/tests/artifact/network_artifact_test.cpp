@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "network_fixtures.hpp"
@@ -18,8 +19,11 @@ using namespace pelmor_test::network;
 namespace na = pelmor_network::network_artifact;
 namespace art = pelmor_core::artifact;
 
+// In memory-backed /dev/shm when there is one: the fault tests write thousands of files.
 std::string temp_path(const char* name) {
-  return (std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()))).string();
+  const std::filesystem::path dir =
+      std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+  return (dir / (std::string(name) + "-" + std::to_string(::getpid()))).string();
 }
 
 std::unique_ptr<TransportNetwork> saved_and_loaded(const TransportNetwork& net) {
@@ -62,6 +66,51 @@ TEST(NetworkArtifact, RoundTripRestoresTheStoredMembers) {
   // Saving the loaded network again writes the same payload.
   EXPECT_EQ(na::encode_artifact(*net, std::nullopt, std::nullopt)->first.size(),
             na::encode_artifact(*back, std::nullopt, std::nullopt)->first.size());
+}
+
+// A file cut at any length, or with any one byte flipped, is refused by the
+// owned load and by the verified mapped load; the unverified forms refuse it
+// or load it, and never crash.
+TEST(NetworkArtifact, EveryTruncationAndFlippedByteIsRefused) {
+  auto net = make_network(one_feed());
+  const Masks m = masks(*net, "2024-03-06");
+  ASSERT_TRUE(pelmor_network::compute_tbtr_transfers(*net, "2024-03-06", m.date, m.previous));
+  auto encoded = na::encode_artifact(*net, std::nullopt, std::nullopt);
+  ASSERT_TRUE(encoded);
+  const std::string whole = temp_path("pelmor-whole"), path = temp_path("pelmor-cut");
+  ASSERT_TRUE(art::write_container(whole, art::kNetworkMagic, art::kNetworkVersion, encoded->first, encoded->second));
+  std::vector<std::uint8_t> data;
+  {
+    std::ifstream in(whole, std::ios::binary);
+    data.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto write = [&](std::span<const std::uint8_t> bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  };
+  auto refused_everywhere = [&] {
+    // The unverified forms may load it (a flipped STREETS checksum of an
+    // empty section), but must not crash.
+    (void)na::load_owned(path, art::Verify::No);
+    (void)na::load_mapped(path, art::Verify::Default);
+    (void)na::load_mapped(path, art::Verify::No);
+    return !na::load_owned(path, art::Verify::Default) && !na::load_owned(path, art::Verify::Yes) &&
+           !na::load_mapped(path, art::Verify::Yes);
+  };
+  for (std::size_t n = 0; n < data.size(); ++n) {
+    write(std::span(data).first(n));
+    (void)na::load_mapped(path, art::Verify::No);
+    EXPECT_TRUE(!na::load_owned(path, art::Verify::Default) && !na::load_mapped(path, art::Verify::Yes)) << "cut at " << n;
+  }
+  for (std::size_t at = 0; at < data.size(); at += at < 68 ? 1 : 7) {  // every header byte, then a stride
+    if (at >= 14 && at < 20) continue;  // the writer's version text is shown, never checked
+    std::vector<std::uint8_t> flipped = data;
+    flipped[at] ^= 0x5A;
+    write(flipped);
+    EXPECT_TRUE(refused_everywhere()) << "flipped at " << at;
+  }
+  std::filesystem::remove(whole);
+  std::filesystem::remove(path);
 }
 
 // A pattern whose positions do not fit the stored 16 bits is refused by

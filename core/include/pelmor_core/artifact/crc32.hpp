@@ -1,6 +1,6 @@
 #pragma once
-// CRC-32 (reflected polynomial 0xEDB88320, preset and final complement, the
-// value zlib's crc32 computes), byte by byte over a 256-entry table, resumable.
+// CRC-32 (reflected polynomial 0xEDB88320, preset and final complement: the
+// value zlib's crc32 computes), resumable over consecutive pieces.
 #include <cstddef>
 #include <cstdint>
 #include <span>
