@@ -124,7 +124,7 @@ def test_load_then_save_writes_the_same_streets_and_an_equal_payload(saved, tmp_
     loaded.save(str(again))
     first, second = parse_file(saved.read_bytes()), parse_file(again.read_bytes())
     assert first["streets"] == second["streets"]
-    assert first["artifact"] == second["artifact"]
+    assert first["artifact"] == second["artifact"] and first["payload"] == second["payload"]
 
 
 # ---- the pure-Python reader ----
@@ -253,6 +253,12 @@ def parse_file(data, magic=b"PELMORET", version=20):
     record = read_artifact(p) if magic == b"PELMORET" else read_streets_meta(p)
     assert p.at == len(payload)
     return dict(artifact=record, streets=streets, payload=payload)
+
+
+def sections(data):
+    """(payload, STREETS) of an artifact file, from its header alone."""
+    _, p_off, p_len, _, _, s_off, s_len, _ = struct.unpack_from("<HQQIHQQI", data, 24)
+    return data[p_off:p_off + p_len], data[s_off:s_off + s_len]
 
 
 def test_the_python_reader_agrees_with_the_getters_and_the_digest(layered, saved):
@@ -646,6 +652,7 @@ def test_subway_with_manhattan_streets_round_trip(manhattan, tmp_path):
         assert loaded._artifact_checksum() == hashlib.sha256(b"FILE\0" + data).hexdigest()
     again = tmp_path / "again.pelmor"
     loaded.save(str(again))
-    assert parse_file(again.read_bytes())["streets"] == parse_file(data)["streets"]
-    assert parse_file(again.read_bytes())["artifact"] == parse_file(data)["artifact"]
+    first, second = sections(data), sections(again.read_bytes())
+    assert first[1] == second[1]  # the STREETS section
+    assert first[0] == second[0]  # the payload: the calendar's map is written in row order
     assert content == net._artifact_checksum()

@@ -1,7 +1,11 @@
 #pragma once
 // The merged feed model and the service calendar in the artifact encoding.
 #include "pelmor_network/engine.hpp"
+#include <algorithm>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "pelmor_core/artifact/codec.hpp"
 #include "pelmor_gtfs/model.hpp"
@@ -111,11 +115,20 @@ void write(Writer<S>& w, const model::Feed& f) {
 
 template <class S>
 void write(Writer<S>& w, const service::ServiceCalendar& c) {
-  w.u64(c.rows.size());
-  for (const auto& [key, row] : c.rows) {
-    w.value(key.feed);
-    w.text(key.service_id);
-    w.u32(row);
+  // The map's entries in row order, so that equal calendars write equal
+  // bytes in every process (a reader takes them in any order).
+  std::vector<const std::pair<const service::ServiceKey, std::uint32_t>*> entries;
+  entries.reserve(c.rows.size());
+  for (const auto& entry : c.rows) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
+    return std::tie(a->second, a->first.feed, a->first.service_id) <
+           std::tie(b->second, b->first.feed, b->first.service_id);
+  });
+  w.u64(entries.size());
+  for (const auto* entry : entries) {
+    w.value(entry->first.feed);
+    w.text(entry->first.service_id);
+    w.u32(entry->second);
   }
   w.u64(c.patterns.size());
   for (const auto& p : c.patterns) {
