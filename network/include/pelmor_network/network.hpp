@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "pelmor_core/artifact/source.hpp"
 #include "pelmor_core/geometry.hpp"
 #include "pelmor_network/id_maps.hpp"
 #include "pelmor_core/routers/tbtr/set.hpp"
@@ -94,6 +95,10 @@ struct TransportNetwork {
   std::unique_ptr<streets::modes::ProfileCache> multimodal_profiles = std::make_unique<streets::modes::ProfileCache>();
   std::uint64_t streets_generation = 0;
   std::uint64_t transfers_generation = 0;
+  // The artifact file the network was loaded from, forgotten by the first
+  // installer or precomputation; and the street-section bytes the load read.
+  std::optional<artifact::ArtifactSource> artifact_source;
+  std::uint64_t streets_bytes_read = 0;
 
   // Every optional layer absent, counters 0.
   TransportNetwork(pelmor_gtfs::model::Feed feed, pelmor_gtfs::timetable::TimetableBuild build, Transfers transfers,
