@@ -8,10 +8,11 @@ import math
 import pytest
 
 from gtfs_fixtures import load_network
-from street_fixtures import DATE, STOP_VERTICES, Grid, grid_feed
+from street_fixtures import DATE, GRID, STOP_VERTICES, Grid, grid_feed
 
 MULTIMODAL = Grid(4)
 STOPS = list(STOP_VERTICES)
+STOP_POINTS = {s: GRID.points[v] for s, v in STOP_VERTICES.items()}
 FOOT = 10  # seconds of the footpaths between S2 and S3: faster than any ride
 
 
@@ -159,3 +160,31 @@ def test_travel_times_over_the_rental_set_equal_a_connection_scan(net):
         matrix = net._time_matrix_with_access([[("S1", 0)]], [[(s, 0)] for s in STOPS], DATE, "07:59:00", 3,
                                               router=router, transfer_mode=mode)
         assert matrix == [[want.get(s) for s in STOPS]], router
+
+
+def test_cost_rows_count_the_rental_tokens_of_the_transfers_used(net):
+    """Rental count, minutes, metres and grams of each cell equal the tokens
+    of the transfers of the journey _route_with_access finds for it."""
+    net.set_trip_distances([(t, [0.0, 1000.0], "shape_dist") for t in ("T1", "T2", "T3")])
+    net._compute_mode_transfers("bicycle", 600.0)
+    factor = 0.25  # grams per metre of network ride
+    mode = ("bicycle", 600.0)
+    points = [STOP_POINTS[s] for s in STOPS]
+    access = [[(s, 0, 0.0, 0.0, 0.0, math.nan, 0.0, 0.0, False)] for s in STOPS]
+    egress = [[(s, 0, 0.0, 0.0, 0.0, math.nan, 0.0, 0.0, False)] for s in STOPS]
+    got = net._cost_matrix_with_access(access, egress, points, points, DATE, "07:59:00",
+                                       [(t, 0.0) for t in ("T1", "T2", "T3")], 0.0, 3,
+                                       transfer_mode=(*mode, factor))
+    rental_seen = 0
+    for k in range(len(got["from"])):
+        a, b = STOPS[got["from"][k]], STOPS[got["to"][k]]
+        journeys = net._route_with_access([(a, 0)], [(b, 0)], DATE, "07:59:00", 3, transfer_mode=mode)
+        legs = min(journeys, key=lambda j: j["arrival_s"])["legs"] if journeys else []  # none: on foot
+        tokens = [net._mode_transfer_token(leg["from_stop"], leg["to_stop"]) for leg in legs
+                  if leg["type"] == "transfer"]
+        tokens = [t for t in tokens if t is not None]
+        rental_seen += len(tokens)
+        assert got["rental_transfers"][k] == len(tokens)
+        assert got["rental_minutes"][k] == sum(-(-t[2] // 60) for t in tokens)
+        assert got["emissions"][k] == pytest.approx(sum(t[3] * factor for t in tokens))
+    assert rental_seen > 0

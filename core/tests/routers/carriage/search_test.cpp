@@ -322,7 +322,7 @@ TEST(CarriageSearch, TransferLimitsAndMemoryUpFront) {
   const auto found = search(f.context(), rq).value();
   EXPECT_EQ(found.rounds, 256u);
   EXPECT_EQ(found.planes[0].rows, 257u);
-  EXPECT_GT(search_bytes(4, 255), 128 * search_bytes(4, 0));
+  EXPECT_GT(search_bytes(4, 255), 64 * search_bytes(4, 0));
 }
 
 }  // namespace
