@@ -8,9 +8,10 @@ with scripts/osm_to_street_arrays.py) as the multimodal graph, in one run:
   (_multimodal_direct_matrix, same mode and budget) (goal: ratio <= 1.3),
   with the merge's share of the compute (the compute less the carriage
   compute, whose merge is trivial, over the compute);
-- TransportNetwork._carriage_time_matrix against _time_matrix_with_access
-  with the same seeds and egress (origins x destinations stops, all cores)
-  (goal: ratio <= 2.5);
+- TransportNetwork._carriage_time_matrix (bicycle carriage set) against
+  _time_matrix_with_access with the same seeds and egress (origins x
+  destinations stops, all cores) over the base footpaths (goal: ratio <=
+  2.5) and over the scooter's merged set, whose edges are as many;
 - McRAPTOR over the merged set (_mc_route_with_access with transfer_mode)
   against the same queries over the base footpaths (printed).
 
@@ -74,6 +75,10 @@ def main() -> None:
     t_carry, _ = best_time(lambda: net._carriage_time_matrix(carrying, free, egress, egress, DATE, DEPARTURE, 4,
                                                              "allow", transfer_mode=("bicycle", budget)), args.runs)
     t_access, _ = best_time(lambda: net._time_matrix_with_access(free, egress, DATE, DEPARTURE, 4), args.runs)
+    # The same over a set as dense as the carriage set: the scooter's merged set.
+    net._compute_mode_transfers("e_scooter", budget)
+    t_dense, _ = best_time(lambda: net._time_matrix_with_access(free, egress, DATE, DEPARTURE, 4,
+                                                                transfer_mode=("e_scooter", budget)), args.runs)
 
     net.set_trip_distances(crow_fly_distances(DEFAULT_FEED, net))
     factors = [(t, float(rng.randint(10, 60))) for t in net.trip_ids]
@@ -96,7 +101,8 @@ def main() -> None:
           f"directed matrix {len(inside)} x {len(inside)} {t_matrix:.3f} s; ratio {t_mode / t_matrix:.2f} "
           f"(goal <= 1.3); merge share {max(t_mode - t_carriage, 0.0) / t_mode:.2f}")
     print(f"_carriage_time_matrix {len(origins)} x {len(destinations)} {t_carry:.3f} s; _time_matrix_with_access "
-          f"{t_access:.3f} s; ratio {t_carry / t_access:.2f} (goal <= 2.5)")
+          f"{t_access:.3f} s over the base footpaths, ratio {t_carry / t_access:.2f} (goal <= 2.5); "
+          f"{t_dense:.3f} s over the scooter set, ratio {t_carry / t_dense:.2f}")
     print(f"McRAPTOR {len(pairs)} pairs over the merged set {t_merged:.3f} s; over the base footpaths "
           f"{t_base:.3f} s; ratio {t_merged / t_base:.2f}")
 
