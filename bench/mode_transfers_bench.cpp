@@ -66,7 +66,7 @@ int main() {
   const double small = per_origin(1000), large = per_origin(20000);
   fmt::print("merge per origin: 1,000 stops {:.2f} us, 20,000 stops {:.2f} us, ratio {:.2f} (goal <= 2)\n",
              small * 1e6, large * 1e6, large / small);
-  for (const std::size_t stops : {496u, 1000u, 20000u})
+  for (const std::size_t stops : {1488u, 20000u})  // the subway feed's stops, and the synthetic large
     fmt::print("carriage search bytes at {} stops: max_transfers 7 {}, max_transfers 255 {}\n", stops,
                pelmor_core::routers::carriage::search_bytes(stops, 7),
                pelmor_core::routers::carriage::search_bytes(stops, 255));
