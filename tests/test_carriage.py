@@ -52,6 +52,10 @@ def test_bikes_allowed_and_the_unknown_rule(net):
     # A stop reached only on foot is reported too.
     assert times(net, "forbid", park=[], carrying=(), free=[("S1", 0)])["S2"] == 11 * 60
     assert net._carriage_travel_times([], [], DATE, T0, 3, "allow") == {}
+    # 256 rounds are held (and end early when nothing improves).
+    seeds = [("S1", 0, False)]
+    assert net._carriage_travel_times(seeds, [], DATE, T0, 255, "allow") == \
+        net._carriage_travel_times(seeds, [], DATE, T0, 3, "allow")
 
 
 def test_refusals_in_order(net):

@@ -188,3 +188,59 @@ def test_cost_rows_count_the_rental_tokens_of_the_transfers_used(net):
         assert got["rental_minutes"][k] == sum(-(-t[2] // 60) for t in tokens)
         assert got["emissions"][k] == pytest.approx(sum(t[3] * factor for t in tokens))
     assert rental_seen > 0
+
+
+def test_multicriteria_and_street_rows_over_the_rental_set(net):
+    """McRAPTOR over the computed set reaches the earliest arrival that the
+    round search finds, its rental edges priced at quantity x factor; the
+    reduced rows of a carried choice over a rental edge move the ride out of
+    the walked metres by its token."""
+    net.set_trip_distances([(t, [0.0, 1000.0], "shape_dist") for t in ("T1", "T2", "T3")])
+    net._compute_mode_transfers("bicycle", 600.0)
+    mode = ("bicycle", 600.0)
+    factors = [(t, 0.0) for t in ("T1", "T2", "T3")]
+    reached = 0
+    for a in STOPS:
+        for b in STOPS:
+            if a == b:
+                continue
+            fastest = net._route_with_access([(a, 0)], [(b, 0)], DATE, "07:59:00", 3, transfer_mode=mode)
+            mc = net._mc_route_with_access([(a, 0, 0.0, False)], [(b, 0, 0.0)], DATE, "07:59:00", factors, 3, 1e-6,
+                                           transfer_mode=(*mode, 0.25))
+            assert bool(fastest) == bool(mc)
+            if not fastest:
+                continue
+            reached += 1
+            assert min(j["arrival_s"] for j in mc) == min(j["arrival_s"] for j in fastest)
+    assert reached > 0
+    modes = [("bicycle", 300.0, False, None)]
+    for point in (STOP_POINTS["S1"], STOP_POINTS["S4"]):
+        plain = {r[0]: r for r in net._reduced_street_rows(point[0], point[1], False, modes)}
+        rows = net._reduced_street_rows(point[0], point[1], False, modes, transfer_mode=mode)
+        for stop, seconds, _, _, _, walk_m, ride_network_m, ride_total_m, rental, _, ride_s, via in rows:
+            token = net._mode_transfer_token(via, stop) if via is not None else None
+            if rental and token is not None:
+                assert (ride_network_m, ride_total_m, ride_s) == (token[3], token[4], token[2])
+            else:
+                assert (ride_network_m, ride_total_m, ride_s) == (0.0, 0.0, 0)
+            assert seconds <= plain.get(stop, (None, seconds))[1]
+        pareto = net._pareto_street_rows(point[0], point[1], False, [("bicycle", 300.0, False, None, 10.0)],
+                                         transfer_mode=(*mode, 0.25))
+        assert pareto
+
+
+def test_carriage_queries_follow_the_carriage_binding(net):
+    net._compute_carriage_transfers("bicycle", 600.0)
+    seeds = [("S1", 0, False)]
+    for mode, shown in [(("bicycle", 600.5), "('bicycle', 600.5 s)"), (("e_scooter", 600.0), "('e_scooter', 600 s)")]:
+        with pytest.raises(ValueError) as caught:
+            net._carriage_travel_times(seeds, [], DATE, "07:59:00", 3, "bad rule", transfer_mode=mode)
+        assert str(caught.value) == (f"the computed carriage set is bound to ('bicycle', 600 s), not {shown}; "
+                                     "recompute with compute_carriage_transfers")
+    # T1 has no bikes_allowed: under "allow" the bicycle rides T1 to S2, then
+    # on from S2 by the set's ride edges.
+    journeys = net._carriage_route(seeds, [], [("S4", 0)], [], DATE, "07:59:00", 3, "allow", False, park_stops=[],
+                                   transfer_mode=("bicycle", 600.0))
+    rides = [leg for j in journeys for leg in j["legs"] if leg["type"] == "transfer"]
+    assert rides and all(leg["ride"] == (net._carriage_ride_leg(leg["from_stop"], leg["to_stop"], False) is not None)
+                         for leg in rides)

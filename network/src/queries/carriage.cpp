@@ -40,14 +40,16 @@ struct Context {
   ServiceMasks masks;
   CarriageParts parts;
   std::vector<std::uint8_t> ride_buffer;
+  carriage::NextCatchable next;
   carriage::CarriageContext view;
 };
 
 QueryResult<void> fill_context(const TransportNetwork& net, const CarriageOptions& options, Context& c) {
   PELMOR_TRY(c.masks, service_masks(net, options.date));
   PELMOR_TRY(c.parts, carriage_query(net, options, c.ride_buffer));
+  c.next = carriage::next_catchable(net.timetable(), c.parts.aboard, c.masks.services, c.masks.previous);
   c.view = {&net.timetable(), &net.transfers, c.parts.carrying,  c.parts.ride_edge, c.parts.aboard,
-            c.parts.park,     c.parts.order,  &c.masks.services, &c.masks.previous};
+            c.parts.park,     &c.parts.order, &c.masks.services, &c.masks.previous, &c.next};
   return {};
 }
 
@@ -132,7 +134,7 @@ QueryResult<CarriageParts> carriage_query(const TransportNetwork& net, const Car
       parts.park[s.value] = 1;
     }
   }
-  parts.order = carriage::pattern_order(net.timetable());
+  parts.order = carriage::trip_order(net.timetable());
   return parts;
 }
 
@@ -254,32 +256,36 @@ QueryResult<std::vector<std::vector<std::optional<std::uint32_t>>>> carriage_tim
     std::vector<Row> rows(requests.size());
     std::vector<std::optional<QueryError>> failures(requests.size());
     const auto progress = requests.size() >= 40 ? reporting.progress("carriage matrix", requests.size()) : Progress{};
-    struct Unused {};
-    routers::common::for_each_request<Unused>(requests.size(), progress, [&](std::size_t i, Unused&) {
-      auto found = run_search(c.view, requests[i]);
-      if (!found) {
-        failures[i] = found.error();
-        return;
-      }
-      const auto carried = found->arrivals(carriage::kCarrying);
-      const auto walked = found->arrivals(carriage::kFree);
-      Row& row = rows[i];
-      row.resize(egress.size());
-      for (std::size_t j = 0; j < egress.size(); ++j) {
-        std::uint32_t best = kUnreached;
-        const auto fold = [&](const Offsets& list, const std::vector<std::optional<std::uint32_t>>& arrivals) {
-          for (const auto& [stop, e] : list) {
-            const auto& a = arrivals[stop.value];
-            if (!a) continue;
-            const std::uint64_t sum = std::uint64_t(*a) + e;
-            if (sum < kUnreached) best = std::min(best, static_cast<std::uint32_t>(sum));
+    // Each worker keeps one search's memory from origin to origin.
+    routers::common::for_each_request<carriage::CarriageWorkspace>(
+        requests.size(), progress, [&](std::size_t i, carriage::CarriageWorkspace& workspace) {
+          const auto found = carriage::search_in(c.view, requests[i], workspace);
+          if (!found) {
+            failures[i] = QueryError{ErrorKind::Memory, fmt::format("a carriage search needs {} bytes, which could not "
+                                                                    "be allocated",
+                                                                    found.error().bytes)};
+            return;
           }
-        };
-        fold(egress[j].first, carried);
-        fold(egress[j].second, walked);
-        if (best != kUnreached) row[j] = best - at;
-      }
-    });
+          // The best arrival over all rounds: each plane's last best row.
+          const carriage::Plane& carried = (*found)->planes[carriage::kCarrying];
+          const carriage::Plane& walked = (*found)->planes[carriage::kFree];
+          Row& row = rows[i];
+          row.resize(egress.size());
+          for (std::size_t j = 0; j < egress.size(); ++j) {
+            std::uint32_t best = kUnreached;
+            const auto fold = [&](const Offsets& list, const carriage::Plane& plane) {
+              for (const auto& [stop, e] : list) {
+                const std::uint32_t a = plane.best_at(plane.rows - 1, stop.value);
+                if (a == kUnreached) continue;
+                const std::uint64_t sum = std::uint64_t(a) + e;
+                if (sum < kUnreached) best = std::min(best, static_cast<std::uint32_t>(sum));
+              }
+            };
+            fold(egress[j].first, carried);
+            fold(egress[j].second, walked);
+            if (best != kUnreached) row[j] = best - at;
+          }
+        });
     for (auto& f : failures)
       if (f) return std::unexpected(std::move(*f));
     return rows;

@@ -29,11 +29,7 @@ bool runs(const std::vector<bool>& services, timetable::ServiceIdx s) {
   return s.value < services.size() && services[s.value];
 }
 
-struct Candidate {
-  std::uint32_t stop = 0;
-  std::uint32_t time = 0;
-  CarriageLabel label;
-};
+using Candidate = CarriageScratch::Candidate;
 
 CarriageLabel labelled(Kind kind) {
   CarriageLabel l;
@@ -61,28 +57,42 @@ CarriageLabel transfer_label(const std::optional<RideRecord>& after, std::uint32
   return l;
 }
 
-// One plane's per-round ride arrivals.
-struct RideTable {
-  std::vector<std::uint32_t> arrival;
-  std::vector<RideRecord> record;
-  std::vector<std::uint32_t> touched;
+using RideTable = CarriageScratch::Rides;
 
-  void reset() {
-    for (const std::uint32_t s : touched) arrival[s] = kUnreached;
-    touched.clear();
-  }
-};
+void reset_rides(RideTable& t) {
+  for (const std::uint32_t s : t.touched) t.arrival[s] = kUnreached;
+  t.touched.clear();
+}
 
 class Runner {
  public:
-  Runner(const CarriageContext& c, const CarriageRequest& r, CarriageSearch& out)
-      : c_(c), tt_(*c.timetable), r_(r), out_(out), n_(tt_.stop_count) {
-    seed_flag_.assign(n_, 0);
-    for (RideTable& t : rides_) {
-      t.arrival.assign(n_, kUnreached);
-      t.record.assign(n_, RideRecord{});
+  Runner(const CarriageContext& c, const CarriageRequest& r, CarriageSearch& out, CarriageScratch& scratch)
+      : c_(c),
+        tt_(*c.timetable),
+        r_(r),
+        out_(out),
+        n_(tt_.stop_count),
+        seed_flag_(scratch.seed_flag),
+        seeded_(scratch.seeded),
+        rides_(scratch.rides),
+        candidates_(scratch.candidates),
+        parked_(scratch.parked),
+        taken_(scratch.taken),
+        patterns_(scratch.patterns),
+        first_position_(scratch.first_position) {
+    if (seed_flag_.size() != n_ || first_position_.size() != tt_.pattern_count()) {
+      seed_flag_.assign(n_, 0);
+      seeded_.clear();
+      for (RideTable& t : scratch.rides) {
+        t.arrival.assign(n_, kUnreached);
+        t.record.assign(n_, RideRecord{});
+        t.touched.clear();
+      }
+      first_position_.assign(tt_.pattern_count(), kUnreached);
     }
-    first_position_.assign(tt_.pattern_count(), kUnreached);
+    for (const std::uint32_t s : seeded_) seed_flag_[s] = 0;
+    seeded_.clear();
+    for (RideTable& t : scratch.rides) reset_rides(t);
     previous_runs_ =
         std::find(c.previous_services->begin(), c.previous_services->end(), true) != c.previous_services->end();
   }
@@ -102,22 +112,34 @@ class Runner {
     Plane& F = plane(kFree);
     for (const auto& [s, offset, no_park_walk] : r_.carrying_seeds) {
       const auto t = add(r_.departure, offset);
-      if (t && C.improve(0, s.value, *t, access_label())) seed_flag_[s.value] = no_park_walk;
+      if (t && C.improve(0, s.value, *t, access_label())) {
+        seed_flag_[s.value] = no_park_walk;
+        seeded_.push_back(s.value);
+      }
     }
     for (const auto& [s, offset] : r_.free_seeds) {
       const auto t = add(r_.departure, offset);
       if (t) F.improve(0, s.value, *t, access_label());
     }
     parked_.clear();
-    for (std::uint32_t s = 0; s < n_; ++s) {
+    for (const std::uint32_t s : parkable(C)) {
       const std::uint32_t a = C.arrival(0, s);
-      if (!c_.park[s] || a == kUnreached) continue;
       F.improve(0, s, a, park_label());
       if (!seed_flag_[s]) parked_.emplace_back(s, a);
     }
     candidates_.clear();
     for (const auto& [s, t] : parked_) walk_from(s, t, std::nullopt, true);
     apply(F, 0);
+  }
+
+  // The parkable stops the Carrying plane improved in the running round (its
+  // marked list, which is exactly those), ascending.
+  const std::vector<std::uint32_t>& parkable(const Plane& C) {
+    taken_.clear();
+    for (const std::uint32_t s : C.marked)
+      if (c_.park[s]) taken_.push_back(s);
+    std::sort(taken_.begin(), taken_.end());
+    return taken_;
   }
 
   // Walking footpaths from s at t into the candidate list.
@@ -134,7 +156,7 @@ class Runner {
   }
 
   bool round(std::size_t k) {
-    for (RideTable& t : rides_) t.reset();
+    for (RideTable& t : rides_) reset_rides(t);
     for (std::size_t pi = 0; pi < 2; ++pi) scan_plane(pi, k);
 
     Plane& C = plane(kCarrying);
@@ -162,9 +184,8 @@ class Runner {
 
     // Parking wherever the Carrying plane improved this round.
     parked_.clear();
-    for (std::uint32_t s = 0; s < n_; ++s) {
+    for (const std::uint32_t s : parkable(C)) {
       const std::uint32_t a = C.arrival(k, s);
-      if (!c_.park[s] || a == kUnreached) continue;
       F.improve(k, s, a, park_label());
       parked_.emplace_back(s, a);
     }
@@ -221,14 +242,12 @@ class Runner {
 
   // The earliest trip of p departing at i at or after t that runs (and in
   // the Carrying plane takes the vehicle aboard); kUnreached for none.
-  std::uint32_t earliest(std::size_t pi, PatternIdx p, std::uint32_t i, std::uint32_t t,
-                         const std::vector<bool>& services) const {
+  std::uint32_t earliest(std::size_t pi, std::size_t day, PatternIdx p, std::uint32_t i, std::uint32_t t) const {
     const std::uint32_t first = tt_.first_trip(p).value, end = tt_.end_trip(p).value;
-    const auto catchable = [&](std::uint32_t trip) {
-      return runs(services, tt_.trip_tag[TripIdx(trip)]) && (pi == kFree || c_.aboard[trip] != 0);
-    };
     const auto departure = [&](std::uint32_t trip) { return tt_.stop_time(p, TripIdx(trip), i).departure; };
-    if (c_.pattern_order[p.value]) {
+    const std::vector<std::uint32_t>& next = c_.next->next[pi][day];
+    const std::uint32_t base = c_.order->base[p.value];
+    if (base == kOrdered) {
       std::uint32_t lo = first, hi = end;
       while (lo < hi) {
         const std::uint32_t mid = lo + (hi - lo) / 2;
@@ -237,21 +256,20 @@ class Runner {
         else
           hi = mid;
       }
-      for (std::uint32_t trip = lo; trip < end; ++trip)
-        if (catchable(trip)) return trip;
-      return kUnreached;
+      return lo < end && next[lo] < end ? next[lo] : kUnreached;
     }
-    std::uint32_t found = kUnreached;
-    for (std::uint32_t trip = first; trip < end; ++trip)
-      if (departure(trip) >= t && catchable(trip) && (found == kUnreached || departure(trip) < departure(found)))
-        found = trip;
-    return found;
+    const std::uint32_t count = end - first;
+    const std::uint32_t* sorted = c_.order->trips.data() + base + std::size_t(i) * count;
+    const std::uint32_t* at =
+        std::partition_point(sorted, sorted + count, [&](std::uint32_t k) { return departure(first + k) < t; });
+    for (; at != sorted + count; ++at)
+      if (next[first + *at] == first + *at) return first + *at;
+    return kUnreached;
   }
 
-  void board(std::size_t pi, PatternIdx p, std::uint32_t i, std::uint32_t t, Held& held,
-             const std::vector<bool>& services) {
-    if (held.trip != kUnreached && tt_.stop_time(p, TripIdx(held.trip), i).departure < t) return;
-    const std::uint32_t found = earliest(pi, p, i, t, services);
+  void board(std::size_t pi, std::size_t day, PatternIdx p, std::uint32_t i, std::uint32_t t, Held& held) {
+    if (held.trip != kUnreached && tt_.stop_time(p, TripIdx(held.trip), i).departure <= t) return;
+    const std::uint32_t found = earliest(pi, day, p, i, t);
     if (found == kUnreached) return;
     if (held.trip != kUnreached &&
         tt_.stop_time(p, TripIdx(found), i).departure >= tt_.stop_time(p, TripIdx(held.trip), i).departure)
@@ -279,9 +297,8 @@ class Runner {
       if (i == last) break;
       const std::uint32_t t = P.arrival(k - 1, s);
       if (t == kUnreached || !tt_.may_board(p, i)) continue;
-      board(pi, p, i, t, today, *c_.services);
-      if (previous_runs_ && std::uint64_t(t) + kDay <= kUnreached - 1)
-        board(pi, p, i, t + kDay, yesterday, *c_.previous_services);
+      board(pi, 0, p, i, t, today);
+      if (previous_runs_ && std::uint64_t(t) + kDay <= kUnreached - 1) board(pi, 1, p, i, t + kDay, yesterday);
     }
   }
 
@@ -291,11 +308,12 @@ class Runner {
   CarriageSearch& out_;
   std::uint32_t n_;
   bool previous_runs_ = false;
-  std::vector<std::uint8_t> seed_flag_;
-  RideTable rides_[2];
-  std::vector<Candidate> candidates_;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> parked_;
-  std::vector<std::uint32_t> taken_, patterns_, first_position_;
+  std::vector<std::uint8_t>& seed_flag_;
+  std::vector<std::uint32_t>& seeded_;
+  RideTable (&rides_)[2];
+  std::vector<Candidate>& candidates_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>& parked_;
+  std::vector<std::uint32_t>&taken_, &patterns_, &first_position_;
 };
 
 CarriageLeg leg_of(CarriageLeg::Kind kind) {
@@ -306,18 +324,47 @@ CarriageLeg leg_of(CarriageLeg::Kind kind) {
 
 }  // namespace
 
-std::vector<std::uint8_t> pattern_order(const Timetable& tt) {
-  std::vector<std::uint8_t> out(tt.pattern_count(), 1);
+TripOrder trip_order(const Timetable& tt) {
+  TripOrder out;
+  out.base.assign(tt.pattern_count(), kOrdered);
   for (const PatternIdx p : tt.patterns()) {
     const std::uint32_t n = tt.pattern_stop_count(p);
     const std::uint32_t first = tt.first_trip(p).value, end = tt.end_trip(p).value;
-    for (std::uint32_t trip = first + 1; trip < end && out[p.value]; ++trip)
-      for (std::uint32_t i = 0; i < n; ++i)
-        if (tt.stop_time(p, TripIdx(trip), i).departure < tt.stop_time(p, TripIdx(trip - 1), i).departure) {
-          out[p.value] = 0;
-          break;
-        }
+    bool ordered = true;
+    for (std::uint32_t trip = first + 1; trip < end && ordered; ++trip)
+      for (std::uint32_t i = 0; i < n && ordered; ++i)
+        ordered = tt.stop_time(p, TripIdx(trip), i).departure >= tt.stop_time(p, TripIdx(trip - 1), i).departure;
+    if (ordered) continue;
+    const std::uint32_t count = end - first;
+    out.base[p.value] = static_cast<std::uint32_t>(out.trips.size());
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::size_t at = out.trips.size();
+      for (std::uint32_t k = 0; k < count; ++k) out.trips.push_back(k);
+      std::stable_sort(out.trips.begin() + std::ptrdiff_t(at), out.trips.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return tt.stop_time(p, TripIdx(first + a), i).departure < tt.stop_time(p, TripIdx(first + b), i).departure;
+      });
+    }
   }
+  return out;
+}
+
+NextCatchable next_catchable(const Timetable& tt, std::span<const std::uint8_t> aboard,
+                             const std::vector<bool>& services, const std::vector<bool>& previous) {
+  NextCatchable out;
+  const std::vector<bool>* days[2] = {&services, &previous};
+  for (std::size_t pi = 0; pi < 2; ++pi)
+    for (std::size_t day = 0; day < 2; ++day) {
+      std::vector<std::uint32_t>& next = out.next[pi][day];
+      next.assign(tt.trip_count(), 0);
+      for (const PatternIdx p : tt.patterns()) {
+        const std::uint32_t first = tt.first_trip(p).value, end = tt.end_trip(p).value;
+        std::uint32_t after = end;
+        for (std::uint32_t trip = end; trip-- > first;) {
+          if (runs(*days[day], tt.trip_tag[TripIdx(trip)]) && (pi == kFree || aboard[trip] != 0)) after = trip;
+          next[trip] = after;
+        }
+      }
+    }
   return out;
 }
 
@@ -329,8 +376,22 @@ Plane Plane::make(std::size_t stops, std::size_t rounds) {
   p.best.assign(p.rows * stops, kUnreached);
   p.labels.assign(p.rows * stops, CarriageLabel{});
   p.is_marked.assign(stops, 0);
-  p.marked.reserve(stops);
+  p.is_dirty.assign(stops, 0);
   return p;
+}
+
+void Plane::reset() {
+  for (const std::uint32_t s : dirty) {
+    for (std::size_t r = 0; r < rows; ++r) {
+      arrivals[r * stops + s] = kUnreached;
+      best[r * stops + s] = kUnreached;
+      labels[r * stops + s] = CarriageLabel{};
+    }
+    is_dirty[s] = 0;
+    is_marked[s] = 0;
+  }
+  dirty.clear();
+  marked.clear();
 }
 
 bool Plane::improve(std::size_t round, std::uint32_t stop, std::uint32_t time, const CarriageLabel& label) {
@@ -342,6 +403,10 @@ bool Plane::improve(std::size_t round, std::uint32_t stop, std::uint32_t time, c
     if (time < b) b = time;
   }
   labels[round * stops + stop] = label;
+  if (!is_dirty[stop]) {
+    is_dirty[stop] = 1;
+    dirty.push_back(stop);
+  }
   if (!is_marked[stop]) {
     is_marked[stop] = 1;
     marked.push_back(stop);
@@ -460,23 +525,40 @@ std::size_t search_bytes(std::size_t stops, std::uint8_t max_transfers) {
   return 2 * per_plane + working;
 }
 
-std::expected<CarriageSearch, CarriageOutOfMemory> search(const CarriageContext& context,
-                                                          const CarriageRequest& request) {
+std::expected<const CarriageSearch*, CarriageOutOfMemory> search_in(const CarriageContext& context,
+                                                                    const CarriageRequest& request,
+                                                                    CarriageWorkspace& workspace) {
   check_invariant(context.ride_edge.size() == context.carrying->size(), "one ride flag per carrying edge");
   check_invariant(context.aboard.size() == context.timetable->trip_count(), "one aboard flag per trip");
   check_invariant(context.park.size() == context.timetable->stop_count, "one park flag per stop");
-  check_invariant(context.pattern_order.size() == context.timetable->pattern_count(), "one order flag per pattern");
+  check_invariant(context.order && context.order->base.size() == context.timetable->pattern_count(),
+                  "one trip order per pattern");
+  check_invariant(context.next && context.next->next[0][0].size() == context.timetable->trip_count(),
+                  "one next catchable trip per trip");
   try {
-    CarriageSearch out;
+    CarriageSearch& out = workspace.found;
     out.rounds = std::size_t(request.max_transfers) + 1;
     const std::size_t n = context.timetable->stop_count;
-    out.planes[kCarrying] = Plane::make(n, out.rounds);
-    out.planes[kFree] = Plane::make(n, out.rounds);
-    Runner(context, request, out).run();
-    return out;
+    for (Plane& p : out.planes) {
+      if (p.stops == n && p.rows == out.rounds + 1)
+        p.reset();
+      else
+        p = Plane::make(n, out.rounds);
+    }
+    Runner(context, request, out, workspace.scratch).run();
+    return &out;
   } catch (const std::bad_alloc&) {
+    workspace = CarriageWorkspace{};
     return std::unexpected(CarriageOutOfMemory{search_bytes(context.timetable->stop_count, request.max_transfers)});
   }
+}
+
+std::expected<CarriageSearch, CarriageOutOfMemory> search(const CarriageContext& context,
+                                                          const CarriageRequest& request) {
+  CarriageWorkspace workspace;
+  auto found = search_in(context, request, workspace);
+  if (!found) return std::unexpected(found.error());
+  return std::move(workspace.found);
 }
 
 }  // namespace pelmor_core::routers::carriage

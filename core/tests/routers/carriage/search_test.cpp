@@ -22,11 +22,15 @@ using Kind = CarriageLeg::Kind;
 struct Fixture {
   Timetable tt;
   Transfers walking, carrying;
-  std::vector<std::uint8_t> ride_edge, aboard, park, order;
+  std::vector<std::uint8_t> ride_edge, aboard, park;
+  TripOrder order;
+  NextCatchable next;
   std::vector<bool> services, previous;
 
-  CarriageContext context() const {
-    return {&tt, &walking, &carrying, ride_edge, aboard, park, order, &services, &previous};
+  // The context; call after the flags and masks are final.
+  CarriageContext context() {
+    next = next_catchable(tt, aboard, services, previous);
+    return {&tt, &walking, &carrying, ride_edge, aboard, park, &order, &services, &previous, &next};
   }
 };
 
@@ -172,7 +176,7 @@ Fixture random_fixture(std::uint64_t seed, bool rides) {
   f.ride_edge.assign(f.carrying.size(), rides ? 1 : 0);
   for (std::uint32_t t = 0; t < f.tt.trip_count(); ++t) f.aboard.push_back(u(0, 9) < 7);
   for (std::uint32_t s = 0; s < o.stops; ++s) f.park.push_back(u(0, 1));
-  f.order = pattern_order(f.tt);
+  f.order = trip_order(f.tt);
   f.services = random_mask(rng, o.services, 80);
   return f;
 }
@@ -199,7 +203,7 @@ CarriageRequest random_request(std::uint64_t seed, const Fixture& f, bool flags)
 TEST(CarriageSearch, BestPerPlaneAndRoundEqualsExhaustiveRelaxation) {
   for (std::uint64_t seed = 1; seed <= 120; ++seed) {
     const bool rides = seed % 2 == 0;
-    const Fixture f = random_fixture(seed, rides);
+    Fixture f = random_fixture(seed, rides);
     const CarriageRequest rq = random_request(seed, f, !rides);
     const auto found = search(f.context(), rq).value();
     ASSERT_EQ(found.rounds, std::size_t(rq.max_transfers) + 1);
@@ -223,6 +227,21 @@ TEST(CarriageSearch, BestPerPlaneAndRoundEqualsExhaustiveRelaxation) {
   }
 }
 
+TEST(CarriageSearch, AReusedWorkspaceGivesTheFreshSearch) {
+  CarriageWorkspace workspace;
+  for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+    Fixture f = random_fixture(seed, seed % 2 == 0);
+    const CarriageRequest rq = random_request(seed, f, seed % 2 == 1);
+    const auto fresh = search(f.context(), rq).value();
+    const CarriageSearch* reused = search_in(f.context(), rq, workspace).value();
+    ASSERT_EQ(reused->rounds, fresh.rounds);
+    for (std::size_t plane = 0; plane < 2; ++plane) {
+      EXPECT_EQ(reused->planes[plane].arrivals, fresh.planes[plane].arrivals) << "seed " << seed;
+      EXPECT_EQ(reused->planes[plane].best, fresh.planes[plane].best) << "seed " << seed;
+    }
+  }
+}
+
 TEST(CarriageSearch, FreeSeedsOverClosedFootpathsEqualRaptor) {
   for (std::uint64_t seed = 1; seed <= 40; ++seed) {
     RandomNetwork net = random_network(seed);  // chain-free footpaths, closed
@@ -233,7 +252,7 @@ TEST(CarriageSearch, FreeSeedsOverClosedFootpathsEqualRaptor) {
     f.ride_edge.assign(f.carrying.size(), 0);
     f.aboard.assign(f.tt.trip_count(), 0);
     f.park.assign(net.stop_count, 1);
-    f.order = pattern_order(f.tt);
+    f.order = trip_order(f.tt);
     f.services = {true, false, true};
     f.previous = {false, true, false};
     CarriageRequest rq;
@@ -257,13 +276,13 @@ Fixture line_fixture(std::vector<std::uint8_t> aboard, std::vector<std::uint8_t>
   f.ride_edge.assign(f.carrying.size(), 0);
   f.aboard = std::move(aboard);
   f.park = std::move(park);
-  f.order = pattern_order(f.tt);
+  f.order = trip_order(f.tt);
   f.services = {true};
   return f;
 }
 
 TEST(CarriageSearch, AboardFlagsBindOnlyTheCarryingPlane) {
-  const Fixture f = line_fixture({0, 1}, {0, 0, 0, 0});
+  Fixture f = line_fixture({0, 1}, {0, 0, 0, 0});
   CarriageRequest rq;
   rq.departure = hms(7, 59);
   rq.carrying_seeds = {{StopIdx(0), 0, false}};
@@ -314,7 +333,7 @@ TEST(CarriageSearch, SeedRulesAndNoParkWalk) {
 }
 
 TEST(CarriageSearch, TransferLimitsAndMemoryUpFront) {
-  const Fixture f = line_fixture({1, 1}, {0, 0, 0, 0});
+  Fixture f = line_fixture({1, 1}, {0, 0, 0, 0});
   CarriageRequest rq;
   rq.departure = hms(7, 0);
   rq.free_seeds = {{StopIdx(0), 0}};

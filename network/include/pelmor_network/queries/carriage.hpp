@@ -36,7 +36,7 @@ struct CarriageOptions {
 struct CarriageParts {
   std::vector<std::uint8_t> aboard;
   std::vector<std::uint8_t> park;
-  std::vector<std::uint8_t> order;
+  carriage::TripOrder order;
   const transfers::Transfers* carrying = nullptr;
   std::span<const std::uint8_t> ride_edge;
 };

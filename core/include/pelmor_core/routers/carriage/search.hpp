@@ -32,6 +32,29 @@ struct CarriageRequest {
   std::uint8_t max_transfers = 0;
 };
 
+inline constexpr std::uint32_t kOrdered = 4294967295u;
+
+// The trips of each pattern by departure, for bisecting to the earliest
+// catchable trip: base[p] is kOrdered for a pattern whose departures never
+// fall from one trip to the next (its own trip order serves), else the start
+// of its block in `trips`: per position, the pattern's trip offsets sorted by
+// (departure there, trip).
+struct TripOrder {
+  std::vector<std::uint32_t> base;
+  std::vector<std::uint32_t> trips;
+};
+TripOrder trip_order(const Timetable& timetable);
+
+// Per plane and day (0 the query date, 1 the day before), per trip: the
+// first trip of its pattern from it on, in trip order, that runs that day
+// (and in the Carrying plane takes the vehicle aboard); the pattern's end
+// trip when none does.
+struct NextCatchable {
+  std::vector<std::uint32_t> next[2][2];
+};
+NextCatchable next_catchable(const Timetable& timetable, std::span<const std::uint8_t> aboard,
+                             const std::vector<bool>& services, const std::vector<bool>& previous);
+
 // What every search of a query reads, shared read-only.
 struct CarriageContext {
   const Timetable* timetable = nullptr;
@@ -40,14 +63,11 @@ struct CarriageContext {
   std::span<const std::uint8_t> ride_edge;      // per edge of `carrying`
   std::span<const std::uint8_t> aboard;         // per trip
   std::span<const std::uint8_t> park;           // per stop
-  std::span<const std::uint8_t> pattern_order;  // per pattern: departures never fall from trip to trip
+  const TripOrder* order = nullptr;             // the trips by departure where a pattern needs it
   const std::vector<bool>* services = nullptr;
   const std::vector<bool>* previous_services = nullptr;
+  const NextCatchable* next = nullptr;  // of `aboard`, `services` and `previous_services`
 };
-
-// Per pattern, whether its trips' departures never decrease in trip order
-// at any position (so the earliest catchable trip is found by bisection).
-std::vector<std::uint8_t> pattern_order(const Timetable& timetable);
 
 struct RideRecord {
   std::uint32_t trip = 0;
@@ -77,8 +97,12 @@ struct Plane {
   std::vector<CarriageLabel> labels;    // rows x stops
   std::vector<std::uint32_t> marked;
   std::vector<std::uint8_t> is_marked;
+  std::vector<std::uint32_t> dirty;  // stops with an entry changed since made or reset
+  std::vector<std::uint8_t> is_dirty;
 
   static Plane make(std::size_t stops, std::size_t rounds);
+  // Back to the state of make(): only the changed stops are rewritten.
+  void reset();
   bool improve(std::size_t round, std::uint32_t stop, std::uint32_t time, const CarriageLabel& label);
   std::uint32_t arrival(std::size_t round, std::uint32_t stop) const { return arrivals[round * stops + stop]; }
   std::uint32_t best_at(std::size_t round, std::uint32_t stop) const { return best[round * stops + stop]; }
@@ -109,6 +133,33 @@ struct CarriageSearch {
                                        std::uint32_t stop) const;
 };
 
+// The working memory of one search besides its planes, kept by a worker
+// from one search to the next.
+struct CarriageScratch {
+  struct Rides {
+    std::vector<std::uint32_t> arrival;  // per stop, this round's ride arrival
+    std::vector<RideRecord> record;
+    std::vector<std::uint32_t> touched;
+  };
+  struct Candidate {
+    std::uint32_t stop = 0;
+    std::uint32_t time = 0;
+    CarriageLabel label;
+  };
+  std::vector<std::uint8_t> seed_flag;
+  std::vector<std::uint32_t> seeded;
+  Rides rides[2];
+  std::vector<Candidate> candidates;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> parked;
+  std::vector<std::uint32_t> taken, patterns, first_position;
+};
+
+// A search and its working memory, reused by search_in.
+struct CarriageWorkspace {
+  CarriageSearch found;
+  CarriageScratch scratch;
+};
+
 // The bytes of the two planes of one search over `stops` stops.
 std::size_t search_bytes(std::size_t stops, std::uint8_t max_transfers);
 
@@ -120,5 +171,11 @@ struct CarriageOutOfMemory {
 // error, never an abort.
 std::expected<CarriageSearch, CarriageOutOfMemory> search(const CarriageContext& context,
                                                           const CarriageRequest& request);
+
+// The same search in a worker's workspace: its planes are reset instead of
+// made again when their size fits.  The result lives in the workspace.
+std::expected<const CarriageSearch*, CarriageOutOfMemory> search_in(const CarriageContext& context,
+                                                                    const CarriageRequest& request,
+                                                                    CarriageWorkspace& workspace);
 
 }  // namespace pelmor_core::routers::carriage
