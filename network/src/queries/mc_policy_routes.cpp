@@ -78,7 +78,7 @@ QueryResult<std::vector<JourneyRecord>> mc_route_with_access(const TransportNetw
     std::optional<mc::search::MergedTransfers> merged;
     if (mode) {
       const ModeTransferSet& set = *net.mode_transfers;
-      merged = mc::search::MergedTransfers{set.ride_meters, set.rental_edges, q.transfer_mode->factor};
+      merged = mc::search::MergedTransfers{set.ride_meters, set.rental_edges, q.transfer_mode->rental_factor};
       options.merged = &*merged;
     }
     PELMOR_TRY(found, mc::products::profile(in, request, departures, options));

@@ -30,6 +30,15 @@ QueryResult<StopIdx> resolve_stop(const TransportNetwork& net, std::string_view 
 // resolve_stop of each id, in order; the first refusal ends it.
 QueryResult<std::vector<StopIdx>> resolve_stops(const TransportNetwork& net, std::span<const std::string> stop_ids);
 
+// The transfer mode of a street policy: the mode and budget (seconds) its
+// merged transfer set was computed for, and the grams per metre ridden on a
+// rental vehicle.
+struct PolicyTransferMode {
+  std::string mode;
+  double budget = 0.0;
+  double rental_factor = 0.0;
+};
+
 // The three exclusion-list arguments (routes, trips, stops), each empty when
 // not given.
 struct ExclusionLists {

@@ -21,13 +21,6 @@ using PolicyAccessRow = std::tuple<std::string, std::uint32_t, double, bool>;
 // (stop id, seconds, grams): the street way from a stop to the destination.
 using PolicyEgressRow = std::tuple<std::string, std::uint32_t, double>;
 
-// (mode, budget seconds, grams per rental-ride metre) of a merged transfer set.
-struct PolicyTransferMode {
-  std::string mode;
-  double budget = 0.0;
-  double factor = 0.0;
-};
-
 struct McPolicyRouteQuery {
   std::vector<PolicyAccessRow> access;
   std::vector<PolicyEgressRow> egress;

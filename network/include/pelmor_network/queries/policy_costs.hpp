@@ -30,14 +30,6 @@ struct ReducedStreetRow {
   StreetShare share;
 };
 
-// The street-policy transfer set: its mode and budget, and the grams per
-// metre ridden on a rental vehicle.
-struct PolicyTransferMode {
-  std::string mode;
-  double budget = 0.0;
-  double rental_factor = 0.0;
-};
-
 struct PolicyCostQuery {
   std::vector<std::vector<ReducedStreetRow>> access_rows;        // one list per origin
   std::vector<std::vector<ReducedStreetRow>> egress_rows;        // one list per destination
