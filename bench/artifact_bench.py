@@ -139,6 +139,19 @@ def main():
     print(f"  the mapped grid load copies its attribute arrays: {mapped_grid._streets_bytes_read} bytes")
     del grid, mapped_grid
 
+    # A walking graph carries no attribute arrays: its mapped load reads none of them.
+    small_feed = str(ROOT / "data" / "fortaleza.zip")
+    for name, a in (("Manhattan", converter.street_network_arguments(arrays)), ("grid", grid_arguments(args.grid_side))):
+        walking = pelmor.TransportNetwork.from_gtfs([small_feed])
+        walking.set_street_network(a["vertex_count"], a["edges"], a["coordinate_offsets"], a["longitudes"],
+                                   a["latitudes"], [])
+        walking.save(path(f"walking-{name}.pelmor"))
+        del walking
+    w_manhattan = best_time(lambda: pelmor.TransportNetwork.load(path("walking-Manhattan.pelmor"), mmap="require"), 5)[0]
+    w_grid = best_time(lambda: pelmor.TransportNetwork.load(path("walking-grid.pelmor"), mmap="require"), 5)[0]
+    print(f"network (Fortaleza feed) with a walking graph, mapped load: Manhattan {w_manhattan * 1e3:.2f} ms, "
+          f"grid {w_grid * 1e3:.2f} ms, grid / Manhattan = {w_grid / w_manhattan:.2f}")
+
     # ---- the network: subway with Manhattan's walking graph ----
     def build_network():
         net = pelmor.TransportNetwork.from_gtfs([str(feed)])

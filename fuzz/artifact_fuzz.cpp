@@ -4,8 +4,8 @@
 //
 // Build and run by hand (clang with libFuzzer, as for csv_fuzz):
 //
-//   cmake -S . -B build/fuzz -G Ninja -DPELMOR_FUZZ=ON -DPELMOR_BUILD_PYTHON=OFF \
-//         -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo
+//   cmake -S . -B build/fuzz -G Ninja -DPELMOR_FUZZ=ON -DPELMOR_BUILD_PYTHON=OFF
+//         -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo   (one command)
 //   cmake --build build/fuzz --target artifact_fuzz
 //   ./build/fuzz/artifact_fuzz -max_total_time=300 build/fuzz/artifact-corpus
 //

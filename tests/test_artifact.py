@@ -656,3 +656,25 @@ def test_subway_with_manhattan_streets_round_trip(manhattan, tmp_path):
     assert first[1] == second[1]  # the STREETS section
     assert first[0] == second[0]  # the payload: the calendar's map is written in row order
     assert content == net._artifact_checksum()
+
+
+def test_a_mapped_graph_with_a_target_out_of_range_stops_the_query(saved, tmp_path):
+    """The mapped load does not read the street arrays; the walk that meets
+    the bad target stops with an exception instead of writing past its
+    workspace, and the owned load refuses the file."""
+    data = bytearray(saved.read_bytes())
+    parsed = parse_file(bytes(data))
+    streets_at = len(data) - len(parsed["streets"])
+    targets = next(d for d in parsed["artifact"]["streets"]["descriptors"] if d[0] == 1)
+    for k in range(targets[2]):
+        struct.pack_into("<I", data, streets_at + targets[3] + 4 * k, 0x7FFFFFFF)
+    path = tmp_path / "bad-targets.pelmor"
+    path.write_bytes(bytes(data))
+    with pytest.raises(ValueError, match=r"\(checksum mismatch\)"):
+        _pelmor.TransportNetwork.load(str(path))
+    with pytest.raises(ValueError, match=r"\(street graph references\)"):
+        _pelmor.TransportNetwork.load(str(path), verify=False)
+    mapped = _pelmor.TransportNetwork.load(str(path), mmap="require")
+    points = [GRID.points[v] for v in (0, 5, 10, 15)]
+    with pytest.raises(Exception, match="street"):
+        mapped.travel_time_matrix_from_points(points, points, DATE, "07:55:00")

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace pelmor_core::artifact {
 
@@ -117,6 +118,12 @@ std::optional<std::string> utf8_error(std::string_view text) {
   };
   auto incomplete = [&] { return fmt::format("incomplete utf-8 byte sequence from index {}", i); };
   while (i < n) {
+    // Eight ASCII bytes at a time.
+    std::uint64_t word;
+    if (i + 8 <= n && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
     const unsigned char c = s[i];
     if (c < 0x80) {
       ++i;

@@ -1,4 +1,5 @@
 // Point-set linking: per-point walks and the per-stop reverse join.
+#include "pelmor_core/streets/checked.hpp"
 #include "pelmor_core/streets/linking.hpp"
 #include "pelmor_core/streets/unsnapped_notice.hpp"
 
@@ -110,9 +111,11 @@ std::vector<std::vector<LinkList>> link_snapped_pointsets(const graph::StreetNet
   for (std::uint32_t i = 0; i < snaps.size(); ++i) {
     if (!snaps[i]) continue;
     const Snap& s = *snaps[i];
-    const double length = g.arrays.edge_lengths[s.edge];
-    vertex_points[g.edge_from(s.edge)].emplace_back(i, length * s.fraction + s.distance);
-    vertex_points[g.edge_to(s.edge)].emplace_back(i, length * (1.0 - s.fraction) + s.distance);
+    const double length = g.arrays.edge_lengths[checked_edge(g, s.edge)];
+    vertex_points[checked_vertex(g.edge_from(s.edge), vertex_points.size())].emplace_back(
+        i, length * s.fraction + s.distance);
+    vertex_points[checked_vertex(g.edge_to(s.edge), vertex_points.size())].emplace_back(
+        i, length * (1.0 - s.fraction) + s.distance);
     edge_points[s.edge].emplace_back(s.fraction, i, s.distance);
   }
 

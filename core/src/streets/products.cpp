@@ -312,7 +312,7 @@ std::vector<std::pair<std::uint32_t, double>> directed_reached_vertices_meters(c
     const auto [first, end] = checked_slots(g, v);
     for (std::uint32_t s = first; s < end; ++s)
       if (p.permitted(s))
-        offer(checked_vertex(g.arrays.slot_targets[s], g.vertex_count()), d + g.arrays.slot_lengths[s]);
+        offer(checked_vertex(g.arrays.slot_targets[s], g.vertex_count()), d + checked_length(g.arrays.slot_lengths[s]));
   }
   for (std::uint32_t v : st.touched)
     if (st.distances[v] <= limit) out.emplace_back(v, st.distances[v]);

@@ -62,7 +62,7 @@ void bounded_dijkstra(const graph::StreetNetwork& g, std::span<const Seed> seeds
     const auto [first, end] = checked_slots(g, v);
     for (std::uint32_t s = first; s < end; ++s) {
       const std::uint32_t head = checked_vertex(targets[s], n);
-      const double nd = lengths[s] + d;
+      const double nd = checked_length(lengths[s]) + d;
       if (nd <= limit && nd < dist[head]) {
         if (dist[head] == kInf) state.touched.push_back(head);
         dist[head] = nd;
@@ -97,7 +97,7 @@ void dijkstra_with_paths(const graph::StreetNetwork& g, std::span<const Seed> se
     const auto [first, end] = checked_slots(g, v);
     for (std::uint32_t s = first; s < end; ++s) {
       const std::uint32_t head = checked_vertex(g.arrays.slot_targets[s], n);
-      const double nd = g.arrays.slot_lengths[s] + d;
+      const double nd = checked_length(g.arrays.slot_lengths[s]) + d;
       if (nd < dist[head]) {
         if (dist[head] == kInf) state.touched.push_back(head);
         dist[head] = nd;
@@ -261,7 +261,8 @@ std::vector<ArriveByRow> arrive_by_walk_field(const graph::StreetNetwork& g, std
     if (!(l && l->meters == m && l->rides == top.rides && l->slack == k)) continue;
     const auto [first, end] = checked_slots(g, top.vertex);
     for (std::uint32_t s = first; s < end; ++s)
-      offer(checked_vertex(g.arrays.slot_targets[s], labels.size()), g.arrays.slot_lengths[s] + m, top.rides, k);
+      offer(checked_vertex(g.arrays.slot_targets[s], labels.size()), checked_length(g.arrays.slot_lengths[s]) + m,
+            top.rides, k);
   }
   for (std::uint32_t v = 0; v < g.vertex_count(); ++v)
     if (labels[v]) rows.push_back({v, labels[v]->meters / speed, labels[v]->rides, labels[v]->slack});

@@ -314,8 +314,8 @@ TEST(ArtifactStreets, MappedFormBoundsAndAlignment) {
 }
 
 // A mapped graph is not content-checked at load: a walk meeting a target
-// vertex past the vertex count stops the call instead of writing past its
-// workspace.
+// vertex past the vertex count, offsets past the slots or a negative length
+// stops the call instead of writing past its workspace or never ending.
 TEST(ArtifactStreets, SearchOnAMappedGraphWithABadTargetStops) {
   const graph::StreetNetworkParts p = grid_parts();
   const EncodedStreets e = encode_streets(p);
@@ -337,6 +337,15 @@ TEST(ArtifactStreets, SearchOnAMappedGraphWithABadTargetStops) {
   std::memcpy(offsets.data() + at, &far, 4);
   auto h = graph::from_mapped(mapped_over(meta, std::make_shared<BufferBacking>(offsets))).value();
   EXPECT_THROW(search::bounded_dijkstra(h, seeds, 1e9, *state), pelmor_core::InvariantError);
+  // Negative lengths would let the walk run around a cycle for ever.
+  Bytes negative = e.bytes;
+  const std::size_t lengths = std::size_t(e.descriptors[std::size_t(StreetArray::AdjacencyLengths)].offset);
+  for (std::size_t k = 0; k < p.slot_lengths.size(); ++k) {
+    const double minus = -1.0;
+    std::memcpy(negative.data() + lengths + 8 * k, &minus, 8);
+  }
+  auto n = graph::from_mapped(mapped_over(meta, std::make_shared<BufferBacking>(negative))).value();
+  EXPECT_THROW(search::bounded_dijkstra(n, seeds, 1e9, *state), pelmor_core::InvariantError);
 }
 
 // A street artifact cut anywhere in its header and payload, at the start of

@@ -27,6 +27,13 @@ inline std::uint32_t checked_vertex(std::uint32_t v, std::size_t n) {
   return v;
 }
 
+// A slot length read from the graph's arrays: a negative one would let a
+// search run around a cycle for ever (NaN relaxes nothing and passes).
+inline double checked_length(double metres) {
+  check_invariant(!(metres < 0.0), "negative street length");
+  return metres;
+}
+
 // An edge read from the graph's arrays, below the edge count.
 inline std::uint32_t checked_edge(const graph::StreetNetwork& g, std::uint32_t e) {
   check_invariant(e < g.arrays.edge_lengths.size() && 2 * std::size_t(e) + 1 < g.arrays.edge_endpoints.size(),
