@@ -10,7 +10,8 @@ frontier buys tickets on every later trip of the day):
   centroid) against travel_time_percentiles over the same origins and window
   (goals: fast <= 4, exact <= 10, zone <= 10), with rows per origin;
 - departure_step=60 against the candidate departures (exact rule frontier);
-- the zone refinement of least_cost_matrix(objective="fare") per origin
+- (with the same bound as the travel-time budget) the zone refinement of
+  least_cost_matrix(objective="fare") per origin
   (zone tables less rule tables) against one RAPTOR one-to-all per origin
   (travel_time_matrix), and least_cost_matrix(objective="fare") on the zone
   tables against the rule tables.
@@ -74,11 +75,13 @@ def main():
                                                                       zone_cutoffs, max_duration=bound),
                                  args.runs)
     stepped, _ = best_time(lambda: frontier(departure_step=60), args.runs)
+    print(f"frontiers done (percentiles {percentiles:.3f} s, exact {exact:.3f} s, fast {fast:.3f} s, "
+          f"zone {zone:.3f} s, step 60 {stepped:.3f} s)", flush=True)
     one_to_all, _ = best_time(lambda: net.travel_time_matrix(origins, DATE, DEPARTURE), args.runs)
 
     def least(fares):
         return net.least_cost_matrix(origins, DATE, DEPARTURE, WINDOW, [], objective="fare", fares=fares,
-                                     router="raptor")
+                                     budget=bound, router="raptor")
 
     rule_least, _ = best_time(lambda: least(rules), args.runs)
     zone_least, _ = best_time(lambda: least(zones), args.runs)
