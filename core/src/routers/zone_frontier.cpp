@@ -225,6 +225,7 @@ void ZoneFrontierSearch::scan(PatternIdx p, std::uint16_t from, std::uint8_t rou
         if (std::uint64_t(e.arrival_time) + shift > UNREACHED) continue;
         const auto t0 = raptor::search::earliest_active_trip(tt, mask, exclusions, p, i, e.arrival_time + shift);
         if (!t0) continue;
+        std::uint32_t first_boarding = 0;
         for (TripIdx k = *t0; k.value < tt.end_trip(p).value; k = TripIdx(k.value + 1)) {
           const std::uint32_t d = common::saturating_sub(tt.stop_time(p, k, i).departure, shift);
           if (d > horizon) break;
@@ -237,9 +238,16 @@ void ZoneFrontierSearch::scan(PatternIdx p, std::uint16_t from, std::uint8_t rou
             const std::uint32_t left = e.transfers_left == UNREACHED ? UNREACHED : e.transfers_left - 1;
             admit_run(Riding{e.fare, k, shift, e.product, e.expiry, left, e.node, position, rides});
           }
+          if (k == *t0) first_boarding = d;
           for (std::uint32_t q = 0; q < zones.products.size(); ++q) {
             const fares::ZoneProduct& product = zones.products[q];
             if (!contains(product.zones, bit) || !std::isfinite(product.price)) continue;
+            // A later trip only buys a later expiry: worth nothing to a ticket
+            // that covers no further boarding, or that the first trip's
+            // purchase already holds up to the horizon, beyond which nothing
+            // is boarded.
+            if (k != *t0 && (product.transfer_limit == 0 || expiry_of(first_boarding, product.validity) >= horizon))
+              continue;
             const double cost = product.price + (e.has_product ? e.fare : 0.0);
             if (cost > query_.fare_budget + kFareTolerance || !worthwhile(cost, d)) continue;
             admit_run(Riding{cost, k, shift, q, expiry_of(d, product.validity), product.transfer_limit, e.node,
