@@ -218,9 +218,11 @@ class TbtrEngine {
   const Transfers& footpaths() const { return *footpaths_; }
   const lines::LineTable& lines() const { return lines_; }
   // Whether the earliest-arrival searches board after walks through the
-  // transfer set alone: it was generated over exactly these footpaths.  They
-  // then take a transfer over a footpath only after a ride that improves its
-  // alighting stop, as they walk only then.
+  // transfer set: it was generated over exactly these footpaths.  They then
+  // take a transfer over a footpath only after a ride that improves its
+  // alighting stop, as they walk only then, and board after a ride's walks
+  // themselves only when the ride reaches a stop still held by its seed
+  // (Workspace).
   bool set_holds_walks() const { return set_holds_walks_; }
   // Per transfer of the set, 1 when it boards at another stop than the one
   // left (over a footpath); null for a set of transfers at stops only.
