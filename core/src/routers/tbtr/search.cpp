@@ -101,7 +101,8 @@ void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffs
   const TransferSet& set = *e.set_;
   const Transfers& fp = *e.footpaths_;
   const std::uint32_t* cells = e.transfer_cells_.data();
-  const std::uint8_t* walk_transfers = e.transfer_walks();
+  const std::uint32_t* slot_walks = e.slot_walks();
+  const std::uint32_t* transfer_stops = e.transfer_stops();
   const bool shortcuts = fp.shortcuts;
   const std::uint32_t stop_count = e.timetable_->stop_count;
   const std::size_t last = rounds_ - 1;
@@ -158,6 +159,7 @@ void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffs
       const std::uint32_t g = entry.segment;
       const SegmentScan scan = SegmentScan::of(e, segments_[g], entry.scan_end);
       const std::uint32_t* slots = scan.slots;
+      const std::uint32_t* walk_slots = slot_walks ? slot_walks + set.trip_offsets[segments_[g].trip] : nullptr;
       const bool restricted = scan.line->restricted;
       bool blocked = false;
       for (std::uint32_t v = scan.from; v < scan.to; ++v) {
@@ -184,15 +186,22 @@ void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffs
           blocked = true;
         }
         if (chain) {
-          for (std::uint32_t i = slots[v]; i < slots[v + 1]; ++i) {
-            // A transfer over a footpath only after a ride the search walks on from.
-            if (walk_transfers && walk_transfers[i] && !(held && relax)) continue;
+          const auto offer = [&](std::uint32_t i) {
             const set::TripTransfer tr = set.transfers[i];
-            if (reached_[std::size_t(cells[i]) * reached_stride_ + next_round] <= tr.trip) continue;
+            if (reached_[std::size_t(cells[i]) * reached_stride_ + next_round] <= tr.trip) return;
             set::enqueue(L.lines[view.trip_line[ViewTrip(tr.trip)]], reached_.data(), reached_stride_, next_round,
                          segments_, next_,
                          Segment{SegmentOrigin::chained(g, static_cast<std::uint16_t>(v)), tr.trip, tr.position});
-          }
+          };
+          const std::uint32_t walks_from = slot_walks ? walk_slots[v] : slots[v + 1];
+          for (std::uint32_t i = slots[v]; i < walks_from; ++i) offer(i);
+          // A transfer over a footpath only where this ride's walk improved
+          // the stop boarded at, as the search boards only after such walks.
+          if (relax)
+            for (std::uint32_t i = walks_from; i < slots[v + 1]; ++i) {
+              const WalkedScratch::Entry& w = walked_.entries[transfer_stops[i]];
+              if (w.arrival != UNREACHED && w.segment == g && w.position == v) offer(i);
+            }
         }
       }
       if (held) {
