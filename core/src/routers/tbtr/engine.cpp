@@ -133,17 +133,25 @@ void TbtrEngine::adopt(const TransferSet* set) {
     transfer_cells_.push_back(lines_.lines[view_.trip_line[ViewTrip(t.trip)]].cells + t.position);
   }
   if (set->kind() == set::SetKind::AtStops) return;
-  transfer_walks_.assign(set->transfers.size(), 0);
+  slot_walks_.assign(set->slot_offsets.size() - 1, 0);
+  transfer_stops_.assign(set->transfers.size(), 0);
   for (std::uint32_t t = 0; t < view_.trip_count(); ++t) {
     const lines::LineInfo& line = lines_.lines[view_.trip_line[ViewTrip(t)]];
     const StopIdx* stops = lines_.line_stops(line);
     for (std::uint32_t p = 0; p < line.stops; ++p) {
       const std::size_t slot = std::size_t(set->trip_offsets[t]) + p;
+      std::uint32_t walks = set->slot_offsets[slot + 1];
       for (std::uint32_t i = set->slot_offsets[slot]; i < set->slot_offsets[slot + 1]; ++i) {
         const set::TripTransfer& to = set->transfers[i];
-        const lines::LineInfo& boarded = lines_.lines[view_.trip_line[ViewTrip(to.trip)]];
-        transfer_walks_[i] = lines_.line_stops(boarded)[to.position] != stops[p];
+        const StopIdx at = lines_.line_stops(lines_.lines[view_.trip_line[ViewTrip(to.trip)]])[to.position];
+        transfer_stops_[i] = at.value;
+        if (at != stops[p]) {
+          walks = std::min(walks, i);
+        } else {
+          check_invariant(walks == set->slot_offsets[slot + 1], "a transfer at the stop after one over a footpath");
+        }
       }
+      slot_walks_[slot] = walks;
     }
   }
 }

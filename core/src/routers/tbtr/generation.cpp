@@ -8,10 +8,11 @@
 // A search walks from a stop only after a ride that improves its arrival
 // there, so a transfer over a footpath is usable only where the source trip
 // improves its alighting stop.  Such transfers therefore never outrank the
-// transfers at the alighting stop (which are reduced exactly as without
-// footpaths), nor one another across positions: the transfers over footpaths
-// of one position compete only with the seated arrivals, the transfers at the
-// stop of that position and later ones, and one another.
+// transfers at the alighting stop, which are reduced exactly as without
+// footpaths.  The transfers over footpaths are reduced against every arrival
+// by riding (staying seated or after any candidate) and the walks of the
+// seated trip; where the search does not walk on from a ride, it boards after
+// that ride's earlier walks itself (engine search).
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
@@ -89,25 +90,12 @@ struct Labels {
   }
 };
 
-// The candidates over footpaths of one position laid over the labels of the
-// transfers at stops: per stop the earliest arrival among them and those
-// achieving it, cleared after the position.
-struct Overlay {
-  Labels walks;
-  explicit Overlay(std::uint32_t stop_count) : walks(stop_count) {}
-
-  // Whether c's arrival b at y is the earliest there, neither beaten by the
-  // base labels nor matched by staying seated.
-  bool credited(const Labels& base, std::uint32_t y, std::uint32_t b, TripTransfer c) const {
-    if (b == UNREACHED || b > base.arrival[y] || (b == base.arrival[y] && base.seated[y])) return false;
-    return walks.credited(y, b, c);
-  }
-};
-
+// The labels of the transfers at stops (reduced as without footpaths) and the
+// labels the transfers over footpaths are reduced with.
 struct Scratch {
   Labels labels;
-  Overlay overlay;
-  explicit Scratch(std::uint32_t stop_count) : labels(stop_count), overlay(stop_count) {}
+  Labels walks;
+  explicit Scratch(std::uint32_t stop_count) : labels(stop_count), walks(stop_count) {}
 };
 
 class TripTask {
@@ -138,34 +126,29 @@ class TripTask {
     }
     if (reduction == Reduction::KeepAll) return out;
     Labels& labels = scratch.labels;
-    Labels& walks = scratch.overlay.walks;
+    Labels& walks = scratch.walks;
     labels.reset();
+    walks.reset();
     for (std::uint32_t F = n - 1; F > f; --F) {
       if (L.restricted && !lines_.may_alight(L, F)) continue;  // no arrival and no transfer there
-      labels.seat(s[F].value, times[F].arrival - L.shift);
+      const std::uint32_t a = times[F].arrival - L.shift;
+      labels.seat(s[F].value, a);
+      walks.seat(s[F].value, a);
+      for (const auto& e : footpaths_.from_stop(s[F])) walks.seat(e.to.value, saturating_add(a, e.seconds));
       auto& list = out[F];
       const auto split = list.begin() + at_stop[F];
-      for (auto c = list.begin(); c != split; ++c)
+      for (auto c = list.begin(); c != list.end(); ++c)
         ride_candidate(*c, [&](std::uint32_t y, std::uint32_t b) {
-          labels.improve_transfer(y, b, *c);
+          if (c < split) labels.improve_transfer(y, b, *c);
+          walks.improve_transfer(y, b, *c);
           return false;
         });
-      const auto kept_at_stop = std::remove_if(list.begin(), split, [&](const TripTransfer& c) {
-        return !ride_candidate(c, [&](std::uint32_t y, std::uint32_t b) { return labels.credited(y, b, c); });
-      });
-      auto kept = kept_at_stop;
-      if (split != list.end()) {
-        walks.reset();
-        for (auto c = split; c != list.end(); ++c)
-          ride_candidate(*c, [&](std::uint32_t y, std::uint32_t b) {
-            walks.improve_transfer(y, b, *c);
-            return false;
-          });
-        for (auto c = split; c != list.end(); ++c)
-          if (ride_candidate(
-                  *c, [&](std::uint32_t y, std::uint32_t b) { return scratch.overlay.credited(labels, y, b, *c); }))
-            *kept++ = *c;
-      }
+      const auto credited_in = [&](const Labels& by, const TripTransfer& c) {
+        return ride_candidate(c, [&](std::uint32_t y, std::uint32_t b) { return by.credited(y, b, c); });
+      };
+      auto kept = std::remove_if(list.begin(), split, [&](const TripTransfer& c) { return !credited_in(labels, c); });
+      for (auto c = split; c != list.end(); ++c)
+        if (credited_in(walks, *c)) *kept++ = *c;
       list.erase(kept, list.end());
       if (list.empty()) std::vector<TripTransfer>().swap(list);
     }

@@ -218,14 +218,21 @@ class TbtrEngine {
   const Transfers& footpaths() const { return *footpaths_; }
   const lines::LineTable& lines() const { return lines_; }
   // Whether the earliest-arrival searches board after walks through the
-  // transfer set alone: it was generated over exactly these footpaths.  They
-  // then take a transfer over a footpath only after a ride that improves its
-  // alighting stop, as they walk only then.
+  // transfer set: it was generated over exactly these footpaths.  They then
+  // take a transfer over a footpath only after a ride that improves its
+  // alighting stop, as they walk only then, and board after a ride's walks
+  // themselves only when the ride reaches a stop still held by its seed
+  // (Workspace).
   bool set_holds_walks() const { return set_holds_walks_; }
-  // Per transfer of the set, 1 when it boards at another stop than the one
-  // left (over a footpath); null for a set of transfers at stops only.
-  // Searches that keep their own walked boardings skip these transfers.
-  const std::uint8_t* transfer_walks() const { return transfer_walks_.empty() ? nullptr : transfer_walks_.data(); }
+  // Per slot of the set (numbered as its slot offsets), the first of its
+  // transfers over a footpath: each slot lists its transfers at the stop left
+  // first, then those over footpaths.  Null for a set of transfers at stops
+  // only.  Searches that keep their own walked boardings read only the
+  // transfers at stops.
+  const std::uint32_t* slot_walks() const { return slot_walks_.empty() ? nullptr : slot_walks_.data(); }
+  // Per transfer of the set, the stop it boards at (read for the transfers
+  // over footpaths).
+  const std::uint32_t* transfer_stops() const { return transfer_stops_.data(); }
   // Per transfer of the set, the (line, position) cell it boards at.
   const std::vector<std::uint32_t>& transfer_cells() const { return transfer_cells_; }
 
@@ -242,7 +249,8 @@ class TbtrEngine {
   bool set_holds_walks_ = false;
   lines::LineTable lines_;
   std::vector<std::uint32_t> transfer_cells_;
-  std::vector<std::uint8_t> transfer_walks_;
+  std::vector<std::uint32_t> slot_walks_;
+  std::vector<std::uint32_t> transfer_stops_;
 };
 
 // What the scan of one queued segment reads: its trip's line, stops, stored
