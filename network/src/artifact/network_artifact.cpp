@@ -409,12 +409,12 @@ std::unique_ptr<TransportNetwork> rebuilt(LoadedArtifact loaded) {
   net->street_modes = std::move(a.multimodal_modes);
   if (a.mode_transfers) {
     PersistedModeTransfers& s = *a.mode_transfers;
-    pelmor_core::mode_transfers::TokenMap tokens;
-    tokens.reserve(s.tokens.size());
-    for (auto& [key, token] : s.tokens) tokens.emplace(key, token);
-    net->mode_transfers = ModeTransferSet{
-        std::move(s.mode),          s.budget, std::move(s.transfers), std::move(tokens), std::move(s.edge_ride_meters),
-        std::move(s.edge_is_rental)};
+    ModeTransferSet set{std::move(s.mode), s.budget, std::move(s.transfers), {}, {}, {}};
+    set.tokens.reserve(s.tokens.size());
+    for (const auto& [key, token] : s.tokens) set.tokens.emplace(key, token);
+    set.ride_meters = std::move(s.edge_ride_meters);
+    set.rental_edges = std::move(s.edge_is_rental);
+    net->mode_transfers = std::move(set);
   }
   net->carriage_transfers = std::move(a.carriage_transfers);
   net->artifact_source = std::move(loaded.source);

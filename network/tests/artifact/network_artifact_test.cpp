@@ -139,6 +139,7 @@ TEST(NetworkArtifact, EveryTruncationAndFlippedByteIsRefused) {
   auto net = make_network(one_feed());
   const Masks m = masks(*net, "2024-03-06");
   ASSERT_TRUE(pelmor_network::compute_tbtr_transfers(*net, "2024-03-06", m.date, m.previous));
+  add_transfer_sets(*net, "bicycle");
   auto encoded = na::encode_artifact(*net, std::nullopt, std::nullopt);
   ASSERT_TRUE(encoded);
   const std::string whole = temp_path("pelmor-whole"), path = temp_path("pelmor-cut");
