@@ -3,8 +3,9 @@ with every verify mode, answers equal before and after, a pure-Python reader
 of the whole file format agreeing with the getters and digests, checksums,
 refusals of damaged files (fault injection in a subprocess so that a crash
 is a failure, not the end of the run), payload records that disagree under
-a recomputed checksum, an interrupted save, and a mapped file replaced,
-deleted or rewritten under a live network."""
+a recomputed checksum, an interrupted save, a mapped file replaced,
+deleted or rewritten under a live network, and the rental and carriage
+transfer sets answering as before a save."""
 import hashlib
 import os
 import pathlib
@@ -21,8 +22,9 @@ import pytest
 
 import _pelmor
 from gtfs_fixtures import load_network, write_feed
-from street_fixtures import GRID, Grid, manhattan  # noqa: F401 (a fixture)
+from street_fixtures import DATE as MODE_DATE, GRID, Grid, manhattan  # noqa: F401 (a fixture)
 from test_mcultra import DISTANCES, FACTORS, feed as mcultra_feed
+from test_mode_transfers import STOP_POINTS as MODE_POINTS, STOPS as MODE_STOPS, network as mode_network
 from test_ultra import street_arguments
 
 DATE = "2024-03-06"
@@ -229,8 +231,11 @@ def read_artifact(p):
     a["mctbtr"] = p.opt(lambda: (p.text(), p.array("d"), read_transfer_set(p)))
     a["multimodal"] = p.opt(lambda: read_streets_meta(p))
     a["modes"] = p.opt(lambda: p.seq(p.text))
-    a["rental"] = p.take("B")
-    a["carriage"] = p.take("B")
+    a["rental"] = p.opt(lambda: dict(mode=p.text(), budget=p.take("d"), transfers=read_transfers(p),
+                                     tokens=p.seq(lambda: (p.take("II"), p.take("IIIddII"))),
+                                     ride_m=p.array("d"), rental=p.seq(p.flag)))
+    a["carriage"] = p.opt(lambda: dict(mode=p.text(), budget=p.take("d"), transfers=read_transfers(p),
+                                       ride=p.seq(p.flag), ride_m=p.array("d")))
     return a
 
 
@@ -273,7 +278,7 @@ def test_the_python_reader_agrees_with_the_getters_and_the_digest(layered, saved
     assert a["tbtr"][0] == a["mctbtr"][0] == DATE and a["mctbtr"][1] == [f for _, f in FACTORS]
     assert a["modes"] == ["walk", "bicycle", "car"]
     assert a["multimodal"]["elevation"] == tuple(META.values())
-    assert (a["rental"], a["carriage"]) == (0, 0)
+    assert (a["rental"], a["carriage"]) == (None, None)
     walking_end = max(off + count * (8 if el == 5 else 4) for _, el, count, off in a["streets"]["descriptors"])
     first = a["multimodal"]["descriptors"][0][3]
     assert first == -(-walking_end // 8) * 8
@@ -613,19 +618,6 @@ def test_a_mapped_network_outlives_its_file(layered, saved, tmp_path):
     assert result.stdout.strip().endswith("True")
 
 
-def test_rental_and_carriage_sets_are_refused_until_this_build_keeps_them(saved, tmp_path):
-    data = saved.read_bytes()
-    path = tmp_path / "rental.pelmor"
-
-    def edit(payload):
-        assert payload[-2:] == b"\0\0"
-        payload[-2] = 1  # a rental set present (its record would follow)
-
-    path.write_bytes(rewritten(data, edit))
-    with pytest.raises(ValueError, match=r"holds a rental or carriage transfer set, which this pelmor cannot load"):
-        _pelmor.TransportNetwork.load(str(path))
-
-
 def test_subway_with_manhattan_streets_round_trip(manhattan, tmp_path):
     net, links, points = manhattan
     net.install_walking_hierarchy()
@@ -678,3 +670,141 @@ def test_a_mapped_graph_with_a_target_out_of_range_stops_the_query(saved, tmp_pa
     points = [GRID.points[v] for v in (0, 5, 10, 15)]
     with pytest.raises(Exception, match="street"):
         mapped.travel_time_matrix_from_points(points, points, DATE, "07:55:00")
+
+
+# ---- rental and carriage sets ----
+
+def with_transfer_sets(tmp_path, rental_mode):
+    """The rental tests' grid network with trip distances, a rental set of
+    `rental_mode` and a bicycle carriage set."""
+    net = mode_network(tmp_path, [("S2", "S3", 10, 30.0), ("S3", "S2", 10, 30.0)])
+    net.set_trip_distances([(t, [0.0, 1000.0], "shape_dist") for t in ("T1", "T2", "T3")])
+    net._compute_mode_transfers(rental_mode, 600.0)
+    net._compute_carriage_transfers("bicycle", 600.0)
+    return net
+
+
+def set_answers(net):
+    """What the rental and carriage queries answer."""
+    rental_mode = net._mode_transfer_binding[0]
+    mode = (rental_mode, 600.0)
+    pairs = [(a, b) for a in MODE_STOPS for b in MODE_STOPS if a != b]
+    points = [MODE_POINTS[s] for s in MODE_STOPS]
+    free = [[(s, 0, 0.0, 0.0, 0.0, float("nan"), 0.0, 0.0, False)] for s in MODE_STOPS]
+    out = {"bindings": (net._mode_transfer_binding, net._carriage_transfer_binding, net.transfer_count)}
+    out["tokens"] = [net._mode_transfer_token(a, b) for a, b in pairs]
+    out["ride legs"] = [net._mode_transfer_ride_leg(a, b) for a, b in pairs]
+    out["carriage legs"] = [net._carriage_ride_leg(a, b, True) for a, b in pairs]
+    out["times"] = [net._travel_times_with_access([(s, 0)], MODE_DATE, "07:59:00", 3, transfer_mode=mode)
+                    for s in MODE_STOPS]
+    out["routes"] = [net._route_with_access([(a, 0)], [(b, 0)], MODE_DATE, "07:59:00", 3, transfer_mode=mode)
+                     for a, b in pairs]
+    out["costs"] = net._cost_matrix_with_access(free, free, points, points, MODE_DATE, "07:59:00",
+                                                [(t, 0.0) for t in ("T1", "T2", "T3")], 0.0, 3,
+                                                transfer_mode=(*mode, 0.25))
+    bicycle = ("bicycle", 600.0)
+    out["carriage"] = [net._carriage_travel_times([(s, 0, False)], [], MODE_DATE, "07:59:00", 3, "allow",
+                                                  transfer_mode=bicycle) for s in MODE_STOPS]
+    out["carriage route"] = net._carriage_route([("S1", 0, False)], [], [("S4", 0)], [], MODE_DATE, "07:59:00", 3,
+                                                "allow", True, park_stops=[], transfer_mode=bicycle)
+    return out
+
+
+@pytest.mark.parametrize("rental_mode", ["bicycle", "wheelchair"])
+def test_rental_and_carriage_sets_answer_as_before_a_save(tmp_path, rental_mode):
+    net = with_transfer_sets(tmp_path, rental_mode)
+    before = set_answers(net)
+    assert any(before["tokens"]) and any(leg is not None for leg in before["carriage legs"])
+    path = tmp_path / "sets.pelmor"
+    net.save(str(path))
+    data = path.read_bytes()
+    a = parse_file(data)["artifact"]
+    rental, carriage = a["rental"], a["carriage"]
+    assert (rental["mode"], rental["budget"], carriage["mode"], carriage["budget"]) == \
+        (rental_mode, 600.0, "bicycle", 600.0)
+    edges = len(rental["transfers"][1])
+    assert len(rental["ride_m"]) == len(rental["rental"]) == edges
+    assert len(carriage["ride_m"]) == len(carriage["ride"]) == len(carriage["transfers"][1])
+    keys = [key for key, _ in rental["tokens"]]
+    assert keys == sorted(keys) and len(set(keys)) == len(keys) == sum(t is not None for t in before["tokens"])
+    assert sum(carriage["ride"]) == net._carriage_transfer_binding[3]
+    stops = [s[1] for s in a["feed"]["stops"]]
+    for (f, t), token in rental["tokens"]:
+        shown = net._mode_transfer_token(stops[f], stops[t])
+        assert (stops[token[0]], stops[token[1]], *token[2:]) == shown
+    for mmap in ("off", "auto", "require"):
+        loaded = _pelmor.TransportNetwork.load(str(path), mmap=mmap)
+        assert same(set_answers(loaded), before), mmap
+    again = tmp_path / "again.pelmor"
+    loaded.save(str(again))
+    assert sections(again.read_bytes())[0] == sections(data)[0]
+
+
+def test_computing_a_set_on_a_loaded_network_forgets_the_file(tmp_path):
+    net = with_transfer_sets(tmp_path, "bicycle")
+    path = tmp_path / "sets.pelmor"
+    net.save(str(path))
+    file_digest = hashlib.sha256(b"FILE\0" + path.read_bytes()).hexdigest()
+    for compute in ("_compute_mode_transfers", "_compute_carriage_transfers"):
+        for args in (("walk", 600.0), ("bicycle", 300.0)):  # a refused call forgets the file too
+            loaded = _pelmor.TransportNetwork.load(str(path))
+            assert loaded._artifact_checksum() == file_digest
+            try:
+                getattr(loaded, compute)(*args)
+            except ValueError:
+                assert args[0] == "walk"
+            content = tmp_path / "content.pelmor"
+            loaded.save(str(content))
+            payload, streets = sections(content.read_bytes())
+            expected = hashlib.sha256(b"PELMORET" + struct.pack("<I", 20) + payload + b"\0STREETS" +
+                                      struct.pack("<Q", len(streets)) + streets).hexdigest()
+            assert loaded._artifact_checksum() == expected != file_digest
+
+
+@pytest.mark.parametrize("edit", ["rental target", "rental offset", "token key", "token stop", "rental flag",
+                                  "rental metres", "carriage target", "carriage metres"])
+def test_transfer_sets_that_disagree_are_refused(tmp_path, edit):
+    net = with_transfer_sets(tmp_path, "bicycle")
+    path = tmp_path / "sets.pelmor"
+    net.save(str(path))
+    data = path.read_bytes()
+    payload = parse_file(data)["payload"]
+    # The two sets are the payload's last fields: find them from its end.
+    a = parse_file(data)["artifact"]
+    rental, carriage = a["rental"], a["carriage"]
+    stops = len(a["feed"]["stops"])
+    carriage_len = 1 + 8 + len(carriage["mode"]) + 8 + 8 + 4 * (stops + 1) + 8 + 16 * len(carriage["transfers"][1]) \
+        + 8 + len(carriage["ride"]) + 8 + 8 * len(carriage["ride_m"])
+    carriage_at = len(payload) - carriage_len
+    edges = len(rental["transfers"][1])
+    rental_len = 1 + 8 + len(rental["mode"]) + 8 + 8 + 4 * (stops + 1) + 8 + 16 * edges \
+        + 8 + 44 * len(rental["tokens"]) + 8 + 8 * edges + 8 + edges
+    rental_at = carriage_at - rental_len
+    r_transfers = rental_at + 1 + 8 + len(rental["mode"]) + 8  # offsets' count
+    r_records = r_transfers + 8 + 4 * (stops + 1) + 8
+    r_tokens = r_records + 16 * edges + 8
+    r_metres = r_tokens + 44 * len(rental["tokens"]) + 8
+    r_flags = r_metres + 8 * edges + 8
+    c_records = carriage_at + 1 + 8 + len(carriage["mode"]) + 8 + 8 + 4 * (stops + 1) + 8
+    c_flags = c_records + 16 * len(carriage["transfers"][1]) + 8
+    c_metres = c_flags + len(carriage["ride"]) + 8
+    walk = carriage["ride"].index(False)
+    at, fmt, value = {
+        "rental target": (r_records, "I", 99),
+        "rental offset": (r_transfers + 8 + 4 * stops, "I", edges + 1),
+        "token key": (r_tokens + 4, "I", 99),
+        "token stop": (r_tokens + 8, "I", 99),
+        "rental flag": (r_flags + rental["rental"].index(False), "B", 1),
+        "rental metres": (r_metres + 8 * rental["rental"].index(True), "d", 1.5),
+        "carriage target": (c_records, "I", 99),
+        "carriage metres": (c_metres + 8 * walk, "d", 2.0),
+    }[edit]
+
+    def change(p):
+        struct.pack_into("<" + fmt, p, at, value)
+
+    edited = tmp_path / "edited.pelmor"
+    edited.write_bytes(rewritten(data, change))
+    for mmap in ("off", "auto"):
+        with pytest.raises(ValueError, match=r"\(payload records\)"):
+            _pelmor.TransportNetwork.load(str(edited), mmap=mmap)

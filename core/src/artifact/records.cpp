@@ -88,6 +88,21 @@ ch::ContractionHierarchy read_hierarchy(Reader& r) {
 
 std::vector<streets::graph::StoredLink> read_links(Reader& r) { return r.raw_sequence<streets::graph::StoredLink>(); }
 
+KeyedToken read_keyed_token(Reader& r) {
+  KeyedToken out;
+  out.first.first = r.u32();
+  out.first.second = r.u32();
+  mode_transfers::RentalToken& t = out.second;
+  t.pickup_stop = r.u32();
+  t.drop_stop = r.u32();
+  t.ride_seconds = r.u32();
+  t.ride_network_m = r.f64();
+  t.ride_total_m = r.f64();
+  t.pre_walk_seconds = r.u32();
+  t.post_walk_seconds = r.u32();
+  return out;
+}
+
 routers::tbtr::set::TransferSet read_transfer_set(Reader& r) {
   routers::tbtr::set::TransferSet s;
   s.trip_offsets = r.raw_sequence<std::uint32_t>();

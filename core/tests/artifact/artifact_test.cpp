@@ -1,7 +1,7 @@
 // The artifact codec, container and street section: the reader's messages,
-// the header checks, the staged writer, the street encoding with its shape
-// and content checks, the mapped form's bounds, and searches on a mapped
-// graph whose arrays disagree.
+// the keyed rental token's bytes, the header checks, the staged writer, the
+// street encoding with its shape and content checks, the mapped form's
+// bounds, and searches on a mapped graph whose arrays disagree.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include "pelmor_core/artifact/codec.hpp"
 #include "pelmor_core/artifact/container.hpp"
 #include "pelmor_core/artifact/crc32.hpp"
+#include "pelmor_core/artifact/records.hpp"
 #include "pelmor_core/artifact/street_section.hpp"
 #include "pelmor_core/invariant.hpp"
 #include "pelmor_core/streets/parts.hpp"
@@ -95,6 +96,31 @@ TEST(ArtifactCodec, DatesRoundTripAndBadTextsFail) {
     w.text(text);
     EXPECT_EQ(read_error(b, [](Reader& r) { r.date(); }), message) << text;
   }
+}
+
+// A keyed rental token takes 8 key bytes and 36 token bytes, field by field
+// whatever the token's padding in memory; a cut one fails at the end.
+TEST(ArtifactCodec, KeyedRentalTokenIsFortyFourBytes) {
+  const pelmor_core::mode_transfers::RentalToken token{3, 4, 120, 850.5, 900.25, 30, 15};
+  Bytes b;
+  BufferSink sink{b};
+  Writer<BufferSink> w{sink};
+  write(w, pelmor_core::mode_transfers::StopPair{1, 2}, token);
+  Bytes expected;
+  for (std::uint32_t v : {1u, 2u, 3u, 4u, 120u}) put(expected, v);
+  put(expected, 850.5);
+  put(expected, 900.25);
+  put(expected, std::uint32_t(30));
+  put(expected, std::uint32_t(15));
+  ASSERT_EQ(b.size(), 44u);
+  EXPECT_EQ(b, expected);
+  Reader r(b);
+  const KeyedToken back = read_keyed_token(r);
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(back.first, (pelmor_core::mode_transfers::StopPair{1, 2}));
+  EXPECT_EQ(back.second, token);
+  b.pop_back();
+  EXPECT_EQ(read_error(b, [](Reader& rr) { read_keyed_token(rr); }), "io error: unexpected end of file");
 }
 
 TEST(ArtifactStreets, LevelStarts) {

@@ -5,11 +5,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "pelmor_core/artifact/crc32.hpp"
 #include "pelmor_core/artifact/digest.hpp"
 #include "pelmor_core/artifact/records.hpp"
 #include "pelmor_network/artifact/feed_records.hpp"
 #include "pelmor_network/id_maps.hpp"
+#include "pelmor_network/queries/mode_transfers.hpp"
 
 namespace pelmor_network::network_artifact {
 
@@ -68,23 +71,30 @@ void write_artifact(Writer<S>& w, const TransportNetwork& net, const std::option
     w.u64(modes.size());
     for (const std::string& m : modes) w.text(m);
   });
-  w.present(false);  // rental transfer set
-  w.present(false);  // carriage transfer set
+  optional(net.mode_transfers, [&](const ModeTransferSet& s) {
+    w.text(s.mode);
+    w.value(s.budget);
+    write(w, s.transfers);
+    // The token map in key order, so that the list is canonical.
+    std::vector<const pelmor_core::mode_transfers::TokenMap::value_type*> tokens;
+    tokens.reserve(s.tokens.size());
+    for (const auto& kv : s.tokens) tokens.push_back(&kv);
+    std::sort(tokens.begin(), tokens.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    w.u64(tokens.size());
+    for (const auto* kv : tokens) write(w, kv->first, kv->second);
+    w.raw_sequence(std::span<const double>(s.ride_meters));
+    w.bool_sequence(s.rental_edges);
+  });
+  optional(net.carriage_transfers, [&](const CarriageTransferSet& s) {
+    w.text(s.mode);
+    w.value(s.budget);
+    write(w, s.transfers);
+    w.bool_sequence(s.ride_edges);
+    w.raw_sequence(std::span<const double>(s.ride_meters));
+  });
 }
 
-// Fields 18 and 19, the rental and carriage transfer sets: this build keeps
-// neither, so a file holding one is refused rather than loaded without it.
-std::optional<ArtifactError> read_transfer_sets(Reader& r, std::string_view path) {
-  const bool rental = r.present();
-  const bool carriage = r.ok() && r.present();
-  if (!r.ok() || (!rental && !carriage)) return std::nullopt;
-  return ArtifactError{
-      fmt::format("'{}' holds a rental or carriage transfer set, which this pelmor cannot load; "
-                  "rebuild the network from its inputs and save it again",
-                  path)};
-}
-
-QueryResult<Artifact> decode_artifact(std::span<const std::uint8_t> payload, std::string_view path) {
+QueryResult<Artifact> decode_artifact(std::span<const std::uint8_t> payload) {
   Reader r(payload);
   Artifact a;
   a.feed = artifact_records::read_feed(r);
@@ -125,9 +135,28 @@ QueryResult<Artifact> decode_artifact(std::span<const std::uint8_t> payload, std
   });
   optional(a.multimodal, [&] { return art::read_streets_meta(r); });
   optional(a.multimodal_modes, [&] { return r.sequence<std::string>([](Reader& rr) { return rr.text(); }); });
-  const auto sets = read_transfer_sets(r, path);
+  optional(a.mode_transfers, [&] {
+    PersistedModeTransfers s;
+    s.mode = r.text();
+    s.budget = r.f64();
+    s.transfers = art::read_transfers(r);
+    s.transfers.shortcuts = queries::merged_rental_mode(s.mode);
+    s.tokens = r.sequence<art::KeyedToken>([](Reader& rr) { return art::read_keyed_token(rr); });
+    s.edge_ride_meters = r.raw_sequence<double>();
+    s.edge_is_rental = r.bool_sequence();
+    return s;
+  });
+  optional(a.carriage_transfers, [&] {
+    CarriageTransferSet s;
+    s.mode = r.text();
+    s.budget = r.f64();
+    s.transfers = art::read_transfers(r);
+    s.transfers.shortcuts = false;
+    s.ride_edges = r.bool_sequence();
+    s.ride_meters = r.raw_sequence<double>();
+    return s;
+  });
   if (!r.ok()) return queries::value_error(*r.error());
-  if (sets) return queries::value_error(sets->message);
   a.transfers.shortcuts = false;
   return a;
 }
@@ -215,7 +244,7 @@ namespace {
 // Decodes and checks the payload; the header and its CRCs are checked already.
 QueryResult<Artifact> payload_of(const std::string& path, std::span<const std::uint8_t> payload,
                                  std::uint64_t streets_length) {
-  auto a = decode_artifact(payload, path);
+  auto a = decode_artifact(payload);
   if (!a) return a;
   if (!payload_records_consistent(*a)) return failed(art::corrupted(path, "payload records"));
   if (a->streets && streets_length == 0) return failed(art::corrupted(path, "missing street section"));
@@ -378,6 +407,16 @@ std::unique_ptr<TransportNetwork> rebuilt(LoadedArtifact loaded) {
   net->multimodal_streets = std::move(loaded.multimodal);
   if (a.multimodal) net->elevation_metadata = std::move(a.multimodal->elevation);
   net->street_modes = std::move(a.multimodal_modes);
+  if (a.mode_transfers) {
+    PersistedModeTransfers& s = *a.mode_transfers;
+    ModeTransferSet set{std::move(s.mode), s.budget, std::move(s.transfers), {}, {}, {}};
+    set.tokens.reserve(s.tokens.size());
+    for (const auto& [key, token] : s.tokens) set.tokens.emplace(key, token);
+    set.ride_meters = std::move(s.edge_ride_meters);
+    set.rental_edges = std::move(s.edge_is_rental);
+    net->mode_transfers = std::move(set);
+  }
+  net->carriage_transfers = std::move(a.carriage_transfers);
   net->artifact_source = std::move(loaded.source);
   net->streets_bytes_read = loaded.streets_bytes_read;
   return net;

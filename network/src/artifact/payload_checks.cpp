@@ -1,10 +1,14 @@
 // The cross-record checks of a decoded network payload: every offset table
-// and index the engine reads lies in range of what it indexes.
+// and index the engine reads lies in range of what it indexes, and the
+// rental and carriage sets' per-edge lists agree with their edges.
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 #include "pelmor_core/routers/tbtr/view.hpp"
 #include "pelmor_gtfs/service.hpp"
 #include "pelmor_network/artifact/network_artifact.hpp"
+#include "pelmor_network/queries/mode_transfers.hpp"
 
 namespace pelmor_network::network_artifact {
 
@@ -132,6 +136,61 @@ bool transfer_set_ok(const routers::tbtr::set::TransferSet& s, std::string_view 
   return true;
 }
 
+bool budget_ok(double budget) { return budget > 0.0 && std::isfinite(budget); }
+
+// One value per transfer record of `t` in both per-edge lists.
+bool per_edge_ok(const transfers::Transfers& t, std::size_t meters, std::size_t flags) {
+  return meters == t.size() && flags == t.size();
+}
+
+// The rental set: tokens strictly ascending by key, each keyed by an edge of
+// the set and covering its seconds; a merged set's tokens exactly on its
+// rental-flagged edges, whose ride metres are the token's (0 elsewhere); the
+// unmerged set a token on every edge and no flag.
+bool rental_set_ok(const PersistedModeTransfers& s, std::uint32_t stops) {
+  if (!budget_ok(s.budget) || !transfers_ok(s.transfers, stops) ||
+      !per_edge_ok(s.transfers, s.edge_ride_meters.size(), s.edge_is_rental.size()))
+    return false;
+  const bool merged = queries::merged_rental_mode(s.mode);
+  auto edge_seconds = [&](const pelmor_core::mode_transfers::StopPair& key) -> std::optional<std::uint64_t> {
+    for (const transfers::Transfer& x : s.transfers.from_stop(timetable::StopIdx(key.first)))
+      if (x.to.value == key.second) return x.seconds;
+    return std::nullopt;
+  };
+  for (std::size_t k = 0; k < s.tokens.size(); ++k) {
+    const auto& [key, token] = s.tokens[k];
+    if (k > 0 && !(s.tokens[k - 1].first < key)) return false;
+    if (key.first >= stops || key.second >= stops || token.pickup_stop >= stops || token.drop_stop >= stops)
+      return false;
+    const auto seconds = edge_seconds(key);
+    if (!seconds || std::uint64_t(token.pre_walk_seconds) + token.ride_seconds + token.post_walk_seconds != *seconds)
+      return false;
+  }
+  for (std::uint32_t from = 0; from < stops; ++from)
+    for (std::uint32_t e = s.transfers.offsets[from]; e < s.transfers.offsets[from + 1]; ++e) {
+      const pelmor_core::mode_transfers::StopPair key{from, s.transfers.transfers[e].to.value};
+      const auto it = std::lower_bound(s.tokens.begin(), s.tokens.end(), key,
+                                       [](const auto& kv, const auto& k) { return kv.first < k; });
+      const bool token = it != s.tokens.end() && it->first == key;
+      const bool rental = s.edge_is_rental[e] != 0;
+      if (token != (merged ? rental : true) || (rental && !merged)) return false;
+      if (s.edge_ride_meters[e] != (rental ? it->second.ride_network_m : 0.0)) return false;
+    }
+  return true;
+}
+
+// The carriage set: ride metres non-negative and finite on ride edges, 0 elsewhere.
+bool carriage_set_ok(const CarriageTransferSet& s, std::uint32_t stops) {
+  if (!budget_ok(s.budget) || !transfers_ok(s.transfers, stops) ||
+      !per_edge_ok(s.transfers, s.ride_meters.size(), s.ride_edges.size()))
+    return false;
+  for (std::size_t e = 0; e < s.ride_edges.size(); ++e) {
+    const double m = s.ride_meters[e];
+    if (s.ride_edges[e] ? !(m >= 0.0 && std::isfinite(m)) : m != 0.0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool payload_records_consistent(const Artifact& a) {
@@ -150,6 +209,8 @@ bool payload_records_consistent(const Artifact& a) {
     if (a.mctbtr_transfers->factors.size() != t.trip_count()) return false;
     if (!transfer_set_ok(a.mctbtr_transfers->set, a.mctbtr_transfers->date, t, a.services)) return false;
   }
+  if (a.mode_transfers && !rental_set_ok(*a.mode_transfers, t.stop_count)) return false;
+  if (a.carriage_transfers && !carriage_set_ok(*a.carriage_transfers, t.stop_count)) return false;
   return true;
 }
 

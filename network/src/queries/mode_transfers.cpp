@@ -97,7 +97,7 @@ QueryResult<std::pair<std::size_t, std::size_t>> compute_mode_transfers(Transpor
   PELMOR_CHECK(check_budget(max_seconds));
   PELMOR_TRY(const ModeRows m, mode_rows(net, mode));
   const RideRows rows = ride_rows(net, *m.profile, m.links, max_seconds);
-  const bool pure = mode == "wheelchair";
+  const bool pure = !merged_rental_mode(mode);
   mt::ModeEdges merged =
       pure ? mt::pure_mode_transfers(rows)
            : mt::merge_mode_transfers(net.transfers, rows, net.timetable().stop_count, whole_budget(max_seconds));

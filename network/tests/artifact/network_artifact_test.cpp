@@ -1,16 +1,20 @@
 // Network artifacts in code: a saved and loaded network equals the one saved,
 // what cannot be stored is refused before writing, and the cross-record
-// check of a decoded payload refuses one bad offset or index per record.
+// check of a decoded payload refuses one bad offset or index per record,
+// rental and carriage sets included.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <functional>
+#include <tuple>
 
 #include "network_fixtures.hpp"
 #include "pelmor_core/artifact/container.hpp"
 #include "pelmor_network/artifact/network_artifact.hpp"
+#include "pelmor_network/queries/mode_transfers.hpp"
 #include "pelmor_network/trip_based.hpp"
 
 namespace {
@@ -35,6 +39,66 @@ std::unique_ptr<TransportNetwork> saved_and_loaded(const TransportNetwork& net) 
   EXPECT_TRUE(loaded) << loaded.error().message;
   std::filesystem::remove(path);
   return na::rebuilt(std::move(*loaded));
+}
+
+// A rental set over S1..S3: a footpath S1 -> S2, rental edges S1 -> S3 and
+// S2 -> S3 with their tokens; and a carriage set with one ride edge.
+void add_transfer_sets(TransportNetwork& net, const std::string& rental_mode) {
+  namespace mt = pelmor_core::mode_transfers;
+  using pelmor_core::timetable::StopIdx;
+  const std::uint32_t stops = net.timetable().stop_count;
+  const std::vector<pelmor_core::transfers::Edge> edges = {
+      {StopIdx(0), StopIdx(1), 60, 70.0}, {StopIdx(0), StopIdx(2), 200, 900.0}, {StopIdx(1), StopIdx(2), 150, 800.0}};
+  auto t = pelmor_core::transfers::Transfers::from_edges(stops, edges);
+  ASSERT_TRUE(t);
+  t->pristine = false;
+  pelmor_network::ModeTransferSet rental{rental_mode, 600.5, *t, {}, {}, {}};
+  rental.transfers.shortcuts = pelmor_network::queries::merged_rental_mode(rental_mode);
+  rental.ride_meters.assign(t->size(), 0.0);
+  rental.rental_edges.assign(t->size(), 0);
+  for (std::uint32_t e = 0; e < t->size(); ++e) {
+    const std::uint32_t from = e == 0 || e == 1 ? 0 : 1, to = t->transfers[e].to.value;
+    const std::uint32_t seconds = t->transfers[e].seconds;
+    const bool merged = pelmor_network::queries::merged_rental_mode(rental_mode);
+    if (merged && from == 0 && to == 1) continue;  // walked
+    const std::uint32_t pre = merged && from == 0 ? 60 : 0;
+    rental.tokens[{from, to}] =
+        mt::RentalToken{from == 0 && merged ? 1u : from, to, seconds - pre, 700.0 + e, 710.0 + e, pre, 0};
+    if (merged) {
+      rental.rental_edges[e] = 1;
+      rental.ride_meters[e] = 700.0 + e;
+    }
+  }
+  net.mode_transfers = rental;
+  pelmor_network::CarriageTransferSet carriage{"bicycle", 900.0, *t, {0, 1, 0}, {0.0, 880.0, 0.0}};
+  net.carriage_transfers = carriage;
+}
+
+TEST(NetworkArtifact, RentalAndCarriageSetsSurviveASaveAndLoad) {
+  for (const std::string mode : {"bicycle", "wheelchair"}) {
+    auto net = make_network(one_feed());
+    add_transfer_sets(*net, mode);
+    auto back = saved_and_loaded(*net);
+    ASSERT_TRUE(back->mode_transfers && back->carriage_transfers);
+    const auto& a = *net->mode_transfers;
+    const auto& b = *back->mode_transfers;
+    EXPECT_EQ(a.mode, b.mode);
+    EXPECT_EQ(a.budget, b.budget);
+    EXPECT_EQ(a.transfers.offsets, b.transfers.offsets);
+    EXPECT_EQ(a.transfers.transfers, b.transfers.transfers);
+    EXPECT_EQ(a.tokens, b.tokens);
+    EXPECT_EQ(a.ride_meters, b.ride_meters);
+    EXPECT_EQ(a.rental_edges, b.rental_edges);
+    EXPECT_EQ(b.transfers.shortcuts, mode != "wheelchair") << mode;
+    EXPECT_FALSE(b.transfers.pristine);
+    const auto& c = *net->carriage_transfers;
+    const auto& d = *back->carriage_transfers;
+    EXPECT_EQ(std::tie(c.mode, c.budget, c.transfers.offsets, c.transfers.transfers, c.ride_edges, c.ride_meters),
+              std::tie(d.mode, d.budget, d.transfers.offsets, d.transfers.transfers, d.ride_edges, d.ride_meters));
+    EXPECT_FALSE(d.transfers.shortcuts);
+    EXPECT_EQ(na::encode_artifact(*net, std::nullopt, std::nullopt)->first,
+              na::encode_artifact(*back, std::nullopt, std::nullopt)->first);
+  }
 }
 
 TEST(NetworkArtifact, RoundTripRestoresTheStoredMembers) {
@@ -75,6 +139,7 @@ TEST(NetworkArtifact, EveryTruncationAndFlippedByteIsRefused) {
   auto net = make_network(one_feed());
   const Masks m = masks(*net, "2024-03-06");
   ASSERT_TRUE(pelmor_network::compute_tbtr_transfers(*net, "2024-03-06", m.date, m.previous));
+  add_transfer_sets(*net, "bicycle");
   auto encoded = na::encode_artifact(*net, std::nullopt, std::nullopt);
   ASSERT_TRUE(encoded);
   const std::string whole = temp_path("pelmor-whole"), path = temp_path("pelmor-cut");
@@ -150,6 +215,7 @@ TEST(NetworkArtifact, PayloadRecordsCheckEveryIndex) {
   auto net = make_network(one_feed());
   const Masks m = masks(*net, "2024-03-06");
   ASSERT_TRUE(pelmor_network::compute_tbtr_transfers(*net, "2024-03-06", m.date, m.previous));
+  add_transfer_sets(*net, "bicycle");
   const std::string path = temp_path("pelmor-records");
   auto encoded = na::encode_artifact(*net, std::nullopt, std::nullopt);
   ASSERT_TRUE(art::write_container(path, art::kNetworkMagic, art::kNetworkVersion, encoded->first, encoded->second));
@@ -181,6 +247,32 @@ TEST(NetworkArtifact, PayloadRecordsCheckEveryIndex) {
        }},
       {"feed stop", [](na::Artifact& a) { a.feed.stops.pop_back(); }},
       {"calendar rows", [](na::Artifact& a) { a.services.patterns.pop_back(); }},
+      {"rental offsets", [](na::Artifact& a) { a.mode_transfers->transfers.offsets.back() += 1; }},
+      {"rental target",
+       [](na::Artifact& a) { a.mode_transfers->transfers.transfers[0].to = pelmor_core::timetable::StopIdx(50); }},
+      {"rental budget", [](na::Artifact& a) { a.mode_transfers->budget = std::nan(""); }},
+      {"rental metres list", [](na::Artifact& a) { a.mode_transfers->edge_ride_meters.pop_back(); }},
+      {"rental flag list", [](na::Artifact& a) { a.mode_transfers->edge_is_rental.push_back(0); }},
+      {"token key", [](na::Artifact& a) { a.mode_transfers->tokens[0].first.second = 40; }},
+      {"token pickup", [](na::Artifact& a) { a.mode_transfers->tokens[0].second.pickup_stop = 40; }},
+      {"token order", [](na::Artifact& a) { std::swap(a.mode_transfers->tokens[0], a.mode_transfers->tokens[1]); }},
+      {"token seconds", [](na::Artifact& a) { a.mode_transfers->tokens[0].second.post_walk_seconds += 1; }},
+      {"token off its edge",
+       [](na::Artifact& a) {
+         a.mode_transfers->tokens[0].first = {0, 0};
+       }},
+      {"flag without token", [](na::Artifact& a) { a.mode_transfers->edge_is_rental[0] = 1; }},
+      {"token without flag", [](na::Artifact& a) { a.mode_transfers->edge_is_rental[1] = 0; }},
+      {"rental metres", [](na::Artifact& a) { a.mode_transfers->edge_ride_meters[1] += 1.0; }},
+      {"walk metres", [](na::Artifact& a) { a.mode_transfers->edge_ride_meters[0] = 5.0; }},
+      {"carriage offsets", [](na::Artifact& a) { a.carriage_transfers->transfers.offsets[1] = 9; }},
+      {"carriage target",
+       [](na::Artifact& a) { a.carriage_transfers->transfers.transfers[2].to = pelmor_core::timetable::StopIdx(50); }},
+      {"carriage budget", [](na::Artifact& a) { a.carriage_transfers->budget = -1.0; }},
+      {"carriage ride list", [](na::Artifact& a) { a.carriage_transfers->ride_edges.pop_back(); }},
+      {"carriage metres list", [](na::Artifact& a) { a.carriage_transfers->ride_meters.push_back(0.0); }},
+      {"walk with metres", [](na::Artifact& a) { a.carriage_transfers->ride_meters[0] = 3.0; }},
+      {"ride metres", [](na::Artifact& a) { a.carriage_transfers->ride_meters[1] = std::nan(""); }},
   };
   for (const auto& [name, edit] : cases) {
     na::Artifact bad = good;

@@ -1,7 +1,7 @@
 #pragma once
 // The engine's persisted records in the artifact encoding: timetable,
 // transfers, trip distances, leg geometries, the walking hierarchy, stored
-// stop links and trip-transfer sets.  Readers restore what was written and
+// stop links, trip-transfer sets and keyed rental tokens.  Readers restore what was written and
 // check nothing across records.
 #include <cstdint>
 #include <span>
@@ -10,6 +10,7 @@
 #include "pelmor_core/artifact/codec.hpp"
 #include "pelmor_core/ch/hierarchy.hpp"
 #include "pelmor_core/geometry.hpp"
+#include "pelmor_core/mode_transfers.hpp"
 #include "pelmor_core/routers/tbtr/set.hpp"
 #include "pelmor_core/streets/graph.hpp"
 #include "pelmor_core/timetable.hpp"
@@ -98,6 +99,23 @@ void write(Writer<S>& w, const routers::tbtr::set::TransferSet& s) {
   }
 }
 
+// A rental token under its (from stop, to stop) key, field by field (the
+// token's memory form has padding).
+template <class S>
+void write(Writer<S>& w, const mode_transfers::StopPair& key, const mode_transfers::RentalToken& t) {
+  w.u32(key.first);
+  w.u32(key.second);
+  w.u32(t.pickup_stop);
+  w.u32(t.drop_stop);
+  w.u32(t.ride_seconds);
+  w.value(t.ride_network_m);
+  w.value(t.ride_total_m);
+  w.u32(t.pre_walk_seconds);
+  w.u32(t.post_walk_seconds);
+}
+
+using KeyedToken = std::pair<mode_transfers::StopPair, mode_transfers::RentalToken>;
+
 timetable::Timetable read_timetable(Reader& r);
 // A decoded set has `pristine` false; `shortcuts` is the caller's.
 transfers::Transfers read_transfers(Reader& r);
@@ -106,5 +124,6 @@ geometry::LegGeometry read_leg_geometry(Reader& r);
 ch::ContractionHierarchy read_hierarchy(Reader& r);
 std::vector<streets::graph::StoredLink> read_links(Reader& r);
 routers::tbtr::set::TransferSet read_transfer_set(Reader& r);
+KeyedToken read_keyed_token(Reader& r);
 
 }  // namespace pelmor_core::artifact

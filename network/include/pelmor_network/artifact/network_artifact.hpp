@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "pelmor_core/artifact/records.hpp"
 #include "pelmor_core/artifact/street_section.hpp"
 #include "pelmor_network/network.hpp"
 #include "pelmor_network/queries/error.hpp"
@@ -23,6 +24,17 @@ using pelmor_core::artifact::MappingUnavailable;
 using pelmor_core::artifact::StreetsMeta;
 using pelmor_core::artifact::Verify;
 using queries::QueryResult;
+
+// The stored rental set: its tokens as the list written sorted by key, and
+// per transfer record the token's ride metres and the rental flag.
+struct PersistedModeTransfers {
+  std::string mode;
+  double budget = 0.0;
+  transfers::Transfers transfers;
+  std::vector<pelmor_core::artifact::KeyedToken> tokens;
+  std::vector<double> edge_ride_meters;
+  std::vector<std::uint8_t> edge_is_rental;
+};
 
 // The decoded network payload, fields in stored order.
 struct Artifact {
@@ -43,7 +55,8 @@ struct Artifact {
   std::optional<StoredMcTbtrSet> mctbtr_transfers;
   std::optional<StreetsMeta> multimodal;
   std::optional<std::vector<std::string>> multimodal_modes;
-  // Fields 18 and 19 (rental and carriage sets) are read by read_transfer_sets.
+  std::optional<PersistedModeTransfers> mode_transfers;
+  std::optional<CarriageTransferSet> carriage_transfers;
 };
 
 struct LoadedArtifact {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -25,6 +26,11 @@ using pelmor_core::mode_transfers::RideRows;
 // one directed search per linked stop on the current task pool.
 RideRows ride_rows(const TransportNetwork& net, const streets::profile::CompiledStreetProfile& profile,
                    const std::vector<std::optional<streets::Snap>>& links, double max_seconds);
+
+// Whether the rental set of `mode` folds rides into the footpaths (a shortcut
+// set, taken directly after a ride); "wheelchair" keeps its rows one for one
+// as plain transfers, each with a token and none flagged as a rental.
+inline bool merged_rental_mode(std::string_view mode) { return mode != "wheelchair"; }
 
 // (edge count, token count).  Refused in this order: the mode "walk", a
 // budget that is not positive and finite, the profile (multimodal_profile).
