@@ -30,6 +30,7 @@ void LatestSearch::run(LatestState& st) const {
   const router::Exclusions* ex = request.exclusions.get();
   const auto excluded = [&](StopIdx s) { return ex && ex->stop_excluded(s); };
   st.boarding_.assign(n_stops, NONE);
+  st.boarding_rides_.assign(n_stops, 0);
   st.best_.assign(n_stops, NONE);
   st.is_marked_.assign(n_stops, 0);
   st.is_boarded_.assign(n_stops, 0);
@@ -120,6 +121,7 @@ void LatestSearch::run(LatestState& st) const {
             const std::uint32_t b = dep - shift;
             if (later(b, st.boarding_[s.value])) {
               st.boarding_[s.value] = b;
+              st.boarding_rides_[s.value] = static_cast<std::uint32_t>(k);
               if (!st.is_boarded_[s.value]) {
                 st.is_boarded_[s.value] = 1;
                 st.boarded_.push_back(s);
