@@ -99,13 +99,13 @@ void ride_from_marked(const Timetable& tt, bool previous_day, FloorWorkspace& wo
   work.marked.clear();
   for (const StopIdx s : work.taken) {
     work.is_marked[s.value] = 0;
+    work.boards[s.value] = 1;
     for (const auto& ps : tt.patterns_of(s)) {
       std::uint32_t& from = work.pattern_from[ps.pattern.value];
       if (from == UNREACHED) work.patterns.push_back(ps.pattern);
       from = std::min<std::uint32_t>(from, ps.position);
     }
   }
-  work.taken.clear();
   for (const timetable::PatternIdx p : work.patterns) {
     const std::uint32_t from = work.pattern_from[p.value];
     work.pattern_from[p.value] = UNREACHED;
@@ -131,6 +131,9 @@ void ride_from_marked(const Timetable& tt, bool previous_day, FloorWorkspace& wo
         const std::uint32_t a = at(held[d], i).arrival;
         offer(work, s, d == 0 ? a : (a > common::DAY_SECONDS ? a - common::DAY_SECONDS : 0));
       }
+      // Only a stop improved since the last ride boards a trip that no
+      // earlier ride from it boarded already.
+      if (!work.boards[s.value]) continue;
       const std::uint32_t t = work.arrivals[s.value];
       if (t == UNREACHED) continue;
       for (int d = 0; d < days; ++d) {
@@ -149,6 +152,8 @@ void ride_from_marked(const Timetable& tt, bool previous_day, FloorWorkspace& wo
     }
   }
   work.patterns.clear();
+  for (const StopIdx s : work.taken) work.boards[s.value] = 0;
+  work.taken.clear();
 }
 
 // The earliest arrivals from the sources, stage by stage: stage m rides once
@@ -164,6 +169,7 @@ std::span<const std::uint32_t> staged_floors(const Timetable& tt, const Transfer
   work.arrivals.assign(n, UNREACHED);
   work.is_marked.assign(n, 0);
   work.queued.assign(n, 0);
+  work.boards.assign(n, 0);
   work.marked.clear();
   work.floors.resize(rounds * n);
   if (work.pattern_from.size() != tt.pattern_count()) work.pattern_from.assign(tt.pattern_count(), UNREACHED);

@@ -33,6 +33,7 @@ void LatestSearch::run(LatestState& st) const {
   st.boarding_rides_.assign(n_stops, 0);
   st.best_.assign(n_stops, NONE);
   st.is_marked_.assign(n_stops, 0);
+  st.collects_.assign(n_stops, 0);
   st.is_boarded_.assign(n_stops, 0);
   st.marked_.clear();
   if (st.pattern_start_.size() != tt.pattern_count()) st.pattern_start_.assign(tt.pattern_count(), NONE);
@@ -69,6 +70,7 @@ void LatestSearch::run(LatestState& st) const {
     st.marked_.clear();
     for (const StopIdx s : st.taken_) {
       st.is_marked_[s.value] = 0;
+      st.collects_[s.value] = 1;
       for (const auto& ps : tt.patterns_of(s)) {
         std::uint32_t& start = st.pattern_start_[ps.pattern.value];
         if (start == NONE) {
@@ -79,7 +81,6 @@ void LatestSearch::run(LatestState& st) const {
         }
       }
     }
-    st.taken_.clear();
 
     for (const PatternIdx p : st.patterns_) {
       const std::uint32_t start = st.pattern_start_[p.value];
@@ -130,6 +131,9 @@ void LatestSearch::run(LatestState& st) const {
             offer(s, b);
           }
         }
+        // Only a stop improved in the previous round offers a trip that no
+        // earlier round carried through this pattern already.
+        if (!st.collects_[s.value]) continue;
         const std::uint32_t time = st.previous_[s.value];
         if (time == NONE) continue;
         if (restricted && !tt.may_alight_at(bit_base + i)) continue;
@@ -149,6 +153,8 @@ void LatestSearch::run(LatestState& st) const {
       }
     }
     st.patterns_.clear();
+    for (const StopIdx s : st.taken_) st.collects_[s.value] = 0;
+    st.taken_.clear();
 
     // One footpath against its direction from each boarding improved in this round.
     for (const StopIdx s : st.boarded_) {

@@ -65,6 +65,7 @@ struct FloorWorkspace {
   std::vector<std::uint32_t> arrivals;
   std::vector<StopIdx> marked, taken, queue;
   std::vector<std::uint8_t> is_marked, queued;
+  std::vector<std::uint8_t> boards;  // per stop: improved since the last ride
   std::vector<std::uint32_t> pattern_from;
   std::vector<timetable::PatternIdx> patterns;
   common::RunningTrips running;
