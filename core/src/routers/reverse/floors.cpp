@@ -181,17 +181,14 @@ std::span<const std::uint32_t> staged_floors(const Timetable& tt, const Transfer
     work.running_for = &tt;
   }
   const bool previous_day = router::any_service_runs(request.previous_services);
-  std::sort(work.sources.begin(), work.sources.end(),
-            [](const FloorWorkspace::Source& a, const FloorWorkspace::Source& b) { return a.stage < b.stage; });
-  std::size_t next_source = 0;
+  for (const auto& source : work.sources) check_invariant(source.stage <= max_rides, "a source starts at a stage");
   for (std::uint32_t m = 0; m <= max_rides; ++m) {
     if (m > 0 && !work.marked.empty()) ride_from_marked(tt, previous_day, work);
-    for (; next_source < work.sources.size() && work.sources[next_source].stage == m; ++next_source)
-      offer(work, work.sources[next_source].stop, work.sources[next_source].time);
+    for (const auto& source : work.sources)
+      if (source.stage == m) offer(work, source.stop, source.time);
     walk_from_marked(transfers, work);
     std::copy(work.arrivals.begin(), work.arrivals.end(), work.floors.begin() + std::size_t(max_rides - m) * n);
   }
-  check_invariant(next_source == work.sources.size(), "every source starts at a stage");
   return work.floors;
 }
 
