@@ -102,12 +102,17 @@ void ride_from_marked(const Timetable& tt, bool previous_day, FloorWorkspace& wo
     work.boards[s.value] = 1;
     for (const auto& ps : tt.patterns_of(s)) {
       std::uint32_t& from = work.pattern_from[ps.pattern.value];
-      if (from == UNREACHED) work.patterns.push_back(ps.pattern);
+      std::uint32_t& to = work.pattern_to[ps.pattern.value];
+      if (from == UNREACHED) {
+        work.patterns.push_back(ps.pattern);
+        to = ps.position;
+      }
       from = std::min<std::uint32_t>(from, ps.position);
+      to = std::max<std::uint32_t>(to, ps.position);
     }
   }
   for (const timetable::PatternIdx p : work.patterns) {
-    const std::uint32_t from = work.pattern_from[p.value];
+    const std::uint32_t from = work.pattern_from[p.value], to = work.pattern_to[p.value];
     work.pattern_from[p.value] = UNREACHED;
     const auto stops = tt.stops_of(p);
     const auto n = static_cast<std::uint32_t>(stops.size());
@@ -126,11 +131,16 @@ void ride_from_marked(const Timetable& tt, bool previous_day, FloorWorkspace& wo
     std::uint32_t hint[2] = {first, first};  // where the last lookup of each day ended
     for (std::uint32_t i = from; i < n; ++i) {
       const StopIdx s = stops[i];
+      bool in_time = false;
       for (int d = 0; d < days; ++d) {
         if (held[d] == UNREACHED) continue;
         const std::uint32_t a = at(held[d], i).arrival;
-        offer(work, s, d == 0 ? a : (a > common::DAY_SECONDS ? a - common::DAY_SECONDS : 0));
+        const std::uint32_t arrival = d == 0 ? a : (a > common::DAY_SECONDS ? a - common::DAY_SECONDS : 0);
+        in_time = in_time || arrival <= work.horizon;
+        offer(work, s, arrival);
       }
+      // Past the last stop that boards, the held trips only arrive later.
+      if (i > to && !in_time) break;
       // Only a stop improved since the last ride boards a trip that no
       // earlier ride from it boarded already.
       if (!work.boards[s.value]) continue;
@@ -172,7 +182,10 @@ std::span<const std::uint32_t> staged_floors(const Timetable& tt, const Transfer
   work.boards.assign(n, 0);
   work.marked.clear();
   work.floors.resize(rounds * n);
-  if (work.pattern_from.size() != tt.pattern_count()) work.pattern_from.assign(tt.pattern_count(), UNREACHED);
+  if (work.pattern_from.size() != tt.pattern_count()) {
+    work.pattern_from.assign(tt.pattern_count(), UNREACHED);
+    work.pattern_to.assign(tt.pattern_count(), 0);
+  }
   // The running trips stay valid for the requests of one timetable that
   // share services and exclusions (the destinations of one matrix).
   if (work.running_for != &tt || !work.running.serves(request)) {

@@ -36,7 +36,10 @@ void LatestSearch::run(LatestState& st) const {
   st.collects_.assign(n_stops, 0);
   st.is_boarded_.assign(n_stops, 0);
   st.marked_.clear();
-  if (st.pattern_start_.size() != tt.pattern_count()) st.pattern_start_.assign(tt.pattern_count(), NONE);
+  if (st.pattern_start_.size() != tt.pattern_count()) {
+    st.pattern_start_.assign(tt.pattern_count(), NONE);
+    st.pattern_low_.assign(tt.pattern_count(), NONE);
+  }
   // The running trips are filled afresh for every run (a pattern costs one
   // pass over its trips on first use): nothing depends on an earlier run.
   st.running_.size_for(tt, false);
@@ -73,17 +76,19 @@ void LatestSearch::run(LatestState& st) const {
       st.collects_[s.value] = 1;
       for (const auto& ps : tt.patterns_of(s)) {
         std::uint32_t& start = st.pattern_start_[ps.pattern.value];
+        std::uint32_t& low = st.pattern_low_[ps.pattern.value];
         if (start == NONE) {
           st.patterns_.push_back(ps.pattern);
-          start = ps.position;
+          start = low = ps.position;
         } else {
           start = std::max<std::uint32_t>(start, ps.position);
+          low = std::min<std::uint32_t>(low, ps.position);
         }
       }
     }
 
     for (const PatternIdx p : st.patterns_) {
-      const std::uint32_t start = st.pattern_start_[p.value];
+      const std::uint32_t start = st.pattern_start_[p.value], low = st.pattern_low_[p.value];
       st.pattern_start_[p.value] = NONE;
       if (ex && ex->route_excluded(tt.pattern_tag[p])) continue;  // nothing is collected, so nothing boards
       const auto stops = tt.stops_of(p);
@@ -111,6 +116,9 @@ void LatestSearch::run(LatestState& st) const {
       // depart later everywhere).
       std::uint32_t trip[2] = {NONE, NONE};
       for (std::uint32_t i = start + 1; i-- > 0;) {
+        // Below the first improved stop nothing is collected: with no trip
+        // held nothing boards either.
+        if (i < low && trip[0] == NONE && trip[1] == NONE) break;
         const StopIdx s = stops[i];
         if (excluded(s)) continue;
         if (!restricted || tt.may_board_at(bit_base + i)) {

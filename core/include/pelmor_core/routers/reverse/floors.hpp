@@ -60,13 +60,13 @@ struct FloorWorkspace {
   };
   std::vector<Source> sources;
   // The earliest-arrival search: per stop its arrival so far, the stops
-  // improved since they were last expanded, and per pattern the earliest
-  // position to scan from.
+  // improved since they were last expanded, and per pattern the first and
+  // last positions of those stops.
   std::vector<std::uint32_t> arrivals;
   std::vector<StopIdx> marked, taken, queue;
   std::vector<std::uint8_t> is_marked, queued;
   std::vector<std::uint8_t> boards;  // per stop: improved since the last ride
-  std::vector<std::uint32_t> pattern_from;
+  std::vector<std::uint32_t> pattern_from, pattern_to;
   std::vector<timetable::PatternIdx> patterns;
   common::RunningTrips running;
   const Timetable* running_for = nullptr;  // the timetable `running` was sized and filled for

@@ -40,7 +40,7 @@ class LatestState {
   std::vector<StopIdx> marked_, taken_, boarded_;
   std::vector<std::uint8_t> is_marked_, is_boarded_;
   std::vector<std::uint8_t> collects_;  // per stop: improved in the previous round
-  std::vector<std::uint32_t> pattern_start_;
+  std::vector<std::uint32_t> pattern_start_, pattern_low_;  // per pattern: last and first improved position
   std::vector<PatternIdx> patterns_;
   common::RunningTrips running_;
 };
