@@ -9,7 +9,7 @@ without it.  Prints:
   1. _catchment_walk_field from 1,000 random Midtown points with a 15-minute
      bound at 1 m/s, per point, against pandana's precompute + aggregate over
      the same graph (900 m) divided by its node count, with and without the
-     precompute (goal <= 1.0 with it);
+     precompute, pandana on one thread (goal <= 1.0 with it) and on all cores;
   2. _arrive_by_nearest over every stop to 10 and 100 destinations (1,000
      with --largest: the one tagged search holds every destination's labels
      at once, many GiB on the subway) against _arrive_by_time_matrix over the
@@ -23,8 +23,11 @@ without it.  Prints:
 """
 import argparse
 import importlib.util
+import os
+import pathlib
 import subprocess
 import sys
+import tempfile
 import time
 import warnings
 
@@ -56,32 +59,61 @@ def walk_field_figures(net, arrays, repeats):
     if importlib.util.find_spec("pandana") is None:
         print("walk field vs pandana: skipped (pip install pandana)")
         return
-    import pandana
-    import pandas as pd
+    # pandana's precompute runs on every core (OpenMP) and ours per point on
+    # one: each thread count in a process of its own, the graph handed over
+    # in a file.
+    with tempfile.TemporaryDirectory() as tmp:
+        graph = pathlib.Path(tmp) / "graph.npz"
+        np.savez(graph, vertex_count=arrays["vertex_count"], edge_from=arrays["edge_from"],
+                 edge_to=arrays["edge_to"], edge_length=arrays["edge_length"],
+                 coordinate_offsets=arrays["coordinate_offsets"], longitudes=arrays["longitudes"],
+                 latitudes=arrays["latitudes"], points=np.array(points))
+        for threads in ("1", None):
+            env = dict(os.environ)
+            if threads:
+                env["OMP_NUM_THREADS"] = threads
+            else:
+                env.pop("OMP_NUM_THREADS", None)
+            out = subprocess.run([sys.executable, "-c", PANDANA_RUN, str(graph)], capture_output=True, text=True,
+                                 check=True, env=env).stdout.split()
+            t_pre, t_agg, node_count = float(out[-3]), float(out[-2]), int(out[-1])
+            label = "one thread" if threads else f"all {os.cpu_count()} cores"
+            print(f"pandana ({label}): precompute {t_pre:.3f} s + aggregate {t_agg:.3f} s over {node_count} nodes")
+            print(f"ratio walk field per point (one thread) / pandana per node ({label}) with precompute: "
+                  f"{per_point / ((t_pre + t_agg) / node_count):.2f}x" + (" (goal <= 1.0x)" if threads else "") +
+                  f"; without: {per_point / (t_agg / node_count):.2f}x")
 
-    n = int(arrays["vertex_count"][0])
-    off = arrays["coordinate_offsets"].astype(np.int64)
-    x, y = np.zeros(n), np.zeros(n)
-    x[arrays["edge_from"]] = arrays["longitudes"][off[:-1]]
-    y[arrays["edge_from"]] = arrays["latitudes"][off[:-1]]
-    x[arrays["edge_to"]] = arrays["longitudes"][off[1:] - 1]
-    y[arrays["edge_to"]] = arrays["latitudes"][off[1:] - 1]
-    pnet = pandana.Network(pd.Series(x), pd.Series(y), pd.Series(arrays["edge_from"].astype(np.int64)),
-                           pd.Series(arrays["edge_to"].astype(np.int64)),
-                           pd.DataFrame({"metres": arrays["edge_length"]}), twoway=True)
-    nodes = pnet.get_node_ids(np.array([p[1] for p in points]), np.array([p[0] for p in points]))
-    pnet.set(nodes, variable=np.ones(len(points)), name="opportunities")
-    t0 = time.perf_counter()
-    pnet.precompute(900.0)
-    t_pre = time.perf_counter() - t0
-    t0 = time.perf_counter()
-    pnet.aggregate(900.0, type="sum", decay="flat", name="opportunities")
-    t_agg = time.perf_counter() - t0
-    node_count = len(pnet.node_ids)
-    print(f"pandana: precompute {t_pre:.3f} s + aggregate {t_agg:.3f} s over {node_count} nodes")
-    print(f"ratio walk field per point / pandana per node with precompute: "
-          f"{per_point / ((t_pre + t_agg) / node_count):.2f}x (goal <= 1.0x); "
-          f"without: {per_point / (t_agg / node_count):.2f}x")
+
+# pandana's precompute and aggregate over the street arrays in the file named
+# by argv[1]; prints the two times and the node count.
+PANDANA_RUN = """
+import sys, time
+import numpy as np
+import pandana
+import pandas as pd
+
+g = np.load(sys.argv[1])
+n = int(g["vertex_count"][0])
+off = g["coordinate_offsets"].astype(np.int64)
+x, y = np.zeros(n), np.zeros(n)
+x[g["edge_from"]] = g["longitudes"][off[:-1]]
+y[g["edge_from"]] = g["latitudes"][off[:-1]]
+x[g["edge_to"]] = g["longitudes"][off[1:] - 1]
+y[g["edge_to"]] = g["latitudes"][off[1:] - 1]
+pnet = pandana.Network(pd.Series(x), pd.Series(y), pd.Series(g["edge_from"].astype(np.int64)),
+                       pd.Series(g["edge_to"].astype(np.int64)), pd.DataFrame({"metres": g["edge_length"]}),
+                       twoway=True)
+points = g["points"]
+nodes = pnet.get_node_ids(points[:, 1], points[:, 0])
+pnet.set(nodes, variable=np.ones(len(points)), name="opportunities")
+t0 = time.perf_counter()
+pnet.precompute(900.0)
+t_pre = time.perf_counter() - t0
+t0 = time.perf_counter()
+pnet.aggregate(900.0, type="sum", decay="flat", name="opportunities")
+t_agg = time.perf_counter() - t0
+print(t_pre, t_agg, len(pnet.node_ids))
+"""
 
 
 def nearest_figures(net, repeats, largest):

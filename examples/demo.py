@@ -216,6 +216,8 @@ def door_to_door_demo(converter, arrays, points):
         alone = (" -" if w is None else f"{math.ceil(w[0] / 60):2d}" for w in walk_row)
         print("  " + " ".join(f"{c} ({a})" for c, a in zip(cells, alone)))
 
+    artifact_demo(net, points, matrix)
+
     saved, i, j = max((walking[i][j][0] - matrix[i, j], i, j) for i in range(len(points)) for j in range(len(points))
                       if walking[i][j] is not None and matrix[i, j] != UNREACHED)
     journeys = net.route_between_coordinates(points[i], points[j], STREET_DATE, DEPARTURE)
@@ -234,6 +236,25 @@ def door_to_door_demo(converter, arrays, points):
         (count,) = struct.unpack_from("<I", leg["geometry"], 5)  # WKB LineString: order, type, point count
         print(f"  {when} {leg['type']} {ends}: {leg['street_meters']:.0f} m on the streets, "
               f"{count} points, {len(leg['street_edges'])} street edges")
+
+
+def artifact_demo(net, points, matrix):
+    """Save the network with its streets once and load it memory-mapped, as
+    each process of a batch job would: the same matrix, far sooner."""
+    import tempfile
+
+    with tempfile.TemporaryDirectory() as directory:
+        path = os.path.join(directory, "sao-paulo.pelmor")
+        start = time.perf_counter()
+        net.save(path)
+        saved_s = time.perf_counter() - start
+        start = time.perf_counter()
+        loaded = _pelmor.TransportNetwork.load(path, mmap="auto")
+        loaded_s = time.perf_counter() - start
+        again = loaded.travel_time_matrix_from_points(points, points, STREET_DATE, DEPARTURE)["matrix"]
+        print(f"saved the network with its streets to {os.path.getsize(path) / 1e6:.1f} MB in {saved_s:.1f} s; "
+              f"loaded it {'memory-mapped' if loaded.mapped else 'owned'} in {loaded_s:.2f} s: "
+              f"the same matrix: {np.array_equal(again, matrix)}")
 
 
 if __name__ == "__main__":

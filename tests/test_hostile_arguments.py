@@ -265,3 +265,42 @@ def test_fork_while_another_thread_queries(feed_path, mode):
     assert result.returncode == 0, result.stderr
     assert result.stdout == "0 0\n", result.stderr
 
+
+
+# ---- coordinate pairs -----------------------------------------------------------
+
+
+def test_points_come_as_any_sequence_of_pairs_or_an_n_by_2_array(tmp_path):
+    # TransportNetwork's points: tuples, lists of lists, rows that are arrays
+    # and a float64 (n, 2) array (in place, or strided) give the same answers;
+    # a point that is not a pair says so.  StreetNetwork's stay tuples.
+    import numpy as np
+    from gtfs_fixtures import load_network
+    from street_fixtures import GRID, feed, walking_arguments
+
+    streets = _pelmor.StreetNetwork(**GRID.arguments())
+    net = load_network(tmp_path, feed())
+    net.set_street_network(**walking_arguments())
+    pts = [GRID.points[v] for v in (0, 5, 10, 15)]
+    forms = [[list(p) for p in pts], np.array(pts), np.array(pts)[::-1][::-1], np.array(pts, order="F"),
+             [np.array(p) for p in pts], tuple(pts)]
+
+    def answers(points):
+        return (repr(net.travel_time_matrix_from_points(points, points, "2024-03-04", "08:00:00",
+                                                        max_snap_distance=50.0)),
+                repr(net._walk_matrix(points, points, 5.0, 600, 50.0)),
+                repr(net.travel_times_from_coordinate(points[1], "2024-03-04", "08:00:00")))
+
+    expected = answers(pts)
+    for form in forms:
+        assert answers(form) == expected, type(form)
+    call = lambda points: net.travel_time_matrix_from_points(points, pts, "2024-03-04", "08:00:00")  # noqa: E731
+    for bad, what in [([(1.0, 2.0, 3.0)], "got 3 items"), (np.zeros((2, 3)), "got 3 items"),
+                      (["ab"], "'str' object is not a (latitude, longitude) pair"),
+                      ([1.0], "'float' object is not a (latitude, longitude) pair"),
+                      ([("a", 1.0)], "must be real number, not str")]:
+        with pytest.raises(TypeError, match=re.escape(what)):
+            call(bad)
+    for form in forms[:3]:
+        with pytest.raises(TypeError, match="argument 'origins': .* is not an instance of 'tuple'"):
+            streets.travel_time_matrix(form, pts, "walk", 600.0, 50.0)

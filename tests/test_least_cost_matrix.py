@@ -222,8 +222,6 @@ def zone_fares(net):
     (dict(router="tbtr", objective="fare", fares="zone", exclude_trips=["R0T0"]), EXCLUSIONS),
     (dict(objective="fare", fares="zone", exclude_trips=["R0T0"]),
      "^route/trip/stop exclusions are not supported with zone fare structures under optimize='fare'$"),
-    (dict(router="raptor", objective="fare", fares="zone"),
-     "^zone fare structures are not built yet for the least-cost matrices$"),
 ])
 def test_candidate_objective_and_engine_refusals(small, change, message):
     net, _, _, factors, _ = small
@@ -412,3 +410,65 @@ def test_direct_walks_take_the_cells_the_objective_rule_gives_them(tmp_path, see
                     assert row[7] == 0.0  # fares given: a walk costs 0.0
                 if row is not None and budget is not None:
                     assert row[2] <= budget
+
+
+# ---- the fare objective over zone tables ----------------------------------------
+
+def validity_network(tmp_path):
+    """O -> X by A (08:00 -> 08:05); X -> D by the fast B (08:15 -> 08:20) or
+    the slow C (08:09 -> 08:50)."""
+    from mc_fixtures import change_stop_feed
+    rides = [("R1", "A", [("O", "08:00:00"), ("X", "08:05:00")]),
+             ("R2", "B", [("X", "08:15:00"), ("D", "08:20:00")]),
+             ("R3", "C", [("X", "08:09:00"), ("D", "08:50:00")])]
+    net = load_network(tmp_path, change_stop_feed(rides))
+    net.set_trip_distances([(t, [1000.0 * k for k in range(len(c))], "shape_dist") for _, t, c in rides])
+    return net
+
+
+# A 2.0 ticket for two rides boarded within 600 s of each other.
+TEN_MINUTES = {"stop_zone": [0, 0, 0], "products": [(2.0, 1, 600.0, 1)]}
+
+
+@pytest.mark.parametrize("fare_workers", [None, 1, 3])
+def test_zone_fares_refine_the_fare_objective_to_the_cheapest_journey(tmp_path, fare_workers):
+    net = validity_network(tmp_path)
+    factors = [("A", 10.0), ("B", 20.0), ("C", 30.0)]
+    q = dict(from_stops=["O"], date=WEDNESDAY, departure="08:00:00", window=60, factors=factors, objective="fare",
+             fares=TEN_MINUTES, to_stops=["D", "X"], fare_workers=fare_workers)
+    # The fastest journey boards B 900 s after A and needs two tickets; the
+    # slower one through C rides on one.
+    got = net.least_cost_matrix(**q)
+    assert got["to"].tolist() == [0, 2]  # stop indices: D 0, O 1, X 2
+    assert got["fare"].tolist() == [2.0, 2.0]
+    assert got["travel_time_s"].tolist() == [3000, 300]
+    assert got["rides"].tolist() == [2, 1]
+    assert got["emissions"].tolist() == [10.0 + 30.0, 10.0]
+    # Within a 2000 s budget the slow journey is out: RAPTOR's winner stays.
+    within = net.least_cost_matrix(**dict(q, budget=2000))
+    assert within["fare"].tolist() == [4.0, 2.0] and within["travel_time_s"].tolist() == [1200, 300]
+    # The emissions objective is not refined.
+    assert net.least_cost_matrix(**dict(q, objective="emissions"))["fare"].tolist() == [4.0, 2.0]
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_zone_refined_points_on_the_stops_answer_as_the_stops(tmp_path, seed):
+    """The refinement between points on the stops' link points (walks too
+    short to reach another stop) gives the stop matrix's refined cells."""
+    rng, net, grid, stops, factors, _ = grid_day(tmp_path, seed, footpaths=False)
+    pick = random.Random(seed)
+    zones = {"stop_zone": [pick.choice([0, 1, 2]) for _ in net.stops],
+             "products": [(float(pick.randint(2, 8)) / 2, pick.randint(1, 7), float(pick.randint(1, 20) * 60),
+                           pick.randint(0, 2)) for _ in range(pick.randint(1, 3))]}
+    ids, points = list(stops), [grid.points[v] for v in stops.values()]
+    index = {s[0]: n for n, s in enumerate(net.stops)}
+    departure, window = 8 * 3600 + int(rng.integers(-600, 300)), int(rng.choice([60, 600, 1800]))
+    for budget in (None, 400):
+        q = dict(objective="fare", fares=zones, budget=budget)
+        stop_rows = rows_of(net.least_cost_matrix(ids, WEDNESDAY, clock(departure), window, factors, to_stops=ids,
+                                                  **q))
+        position = {index[s]: n for n, s in enumerate(ids)}
+        want = [(r[0], position[r[1]]) + r[2:] for r in stop_rows]
+        got = net.least_cost_matrix_from_points(points, points, WEDNESDAY, clock(departure), window, factors,
+                                                max_walking_time=1.0, **q)
+        assert same_rows(sorted(rows_of(got)), sorted(want)), budget

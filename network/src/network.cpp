@@ -27,6 +27,8 @@ void install_footpaths(TransportNetwork& net, Transfers built) {
   built.pristine = false;
   net.reversed_transfers = ReversedTransfers::build(built);
   net.transfers = std::move(built);
+  net.mode_transfers.reset();
+  net.carriage_transfers.reset();
   ++net.transfers_generation;
 }
 

@@ -49,19 +49,9 @@ std::vector<std::vector<EgressEntry>> egress_entries(std::span<const LinkList> l
   return out;
 }
 
-// Per origin, the direct walk to every destination (none from an origin that
-// does not snap); origins walk in parallel.
 std::vector<WalkRow> direct_walks(const streets::graph::StreetNetwork& g, const PointQuery& query,
                                   const LinkedPoints& points) {
-  std::vector<WalkRow> out(query.origins.size(), WalkRow(query.destinations.size()));
-  const WalkLimits& l = query.limits;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i < r.end(); ++i)
-      if (points.snaps[0][i])
-        streets::search::walk_row_into(g, query.origins[i], points.snaps[0][i], query.destinations, points.snaps[1],
-                                       l.speed, l.max_seconds, out[i]);
-  });
-  return out;
+  return points::direct_walks(g, query.origins, query.destinations, points, query.limits);
 }
 
 // The WKB MultiLineString of the walk from origin point `o` to destination
@@ -108,7 +98,7 @@ namespace {
 // origin's direct walks into each of its requests' rows.
 template <class Search, class Merge>
 TbtrResult<PointCostRows> point_rows(const streets::graph::StreetNetwork& g, const PointQuery& query, Search&& search,
-                                     Merge&& merge) {
+                                     Merge&& merge, const RowRefinement& refine = {}) {
   const LinkedPoints points = link_points(g, query.origins, query.destinations, query.limits);
   const auto& links = points.links;
   PointCostRows out{{}, unsnapped(links[0]), unsnapped(links[1])};
@@ -132,6 +122,7 @@ TbtrResult<PointCostRows> point_rows(const streets::graph::StreetNetwork& g, con
     };
     merge(out.rows[k], walks[o], geometry);
   }
+  if (refine) refine(out.rows, requests, access, egress);
   return out;
 }
 
@@ -156,7 +147,8 @@ TbtrResult<PointCostRows> least_cost_matrix_from_points(const TransportNetwork& 
                                                         const streets::graph::StreetNetwork& g, const PointQuery& query,
                                                         TripEngine tbtr, const LeastCostWindow& window,
                                                         const CostInputs& inputs,
-                                                        const routers::common::Progress& progress) {
+                                                        const routers::common::Progress& progress,
+                                                        const RowRefinement& refine) {
   check_invariant(query.departures.size() == 1, "a least-cost point matrix has one departure");
   const auto search = [&](auto requests, auto access, auto egress) -> TbtrResult<std::vector<std::vector<CostRow>>> {
     if (tbtr)
@@ -171,7 +163,7 @@ TbtrResult<PointCostRows> least_cost_matrix_from_points(const TransportNetwork& 
     routers::common::merge_walks_by_objective(rows, walks, window.budget, window.objective, walk_fare(inputs),
                                               inputs.geometries ? geometry : nullptr);
   };
-  return point_rows(g, query, search, merge);
+  return point_rows(g, query, search, merge, refine);
 }
 
 PointCostRows arrive_by_least_cost_matrix_from_points(const TransportNetwork& net,

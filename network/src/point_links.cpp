@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <limits>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "pelmor_core/invariant.hpp"
 #include "pelmor_network/streets.hpp"
 #include "pelmor_core/streets/search.hpp"
@@ -62,6 +65,20 @@ std::vector<StopOffset> request_offsets(std::span<const WalkedStop> walked) {
   std::vector<StopOffset> out;
   out.reserve(walked.size());
   for (const WalkedStop& w : walked) out.emplace_back(w.stop, w.seconds);
+  return out;
+}
+
+std::vector<std::vector<std::optional<streets::search::WalkCell>>> direct_walks(
+    const streets::graph::StreetNetwork& g, std::span<const streets::LatLon> origins,
+    std::span<const streets::LatLon> destinations, const LinkedPoints& points, const WalkLimits& limits) {
+  std::vector<std::vector<std::optional<streets::search::WalkCell>>> out(
+      origins.size(), std::vector<std::optional<streets::search::WalkCell>>(destinations.size()));
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i)
+      if (points.snaps[0][i])
+        streets::search::walk_row_into(g, origins[i], points.snaps[0][i], destinations, points.snaps[1], limits.speed,
+                                       limits.max_seconds, out[i]);
+  });
   return out;
 }
 

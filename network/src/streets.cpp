@@ -82,7 +82,8 @@ std::expected<void, streets::MultimodalError> install_multimodal_streets(Transpo
   net.street_modes = std::move(modes);
   net.multimodal_links = std::make_unique<MultimodalStopLinksCell>();
   net.multimodal_profiles = std::make_unique<streets::modes::ProfileCache>();
-  // The rental and carriage sets of the old graph are dropped here once they exist.
+  net.mode_transfers.reset();
+  net.carriage_transfers.reset();
   return {};
 }
 

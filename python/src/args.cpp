@@ -146,6 +146,53 @@ Ref sequence_items(PyObject* o, std::string_view param) {
   return Ref::steal(fast);
 }
 
+std::tuple<double, double> Converter<std::tuple<double, double>>::from(PyObject* o, std::string_view param) {
+  if (PyTuple_Check(o) && PyTuple_GET_SIZE(o) == 2)
+    return {convert_item<double>(PyTuple_GET_ITEM(o, 0), param, 0),
+            convert_item<double>(PyTuple_GET_ITEM(o, 1), param, 1)};
+  if (PyUnicode_Check(o) || PyBytes_Check(o) || !PySequence_Check(o) || PyDict_Check(o))
+    argument_error(PyExc_TypeError, param,
+                   fmt::format("'{}' object is not a (latitude, longitude) pair", type_name(o)));
+  Ref fast = sequence_items(o, param);
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+  if (n != 2)
+    argument_error(PyExc_TypeError, param,
+                   fmt::format("expected a (latitude, longitude) pair, got {} item{}", n, n == 1 ? "" : "s"));
+  const Ref lat = Ref::borrow(PySequence_Fast_GET_ITEM(fast.get(), 0));
+  const Ref lon = Ref::borrow(PySequence_Fast_GET_ITEM(fast.get(), 1));
+  return {convert_item<double>(lat.get(), param, 0), convert_item<double>(lon.get(), param, 1)};
+}
+
+std::vector<std::tuple<double, double>> Converter<std::vector<std::tuple<double, double>>>::from(
+    PyObject* o, std::string_view param) {
+  if (PyObject_CheckBuffer(o)) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(o, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) == 0) {
+      const std::string_view format = view.format ? view.format : "B";
+      const bool pairs = view.ndim == 2 && view.shape[1] == 2 && view.itemsize == sizeof(double) &&
+                         (format == "d" || format == "<d" || format == "=d");
+      std::vector<std::tuple<double, double>> out;
+      if (pairs) {
+        const auto* values = static_cast<const double*>(view.buf);
+        out.reserve(std::size_t(view.shape[0]));
+        for (Py_ssize_t i = 0; i < view.shape[0]; ++i) out.emplace_back(values[2 * i], values[2 * i + 1]);
+      }
+      PyBuffer_Release(&view);
+      if (pairs) return out;
+    } else {
+      PyErr_Clear();
+    }
+  }
+  Ref fast = sequence_items(o, param);
+  std::vector<std::tuple<double, double>> out;
+  out.reserve(std::size_t(PySequence_Fast_GET_SIZE(fast.get())));
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.get()); ++i) {
+    const Ref item = Ref::borrow(PySequence_Fast_GET_ITEM(fast.get(), i));
+    out.push_back(convert_item<std::tuple<double, double>>(item.get(), param, std::size_t(i)));
+  }
+  return out;
+}
+
 Args::Args(const char* function, std::span<const char* const> names, std::size_t required, PyObject* const* args,
            Py_ssize_t nargs, PyObject* kwnames) {
   current_call::enter(function);

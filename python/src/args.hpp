@@ -166,6 +166,20 @@ struct Converter<std::tuple<T...>> {
   }
 };
 
+// A coordinate pair: any sequence of two real numbers (a tuple, a list, a row
+// of an (n, 2) array), never a str.
+template <>
+struct Converter<std::tuple<double, double>> {
+  static std::tuple<double, double> from(PyObject* o, std::string_view param);
+};
+
+// A list of coordinate pairs: any sequence of pairs, or a buffer of float64
+// values shaped (n, 2) (a NumPy array), read in place.
+template <>
+struct Converter<std::vector<std::tuple<double, double>>> {
+  static std::vector<std::tuple<double, double>> from(PyObject* o, std::string_view param);
+};
+
 // ---- extraction by position or keyword ---------------------------------------
 
 class Args {

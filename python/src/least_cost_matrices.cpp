@@ -40,7 +40,6 @@ PyObject* least_cost_matrix(PyObject* self, PyObject* const* args, Py_ssize_t na
     auto [from_stops, date, departure, window, factor_rows, objective, fares, budget, max_transfers, to_stops,
           candidates, bucket, router, exclude_routes, exclude_trips, exclude_stops, walking_speed_kmph,
           max_walking_time, max_snap_distance, geometries, workers, fare_workers] = kLeastCostMatrix.extract(a);
-    (void)fare_workers;  // threads of the exact zone-fare search, which zone tables are refused before
     const queries::LeastCostMatrixQuery query{
         std::move(from_stops),
         std::move(to_stops),
@@ -57,7 +56,8 @@ PyObject* least_cost_matrix(PyObject* self, PyObject* const* args, Py_ssize_t na
         std::move(candidates),
         bucket,
         std::move(router),
-        {walking_speed_kmph, max_walking_time, max_snap_distance}};
+        {walking_speed_kmph, max_walking_time, max_snap_distance},
+        workers::fare_refinement_pool(fare_workers)};
     logging::QueryReports reports;
     auto table = released([&] {
       return queries::least_cost_matrix(*net, query, workers::pool_of("least_cost_matrix", workers),
@@ -96,8 +96,11 @@ const std::string kLeastCostMatrixDoc = kLeastCostMatrix.doc(
     "fares : dict or None\n"
     "    Flat fare tables (zone or rule form) pricing every row into \"fare\";\n"
     "    without them \"fare\" is NaN. The fare objective prices rule-form\n"
-    "    tables exactly; over zone-form tables it is not built yet and refused\n"
-    "    (ValueError), as are router='tbtr' and exclusions with zone tables.\n"
+    "    tables exactly; over zone-form tables the window's RAPTOR winners\n"
+    "    warm-start an exact zone-ticket search per pair, which replaces a row\n"
+    "    by the cheapest journey within the budget (slower ones included) and\n"
+    "    adds rows for pairs without a priced winner. router='tbtr' and\n"
+    "    exclusions are refused with zone tables (ValueError).\n"
     "budget : int or None\n"
     "    Longest admitted travel time in seconds (equal is admitted); None\n"
     "    admits whatever the window reaches.\n"
@@ -134,7 +137,8 @@ const std::string kLeastCostMatrixDoc = kLeastCostMatrix.doc(
     "workers : int or None\n"
     "    Threads of a pool built for this call; None uses the shared pool.\n"
     "fare_workers : int or None\n"
-    "    Threads of the exact zone-fare search (not built yet).\n\n"
+    "    Threads of the exact zone-fare search: a pool of its own, by default\n"
+    "    min(4, threads of the query's pool).\n\n"
     "Returns\n"
     "-------\n"
     "dict of equal-length NumPy columns, one entry per pair with a winner\n"
@@ -158,7 +162,6 @@ PyObject* least_cost_matrix_from_points(PyObject* self, PyObject* const* args, P
     auto [origins, destinations, date, departure, window, factor_rows, objective, fares, budget, max_transfers, router,
           exclude_routes, exclude_trips, exclude_stops, walking_speed_kmph, max_walking_time, max_snap_distance,
           geometries, workers, fare_workers] = kLeastCostMatrixFromPoints.extract(a);
-    (void)fare_workers;  // threads of the exact zone-fare search, which zone tables are refused before
     const queries::PointLeastCostQuery query{
         streets::lat_lons(origins),
         streets::lat_lons(destinations),
@@ -173,7 +176,8 @@ PyObject* least_cost_matrix_from_points(PyObject* self, PyObject* const* args, P
          {std::move(exclude_routes), std::move(exclude_trips), std::move(exclude_stops)},
          geometries},
         std::move(router),
-        {walking_speed_kmph, max_walking_time, max_snap_distance}};
+        {walking_speed_kmph, max_walking_time, max_snap_distance},
+        workers::fare_refinement_pool(fare_workers)};
     logging::QueryReports reports;
     auto result = released([&] {
       return queries::least_cost_matrix_from_points(
@@ -214,7 +218,9 @@ const std::string kLeastCostMatrixFromPointsDoc = kLeastCostMatrixFromPoints.doc
     "fares : dict or None\n"
     "    Fare tables pricing every row into \"fare\" (a walking row costs 0.0);\n"
     "    without them \"fare\" is NaN. The fare objective over zone-form tables\n"
-    "    is not built yet and refused (ValueError).\n"
+    "    refines the rows, walks merged, to the exact zone fares of the window\n"
+    "    (as in ``least_cost_matrix``); router='tbtr' and exclusions are refused\n"
+    "    with them (ValueError).\n"
     "budget : int or None\n"
     "    Longest admitted travel time in seconds, walks included; None admits\n"
     "    any.\n"
@@ -233,7 +239,8 @@ const std::string kLeastCostMatrixFromPointsDoc = kLeastCostMatrixFromPoints.doc
     "workers : int or None\n"
     "    Threads of a pool built for this call; None uses the shared pool.\n"
     "fare_workers : int or None\n"
-    "    Threads of the exact zone-fare search (not built yet).\n\n"
+    "    Threads of the exact zone-fare search: a pool of its own, by default\n"
+    "    min(4, threads of the query's pool).\n\n"
     "Returns\n"
     "-------\n"
     "dict\n"

@@ -59,9 +59,13 @@ PyObject* read_method(PyObject* self, PyObject*) {
 
 // The network borrowed exclusively (installers, precomputations) for the
 // scope.  Fails with RuntimeError "Already borrowed" while any call holds it.
+// Taking it makes the network forget the artifact file it was loaded from,
+// whether the call then succeeds or not: its content may change from here on.
 class WriteAccess {
  public:
-  explicit WriteAccess(PyObject* self) : borrow_(object_of(self).borrow), net_(object_of(self).net) {}
+  explicit WriteAccess(PyObject* self) : borrow_(object_of(self).borrow), net_(object_of(self).net) {
+    net_->artifact_source.reset();
+  }
   TransportNetwork& operator*() const { return *net_; }
   TransportNetwork* operator->() const { return net_; }
 

@@ -5,6 +5,8 @@
 
 #include "errors.hpp"
 #include "network.hpp"
+#include "pelmor_core/streets/parts.hpp"
+#include "pelmor_network/artifact/network_artifact.hpp"
 #include "pelmor_network/queries/inputs.hpp"
 #include "street_views.hpp"
 
@@ -47,11 +49,14 @@ Ref multimodal_car_attributes(const TransportNetwork& net) {
   return net.multimodal_streets ? streets::car_attributes(*net.multimodal_streets) : none();
 }
 
-// The CRC-32 of the encoded street arrays needs the artifact encoder of the
-// street section; until saved artifacts exist it is refused.
+// The CRC-32 of the multimodal graph's street arrays as a save encodes them.
 Ref multimodal_checksum(const TransportNetwork& net) {
   if (!net.multimodal_streets) return none();
-  raise(PyExc_NotImplementedError, "the multimodal checksum needs saved artifacts, which are not built yet");
+  const std::uint32_t crc = released([&] {
+    return pelmor_network::network_artifact::street_arrays_checksum(
+        pelmor_core::streets::graph::to_parts(*net.multimodal_streets));
+  });
+  return check(PyLong_FromUnsignedLong(crc));
 }
 
 Ref street_edge_count(const TransportNetwork& net) {

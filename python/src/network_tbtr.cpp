@@ -52,9 +52,12 @@ const std::string kComputeTbtrTransfersDoc = kComputeTbtrTransfers.doc(
     "The set replaces any set stored before, for whatever date. Queries use\n"
     "it only when their ``date`` is the same text, character for character:\n"
     "``router=\"auto\"`` then runs on TBTR (without exclusions), and\n"
-    "``router=\"tbtr\"`` skips computing a set of its own. The set is\n"
-    "computed without the footpaths, which queries relax themselves, so\n"
-    "installing footpaths keeps it. Runs in parallel on the process-wide\n"
+    "``router=\"tbtr\"`` skips computing a set of its own. When the\n"
+    "footpaths are transitively closed the set also holds the changes made\n"
+    "over one footpath, and serves only queries walking those same\n"
+    "footpaths (others compute a set of their own); otherwise it holds the\n"
+    "changes at a stop, and queries relax the footpaths themselves.\n"
+    "Installing footpaths keeps it. Runs in parallel on the process-wide\n"
     "pool with the interpreter lock released.");
 
 PyMethodDef kMethods[] = {

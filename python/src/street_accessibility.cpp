@@ -19,7 +19,7 @@ namespace queries = pelmor_network::queries;
 using namespace params;
 
 constexpr auto kAccessibility =
-    method("_accessibility_to_points", kOrigins, kDestinations, access::kOpportunities, access::kFields,
+    method("_accessibility_to_points", kStreetOrigins, kStreetDestinations, access::kOpportunities, access::kFields,
            access::kBudgets, access::kDecay, access::kDecayParam, kMode, kMaxSeconds, kSnapDistance, kCarModel);
 
 PyObject* accessibility_to_points(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

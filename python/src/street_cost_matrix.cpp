@@ -18,9 +18,9 @@ namespace {
 namespace queries = pelmor_network::queries;
 using namespace params;
 
-constexpr auto kCostMatrix =
-    method("cost_matrix", kOrigins, kDestinations, kMode, kMaxSeconds, kSnapDistance, Required<bool>{"geometries"},
-           kCarModel, NoneDefault<std::vector<double>>{"multipliers"}, Default<bool>{"street_edges", false}, kWorkers);
+constexpr auto kCostMatrix = method(
+    "cost_matrix", kStreetOrigins, kStreetDestinations, kMode, kMaxSeconds, kSnapDistance, Required<bool>{"geometries"},
+    kCarModel, NoneDefault<std::vector<double>>{"multipliers"}, Default<bool>{"street_edges", false}, kWorkers);
 
 Ref pieces_to_py(const std::vector<queries::TimedPiece>& pieces) {
   Ref list = check(PyList_New(Py_ssize_t(pieces.size())));

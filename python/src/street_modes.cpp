@@ -21,4 +21,11 @@ std::vector<std::pair<double, double>> lat_lons(const std::vector<LatLon>& point
   return out;
 }
 
+std::vector<std::pair<double, double>> lat_lons(const std::vector<TupleLatLon>& points) {
+  std::vector<std::pair<double, double>> out;
+  out.reserve(points.size());
+  for (const LatLon& point : points) out.push_back(lat_lon(point));
+  return out;
+}
+
 }  // namespace pelmor_py::streets

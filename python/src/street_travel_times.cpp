@@ -19,8 +19,8 @@ namespace {
 namespace queries = pelmor_network::queries;
 using namespace params;
 
-constexpr auto kTravelTime = method("travel_time", Required<LatLon>{"origin"}, Required<LatLon>{"destination"}, kMode,
-                                    kMaxSeconds, kSnapDistance, kCarModel);
+constexpr auto kTravelTime = method("travel_time", Required<TupleLatLon>{"origin"},
+                                    Required<TupleLatLon>{"destination"}, kMode, kMaxSeconds, kSnapDistance, kCarModel);
 
 PyObject* travel_time(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
@@ -35,8 +35,8 @@ PyObject* travel_time(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
-constexpr auto kTravelTimeMatrix =
-    method("travel_time_matrix", kOrigins, kDestinations, kMode, kMaxSeconds, kSnapDistance, kCarModel, kWorkers);
+constexpr auto kTravelTimeMatrix = method("travel_time_matrix", kStreetOrigins, kStreetDestinations, kMode, kMaxSeconds,
+                                          kSnapDistance, kCarModel, kWorkers);
 
 PyObject* travel_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
@@ -61,7 +61,7 @@ PyObject* travel_time_matrix(PyObject* self, PyObject* const* args, Py_ssize_t n
 }
 
 constexpr auto kReachedVertices =
-    method("_reached_vertices", Required<LatLon>{"origin"}, kMode, Required<double>{"budget"},
+    method("_reached_vertices", Required<TupleLatLon>{"origin"}, kMode, Required<double>{"budget"},
            Required<std::string>{"axis"}, kSnapDistance, kCarModel);
 
 PyObject* reached_vertices(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

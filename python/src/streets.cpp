@@ -2,6 +2,8 @@
 // arrays.
 #include "streets.hpp"
 
+#include "pelmor_core/invariant.hpp"
+
 #include <new>
 #include <tuple>
 #include <utility>
@@ -43,6 +45,8 @@ Args constructor_args(PyObject* args, PyObject* kwargs) {
   return kConstructor.parse(items.data(), nargs, names.get());
 }
 
+PyTypeObject* g_type = nullptr;
+
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return boundary([&] {
     const Args a = constructor_args(args, kwargs);
@@ -59,8 +63,19 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 Ref make_type() {
-  return make_class("_pelmor.StreetNetwork", ClassId::StreetNetwork, static_cast<int>(sizeof(PyStreetNetwork)),
-                    &construct, &dealloc_owner<PyStreetNetwork, &PyStreetNetwork::streets>, kClassDoc.c_str());
+  Ref t = make_class("_pelmor.StreetNetwork", ClassId::StreetNetwork, static_cast<int>(sizeof(PyStreetNetwork)),
+                     &construct, &dealloc_owner<PyStreetNetwork, &PyStreetNetwork::streets>, kClassDoc.c_str());
+  g_type = reinterpret_cast<PyTypeObject*>(t.get());
+  return t;
+}
+
+Ref wrap(std::unique_ptr<StreetNetwork> streets) {
+  pelmor_core::check_invariant(g_type != nullptr, "StreetNetwork type used before module creation");
+  Ref obj = check(g_type->tp_alloc(g_type, 0));
+  auto* o = reinterpret_cast<PyStreetNetwork*>(obj.get());
+  new (&o->borrow) BorrowFlag();
+  o->streets = streets.release();
+  return obj;
 }
 
 }  // namespace pelmor_py::streets

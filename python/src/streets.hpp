@@ -2,6 +2,8 @@
 // The StreetNetwork Python class: the object owning a street graph with its
 // compiled-profile cache and elevation provenance, its type object and the
 // borrowing helpers of its method bodies.
+#include <memory>
+
 #include "borrow.hpp"
 #include "classes.hpp"
 #include "pelmor_network/queries/street_graph.hpp"
@@ -20,6 +22,9 @@ struct PyStreetNetwork {
 
 // Creates the class (called once, by module creation).
 Ref make_type();
+
+// A new Python StreetNetwork owning `streets`.
+Ref wrap(std::unique_ptr<StreetNetwork> streets);
 
 inline PyStreetNetwork& object_of(PyObject* self) { return *reinterpret_cast<PyStreetNetwork*>(self); }
 

@@ -151,6 +151,28 @@ bool run_on_own_pool(std::size_t width, const std::function<void()>& task) {
   return true;
 }
 
+std::function<void(const std::function<void(bool)>&)> fare_refinement_pool(std::optional<std::size_t> fare_workers) {
+  return [fare_workers](const std::function<void(bool)>& job) {
+    const auto log = [](std::size_t width) noexcept {
+      try {
+        logging::emit_full(logging::kMatrix, logging::kDebug,
+                           [&] { return fmt::format("fare refinement on {} workers", width); });
+      } catch (...) {
+      }
+    };
+    const std::size_t requested = fare_workers ? *fare_workers : std::clamp<std::size_t>(current_width(), 1, 4);
+    if (const auto width = pool_width(requested)) {
+      if (run_on_own_pool(*width, [&] {
+            log(current_width());
+            job(true);
+          }))
+        return;
+    }
+    log(1);
+    job(false);
+  };
+}
+
 namespace {
 
 constexpr auto kProbeWorkers = params::module_function("_probe_workers", params::NoneDefault<std::uint64_t>{"workers"});

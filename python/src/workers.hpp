@@ -57,6 +57,12 @@ auto with_workers(std::string_view label, std::optional<std::size_t> workers, Jo
   return job();
 }
 
+// The pool of the exact zone-fare refinement: `fare_workers` threads, or
+// min(4, the width of the pool it is entered from), at least 1; built per
+// call, logging "fare refinement on {} workers".  When it cannot be built
+// the origins run on the calling thread ("fare refinement on 1 workers").
+std::function<void(const std::function<void(bool)>&)> fare_refinement_pool(std::optional<std::size_t> fare_workers);
+
 PyMethodDef& probe_workers_def();
 
 }  // namespace pelmor_py::workers

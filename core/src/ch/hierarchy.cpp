@@ -20,7 +20,6 @@ namespace pelmor_core::ch {
 
 namespace {
 
-constexpr std::uint32_t kMaxWitnessExpansions = 199;
 constexpr double kTolerance = 1e-9;
 
 std::uint64_t bits(double d) { return std::bit_cast<std::uint64_t>(d); }
@@ -49,10 +48,11 @@ struct WitnessScratch {
 // avoiding v and contracted vertices, run as one search from the source.
 // A pair's own search pops the same entries in the same order up to its
 // limit, so the pair has a witness exactly when its target is among the
-// first 200 settled vertices of the shared search at no more than its limit.
+// first budget + 1 settled vertices of the shared search at no more than its
+// limit.
 void witness_search(std::uint32_t v, std::uint32_t source, std::span<const Neighbour* const> targets,
-                    std::span<const double> limits, const BuildAdjacency& adjacency,
-                    const ContractedFlags& contracted, WitnessScratch& w) {
+                    std::span<const double> limits, const BuildAdjacency& adjacency, const ContractedFlags& contracted,
+                    std::uint32_t budget, WitnessScratch& w) {
   w.witnessed.assign(targets.size(), 0);
   if (w.target_position.size() < adjacency.size()) w.target_position.assign(adjacency.size(), kNoVia);
   for (std::size_t j = 0; j < targets.size(); ++j) w.target_position[targets[j]->vertex] = static_cast<std::uint32_t>(j);
@@ -83,7 +83,7 @@ void witness_search(std::uint32_t v, std::uint32_t source, std::span<const Neigh
       w.witnessed[j] = d <= limits[j];
       if (++decided == targets.size()) return;
     }
-    if (settled == kMaxWitnessExpansions) return;
+    if (settled == budget) return;
     for (const Neighbour& n : adjacency[x]) {
       if (n.vertex == v || contracted[n.vertex]) continue;
       const double nd = n.metres + d;
@@ -98,7 +98,8 @@ void witness_search(std::uint32_t v, std::uint32_t source, std::span<const Neigh
 }
 
 std::vector<ShortcutCandidate> shortcuts_with(std::uint32_t v, const BuildAdjacency& adjacency,
-                                              const ContractedFlags& contracted, WitnessScratch& w) {
+                                              const ContractedFlags& contracted, std::uint32_t budget,
+                                              WitnessScratch& w) {
   std::vector<const Neighbour*> live;
   for (const Neighbour& n : adjacency[v])
     if (!contracted[n.vertex]) live.push_back(&n);
@@ -108,7 +109,7 @@ std::vector<ShortcutCandidate> shortcuts_with(std::uint32_t v, const BuildAdjace
     const std::span<const Neighbour* const> targets(live.data() + i + 1, live.size() - i - 1);
     limits.clear();
     for (const Neighbour* t : targets) limits.push_back(live[i]->metres + t->metres + kTolerance);
-    witness_search(v, live[i]->vertex, targets, limits, adjacency, contracted, w);
+    witness_search(v, live[i]->vertex, targets, limits, adjacency, contracted, budget, w);
     for (std::size_t j = 0; j < targets.size(); ++j)
       if (!w.witnessed[j]) out.push_back({live[i]->metres + targets[j]->metres, live[i]->vertex, targets[j]->vertex});
   }
@@ -116,9 +117,9 @@ std::vector<ShortcutCandidate> shortcuts_with(std::uint32_t v, const BuildAdjace
 }
 
 std::int64_t importance_with(std::uint32_t v, const BuildAdjacency& adjacency, const ContractedFlags& contracted,
-                             const std::vector<std::uint32_t>& deleted, WitnessScratch& w,
+                             const std::vector<std::uint32_t>& deleted, std::uint32_t budget, WitnessScratch& w,
                              std::vector<ShortcutCandidate>* keep = nullptr) {
-  std::vector<ShortcutCandidate> candidates = shortcuts_with(v, adjacency, contracted, w);
+  std::vector<ShortcutCandidate> candidates = shortcuts_with(v, adjacency, contracted, budget, w);
   const auto shortcuts = static_cast<std::int64_t>(candidates.size());
   if (keep) *keep = std::move(candidates);
   std::int64_t live = 0;
@@ -127,26 +128,34 @@ std::int64_t importance_with(std::uint32_t v, const BuildAdjacency& adjacency, c
   return shortcuts - live + static_cast<std::int64_t>(deleted[v]);
 }
 
-void take_shortcut(std::vector<Neighbour>& list, std::uint32_t other, double metres, std::uint32_t v) {
+// Returns whether the entry is new.
+bool take_shortcut(std::vector<Neighbour>& list, std::uint32_t other, double metres, std::uint32_t v) {
   if (Neighbour* n = find_entry(list, other)) {
     if (n->metres > metres || (n->metres == metres && v < n->via)) *n = {other, metres, v};
-  } else {
-    list.push_back({other, metres, v});
+    return false;
   }
+  list.push_back({other, metres, v});
+  return true;
 }
 
 }  // namespace
 
+std::uint32_t witness_budget(std::uint64_t live_entries, std::uint32_t live_vertices) {
+  if (live_vertices == 0) return kBaseWitnessBudget;
+  const std::uint64_t grown = kWitnessBudgetPerDegree * live_entries / live_vertices;
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(grown, kBaseWitnessBudget, kMaxWitnessBudget));
+}
+
 std::vector<ShortcutCandidate> shortcuts_for(std::uint32_t v, const BuildAdjacency& adjacency,
-                                             const ContractedFlags& contracted) {
+                                             const ContractedFlags& contracted, std::uint32_t budget) {
   WitnessScratch w;
-  return shortcuts_with(v, adjacency, contracted, w);
+  return shortcuts_with(v, adjacency, contracted, budget, w);
 }
 
 std::int64_t importance(std::uint32_t v, const BuildAdjacency& adjacency, const ContractedFlags& contracted,
-                        const std::vector<std::uint32_t>& deleted_neighbours) {
+                        const std::vector<std::uint32_t>& deleted_neighbours, std::uint32_t budget) {
   WitnessScratch w;
-  return importance_with(v, adjacency, contracted, deleted_neighbours, w);
+  return importance_with(v, adjacency, contracted, deleted_neighbours, budget, w);
 }
 
 std::uint64_t adjacency_fingerprint(std::span<const std::uint32_t> row_starts, std::span<const std::uint32_t> heads,
@@ -187,18 +196,27 @@ ContractionHierarchy ContractionHierarchy::build(std::uint32_t n, std::span<cons
   std::uint32_t counter = 0;
   WitnessScratch w;
 
+  // The remaining core: its vertices and the entries of their lists (every
+  // entry of an uncontracted vertex's list names an uncontracted vertex).
+  std::uint32_t live_vertices = n;
+  std::uint64_t live_entries = 0;
+  for (const auto& list : adjacency) live_entries += list.size();
+
   using Key = std::pair<std::int64_t, std::uint32_t>;
   std::vector<Key> queue;
   queue.reserve(n);
-  for (std::uint32_t v = 0; v < n; ++v) queue.emplace_back(importance_with(v, adjacency, contracted, deleted, w), v);
+  const std::uint32_t first_budget = witness_budget(live_entries, live_vertices);
+  for (std::uint32_t v = 0; v < n; ++v)
+    queue.emplace_back(importance_with(v, adjacency, contracted, deleted, first_budget, w), v);
   std::make_heap(queue.begin(), queue.end(), std::greater<>{});
   while (!queue.empty()) {
     std::pop_heap(queue.begin(), queue.end(), std::greater<>{});
     const auto [key, v] = queue.back();
     queue.pop_back();
     if (contracted[v]) continue;
+    const std::uint32_t budget = witness_budget(live_entries, live_vertices);
     std::vector<ShortcutCandidate> candidates;
-    const std::int64_t p = importance_with(v, adjacency, contracted, deleted, w, &candidates);
+    const std::int64_t p = importance_with(v, adjacency, contracted, deleted, budget, w, &candidates);
     if (p > key && !queue.empty() && p > queue.front().first) {
       queue.emplace_back(p, v);
       std::push_heap(queue.begin(), queue.end(), std::greater<>{});
@@ -209,17 +227,19 @@ ContractionHierarchy ContractionHierarchy::build(std::uint32_t n, std::span<cons
     contracted[v] = true;
     // Marking v contracted changes its candidates only through an entry of v to itself.
     const bool self_entry = find_entry(adjacency[v], v) != nullptr;
-    if (self_entry) candidates = shortcuts_with(v, adjacency, contracted, w);
+    if (self_entry) candidates = shortcuts_with(v, adjacency, contracted, budget, w);
     for (const ShortcutCandidate& c : candidates) {
-      take_shortcut(adjacency[c.from], c.to, c.metres, v);
-      take_shortcut(adjacency[c.to], c.from, c.metres, v);
+      live_entries += take_shortcut(adjacency[c.from], c.to, c.metres, v);
+      live_entries += take_shortcut(adjacency[c.to], c.from, c.metres, v);
     }
+    live_entries -= adjacency[v].size();
+    --live_vertices;
     // Entries pointing at contracted vertices are never read again (every rule skips
     // them), so v leaves its neighbours' lists; the remaining order is kept.
     for (const Neighbour& nb : adjacency[v]) {
       if (contracted[nb.vertex]) continue;
       ++deleted[nb.vertex];
-      std::erase_if(adjacency[nb.vertex], [v](const Neighbour& e) { return e.vertex == v; });
+      live_entries -= std::erase_if(adjacency[nb.vertex], [v](const Neighbour& e) { return e.vertex == v; });
     }
     ++counter;
   }

@@ -1,5 +1,6 @@
 // Directed street searches: seeds, endpoints, same-edge route, speed bound,
 // A* estimate, A*, Dijkstra both ways and the winning route's chain.
+#include "pelmor_core/streets/checked.hpp"
 #include "pelmor_core/streets/directed.hpp"
 
 #include <algorithm>
@@ -34,7 +35,8 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> DirectedState::settled() co
 
 std::optional<std::uint32_t> slot_between(const graph::StreetNetwork& g, std::uint32_t from, std::uint32_t to,
                                           std::uint32_t edge) {
-  for (std::uint32_t s = g.first_slot(from); s < g.end_slot(from); ++s)
+  const auto [first, end] = checked_slots(g, from);
+  for (std::uint32_t s = first; s < end; ++s)
     if (g.arrays.slot_targets[s] == to && g.arrays.slot_edges[s] == edge) return s;
   return std::nullopt;
 }
@@ -47,10 +49,12 @@ std::uint32_t arc_slot(const graph::StreetNetwork& g, std::uint32_t from, std::u
 
 std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> edge_slots(const graph::StreetNetwork& g,
                                                                                  std::uint32_t edge) {
+  checked_edge(g, edge);
   const std::uint32_t a = g.edge_from(edge), b = g.edge_to(edge);
   if (a != b) return {slot_between(g, a, b, edge), slot_between(g, b, a, edge)};
   std::optional<std::uint32_t> forward, reverse;
-  for (std::uint32_t s = g.first_slot(a); s < g.end_slot(a); ++s) {
+  const auto [first, end] = checked_slots(g, a);
+  for (std::uint32_t s = first; s < end; ++s) {
     if (g.arrays.slot_edges[s] != edge) continue;
     if (!forward)
       forward = s;
@@ -125,9 +129,9 @@ double chord_speed_bound(const graph::StreetNetwork& g, const CompiledStreetProf
   double best = 0.0;
   for (std::uint32_t s = 0; s < p.costs.size(); ++s) {
     if (!p.permitted(s)) continue;
-    const std::uint32_t e = g.arrays.slot_edges[s];
-    const auto [lon1, lat1] = coords[g.edge_from(e)];
-    const auto [lon2, lat2] = coords[g.edge_to(e)];
+    const std::uint32_t e = checked_edge(g, g.arrays.slot_edges[s]);
+    const auto [lon1, lat1] = coords[checked_vertex(g.edge_from(e), coords.size())];
+    const auto [lon2, lat2] = coords[checked_vertex(g.edge_to(e), coords.size())];
     const double phi = (lat1 + lat2) / 2.0 * geo::kRadiansPerDegree;
     const double dy = (lat2 - lat1) * geo::meters_per_degree_lat(phi);
     const double dx = geo::wrap_longitude(lon2 - lon1) * geo::meters_per_degree_lon(phi);
@@ -217,6 +221,7 @@ bool relax(DirectedState& st, std::uint32_t v, std::uint32_t w, std::uint32_t ed
 
 template <bool Paths>
 bool accept_seed(DirectedState& st, const Endpoint& s, std::uint64_t budget) {
+  check_invariant(s.vertex < st.labels.size(), "street seed vertex out of range");
   if (s.millis > budget || s.millis >= st.labels[s.vertex]) return false;
   if (st.labels[s.vertex] == kUnreached) st.touched.push_back(s.vertex);
   st.labels[s.vertex] = s.millis;
@@ -257,12 +262,13 @@ std::optional<std::uint64_t> astar(const graph::StreetNetwork& g, const Compiled
       const std::uint64_t t = sat_add(top.cost, e.millis);
       if (t <= budget && (!best || t < *best)) best = t;
     }
-    for (std::uint32_t s = g.first_slot(top.vertex); s < g.end_slot(top.vertex); ++s) {
+    const auto [first, end] = checked_slots(g, top.vertex);
+    for (std::uint32_t s = first; s < end; ++s) {
       const std::uint32_t cost = p.costs[s];
       if (cost == profile::kForbidden) continue;
       const std::uint64_t c = sat_add(top.cost, cost);
       if (c > budget) continue;
-      const std::uint32_t w = targets[s];
+      const std::uint32_t w = checked_vertex(targets[s], g.vertex_count());
       if (relax<Paths>(st, top.vertex, w, edges[s], c, cost))
         st.astar_heap.push({sat_add(c, estimate(w)), c, w});
     }
@@ -276,19 +282,19 @@ void dijkstra(const graph::StreetNetwork& g, const CompiledStreetProfile& p, std
   prepare<Paths>(st, g.vertex_count());
   for (const Endpoint& s : seeds)
     if (accept_seed<Paths>(st, s, budget)) st.heap.push({s.millis, s.vertex});
-  const auto offsets = g.arrays.adjacency_offsets.span();
   const auto targets = g.arrays.slot_targets.span();
   const auto edges = g.arrays.slot_edges.span();
   const std::uint32_t* costs = p.costs.data();
   while (!st.heap.empty()) {
     const auto [gc, v] = st.heap.pop();
     if (gc > st.labels[v]) continue;
-    for (std::uint32_t s = offsets[v]; s < offsets[v + 1]; ++s) {
+    const auto [first, end] = checked_slots(g, v);
+    for (std::uint32_t s = first; s < end; ++s) {
       const std::uint32_t cost = costs[s];
       if (cost == profile::kForbidden) continue;
       const std::uint64_t c = sat_add(gc, cost);
       if (c > budget) continue;
-      const std::uint32_t w = targets[s];
+      const std::uint32_t w = checked_vertex(targets[s], g.vertex_count());
       if (relax<Paths>(st, v, w, edges[s], c, cost)) st.heap.push({c, w});
     }
   }

@@ -1,5 +1,6 @@
 // Construction of the street graph from caller arrays, attribute checks and
 // the graph's once-only caches.
+#include "pelmor_core/streets/checked.hpp"
 #include "pelmor_core/streets/graph.hpp"
 
 #include <algorithm>
@@ -33,10 +34,11 @@ StreetNetwork::~StreetNetwork() = default;
 
 std::optional<std::pair<double, double>> StreetNetwork::vertex_coordinate(std::uint32_t v) const {
   check_invariant(v < vertex_count(), "vertex outside the street graph");
-  if (first_slot(v) == end_slot(v)) return std::nullopt;
-  const std::uint32_t e = arrays.slot_edges[first_slot(v)];
-  const std::uint32_t c =
-      edge_from(e) == v ? arrays.coordinate_offsets[e] : arrays.coordinate_offsets[std::size_t{e} + 1] - 1;
+  const auto [first, end] = checked_slots(*this, v);
+  if (first == end) return std::nullopt;
+  const std::uint32_t e = checked_edge(*this, arrays.slot_edges[first]);
+  const auto [first_coordinate, end_coordinate] = checked_polyline(*this, e);
+  const std::uint32_t c = edge_from(e) == v ? first_coordinate : end_coordinate - 1;
   return std::pair{fixed_to_degrees(arrays.longitudes[c]), fixed_to_degrees(arrays.latitudes[c])};
 }
 
@@ -56,14 +58,16 @@ const ReverseAdjacency& StreetNetwork::reverse_adjacency() const {
     const std::uint32_t n = vertex_count();
     ReverseAdjacency r;
     r.offsets.assign(std::size_t{n} + 1, 0);
-    for (std::uint32_t t : arrays.slot_targets) ++r.offsets[std::size_t{t} + 1];
+    for (std::uint32_t t : arrays.slot_targets) ++r.offsets[std::size_t{checked_vertex(t, n)} + 1];
     for (std::uint32_t v = 0; v < n; ++v) r.offsets[v + 1] += r.offsets[v];
     r.sources.resize(arrays.slot_targets.size());
     r.slots.resize(arrays.slot_targets.size());
     std::vector<std::uint32_t> next(r.offsets.begin(), r.offsets.end() - (n > 0 ? 1 : 0));
     for (std::uint32_t v = 0; v < n; ++v) {
-      for (std::uint32_t s = first_slot(v); s < end_slot(v); ++s) {
+      const auto [first, end] = checked_slots(*this, v);
+      for (std::uint32_t s = first; s < end; ++s) {
         const std::uint32_t pos = next[arrays.slot_targets[s]]++;
+        check_invariant(pos < r.sources.size(), "street adjacency offsets disagree with the slots");
         r.sources[pos] = v;
         r.slots[pos] = s;
       }
@@ -94,7 +98,7 @@ bool StreetNetwork::is_symmetric() const {
     std::unordered_set<SlotKey, SlotKeyHash> keys;
     keys.reserve(arrays.slot_targets.size());
     for (std::uint32_t v = 0; v < vertex_count(); ++v)
-      for (std::uint32_t s = first_slot(v); s < end_slot(v); ++s)
+      for (std::uint32_t s = checked_slots(*this, v).first; s < end_slot(v); ++s)
         keys.insert({v, arrays.slot_targets[s], std::bit_cast<std::uint64_t>(arrays.slot_lengths[s])});
     bool symmetric = true;
     for (const SlotKey& k : keys)

@@ -1,4 +1,5 @@
 // Edge and connector layers of a street graph.
+#include "pelmor_core/streets/checked.hpp"
 #include "pelmor_core/streets/layers.hpp"
 
 #include "pelmor_core/invariant.hpp"
@@ -44,8 +45,8 @@ std::vector<ConnectorRow> connector_layer(const graph::StreetNetwork& g) {
   rows.reserve(g.stop_links.links.size());
   for (const graph::StoredLink& link : g.stop_links.links) {
     check_invariant(link.edge < g.edge_count(), "stop link edge lies inside the graph");
-    const std::uint32_t first = a.coordinate_offsets[link.edge];
-    const std::uint32_t last = a.coordinate_offsets[std::size_t{link.edge} + 1] - 1;
+    const auto [first, end] = checked_polyline(g, link.edge);
+    const std::uint32_t last = end - 1;
     const auto& m = a.coordinate_measures;
     const double target = static_cast<double>(m[last] - m[first]) * link.fraction + m[first];
     std::uint32_t t = std::max(first + 1, last);

@@ -1,4 +1,5 @@
 // Interpolation along edges, edge slices and walked routes between snaps.
+#include "pelmor_core/streets/checked.hpp"
 #include "pelmor_core/streets/paths.hpp"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ double measure(const graph::StreetNetwork& g, std::uint32_t j) { return g.arrays
 
 double edge_total(const graph::StreetNetwork& g, std::uint32_t edge) {
   check_invariant(edge < g.edge_count(), "edge outside the street graph");
-  return measure(g, g.arrays.coordinate_offsets[std::size_t{edge} + 1] - 1);
+  return measure(g, checked_polyline(g, edge).second - 1);
 }
 
 void append(std::vector<Point>& out, const std::vector<Point>& more) { out.insert(out.end(), more.begin(), more.end()); }

@@ -1,4 +1,5 @@
 // Directed street products over the directed search core and legs.
+#include "pelmor_core/streets/checked.hpp"
 #include "pelmor_core/streets/products.hpp"
 
 #include <algorithm>
@@ -308,8 +309,10 @@ std::vector<std::pair<std::uint32_t, double>> directed_reached_vertices_meters(c
     const auto [bits, v] = st.queue.pop();
     const double d = std::bit_cast<double>(bits);
     if (d > st.distances[v]) continue;
-    for (std::uint32_t s = g.first_slot(v); s < g.end_slot(v); ++s)
-      if (p.permitted(s)) offer(g.arrays.slot_targets[s], d + g.arrays.slot_lengths[s]);
+    const auto [first, end] = checked_slots(g, v);
+    for (std::uint32_t s = first; s < end; ++s)
+      if (p.permitted(s))
+        offer(checked_vertex(g.arrays.slot_targets[s], g.vertex_count()), d + g.arrays.slot_lengths[s]);
   }
   for (std::uint32_t v : st.touched)
     if (st.distances[v] <= limit) out.emplace_back(v, st.distances[v]);

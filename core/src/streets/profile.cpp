@@ -1,5 +1,6 @@
 // Street profile validation, compilation to per-slot millisecond costs,
 // per-edge weighting and the partial costs of a slot.
+#include "pelmor_core/streets/checked.hpp"
 #include "pelmor_core/streets/profile.hpp"
 
 #include <algorithm>
@@ -82,7 +83,7 @@ std::expected<CompiledStreetProfile, ProfileError> compile_other(const graph::St
   const std::uint8_t bit = permission_bit(d.mode);
   CompiledStreetProfile out{d, std::vector<std::uint32_t>(g.arrays.slot_edges.size(), kForbidden), {}, {}};
   for (std::uint32_t s = 0; s < out.costs.size(); ++s) {
-    const std::uint32_t e = g.arrays.slot_edges[s];
+    const std::uint32_t e = checked_edge(g, g.arrays.slot_edges[s]);
     if (attrs && (attrs->adj_access[s] & bit) == 0) continue;
     if (d.max_gradient && grades && grades->steepest[e] > *d.max_gradient) continue;
     double length = g.arrays.slot_lengths[s];
@@ -122,7 +123,7 @@ std::expected<CompiledStreetProfile, ProfileError> compile_car(const graph::Stre
                                    std::vector<std::uint32_t>(slot_count, 0)};
   for (std::uint32_t s = 0; s < slot_count; ++s) {
     if ((attrs.adj_access[s] & permission_bit(kCarMode)) == 0) continue;
-    const std::uint32_t e = g.arrays.slot_edges[s];
+    const std::uint32_t e = checked_edge(g, g.arrays.slot_edges[s]);
     const double kmh = car.speeds[s];
     const double length = g.arrays.slot_lengths[s];
     double run = length / (kmh / 3.6), arrival = 0.0, departure = 0.0;

@@ -1,5 +1,6 @@
 // Walking searches in metres: bounded Dijkstra, two-target Dijkstra, walk
 // fields, walks to snaps, walk matrices and the arrive-by walk field.
+#include "pelmor_core/streets/checked.hpp"
 #include "pelmor_core/streets/search.hpp"
 
 #include <algorithm>
@@ -52,15 +53,15 @@ void bounded_dijkstra(const graph::StreetNetwork& g, std::span<const Seed> seeds
       push(state.queue, d, v);
     }
   }
-  const auto offsets = g.arrays.adjacency_offsets.span();
   const auto targets = g.arrays.slot_targets.span();
   const auto lengths = g.arrays.slot_lengths.span();
   while (!state.queue.empty()) {
     const auto [db, v] = pop(state.queue);
     const double d = std::bit_cast<double>(db);
     if (d > dist[v]) continue;
-    for (std::uint32_t s = offsets[v]; s < offsets[v + 1]; ++s) {
-      const std::uint32_t head = targets[s];
+    const auto [first, end] = checked_slots(g, v);
+    for (std::uint32_t s = first; s < end; ++s) {
+      const std::uint32_t head = checked_vertex(targets[s], n);
       const double nd = lengths[s] + d;
       if (nd <= limit && nd < dist[head]) {
         if (dist[head] == kInf) state.touched.push_back(head);
@@ -93,8 +94,9 @@ void dijkstra_with_paths(const graph::StreetNetwork& g, std::span<const Seed> se
     if (v == a) settled_a = true;
     if (v == b) settled_b = true;
     if (settled_a && settled_b) break;
-    for (std::uint32_t s = g.first_slot(v); s < g.end_slot(v); ++s) {
-      const std::uint32_t head = g.arrays.slot_targets[s];
+    const auto [first, end] = checked_slots(g, v);
+    for (std::uint32_t s = first; s < end; ++s) {
+      const std::uint32_t head = checked_vertex(g.arrays.slot_targets[s], n);
       const double nd = g.arrays.slot_lengths[s] + d;
       if (nd < dist[head]) {
         if (dist[head] == kInf) state.touched.push_back(head);
@@ -231,10 +233,13 @@ std::vector<ArriveByRow> arrive_by_walk_field(const graph::StreetNetwork& g, std
     if (!std::isfinite(s.key_seconds) || s.key_seconds < 0.0 || !std::isfinite(s.slack) || s.slack < 0.0) continue;
     const double m0 = s.key_seconds * speed;
     if (m0 > bound) continue;
-    const double length = g.arrays.edge_lengths[s.snap.edge];
-    entries.push_back({g.edge_from(s.snap.edge), m0 + s.snap.fraction * length + s.snap.distance, s.rides, s.slack});
+    const std::uint32_t edge = checked_edge(g, s.snap.edge);
+    const double length = g.arrays.edge_lengths[edge];
+    const std::size_t n = g.vertex_count();
     entries.push_back(
-        {g.edge_to(s.snap.edge), m0 + (1.0 - s.snap.fraction) * length + s.snap.distance, s.rides, s.slack});
+        {checked_vertex(g.edge_from(edge), n), m0 + s.snap.fraction * length + s.snap.distance, s.rides, s.slack});
+    entries.push_back({checked_vertex(g.edge_to(edge), n), m0 + (1.0 - s.snap.fraction) * length + s.snap.distance,
+                       s.rides, s.slack});
   }
   if (entries.empty()) return rows;
   const double limit = bound + kReachTolerance;
@@ -254,8 +259,9 @@ std::vector<ArriveByRow> arrive_by_walk_field(const graph::StreetNetwork& g, std
     const double m = std::bit_cast<double>(top.meters), k = std::bit_cast<double>(top.slack);
     const auto& l = labels[top.vertex];
     if (!(l && l->meters == m && l->rides == top.rides && l->slack == k)) continue;
-    for (std::uint32_t s = g.first_slot(top.vertex); s < g.end_slot(top.vertex); ++s)
-      offer(g.arrays.slot_targets[s], g.arrays.slot_lengths[s] + m, top.rides, k);
+    const auto [first, end] = checked_slots(g, top.vertex);
+    for (std::uint32_t s = first; s < end; ++s)
+      offer(checked_vertex(g.arrays.slot_targets[s], labels.size()), g.arrays.slot_lengths[s] + m, top.rides, k);
   }
   for (std::uint32_t v = 0; v < g.vertex_count(); ++v)
     if (labels[v]) rows.push_back({v, labels[v]->meters / speed, labels[v]->rides, labels[v]->slack});

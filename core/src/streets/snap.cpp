@@ -1,4 +1,5 @@
 // Foot points on polyline segments, the snap query box and stop snaps.
+#include "pelmor_core/streets/checked.hpp"
 #include "pelmor_core/streets/snap.hpp"
 
 #include <algorithm>
@@ -36,7 +37,9 @@ std::pair<double, double> foot_on_segment_scaled(const graph::StreetNetwork& g, 
   if (l2 > 0.0) t = std::clamp(-(ax * dx + ay * dy) / l2, 0.0, 1.0);
   const double px = ax + t * dx, py = ay + t * dy;
   const double distance = std::sqrt(px * px + py * py);
-  const double total = a.coordinate_measures[a.coordinate_offsets[std::size_t{edge} + 1] - 1];
+  const auto [first_coordinate, end_coordinate] = checked_polyline(g, edge);
+  check_invariant(first_coordinate <= k && k + 1 < end_coordinate, "snap segment outside its edge's polyline");
+  const double total = a.coordinate_measures[end_coordinate - 1];
   double fraction = 0.0;
   if (total > 0.0) {
     const double m0 = a.coordinate_measures[k], m1 = a.coordinate_measures[k + 1];

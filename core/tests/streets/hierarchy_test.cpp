@@ -84,7 +84,20 @@ TEST(Hierarchy, ShortcutReplacesEqualEdgeAndWitnessBudgetIsBounded) {
     }
     link(prev, 2, 0.001);
     EXPECT_EQ(shortcuts_for(1, a, ContractedFlags(n, 0)).size(), expect_shortcut ? 1u : 0u) << chain;
+    // A larger budget finds the long witness.
+    EXPECT_TRUE(shortcuts_for(1, a, ContractedFlags(n, 0), 300).empty()) << chain;
   }
+}
+
+TEST(Hierarchy, WitnessBudgetGrowsWithTheCoreMeanDegree) {
+  // 100 expansions per unit of mean degree (list entries per vertex), within [199, 4000].
+  EXPECT_EQ(witness_budget(0, 0), 199u);
+  EXPECT_EQ(witness_budget(0, 10), 199u);
+  EXPECT_EQ(witness_budget(150, 100), 199u);
+  EXPECT_EQ(witness_budget(260, 100), 260u);
+  EXPECT_EQ(witness_budget(1001, 100), 1001u);
+  EXPECT_EQ(witness_budget(40000, 1000), 4000u);
+  EXPECT_EQ(witness_budget(std::uint64_t(1) << 40, 1), 4000u);
 }
 
 TEST(Hierarchy, BuildEqualsTheRulesAppliedPairByPair) {
@@ -111,27 +124,28 @@ TEST(Hierarchy, BuildEqualsTheRulesAppliedPairByPair) {
   }
 }
 
-TEST(Hierarchy, BuildEqualsTheRulesWhereWitnessBudgetsRunOut) {
-  // A 16 x 16 grid of equal 10 m edges (ties everywhere) with hubs joined to far grid
-  // vertices by edges a little longer than the grid path: witnesses exist but lie
-  // beyond 199 expansions for some pairs and within them for others.
+// A side x side grid of equal 10 m edges (ties everywhere) with hubs joined to
+// far grid vertices by edges a little longer than the grid path: witnesses
+// exist but lie beyond the budget (which grows with the core's degree) for
+// some pairs and within it for others.
+void expect_build_equals_rules_on_hub_grid(std::uint32_t side) {
   street_fixtures::Payload p;
-  const std::uint32_t side = 16, hubs = 24;
+  const std::uint32_t hubs = side + side / 2;
   p.vertex_count = side * side + hubs;
-  auto at = [](std::uint32_t v) { return std::pair{-73.99 + 0.0001 * (v % 16), 40.75 + 0.0001 * (v / 16)}; };
+  auto at = [side](std::uint32_t v) { return std::pair{-73.99 + 0.0001 * (v % side), 40.75 + 0.0001 * (v / side)}; };
   for (std::uint32_t v = 0; v < side * side; ++v) {
     if (v % side + 1 < side) p.add(v, v + 1, 10.0, {at(v), at(v + 1)});
     if (v / side + 1 < side) p.add(v, v + side, 10.0, {at(v), at(v + side)});
   }
   std::mt19937_64 rng(17);
   for (std::uint32_t h = 0; h < hubs; ++h) {
-    // Two grid vertices 7 to 14 steps apart; the hub's way is 1 m longer than the grid's.
+    // Two grid vertices side / 2 - 1 to side - 2 steps apart; the hub's way is 1 m longer than the grid's.
     std::uint32_t a, b, steps;
     do {
       a = rng() % (side * side);
       b = rng() % (side * side);
       steps = std::abs(int(a % side) - int(b % side)) + std::abs(int(a / side) - int(b / side));
-    } while (steps < 7 || steps > 14);
+    } while (steps < side / 2 - 1 || steps > side - 2);
     const std::uint32_t hub = side * side + h;
     const double half = 5.0 * steps + 0.5;
     p.add(hub, a, half, {at(0), at(a)});
@@ -141,10 +155,14 @@ TEST(Hierarchy, BuildEqualsTheRulesWhereWitnessBudgetsRunOut) {
   const ContractionHierarchy got = build_over(g);
   const ContractionHierarchy want = street_fixtures::reference_contraction(
       g.vertex_count(), g.arrays.adjacency_offsets.span(), g.arrays.slot_targets.span(), g.arrays.slot_lengths.span());
-  EXPECT_EQ(got.rank, want.rank);
-  EXPECT_EQ(got.up_heads, want.up_heads);
-  EXPECT_EQ(got.up_metres, want.up_metres);
-  EXPECT_EQ(got.up_via, want.up_via);
+  EXPECT_EQ(got.rank, want.rank) << side;
+  EXPECT_EQ(got.up_heads, want.up_heads) << side;
+  EXPECT_EQ(got.up_metres, want.up_metres) << side;
+  EXPECT_EQ(got.up_via, want.up_via) << side;
+}
+
+TEST(Hierarchy, BuildEqualsTheRulesWhereWitnessBudgetsRunOut) {
+  for (const std::uint32_t side : {16u, 28u}) expect_build_equals_rules_on_hub_grid(side);
 }
 
 TEST(Hierarchy, ConsistencyCheckRejectsMalformedHierarchies) {

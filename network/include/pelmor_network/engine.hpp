@@ -4,6 +4,7 @@
 
 namespace pelmor_core {
 namespace access {}
+namespace artifact {}
 namespace ch {}
 namespace fares {}
 namespace geometry {}
@@ -17,6 +18,7 @@ namespace transfers {}
 
 namespace pelmor_network {
 namespace access = pelmor_core::access;
+namespace artifact = pelmor_core::artifact;
 namespace ch = pelmor_core::ch;
 namespace fares = pelmor_core::fares;
 namespace geometry = pelmor_core::geometry;

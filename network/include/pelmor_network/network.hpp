@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "pelmor_core/artifact/source.hpp"
 #include "pelmor_core/geometry.hpp"
+#include "pelmor_core/mode_transfers.hpp"
 #include "pelmor_network/id_maps.hpp"
 #include "pelmor_core/routers/tbtr/set.hpp"
 #include "pelmor_core/streets/elevation.hpp"
@@ -57,6 +59,29 @@ struct StoredMcTbtrSet {
   routers::tbtr::set::TransferSet set;
 };
 
+// The merged rental transfer set of one (mode, budget): the footpaths with
+// rental movements folded in, the rental leg of each edge that carries one,
+// and per edge (in edge order) its ride's network metres and rental flag.
+struct ModeTransferSet {
+  std::string mode;
+  double budget = 0.0;  // seconds, exactly as given
+  Transfers transfers;
+  pelmor_core::mode_transfers::TokenMap tokens;
+  std::vector<double> ride_meters;
+  std::vector<std::uint8_t> rental_edges;
+};
+
+// The carried-vehicle transfer set of one (mode, budget): per ordered pair of
+// stops the faster of the footpath and the direct ride, and per edge (in
+// edge order) whether it is a ride and its ridden network metres.
+struct CarriageTransferSet {
+  std::string mode;
+  double budget = 0.0;
+  Transfers transfers;
+  std::vector<std::uint8_t> ride_edges;
+  std::vector<double> ride_meters;
+};
+
 // The feed and the timetable build never change after construction; the
 // footpaths and the layers are replaced by their installers.
 struct TransportNetwork {
@@ -64,7 +89,9 @@ struct TransportNetwork {
   pelmor_gtfs::timetable::TimetableBuild timetable_build;
   Transfers transfers;                               // base footpaths
   ReversedTransfers reversed_transfers;              // `transfers` by destination, rebuilt with them
-  std::optional<StoredTbtrSet> tbtr_time_transfers;  // computed without the footpaths: kept by their installs
+  // Computed over the footpaths when they are closed; kept by footpath
+  // installs (a query then uses it only while it walks the same footpaths).
+  std::optional<StoredTbtrSet> tbtr_time_transfers;
   // Computed over the trip distances (dropped with them), without the footpaths.
   std::optional<StoredMcTbtrSet> mctbtr_transfers;
   // ULTRA shortcuts (a shortcut set) and the source-departure window they
@@ -78,6 +105,9 @@ struct TransportNetwork {
   std::optional<std::vector<double>> mcultra_factors;
   std::optional<geometry::TripGeometry> trip_distances;
   std::optional<geometry::LegGeometry> leg_geometry;
+  // Both built from the footpaths and the multimodal graph: dropped by their installs.
+  std::optional<ModeTransferSet> mode_transfers;
+  std::optional<CarriageTransferSet> carriage_transfers;
   std::optional<streets::graph::StreetNetwork> walking_streets;     // with the stop links
   std::optional<streets::graph::StreetNetwork> multimodal_streets;  // no stop links of its own
   std::optional<streets::ElevationMeta> elevation_metadata;         // of the multimodal graph
@@ -92,6 +122,10 @@ struct TransportNetwork {
   std::unique_ptr<streets::modes::ProfileCache> multimodal_profiles = std::make_unique<streets::modes::ProfileCache>();
   std::uint64_t streets_generation = 0;
   std::uint64_t transfers_generation = 0;
+  // The artifact file the network was loaded from, forgotten by the first
+  // installer or precomputation; and the street-section bytes the load read.
+  std::optional<artifact::ArtifactSource> artifact_source;
+  std::uint64_t streets_bytes_read = 0;
 
   // Every optional layer absent, counters 0.
   TransportNetwork(pelmor_gtfs::model::Feed feed, pelmor_gtfs::timetable::TimetableBuild build, Transfers transfers,
@@ -109,7 +143,8 @@ struct TransportNetwork {
 // its reversed form), counting the change; on failure nothing is changed.
 std::expected<void, timetable::TimetableError> install_footpaths(TransportNetwork& net,
                                                                  std::span<const transfers::Edge> edges);
-// Installs a built set the same way.
+// Installs a built set the same way.  Both installs drop the rental and
+// carriage transfer sets.
 void install_footpaths(TransportNetwork& net, Transfers built);
 
 }  // namespace pelmor_network

@@ -6,7 +6,9 @@
 // cell.
 #include "pelmor_network/engine.hpp"
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "pelmor_network/network.hpp"
@@ -46,11 +48,17 @@ struct LeastCostWindow {
 // by destination position: the window's objective-best journey within the
 // budget, the direct walk folded in by the objective rule (a walk over the
 // budget neither replaces nor adds a row).  `tbtr` searches when given, else
-// RAPTOR, over the installed footpaths either way.
+// RAPTOR, over the installed footpaths either way.  `refine`, when given,
+// then rewrites the rows with the requests, each origin's access metres and
+// each destination's egress entries they were searched with.
+using RowRefinement = std::function<void(std::vector<std::vector<routers::raptor::costs::CostRow>>& rows,
+                                         std::span<const routers::router::Request> requests,
+                                         std::span<const routers::raptor::costs::AccessMetres> access,
+                                         std::span<const std::vector<routers::raptor::costs::EgressEntry>> egress)>;
 routers::tbtr::engine::TbtrResult<PointCostRows> least_cost_matrix_from_points(
     const TransportNetwork& net, const streets::graph::StreetNetwork& g, const PointQuery& query, TripEngine tbtr,
     const LeastCostWindow& window, const routers::raptor::costs::CostInputs& inputs,
-    const routers::common::Progress& progress);
+    const routers::common::Progress& progress, const RowRefinement& refine = {});
 
 // An arrive-by least-cost matrix between points: the marks of its window,
 // the travel-time budget and the objective.

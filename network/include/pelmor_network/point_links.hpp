@@ -13,6 +13,7 @@
 #include "pelmor_core/routers/router.hpp"
 #include "pelmor_core/streets/graph.hpp"
 #include "pelmor_core/streets/linking.hpp"
+#include "pelmor_core/streets/search.hpp"
 #include "pelmor_core/timetable.hpp"
 
 namespace pelmor_network::points {
@@ -61,6 +62,12 @@ struct LinkedPoints {
 // Runs on the caller's task pool.
 LinkedPoints link_points(const streets::graph::StreetNetwork& g, std::span<const streets::LatLon> origins,
                          std::span<const streets::LatLon> destinations, const WalkLimits& limits);
+
+// Per origin, the direct walk to every destination (none from an origin that
+// does not snap); origins walk in parallel on the caller's task pool.
+std::vector<std::vector<std::optional<streets::search::WalkCell>>> direct_walks(
+    const streets::graph::StreetNetwork& g, std::span<const streets::LatLon> origins,
+    std::span<const streets::LatLon> destinations, const LinkedPoints& points, const WalkLimits& limits);
 
 // One request per (departure, origin), departure-major: `prototype` boarding
 // at the origin's walked stops (none for an absent list), no egress, rides

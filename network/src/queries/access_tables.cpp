@@ -31,9 +31,16 @@ QueryResult<Request> table_request(const TransportNetwork& net, const AccessRout
 
 QueryResult<const Transfers*> policy_transfers(const TransportNetwork& net, const std::optional<TransferMode>& mode) {
   if (!mode) return &net.transfers;
-  return value_error(
-      "street_policy transfers= needs the merged transfer set;                  compute it with "
-      "compute_mode_transfers(mode, budget)");
+  if (!net.mode_transfers)
+    return value_error(
+        "street_policy transfers= needs the merged transfer set;                  compute it with "
+        "compute_mode_transfers(mode, budget)");
+  const ModeTransferSet& set = *net.mode_transfers;
+  if (set.mode == mode->first && set.budget == mode->second) return &set.transfers;
+  return value_error(fmt::format(
+      "the computed mode-transfer set is bound to ('{}', {} s), not                  ('{}', {} s); recompute with "
+      "compute_mode_transfers",
+      set.mode, shortest_decimal(set.budget), mode->first, shortest_decimal(mode->second)));
 }
 
 std::expected<void, ArgumentError> transfer_mode_guard(const std::optional<TransferMode>& transfer_mode,

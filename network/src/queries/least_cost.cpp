@@ -1,5 +1,4 @@
-// The objective of the least-cost matrices, their zone-fare refusal and their
-// costing inputs.
+// The objective of the least-cost matrices and their costing inputs.
 #include "pelmor_network/queries/least_cost.hpp"
 
 #include <fmt/format.h>
@@ -15,12 +14,6 @@ QueryResult<CostObjective> parse_objective(std::string_view text, bool has_fares
     return CostObjective::Fare;
   }
   return value_error(fmt::format("objective must be 'emissions' or 'fare', not {}", debug_quote(text)));
-}
-
-QueryResult<void> refuse_unbuilt_zone_fares(CostObjective objective, const fares::FareTables* fares) {
-  if (objective == CostObjective::Fare && fares && fares->zone())
-    return value_error("zone fare structures are not built yet for the least-cost matrices");
-  return {};
 }
 
 routers::raptor::costs::CostInputs least_cost_inputs(const TransportNetwork& net, std::span<const double> factors,

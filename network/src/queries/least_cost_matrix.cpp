@@ -89,7 +89,10 @@ QueryResult<void> choose_engine(const TransportNetwork& net, const LeastCostMatr
     return value_error("router='tbtr' cannot price zone fare structures exactly; use router='auto'");
   if (zone && excluded)
     return value_error("route/trip/stop exclusions are not supported with zone fare structures under optimize='fare'");
-  PELMOR_CHECK(refuse_unbuilt_zone_fares(plan.objective, plan.fares ? &*plan.fares : nullptr));
+  if (zone) {
+    plan.engine = Engine::Raptor;
+    return {};
+  }
   if (!plan.candidates.pareto) {
     PELMOR_TRY(const TimeRouter router, resolve_time_router(net, q.router, q.options.date, excluded));
     plan.engine = router == TimeRouter::Tbtr ? Engine::Tbtr : Engine::Raptor;
@@ -213,6 +216,25 @@ QueryResult<RowLists> mcraptor_rows(const TransportNetwork& net, const LeastCost
   return rows;
 }
 
+// The RAPTOR rows of the fare objective over zone tables rewritten with the
+// exact zone fares: each destination is its own stop, walked to from nowhere.
+void refine_stop_rows(const TransportNetwork& net, const LeastCostMatrixQuery& q, const Plan& plan,
+                      const cp::CostInputs& inputs, std::span<const Request> requests, RowLists& rows) {
+  namespace zr = routers::zone_refinement;
+  std::vector<std::vector<zr::EgressEntry>> egress;
+  std::vector<std::uint32_t> ids;
+  egress.reserve(plan.targets.size());
+  ids.reserve(plan.targets.size());
+  for (StopIdx s : plan.targets) {
+    egress.push_back({{s, 0, 0.0}});
+    ids.push_back(s.value);
+  }
+  const zr::RefinementInputs refinement{
+      net.timetable(),  net.transfers,   *plan.fares->zone(), inputs, requests, egress, ids, {}, true,
+      q.options.window, q.options.budget};
+  zr::refine_zone_fare_rows(refinement, rows, q.fare_pool);
+}
+
 QueryResult<std::vector<CostColumns>> engine_rows(const TransportNetwork& net, const LeastCostMatrixQuery& q,
                                                   const Plan& plan, const cp::CostInputs& inputs,
                                                   const Reporting& reporting) {
@@ -221,6 +243,13 @@ QueryResult<std::vector<CostColumns>> engine_rows(const TransportNetwork& net, c
   switch (plan.engine) {
     case Engine::Raptor: {
       const Requests r = requests_of(plan, q.options.max_transfers, false);
+      if (plan.objective == CostObjective::Fare && plan.fares->zone()) {
+        RowLists rows = cp::least_cost_matrix_with_progress<std::vector<CostRow>>(
+            net.timetable(), net.transfers, r.requests, q.options.window, plan.targets, q.options.budget, inputs,
+            plan.objective, progress);
+        refine_stop_rows(net, q, plan, inputs, r.requests, rows);
+        return columns(std::move(rows));
+      }
       return cp::least_cost_matrix_with_progress<CostColumns>(net.timetable(), net.transfers, r.requests,
                                                               q.options.window, plan.targets, q.options.budget, inputs,
                                                               plan.objective, progress);
@@ -281,7 +310,6 @@ QueryResult<PointCostTable> least_cost_matrix_from_points(const TransportNetwork
     if (has_exclusions(engine.masks))
       return value_error(
           "route/trip/stop exclusions are not supported with zone fare structures under optimize='fare'");
-    PELMOR_CHECK(refuse_unbuilt_zone_fares(objective, &*fares));
   }
   PELMOR_TRY(const PointWalks walk, point_walks(q.walking, q.origins, q.destinations));
   PELMOR_TRY(const std::vector<double> factors, trip_factors(net, q.options.factors));
@@ -293,11 +321,24 @@ QueryResult<PointCostTable> least_cost_matrix_from_points(const TransportNetwork
 
   const auto compute = [&]() -> QueryResult<PointCostTable> {
     const auto progress = reporting.progress(kCostLabel, walk.from.size());
+    const bool zone = objective == CostObjective::Fare && fares->zone();
+    points::RowRefinement refine;
+    if (zone)
+      refine = [&](RowLists& rows, std::span<const Request> requests, std::span<const cp::AccessMetres> access,
+                   std::span<const std::vector<cp::EgressEntry>> egress) {
+        namespace zr = routers::zone_refinement;
+        std::vector<std::uint32_t> ids(egress.size());
+        std::iota(ids.begin(), ids.end(), 0u);
+        const zr::RefinementInputs refinement{net.timetable(), net.transfers, *fares->zone(), inputs, requests,
+                                              egress,          ids,           access,         false,  q.options.window,
+                                              q.options.budget};
+        zr::refine_zone_fare_rows(refinement, rows, q.fare_pool);
+      };
     const auto run = [&](points::TripEngine tbtr) {
-      return points::least_cost_matrix_from_points(net, *engine.streets, query, tbtr, window, inputs, progress);
+      return points::least_cost_matrix_from_points(net, *engine.streets, query, tbtr, window, inputs, progress, refine);
     };
     routers::tbtr::engine::TbtrResult<points::PointCostRows> found;
-    if (engine.tbtr) {
+    if (engine.tbtr && !zone) {
       // Over the installed footpaths, never a shortcut set.
       PELMOR_TRY(const auto tbtr,
                  tbtr_engine(net, net.transfers, q.options.date, prototype.services, prototype.previous_services));

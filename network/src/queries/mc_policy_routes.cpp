@@ -75,6 +75,12 @@ QueryResult<std::vector<JourneyRecord>> mc_route_with_access(const TransportNetw
     const mc::products::Inputs in{view, net.timetable(), *closure, *distances, factors, q.bucket};
     mc::products::ProfileOptions options = profile_options(q.slack, q.max_options, {}, std::nullopt);
     options.policy = &seeds;
+    std::optional<mc::search::MergedTransfers> merged;
+    if (mode) {
+      const ModeTransferSet& set = *net.mode_transfers;
+      merged = mc::search::MergedTransfers{set.ride_meters, set.rental_edges, q.transfer_mode->factor};
+      options.merged = &*merged;
+    }
     PELMOR_TRY(found, mc::products::profile(in, request, departures, options));
   }
   std::vector<JourneyRecord> out;

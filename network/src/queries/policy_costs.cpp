@@ -235,12 +235,17 @@ QueryResult<PolicyCostTable> cost_matrix_with_access(const TransportNetwork& net
     PELMOR_TRY(direct, multimodal_profile(net, *q.direct_mode));
   }
 
+  // The rental rides inside the transfers of the stored rental set.
+  std::optional<routers::raptor::costs::RentalCosts> rental;
+  if (q.transfer_mode && net.mode_transfers && closure == &net.mode_transfers->transfers)
+    rental = routers::raptor::costs::RentalCosts{&net.mode_transfers->tokens, rental_factor};
   const cp::CostInputs inputs{factors,
                               q.geometries ? &*net.leg_geometry : nullptr,
                               fare_tables ? &*fare_tables : nullptr,
                               &*net.trip_distances,
                               q.geometries,
-                              false};
+                              false,
+                              rental ? &*rental : nullptr};
   const double walk_fare = fare_tables ? 0.0 : std::numeric_limits<double>::quiet_NaN();
 
   const auto compute = [&]() -> PolicyCostTable {

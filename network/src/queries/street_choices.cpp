@@ -91,7 +91,9 @@ struct CarryEdges {
 
 QueryResult<CarryEdges> carry_edges(const TransportNetwork& net, const StreetChoiceQuery& query) {
   PELMOR_TRY(const transfers::Transfers* t, policy_transfers(net, query.transfer_mode));
-  return CarryEdges{t, {}, {}};
+  if (!query.transfer_mode) return CarryEdges{t, {}, {}};
+  const ModeTransferSet& set = *net.mode_transfers;
+  return CarryEdges{t, set.rental_edges, set.ride_meters};
 }
 
 // Calls visit(target, seed, edge, position) for every edge whose target is
@@ -260,11 +262,22 @@ QueryResult<std::vector<ReducedRow>> reduced_street_rows(const TransportNetwork&
     if (!best[i]) continue;
     const Winner& w = *best[i];
     const PolicyMode& mode = query.modes[w.mode_index];
-    const auto [network_m, connector_m, walk_m] = metres_split(w, mode);
-    // A rental-bearing carried edge would move its ride's metres out of
-    // walk_m by the rental set's tokens; over the base footpaths none bears one.
-    out.push_back({public_stop_id(net, StopIdx(i)), w.seconds, mode.mode, network_m, connector_m, walk_m, 0.0, 0.0,
-                   w.transfer_rental, w.vehicle_seconds, 0, via_id(net, w)});
+    auto [network_m, connector_m, walk_m] = metres_split(w, mode);
+    // A rental-bearing carried edge moves its ride's metres out of walk_m.
+    double ride_network_m = 0.0, ride_total_m = 0.0;
+    std::uint32_t ride_seconds = 0;
+    if (net.mode_transfers && w.kind == ChoiceKind::Carried && w.transfer_rental) {
+      const auto key = query.egress ? std::pair{i, w.via_stop.value} : std::pair{w.via_stop.value, i};
+      const auto& tokens = net.mode_transfers->tokens;
+      if (const auto it = tokens.find(key); it != tokens.end()) {
+        ride_network_m = it->second.ride_network_m;
+        ride_total_m = it->second.ride_total_m;
+        ride_seconds = it->second.ride_seconds;
+        walk_m = std::max(walk_m - ride_total_m, 0.0);
+      }
+    }
+    out.push_back({public_stop_id(net, StopIdx(i)), w.seconds, mode.mode, network_m, connector_m, walk_m,
+                   ride_network_m, ride_total_m, w.transfer_rental, w.vehicle_seconds, ride_seconds, via_id(net, w)});
   }
   return out;
 }

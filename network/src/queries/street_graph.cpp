@@ -11,7 +11,7 @@ namespace pelmor_network::queries {
 QueryResult<StreetGraph> build_street_graph(streets::MultimodalArrays arrays) {
   auto built = streets::build_multimodal_core(std::move(arrays));
   if (!built) return value_error(built.error().message());
-  return StreetGraph{std::move(built->graph), {}, std::move(built->elevation_metadata)};
+  return StreetGraph{std::move(built->graph), {}, std::move(built->elevation_metadata), std::nullopt, 0};
 }
 
 QueryResult<const CompiledStreetProfile*> street_profile(const StreetGraph& streets, const StreetMode& mode) {

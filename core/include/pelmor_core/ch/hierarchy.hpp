@@ -72,13 +72,27 @@ struct ChScratch {
   DistanceMap results;
 };
 
+// Witness searches expand at most this many vertices per pair while the
+// remaining core is sparse, and kWitnessBudgetPerDegree per unit of its mean
+// degree (list entries per uncontracted vertex) once it is denser, up to
+// kMaxWitnessBudget: in the dense core a search that gives up early adds a
+// redundant shortcut, which makes the core denser still.
+inline constexpr std::uint32_t kBaseWitnessBudget = 199;
+inline constexpr std::uint64_t kWitnessBudgetPerDegree = 100;
+inline constexpr std::uint64_t kMaxWitnessBudget = 4000;
+// The budget for a core of `live_vertices` uncontracted vertices whose lists
+// hold `live_entries` entries.
+std::uint32_t witness_budget(std::uint64_t live_entries, std::uint32_t live_vertices);
+
 // Build helpers, exposed for tests.
 using BuildAdjacency = std::vector<std::vector<Neighbour>>;
 using ContractedFlags = std::vector<std::uint8_t>;  // 1 = contracted
 std::vector<ShortcutCandidate> shortcuts_for(std::uint32_t v, const BuildAdjacency& adjacency,
-                                             const ContractedFlags& contracted);
+                                             const ContractedFlags& contracted,
+                                             std::uint32_t budget = kBaseWitnessBudget);
 std::int64_t importance(std::uint32_t v, const BuildAdjacency& adjacency, const ContractedFlags& contracted,
-                        const std::vector<std::uint32_t>& deleted_neighbours);
+                        const std::vector<std::uint32_t>& deleted_neighbours,
+                        std::uint32_t budget = kBaseWitnessBudget);
 
 HierarchyBuckets buckets(const ContractionHierarchy& h, std::span<const std::uint32_t> targets, double cutoff);
 

@@ -267,6 +267,7 @@ McResult<std::vector<Journey>> profile(const Inputs& in, const Request& request,
     search.start(context, search::Settings{in.bucket, options.slack, options.route_penalties,
                                            request.exclusions.get()});
     search.set_policy(options.policy);
+    search.set_merged(options.merged);
     for (std::size_t p = 0; p < departures.size(); ++p) {
       if (options.max_slower)
         bounds::fill_pass_bounds(earliest[p], earliest_at_destination[p], *options.max_slower, search.bounds());

@@ -93,6 +93,7 @@ void Search::start(const Context& context, const Settings& settings) {
   context_ = &context;
   exclusions_ = settings.exclusions;
   policy_ = nullptr;
+  merged_ = nullptr;
   penalties_ = settings.penalties;
   bucket_ = search_bucket(settings.bucket);
   inverse_bucket_ = (1.0 / bucket_) * (1.0 - 1e-9);
@@ -342,8 +343,8 @@ void Search::scan_line(std::uint32_t l, std::uint8_t round) {
         // below (no division) lets an entry that rejects every candidate from
         // that bucket on spare the exact grams arithmetic: the outcome is the
         // insert's.
-        if (plain_ && !prune_targets_ && meters >= 0.0f && rider.factor >= 0.0 && !beyond_bound(s, arrival) &&
-            bag.rejects_from(arrival, bucket_below(rider, meters), round)) {
+        if (plain_ && !merged_ && !prune_targets_ && meters >= 0.0f && rider.factor >= 0.0 &&
+            !beyond_bound(s, arrival) && bag.rejects_from(arrival, bucket_below(rider, meters), round)) {
           ++stats_.route_bag_calls;
           continue;
         }
@@ -354,13 +355,24 @@ void Search::scan_line(std::uint32_t l, std::uint8_t round) {
           continue;
         ++stats_.route_bag_calls;
         const bool fresh = bag.empty();
-        const bool admitted = plain_ ? bag.insert(arrival, bucket, round, grams)
-                                     : bag.insert_label(false, arrival, added, bucket, round, grams, slack_);
-        if (!admitted) continue;
+        bag::TransitOutcome outcome;
+        if (merged_)
+          outcome = bag.insert_transit(plain_, arrival, added, bucket, round, grams, slack_);
+        else
+          outcome = (plain_ ? bag.insert(arrival, bucket, round, grams)
+                            : bag.insert_label(false, arrival, added, bucket, round, grams, slack_))
+                        ? bag::TransitOutcome::Admitted
+                        : bag::TransitOutcome::Rejected;
+        if (outcome == bag::TransitOutcome::Rejected) continue;
+        const std::uint32_t index = push_label(Label::ride(grams, arrival, s, rider.departure, added, rider.label,
+                                                           rider.trip, rider.board, static_cast<std::uint16_t>(p)));
+        if (outcome == bag::TransitOutcome::Shadowed) {
+          shadowed_.push_back(index);
+          continue;
+        }
         if (fresh) touched_stops_.push_back(s);
         ++stats_.route_bag_admissions;
-        rode_.push_back(push_label(Label::ride(grams, arrival, s, rider.departure, added, rider.label, rider.trip,
-                                               rider.board, static_cast<std::uint16_t>(p))));
+        rode_.push_back(index);
       }
       riders_.resize(kept);
     }
@@ -451,7 +463,8 @@ void Search::board_trip(std::uint32_t t, double factor, std::uint16_t p, std::ui
 }
 
 void Search::walk(std::uint32_t target, std::uint32_t a, std::int64_t bucket, double grams, std::uint32_t added,
-                  std::uint32_t departure, std::uint8_t round, std::uint32_t parent, std::uint32_t seconds) {
+                  std::uint32_t departure, std::uint8_t round, std::uint32_t parent, std::uint32_t seconds,
+                  bool vehicle) {
   if (stop_excluded(target) || (!bounds_.empty() && bounds_[target] < a)) {
     ++stats_.footpath_cutoff_pruned;
     return;
@@ -464,7 +477,10 @@ void Search::walk(std::uint32_t target, std::uint32_t a, std::int64_t bucket, do
   bag::Bag& bag = bags_[target];
   const bool fresh = bag.empty();
   bool admitted;
-  if (prof_ops_) {
+  if (merged_) {
+    admitted = bag.insert_label(plain_, a, added, bucket, round, grams, slack_);
+    if (admitted && vehicle) bag[plain_ ? 0 : bag.size() - 1].kind = 1;
+  } else if (prof_ops_) {
     bag::BagProbe probe;
     admitted = plain_ ? bag.insert_probed(a, bucket, round, probe, grams)
                       : bag.insert_label_probed(false, a, added, bucket, round, grams, slack_, probe);
@@ -482,19 +498,31 @@ void Search::walk(std::uint32_t target, std::uint32_t a, std::int64_t bucket, do
   next_marked_.push_back(push_label(Label::walk(grams, a, target, departure, added, parent, seconds)));
 }
 
+std::tuple<double, std::int64_t, bool> Search::edge_grams(std::size_t edge, double grams, std::int64_t bucket) const {
+  if (!merged_ || edge >= merged_->rental.size() || !merged_->rental[edge]) return {grams, bucket, false};
+  const double priced = round_grams(merged_->quantity[edge] * merged_->factor + grams);
+  return {priced, emissions_bucket(priced, bucket_), true};
+}
+
 void Search::relax_footpaths(std::uint8_t round) {
   const Transfers& transfers = *context_->transfers;
-  for (const std::uint32_t index : rode_) {
+  const transfers::Transfer* first = transfers.transfers.data();
+  const auto relax = [&](std::uint32_t index) {
     const Label from = labels_[index];
     const auto edges = transfers.from_stop(StopIdx(from.stop));
     stats_.footpath_edge_records_loaded += edges.size();
     stats_.footpath_label_edge_relaxations += edges.size();
-    if (edges.empty()) continue;
+    if (edges.empty()) return;
     const std::int64_t bucket = emissions_bucket(from.grams, bucket_);
-    for (const transfers::Transfer& e : edges)
-      walk(e.to.value, saturating_add(from.arrival, e.seconds), bucket, from.grams, from.added, from.departure, round,
-           index, e.seconds);
-  }
+    for (const transfers::Transfer& e : edges) {
+      const auto [grams, b, vehicle] = edge_grams(std::size_t(&e - first), from.grams, bucket);
+      walk(e.to.value, saturating_add(from.arrival, e.seconds), b, grams, from.added, from.departure, round, index,
+           e.seconds, vehicle);
+    }
+  };
+  for (const std::uint32_t index : rode_) relax(index);
+  for (const std::uint32_t index : shadowed_) relax(index);
+  shadowed_.clear();
 }
 
 void Search::batch_offer(std::uint32_t stop, std::uint32_t source, std::uint32_t arrival, std::int64_t bucket,
@@ -525,12 +553,16 @@ void Search::batch_offer(std::uint32_t stop, std::uint32_t source, std::uint32_t
 
 void Search::relax_batch(std::uint8_t round, std::uint32_t d) {
   const Transfers& transfers = *context_->transfers;
-  for (const std::uint32_t index : rode_) {
+  const auto offer = [&](std::uint32_t index) {
     const Label& from = labels_[index];
-    if (transfers.from_stop(StopIdx(from.stop)).empty()) continue;
+    if (transfers.from_stop(StopIdx(from.stop)).empty()) return;
     ++stats_.batch_points_offered;
     batch_offer(from.stop, index, from.arrival, emissions_bucket(from.grams, bucket_), from.grams);
-  }
+  };
+  for (const std::uint32_t index : rode_) offer(index);
+  for (const std::uint32_t index : shadowed_) offer(index);
+  shadowed_.clear();
+  const transfers::Transfer* first = transfers.transfers.data();
   for (const std::uint32_t s : batch_stops_) {
     batch_live_.clear();
     for (std::uint32_t i = batch_heads_[s]; i != UNREACHED; i = batch_points_[i].next)
@@ -541,8 +573,11 @@ void Search::relax_batch(std::uint8_t round, std::uint32_t d) {
     stats_.footpath_edge_records_loaded += edges.size();
     stats_.footpath_label_edge_relaxations += batch_live_.size() * edges.size();
     for (const transfers::Transfer& e : edges)
-      for (const BatchPoint& p : batch_live_)
-        walk(e.to.value, saturating_add(p.arrival, e.seconds), p.bucket, p.grams, 0, d, round, p.source, e.seconds);
+      for (const BatchPoint& p : batch_live_) {
+        const auto [grams, bucket, vehicle] = edge_grams(std::size_t(&e - first), p.grams, p.bucket);
+        walk(e.to.value, saturating_add(p.arrival, e.seconds), bucket, grams, 0, d, round, p.source, e.seconds,
+             vehicle);
+      }
   }
   for (const std::uint32_t s : batch_stops_) batch_heads_[s] = batch_tails_[s] = UNREACHED;
   batch_stops_.clear();

@@ -62,8 +62,8 @@ class ChainWalk {
           check_invariant(++walks <= labels.stop_count(), "cost reconstruction walked a footpath cycle");
           break;
         case Label::Kind::RideTransfer: {
-          // No rental ride is looked up here until transfers carry them.
-          const double metres = footpath_metres(net_.transfers, label.from(), current);
+          const double metres =
+              rental_ride(label.from(), current, footpath_metres(net_.transfers, label.from(), current));
           walk_piece(label.from(), current, label.seconds());
           current = ride(label, label.from());
           row_.walk_distance += metres;
@@ -79,6 +79,22 @@ class ChainWalk {
   }
 
  private:
+  // The footpath metres of a transfer directly after a ride, less its rental
+  // ride when the edge carries one, whose count, minutes, metres and grams
+  // go to the row.
+  double rental_ride(StopIdx from, StopIdx to, double metres) {
+    if (!inputs_.rental) return metres;
+    const auto& tokens = *inputs_.rental->tokens;
+    const auto it = tokens.find({from.value, to.value});
+    if (it == tokens.end()) return metres;
+    const mode_transfers::RentalToken& t = it->second;
+    row_.rental_distance += t.ride_total_m;
+    row_.rental_transfers += 1;
+    row_.rental_minutes += (t.ride_seconds + 59) / 60;
+    if (t.ride_network_m > 0.0) row_.emissions += t.ride_network_m * inputs_.rental->factor;
+    return std::max(metres - t.ride_total_m, 0.0);
+  }
+
   // A Transfer piece, and its seconds counted towards the pending ride's wait.
   void walk_piece(StopIdx from, StopIdx to, std::uint32_t seconds) {
     if (!inputs_.pieces) return;

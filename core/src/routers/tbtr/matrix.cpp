@@ -129,6 +129,9 @@ void matrix_pass(const TbtrEngine& e, std::uint32_t departure, std::span<const S
                  bool rides_apart) {
   const set::TransferSet& set = e.transfer_set();
   const transfers::Transfers& fp = e.footpaths();
+  // The pass keeps its own walked boardings (they settle ties canonically) and
+  // takes transfers at the alighting stop only.
+  const std::uint8_t* walk_transfers = e.transfer_walks();
   const std::uint32_t stop_count = e.timetable().stop_count;
   const std::size_t slots = st.slots();
 
@@ -210,6 +213,7 @@ void matrix_pass(const TbtrEngine& e, std::uint32_t departure, std::span<const S
         }
         if (chain) {
           for (std::uint32_t n = slot_offsets[m]; n < slot_offsets[m + 1]; ++n) {
+            if (walk_transfers && walk_transfers[n]) continue;
             const set::TripTransfer tr = set.transfers[n];
             enqueue_matrix(e, st, slot, Segment{SegmentOrigin::chained(i, m16), tr.trip, tr.position});
           }

@@ -101,6 +101,7 @@ void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffs
   const TransferSet& set = *e.set_;
   const Transfers& fp = *e.footpaths_;
   const std::uint32_t* cells = e.transfer_cells_.data();
+  const std::uint8_t* walk_transfers = e.transfer_walks();
   const bool shortcuts = fp.shortcuts;
   const std::uint32_t stop_count = e.timetable_->stop_count;
   const std::size_t last = rounds_ - 1;
@@ -126,6 +127,7 @@ void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffs
     for (std::uint32_t s : ride_touched_) ride_arrival_[s] = UNREACHED;
     ride_touched_.clear();
     const bool chain = k < last;
+    const bool walk_boards = chain && !e.set_holds_walks_;
     const std::size_t next_round = PerRound ? k + 1 : 0;
     // Start loading the stop times and transfer slots of the segments a few
     // entries ahead: the scan is bound by these loads.
@@ -157,11 +159,14 @@ void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffs
         if (relax) {
           for (const transfers::Transfer& w : fp.from_stop(StopIdx(x))) {
             const std::uint32_t c = saturating_add(z, w.seconds);
-            if (improve<PerRound>(w.to.value, k, c)) walked_.record(w.to.value, c, g, static_cast<std::uint16_t>(v));
+            if (improve<PerRound>(w.to.value, k, c) && walk_boards)
+              walked_.record(w.to.value, c, g, static_cast<std::uint16_t>(v));
           }
         }
         if (chain) {
           for (std::uint32_t i = slots[v]; i < slots[v + 1]; ++i) {
+            // A transfer over a footpath only after a ride the search walks on from.
+            if (walk_transfers && walk_transfers[i] && (walk_boards || !relax)) continue;
             const set::TripTransfer tr = set.transfers[i];
             if (reached_[std::size_t(cells[i]) * reached_stride_ + next_round] <= tr.trip) continue;
             set::enqueue(L.lines[view.trip_line[ViewTrip(tr.trip)]], reached_.data(), reached_stride_, next_round,
@@ -171,7 +176,7 @@ void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffs
         }
       }
     }
-    if (chain) {
+    if (walk_boards) {
       for (std::uint32_t y : walked_.touched) {
         const WalkedScratch::Entry& w = walked_.entries[y];
         board<PerRound>(StopIdx(y), w.arrival, SegmentOrigin::chained(w.segment, w.position), k + 1);

@@ -15,6 +15,8 @@ using pelmor_core::routers::tbtr::lines::LineTable;
 using pelmor_core::routers::tbtr::set::earliest_boardable;
 using pelmor_core::routers::tbtr::set::enqueue;
 using pelmor_core::routers::tbtr::set::Reduction;
+using pelmor_core::routers::tbtr::set::SetKind;
+using pelmor_core::routers::tbtr::set::SetWalk;
 using pelmor_core::routers::tbtr::set::TransferSet;
 using pelmor_core::routers::tbtr::set::TripTransfer;
 using pelmor_core::routers::tbtr::view::DayView;
@@ -156,17 +158,90 @@ void expect_same_for_any_worker_count(const Timetable& tt, const DayView& v, con
 }
 
 TEST(TransferSet, IdenticalForOneAndEightWorkers) {
-  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
-    const FifoNetwork n = fifo_network(seed, Walks::NoChains, {.stops = 60, .patterns = 40, .trips_per_pattern = 30});
-    std::mt19937_64 rng(seed);
-    const DayMasks days = random_days(rng, n);
-    expect_same_for_any_worker_count(n.timetable, DayView::for_date(n.timetable, days.date, days.previous),
-                                     n.transfers);
-  }
+  for (const Walks walks : {Walks::NoChains, Walks::Closed})
+    for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+      const FifoNetwork n = fifo_network(seed, walks, {.stops = 60, .patterns = 40, .trips_per_pattern = 30});
+      std::mt19937_64 rng(seed);
+      const DayMasks days = random_days(rng, n);
+      expect_same_for_any_worker_count(n.timetable, DayView::for_date(n.timetable, days.date, days.previous),
+                                       n.transfers);
+    }
   const RealFeed& feed = subway_feed();
   if (!feed.ok) GTEST_SKIP() << pelmor_test_data::absent("mta-subway.zip");
-  expect_same_for_any_worker_count(feed.timetable, DayView::for_date(feed.timetable, feed.services, feed.previous),
-                                   Transfers::empty(feed.timetable.stop_count));
+  const DayView v = DayView::for_date(feed.timetable, feed.services, feed.previous);
+  expect_same_for_any_worker_count(feed.timetable, v, Transfers::empty(feed.timetable.stop_count));
+  expect_same_for_any_worker_count(feed.timetable, v, feed.transfers);
+}
+
+TEST(TransferSet, OverFootpathsHoldsTheBoardingsAfterAWalkAndItsWalks) {
+  // A 0-1 arrives at 1 at 08:10; 1 -> 2 takes 120 s; B 2-3 leaves 2 at 08:15
+  // (reached only on foot), C 1-3 leaves 1 at 08:20 and arrives after B.
+  const Timetable tt = build(4, {{{0, 1}, 0, {{at({hms(8, 0), hms(8, 10)}), 0}}},
+                                 {{2, 3}, 1, {{at({hms(8, 15), hms(8, 30)}), 0}}},
+                                 {{1, 3}, 2, {{at({hms(8, 20), hms(8, 40)}), 0}}}});
+  const DayView v = DayView::for_date(tt, {true}, {});
+  const Transfers walk = footpaths(4, {{StopIdx(1), StopIdx(2), 120, 150.0}});
+  const TransferSet at_stops = TransferSet::for_view(tt, v, Transfers::empty(4));
+  const TransferSet over = TransferSet::for_view(tt, v, walk);
+  const auto slot = [](const TransferSet& s) {
+    return std::vector<TripTransfer>(s.from_trip_position(0, 1).begin(), s.from_trip_position(0, 1).end());
+  };
+  EXPECT_EQ(slot(at_stops), (std::vector<TripTransfer>{{2, 0}}));
+  // C stays: a transfer over a footpath is taken only after a ride that improves the stop left, so it
+  // never outranks the transfers at that stop.
+  EXPECT_EQ(slot(over), (std::vector<TripTransfer>{{2, 0}, {1, 0}}));
+  EXPECT_EQ(at_stops.kind(), SetKind::AtStops);
+  EXPECT_EQ(over.kind(), SetKind::OverFootpaths);
+  EXPECT_EQ(over.walk_offsets, walk.offsets);
+  EXPECT_EQ(over.walks, (std::vector<SetWalk>{{2, 120}}));
+  EXPECT_TRUE(over.holds_walks_of(walk));
+  EXPECT_FALSE(at_stops.holds_walks_of(walk));
+  EXPECT_GT(over.memory_bytes(), at_stops.memory_bytes());
+}
+
+// The transfers at the alighting stop of a set over footpaths are the whole
+// set without footpaths, slot for slot and in order: searches that board after
+// walks themselves (the matrix pass) skip the others and keep their answers.
+// Returns how many transfers over footpaths the set holds besides.
+std::size_t expect_stop_part_unchanged(const Timetable& tt, const DayView& v, const Transfers& walks) {
+  const TransferSet at_stops = TransferSet::for_view(tt, v, Transfers::empty(tt.stop_count));
+  const TransferSet over = TransferSet::for_view(tt, v, walks);
+  const LineTable L = LineTable::build(tt, v);
+  const auto stop_of = [&](std::uint32_t trip, std::uint16_t position) {
+    return L.line_stops(L.lines[v.trip_line[ViewTrip(trip)]])[position];
+  };
+  std::size_t walked = 0;
+  for (std::uint32_t t = 0; t < v.trip_count(); ++t)
+    for (std::uint16_t p = 0; p < L.lines[v.trip_line[ViewTrip(t)]].stops; ++p) {
+      std::vector<TripTransfer> same;
+      for (const TripTransfer& tr : over.from_trip_position(t, p)) {
+        if (stop_of(tr.trip, tr.position) == stop_of(t, p))
+          same.push_back(tr);
+        else
+          ++walked;
+      }
+      const auto want = at_stops.from_trip_position(t, p);
+      EXPECT_EQ(same, std::vector<TripTransfer>(want.begin(), want.end())) << "trip " << t << " position " << p;
+    }
+  return walked;
+}
+
+TEST(TransferSet, OverFootpathsAddsToTheTransfersAtStops) {
+  std::size_t walked = 0;
+  for (const int restricted : {0, 20})
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+      const FifoNetwork n = fifo_network(seed, Walks::Closed, {.restricted_percent = restricted});
+      std::mt19937_64 rng(seed);
+      const DayMasks days = random_days(rng, n);
+      walked += expect_stop_part_unchanged(n.timetable, DayView::for_date(n.timetable, days.date, days.previous),
+                                           n.transfers);
+    }
+  EXPECT_GT(walked, 100u);
+  const RealFeed& feed = subway_feed();
+  if (!feed.ok) GTEST_SKIP() << pelmor_test_data::absent("mta-subway.zip");
+  EXPECT_GT(expect_stop_part_unchanged(feed.timetable, DayView::for_date(feed.timetable, feed.services, feed.previous),
+                                       feed.transfers),
+            10000u);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // RAPTOR's: the same samples mark for mark and the same percentile rows, on
 // random timetables (also with positions that forbid boarding or alighting,
 // where every sample also equals the reference's earliest arrivals from its
-// mark) and on the real subway feed.
+// mark) and on the real subway feed, with both kinds of transfer set.
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
@@ -14,6 +14,7 @@
 #include "pelmor_core/routers/tbtr/engine.hpp"
 #include "plain_rounds.hpp"
 #include "real_feeds.hpp"
+#include "set_kinds.hpp"
 
 namespace {
 
@@ -41,26 +42,31 @@ TEST(TbtrWindows, SamplesEqualRaptorsOnRandomTimetables) {
         const FifoNetwork n = fifo_network(seed, walks, {.restricted_percent = restricted});
         std::mt19937_64 rng(seed * 31 + std::uint64_t(walks));
         const DayMasks days = random_days(rng, n);
-        auto e = TbtrEngine::for_date(n.timetable, n.transfers, days.date, days.previous);
-        ASSERT_TRUE(e.has_value());
-        for (int q = 0; q < 4; ++q) {
-          const auto limit = static_cast<std::uint8_t>(q == 3 ? 255 : q);
-          const std::uint32_t window = std::vector<std::uint32_t>{0, 60, 61, 3600}[q];
-          Request rq = request(random_seeds(rng, n), std::uniform_int_distribution<std::uint32_t>(0, 27 * 3600)(rng),
-                               limit, days.date, days.previous);
-          const std::string what = "restricted " + std::to_string(restricted) + " walks " +
-                                   std::to_string(int(walks)) + " seed " + std::to_string(seed);
-          const auto got = e->window_samples(rq, window);
-          for (const Sample& sample : got) {
-            Request at = rq;
-            at.departure = sample.mark;
-            ASSERT_EQ(sample.arrivals, reference_arrivals(n.timetable, n.transfers, at, limit))
-                << what << " mark " << sample.mark;
+        for (const SetKind kind : set_kinds(n.transfers)) {
+          const TbtrEngine engine = engine_of_kind(kind, n.timetable, n.transfers, days.date, days.previous);
+          const TbtrEngine* e = &engine;
+          std::mt19937_64 query_rng = rng;  // the same queries for both kinds
+          for (int q = 0; q < 4; ++q) {
+            const auto limit = static_cast<std::uint8_t>(q == 3 ? 255 : q);
+            const std::uint32_t window = std::vector<std::uint32_t>{0, 60, 61, 3600}[q];
+            Request rq = request(random_seeds(query_rng, n),
+                                 std::uniform_int_distribution<std::uint32_t>(0, 27 * 3600)(query_rng), limit,
+                                 days.date, days.previous);
+            const std::string what = "restricted " + std::to_string(restricted) + " walks " +
+                                     std::to_string(int(walks)) + " seed " + std::to_string(seed) + " set " +
+                                     kind_name(kind);
+            const auto got = e->window_samples(rq, window);
+            for (const Sample& sample : got) {
+              Request at = rq;
+              at.departure = sample.mark;
+              ASSERT_EQ(sample.arrivals, reference_arrivals(n.timetable, n.transfers, at, limit))
+                  << what << " mark " << sample.mark;
+            }
+            std::optional<Search> slot;
+            const auto expected =
+                pelmor_core::routers::raptor::matrices::window_samples(slot, n.timetable, n.transfers, rq, window);
+            expect_same_samples(got, expected, what);
           }
-          std::optional<Search> slot;
-          const auto expected =
-              pelmor_core::routers::raptor::matrices::window_samples(slot, n.timetable, n.transfers, rq, window);
-          expect_same_samples(got, expected, what);
         }
       }
     }
@@ -87,9 +93,10 @@ std::vector<Request> origin_requests(const Timetable& tt, const std::vector<bool
 }
 
 void expect_same_percentiles(const Timetable& tt, const Transfers& tr, const std::vector<bool>& date,
-                             const std::vector<bool>& previous, std::uint32_t step, std::uint32_t window) {
-  auto e = TbtrEngine::for_date(tt, tr, date, previous);
-  ASSERT_TRUE(e.has_value());
+                             const std::vector<bool>& previous, std::uint32_t step, std::uint32_t window,
+                             SetKind kind) {
+  const TbtrEngine engine = engine_of_kind(kind, tt, tr, date, previous);
+  const TbtrEngine* e = &engine;
   const std::vector<Request> requests = origin_requests(tt, date, previous, step, 6);
   const std::vector<double> percentiles = {50, 0, 100, 90, 25};
   std::vector<EgressTable> points;
@@ -135,14 +142,16 @@ TEST(TbtrPercentiles, EqualRaptorsOnRandomTimetables) {
           fifo_network(seed, seed % 2 ? Walks::Closed : Walks::Shortcuts, {.restricted_percent = restricted});
       std::mt19937_64 rng(seed);
       const DayMasks days = random_days(rng, n);
-      expect_same_percentiles(n.timetable, n.transfers, days.date, days.previous, 1, 1800);
+      for (const SetKind kind : set_kinds(n.transfers))
+        expect_same_percentiles(n.timetable, n.transfers, days.date, days.previous, 1, 1800, kind);
     }
 }
 
 TEST(TbtrPercentiles, EqualRaptorsOnSubway) {
   const RealFeed& feed = subway_feed();
   if (!feed.ok) GTEST_SKIP() << pelmor_test_data::absent("mta-subway.zip");
-  expect_same_percentiles(feed.timetable, feed.transfers, feed.services, feed.previous, 97, 3600);
+  for (const SetKind kind : set_kinds(feed.transfers))
+    expect_same_percentiles(feed.timetable, feed.transfers, feed.services, feed.previous, 97, 3600, kind);
 }
 
 }  // namespace

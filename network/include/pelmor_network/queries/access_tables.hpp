@@ -24,8 +24,9 @@ namespace pelmor_network::queries {
 using TransferMode = std::pair<std::string, double>;
 
 // The footpaths a street-policy query relaxes: the base footpaths without a
-// transfer mode.  With one it is the merged mode-transfer set bound to that
-// mode and budget, which joins with the street-vehicle transfer sets.
+// transfer mode.  With one it is the stored rental set when its mode text
+// and budget equal the given ones exactly; a missing set or another binding
+// is a ValueError.
 QueryResult<const transfers::Transfers*> policy_transfers(const TransportNetwork& net,
                                                           const std::optional<TransferMode>& mode);
 

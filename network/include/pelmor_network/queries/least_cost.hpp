@@ -1,7 +1,6 @@
 #pragma once
-// What the least-cost matrices share: their common options, the objective as callers name it, the
-// fare objective's refusal over zone fare structures, whose exact search is
-// not built yet, and their costing inputs.
+// What the least-cost matrices share: their common options, the objective as
+// callers name it, and their costing inputs.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -39,11 +38,6 @@ struct LeastCostOptions {
 // any other text -> ValueError "objective must be 'emissions' or 'fare', not
 // {}" (the text in double quotes with backslash escapes).
 QueryResult<CostObjective> parse_objective(std::string_view text, bool has_fares);
-
-// The fare objective over zone-form tables: ValueError "zone fare structures
-// are not built yet for the least-cost matrices" (callers make their own zone
-// refusals first).  Anything else passes.
-QueryResult<void> refuse_unbuilt_zone_fares(CostObjective objective, const fares::FareTables* fares);
 
 // The costing inputs of a least-cost matrix: the per-trip factors, the trip
 // distances, the leg geometries whenever installed, the fare tables when

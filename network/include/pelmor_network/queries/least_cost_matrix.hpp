@@ -18,6 +18,7 @@
 #include "pelmor_network/queries/reporting.hpp"
 #include "pelmor_network/queries/walking.hpp"
 #include "pelmor_network/queries/worker_pool.hpp"
+#include "pelmor_core/routers/zone_refinement.hpp"
 
 namespace pelmor_network::queries {
 
@@ -29,6 +30,9 @@ struct LeastCostMatrixQuery {
   double bucket = 25.0;
   std::string router;
   WalkingArgs walking;
+  // Where the exact zone fares of the "fare" objective over zone tables run
+  // (empty: on the query's own pool).
+  routers::zone_refinement::RefinementPool fare_pool;
 };
 
 // Refused in this order: the router text; no trip distances; no leg
@@ -41,10 +45,13 @@ struct LeastCostMatrixQuery {
 // ("route/trip/stop exclusions require router='raptor'", "router='tbtr'
 // cannot price zone fare structures exactly; use router='auto'",
 // "route/trip/stop exclusions are not supported with zone fare structures
-// under optimize='fare'", refuse_unbuilt_zone_fares); the walking options of
-// the door-to-door case.  Then one request per origin on `pool`, reported
-// under kCostLabel.  "from" is the origin's position, "to" the destination's
-// stop index; an origin's walking-only rows come after its other rows.
+// under optimize='fare'"); the walking options of the door-to-door case.
+// Then one request per origin on `pool`, reported under kCostLabel.  "from"
+// is the origin's position, "to" the destination's stop index; an origin's
+// walking-only rows come after its other rows.  The fare objective over zone
+// tables runs RAPTOR and then refines its rows to the exact zone fares on
+// the options' fare pool.
+
 QueryResult<CostTable> least_cost_matrix(const TransportNetwork& net, const LeastCostMatrixQuery& query,
                                          const WorkerPool& pool, const Reporting& reporting);
 
@@ -54,6 +61,7 @@ struct PointLeastCostQuery {
   LeastCostOptions options;  // time: the first second of the departure window
   std::string router;
   WalkingArgs walking;
+  routers::zone_refinement::RefinementPool fare_pool;  // as in LeastCostMatrixQuery
 };
 
 // Refused in this order: point_engine (router text, exclusions, router
@@ -61,10 +69,12 @@ struct PointLeastCostQuery {
 // geometries are asked for; window 0; the fare reader; parse_objective; the
 // fare objective over zone tables ("router='tbtr' cannot price zone fare
 // structures exactly; use router='auto'", "route/trip/stop exclusions are
-// not supported with zone fare structures under optimize='fare'",
-// refuse_unbuilt_zone_fares); point_walks; the factors; the departure; the
-// date.  Then one request per origin on `pool`, reported under kCostLabel;
-// "to" is the destination's position, each origin's rows ascending by it.
+// not supported with zone fare structures under optimize='fare'");
+// point_walks; the factors; the departure; the date.  Then one request per
+// origin on `pool`, reported under kCostLabel; "to" is the destination's
+// position, each origin's rows ascending by it.  The fare objective over zone
+// tables runs RAPTOR and refines the rows, walks merged, to the exact zone
+// fares on the options' fare pool.
 QueryResult<PointCostTable> least_cost_matrix_from_points(const TransportNetwork& net, const PointLeastCostQuery& query,
                                                           const WorkerPool& pool, const Reporting& reporting);
 

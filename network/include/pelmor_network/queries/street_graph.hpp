@@ -11,6 +11,7 @@
 
 #include "pelmor_network/engine.hpp"
 #include "pelmor_network/queries/error.hpp"
+#include "pelmor_core/artifact/source.hpp"
 #include "pelmor_core/streets/elevation.hpp"
 #include "pelmor_core/streets/graph.hpp"
 #include "pelmor_core/streets/linking.hpp"
@@ -30,6 +31,10 @@ struct StreetGraph {
   streets::graph::StreetNetwork graph;
   mutable streets::modes::ProfileCache profiles;
   std::optional<streets::ElevationMeta> elevation_metadata;
+  // The artifact file a loaded graph came from (kept for its checksum) and
+  // the street-section bytes its load read.
+  std::optional<pelmor_core::artifact::ArtifactSource> artifact_source;
+  std::uint64_t streets_bytes_read = 0;
 };
 
 // build_multimodal_core of `arrays`; a refusal is a ValueError with its text.

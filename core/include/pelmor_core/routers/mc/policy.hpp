@@ -3,6 +3,7 @@
 // start labels with their street grams (and the street-vehicle mark), and
 // egress points that drain labels to the destination with theirs.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace pelmor_core::routers::mc::policy {
@@ -30,6 +31,15 @@ struct EgressPoint {
 struct PolicyLabels {
   std::vector<AccessPoint> access;
   std::vector<EgressPoint> egress;
+};
+
+// A merged shared-vehicle transfer set: per footpath edge (by its position in
+// the transfers' edge array) a quantity and a rental flag; a rental edge adds
+// quantity x factor grams and reaches its target on a vehicle.
+struct MergedTransfers {
+  std::span<const double> quantity;
+  std::span<const std::uint8_t> rental;
+  double factor = 0.0;
 };
 
 }  // namespace pelmor_core::routers::mc::policy

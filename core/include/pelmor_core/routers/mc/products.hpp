@@ -120,6 +120,8 @@ struct ProfileOptions {
   // Street-policy seeds in place of the request's access and egress
   // (borrowed); they do not combine with `max_slower`.
   const search::PolicyLabels* policy = nullptr;
+  // The rental pricing of a merged transfer set (borrowed), beside a policy.
+  const search::MergedTransfers* merged = nullptr;
 };
 
 // The Pareto journeys of one request towards its own egress list (or from

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "pelmor_core/geometry.hpp"
@@ -33,6 +34,7 @@ namespace pelmor_core::routers::mc::search {
 using destinations::DestinationBag;
 using destinations::FrontierTargets;
 using destinations::MatrixFold;
+using policy::MergedTransfers;
 using policy::PolicyLabels;
 using router::Exclusions;
 using router::Request;
@@ -121,6 +123,10 @@ class Search {
   // the request's egress pairs, each adding its grams, and an access point
   // that is also an egress stop reaches the destination on foot.
   void set_policy(const PolicyLabels* policy) { policy_ = policy; }
+  // Prices the rental edges of a merged transfer set (borrowed; none after
+  // start()).  Ride arrivals dominated only by vehicle entries are then
+  // walked on in their round but board nothing and reach no destination.
+  void set_merged(const MergedTransfers* merged) { merged_ = merged; }
   // One pass from `departure`, after the passes before it (later departures).
   void pass(const Request& request, std::uint32_t departure, MatrixFold* fold = nullptr,
             FrontierTargets* targets = nullptr);
@@ -195,7 +201,8 @@ class Search {
   // One footpath relaxation to `target` arriving at `arrival`, with its
   // pruning, bag offer and counters.
   void walk(std::uint32_t target, std::uint32_t arrival, std::int64_t bucket, double grams, std::uint32_t added,
-            std::uint32_t departure, std::uint8_t round, std::uint32_t parent, std::uint32_t seconds);
+            std::uint32_t departure, std::uint8_t round, std::uint32_t parent, std::uint32_t seconds,
+            bool vehicle = false);
   void count_probe(const bag::BagProbe& probe, bool admitted);
   void count_round_end();
   // Whether the bag of the label's stop still holds an entry equal to it.
@@ -212,12 +219,16 @@ class Search {
     return b > rider.bucket ? b : rider.bucket;
   }
   void relax_batch(std::uint8_t round, std::uint32_t departure);
+  // The footpath edge's (grams, bucket, vehicle) from a label's grams and bucket.
+  std::tuple<double, std::int64_t, bool> edge_grams(std::size_t edge, double grams, std::int64_t bucket) const;
   void batch_offer(std::uint32_t stop, std::uint32_t label, std::uint32_t arrival, std::int64_t bucket, double grams);
   void sink(const Request& request, std::uint32_t departure, MatrixFold* fold, FrontierTargets* targets);
 
   const Context* context_ = nullptr;
   const Exclusions* exclusions_ = nullptr;
   const PolicyLabels* policy_ = nullptr;
+  const MergedTransfers* merged_ = nullptr;
+  std::vector<std::uint32_t> shadowed_;  // this round's shadowed ride labels
   std::span<const std::uint32_t> penalties_;
   double bucket_ = 1.0;
   double inverse_bucket_ = 1.0;  // 1 / bucket_, rounded down by a margin

@@ -13,6 +13,7 @@
 
 #include "pelmor_core/fares/tables.hpp"
 #include "pelmor_core/geometry.hpp"
+#include "pelmor_core/mode_transfers.hpp"
 #include "pelmor_core/routers/raptor/search.hpp"
 
 namespace pelmor_core::routers::raptor::costs {
@@ -41,7 +42,8 @@ struct JourneyPiece {
   friend bool operator==(const JourneyPiece&, const JourneyPiece&) = default;
 };
 
-// One reached target.  Rental fields stay 0 until transfers carry rental rides.
+// One reached target.  The rental fields count the rental rides inside the
+// journey's transfers (0 without rental costs).
 struct CostRow {
   std::uint32_t to = 0;            // a StopIdx for stop targets, a point position for point targets
   std::uint32_t access_stop = 0;   // where the journey enters the transit network
@@ -60,6 +62,13 @@ struct CostRow {
 };
 
 // What turns a label chain into a row; built once per query, read by every worker.
+// The rental rides inside transfers: the token of each rental edge and the
+// rental mode's grams per metre of network ride.
+struct RentalCosts {
+  const mode_transfers::TokenMap* tokens = nullptr;
+  double factor = 0.0;
+};
+
 struct CostInputs {
   std::span<const double> trip_factors;  // grams per passenger-km, per TripIdx; non-finite: none
   const geometry::LegGeometry* leg_geometry = nullptr;
@@ -67,6 +76,7 @@ struct CostInputs {
   const geometry::TripGeometry* trip_geometry = nullptr;  // ridden distances; required
   bool geometries = false;
   bool pieces = false;
+  const RentalCosts* rental = nullptr;  // none: transfers carry no rental rides
 };
 
 enum class CostObjective : std::uint8_t { Emissions = 0, Fare = 1 };

@@ -122,12 +122,19 @@ class Workspace;
 
 class TbtrEngine {
  public:
-  // The transfer set of one date (over no footpaths: transfers at the
-  // alighting stop only; walks are taken at query time).
-  static TbtrResult<TransferSet> transfers_for_date(const Timetable& timetable, const std::vector<bool>& date_services,
+  // Whether a date's transfer set is generated over `footpaths`: plain
+  // footpaths, not empty, and transitively closed (every two-edge walk has a
+  // direct edge no slower).  Otherwise the set holds transfers at the
+  // alighting stop only, and searches board after walks themselves.
+  static bool sets_over(const Transfers& footpaths);
+  // The transfer set of one date: over `footpaths` when sets_over says so,
+  // else over none.
+  static TbtrResult<TransferSet> transfers_for_date(const Timetable& timetable, const Transfers& footpaths,
+                                                    const std::vector<bool>& date_services,
                                                     const std::vector<bool>& previous_services,
                                                     set::Reduction reduction = set::Reduction::Reduce);
-  // An engine owning a transfer set computed for the date.
+  // An engine owning a transfer set computed for the date (transfers_for_date
+  // over `footpaths`).
   static TbtrResult<TbtrEngine> for_date(const Timetable& timetable, const Transfers& footpaths,
                                          const std::vector<bool>& date_services,
                                          const std::vector<bool>& previous_services,
@@ -210,6 +217,15 @@ class TbtrEngine {
   const Timetable& timetable() const { return *timetable_; }
   const Transfers& footpaths() const { return *footpaths_; }
   const lines::LineTable& lines() const { return lines_; }
+  // Whether the earliest-arrival searches board after walks through the
+  // transfer set alone: it was generated over exactly these footpaths.  They
+  // then take a transfer over a footpath only after a ride that improves its
+  // alighting stop, as they walk only then.
+  bool set_holds_walks() const { return set_holds_walks_; }
+  // Per transfer of the set, 1 when it boards at another stop than the one
+  // left (over a footpath); null for a set of transfers at stops only.
+  // Searches that keep their own walked boardings skip these transfers.
+  const std::uint8_t* transfer_walks() const { return transfer_walks_.empty() ? nullptr : transfer_walks_.data(); }
   // Per transfer of the set, the (line, position) cell it boards at.
   const std::vector<std::uint32_t>& transfer_cells() const { return transfer_cells_; }
 
@@ -223,8 +239,10 @@ class TbtrEngine {
   DayView view_;
   std::unique_ptr<TransferSet> owned_;
   const TransferSet* set_ = nullptr;
+  bool set_holds_walks_ = false;
   lines::LineTable lines_;
   std::vector<std::uint32_t> transfer_cells_;
+  std::vector<std::uint8_t> transfer_walks_;
 };
 
 // What the scan of one queued segment reads: its trip's line, stops, stored

@@ -1,0 +1,99 @@
+#pragma once
+// The artifact container: a 68-byte header with a two-entry section
+// directory (payload, then the 65536-aligned STREETS section), its staged and
+// atomically renamed writer, its checked header reader, the error texts every
+// artifact failure uses, and the file reads and the shared read-only map the
+// loaders build on.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pelmor_core/artifact/codec.hpp"
+#include "pelmor_core/artifact/source.hpp"
+#include "pelmor_core/streets/parts.hpp"
+
+namespace pelmor_core::artifact {
+
+inline constexpr std::string_view kNetworkMagic = "PELMORET";
+inline constexpr std::uint32_t kNetworkVersion = 20;
+inline constexpr std::string_view kStreetMagic = "PELMORST";
+inline constexpr std::uint32_t kStreetVersion = 4;
+inline constexpr std::string_view kWriterVersion = "0.29.0";
+inline constexpr std::uint64_t kHeaderSize = 68;
+inline constexpr std::uint64_t kStreetsAlignment = 65536;
+
+struct ContainerHeader {
+  std::uint64_t payload_offset = 0;
+  std::uint64_t payload_length = 0;
+  std::uint64_t streets_offset = 0;
+  std::uint64_t streets_length = 0;
+  std::uint32_t payload_crc = 0;
+  std::uint32_t streets_crc = 0;
+};
+
+// "'{path}' is corrupted ({word}); rebuild the network from its inputs and save it again".
+ArtifactError corrupted(std::string_view path, std::string_view word);
+// The system's text of an errno value: "{description} (os error {n})".
+ArtifactError io_error(int error_number);
+
+// Where the STREETS section of a file with this payload length starts.
+std::uint64_t streets_offset_for(std::uint64_t payload_length, std::uint64_t streets_length);
+
+// Staged beside the destination ("{path}.tmp-{pid}-{n}"), synced, given the
+// destination's permission bits, renamed over it; a failure removes the
+// staging file and leaves the destination as it was.
+ArtifactResult<void> write_container(const std::string& path, std::string_view magic, std::uint32_t version,
+                                     std::span<const std::uint8_t> payload, std::span<const std::uint8_t> streets);
+
+// Checks the header in `head` (the first bytes of a file of `file_length`
+// bytes); the stored checksums are returned, not checked.
+ArtifactResult<ContainerHeader> parse_header(std::string_view path, std::span<const std::uint8_t> head,
+                                             std::uint64_t file_length, std::string_view magic, std::uint32_t version);
+
+// The whole file.
+ArtifactResult<std::vector<std::uint8_t>> read_file(const std::string& path);
+
+// The first min(length, 4096) bytes of a file with its length; none on any failure.
+struct FileHead {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t file_length = 0;
+};
+std::optional<FileHead> read_head(const std::string& path);
+
+// realpath of the path as text (invalid UTF-8 replaced by U+FFFD); the path
+// as given when it cannot be resolved.
+std::string canonical_source_path(const std::string& path);
+
+// The source of the artifact at `path` from its header; none on any failure.
+std::optional<ArtifactSource> read_source(const std::string& path, std::string_view magic, std::uint32_t version);
+
+// A read-only shared map of a whole artifact file; street graphs view their
+// arrays in it and keep it alive.
+class MappedArtifact final : public streets::graph::Backing {
+ public:
+  MappedArtifact(const void* base, std::size_t length) : base_(base), length_(length) {}
+  ~MappedArtifact() override;
+  MappedArtifact(const MappedArtifact&) = delete;
+  MappedArtifact& operator=(const MappedArtifact&) = delete;
+  std::span<const std::byte> bytes() const override { return {static_cast<const std::byte*>(base_), length_}; }
+  std::span<const std::uint8_t> u8() const { return {static_cast<const std::uint8_t*>(base_), length_}; }
+
+ private:
+  const void* base_;
+  std::size_t length_;
+};
+
+// Whether PELMOR_DISABLE_MMAP (set to anything but "" and "0") disables mapping.
+bool mapping_disabled();
+
+// The file mapped whole, or the reason mapping is unavailable.
+std::expected<std::shared_ptr<const MappedArtifact>, std::string> map_file(const std::string& path);
+
+}  // namespace pelmor_core::artifact

@@ -1,0 +1,170 @@
+// TransportNetwork persistence: save, the static load (owned or memory-mapped),
+// the getters mapped and _streets_bytes_read, and _artifact_checksum.
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "args.hpp"
+#include "errors.hpp"
+#include "logging.hpp"
+#include "network.hpp"
+#include "params.hpp"
+#include "pelmor_core/artifact/digest.hpp"
+#include "pelmor_core/streets/parts.hpp"
+#include "pelmor_network/artifact/network_artifact.hpp"
+#include "artifact_options.hpp"
+
+namespace pelmor_py::network {
+
+namespace {
+
+namespace art = pelmor_core::artifact;
+namespace na = pelmor_network::network_artifact;
+namespace graph = pelmor_core::streets::graph;
+namespace queries = pelmor_network::queries;
+
+using Parts = std::optional<graph::StreetNetworkParts>;
+
+Parts parts_of(const std::optional<graph::StreetNetwork>& g) {
+  if (!g) return std::nullopt;
+  return graph::to_parts(*g);
+}
+
+constexpr auto kSave = params::method("save", params::Required<std::string>{"path"});
+
+PyObject* save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&] {
+    const Args a = kSave.parse(args, nargs, kwnames);
+    auto [path] = kSave.extract(a);
+    ReadAccess net(self);
+    auto result = released([&]() -> queries::QueryResult<void> {
+      auto timer = logging::PhaseTimer::start(logging::kArtifact, "artifact.save.encode",
+                                              "encoding the artifact payload", "encoded the artifact payload");
+      auto encoded = na::encode_artifact(*net, parts_of(net->walking_streets), parts_of(net->multimodal_streets));
+      if (!encoded) return std::unexpected(encoded.error());
+      std::move(timer).finish();
+      auto written =
+          art::write_container(path, art::kNetworkMagic, art::kNetworkVersion, encoded->first, encoded->second);
+      if (!written) return queries::value_error(written.error().message);
+      return {};
+    });
+    or_raise(std::move(result));
+    return none();
+  });
+}
+
+constexpr auto kLoad =
+    params::static_method("load", params::Required<std::string>{"path"}, params::Default<std::string>{"mmap", "off"},
+                          params::NoneDefault<bool>{"verify"});
+
+PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&] {
+    const Args a = kLoad.parse(args, nargs, kwnames);
+    auto [path, mmap, verify_arg] = kLoad.extract(a);
+    const artifact_options::MmapMode mode = or_raise(artifact_options::mmap_mode(mmap));
+    const art::Verify verify = artifact_options::verify_of(verify_arg);
+    auto loaded = released([&]() -> queries::QueryResult<na::LoadedArtifact> {
+      auto timer = logging::PhaseTimer::start(logging::kArtifact, "artifact.load.decode",
+                                              "decoding the artifact payload", "decoded the artifact payload");
+      if (mode != artifact_options::MmapMode::Off) {
+        auto mapped = na::load_mapped(path, verify);
+        if (!mapped) return std::unexpected(mapped.error());
+        if (auto* done = std::get_if<na::LoadedArtifact>(&*mapped)) {
+          std::move(timer).finish();
+          return std::move(*done);
+        }
+        const std::string& reason = std::get<art::MappingUnavailable>(*mapped).reason;
+        if (mode == artifact_options::MmapMode::Require) return artifact_options::require_refusal(path, reason);
+      }
+      auto owned = na::load_owned(path, verify);
+      if (owned) std::move(timer).finish();
+      return owned;
+    });
+    na::LoadedArtifact done = or_raise(std::move(loaded));
+    auto timer = logging::PhaseTimer::start(logging::kArtifact, "artifact.load.rebuild",
+                                            "rebuilding the derived structures", "rebuilt the derived structures");
+    auto net = na::rebuilt(std::move(done));
+    std::move(timer).finish();
+    return wrap(std::move(net));
+  });
+}
+
+Ref mapped(const TransportNetwork& net) {
+  return Ref::steal(PyBool_FromLong(net.walking_streets && graph::is_mapped(*net.walking_streets)));
+}
+
+Ref streets_bytes_read(const TransportNetwork& net) {
+  return check(PyLong_FromUnsignedLongLong(net.streets_bytes_read));
+}
+
+PyObject* artifact_checksum(PyObject* self, PyObject*) {
+  return boundary([&] {
+    ReadAccess net(self);
+    auto digest = released([&]() -> queries::QueryResult<std::string> {
+      if (net->artifact_source) {
+        const art::ArtifactSource& s = *net->artifact_source;
+        if (auto d = art::file_digest(s.path, s.payload_crc, s.streets_crc)) return *d;
+      }
+      return na::content_digest(*net, parts_of(net->walking_streets), parts_of(net->multimodal_streets));
+    });
+    const std::string text = or_raise(std::move(digest));
+    return check(PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size())));
+  });
+}
+
+const std::string kSaveDoc = kSave.doc(
+    "Save the network as a reusable artifact.\n\n"
+    "Everything queries need (feed, timetable, calendar, footpaths, geometry\n"
+    "layers, street graphs with their hierarchy, stored transfer and shortcut\n"
+    "sets) is written behind a versioned header with two checksummed\n"
+    "sections. The file is staged beside ``path`` and moved into place by\n"
+    "one atomic rename, so readers see the old file or the new one, never a\n"
+    "part. Build diagnostics (quarantined trips, feed notes) are not saved.");
+const std::string kLoadDoc = kLoad.doc(
+    "Load a network saved with ``save``.\n\n"
+    "A file of another format version is refused, naming the pelmor that\n"
+    "wrote it; a damaged payload fails its checksum. Artifacts are trusted\n"
+    "input, like pickles: load only files you or your pipeline wrote.\n\n"
+    "mmap : {'off', 'auto', 'require'}\n"
+    "    'off' reads the whole file. 'auto' and 'require' map it and use the\n"
+    "    street graphs' arrays in place (shared between processes, paged in\n"
+    "    on use); 'auto' falls back to reading when mapping is unavailable\n"
+    "    (for example with PELMOR_DISABLE_MMAP set), 'require' raises.\n"
+    "verify : bool or None\n"
+    "    Whether to check the street section's checksum (and, mapped, the\n"
+    "    walking hierarchy against its graph). None checks it on a read load\n"
+    "    and skips it on a mapped one, which would otherwise page in the\n"
+    "    whole section. Replace a mapped file by saving over it; never rewrite\n"
+    "    or truncate it in place.");
+
+PyMethodDef kMethods[] = {
+    kSave.def(&save, kSaveDoc),
+    kLoad.def(&load, kLoadDoc),
+    method_noargs("_artifact_checksum", &artifact_checksum,
+                  "_artifact_checksum($self)\n--\n\n"
+                  "A SHA-256 hex identity of the network. Loaded from an artifact and\n"
+                  "unchanged since, it hashes that file (streamed and bound to the\n"
+                  "checksums read at load), stable across processes; otherwise it\n"
+                  "digests the content a save would write, strong but comparable only\n"
+                  "within this process. Internal."),
+};
+
+PyGetSetDef kGetters[] = {
+    getter("mapped", &read_getter<&mapped>,
+           "True when the walking street graph's arrays are memory-mapped views of\n"
+           "the artifact the network was loaded from."),
+    getter("_streets_bytes_read", &read_getter<&streets_bytes_read>,
+           "Internal: street-section bytes the load read: the section's length for\n"
+           "a read load, only the optional arrays for an unverified mapped load,\n"
+           "0 for a network built from GTFS."),
+};
+
+MethodTable kTable{kMethods, kGetters};
+const bool kRegistered = register_table(ClassId::TransportNetwork, kTable);
+
+}  // namespace
+
+}  // namespace pelmor_py::network

@@ -1,0 +1,658 @@
+"""Network and street-network artifacts: save and load owned or memory-mapped
+with every verify mode, answers equal before and after, a pure-Python reader
+of the whole file format agreeing with the getters and digests, checksums,
+refusals of damaged files (fault injection in a subprocess so that a crash
+is a failure, not the end of the run), payload records that disagree under
+a recomputed checksum, an interrupted save, and a mapped file replaced,
+deleted or rewritten under a live network."""
+import hashlib
+import os
+import pathlib
+import signal
+import struct
+import subprocess
+import sys
+import textwrap
+import time
+import zlib
+
+import numpy as np
+import pytest
+
+import _pelmor
+from gtfs_fixtures import load_network, write_feed
+from street_fixtures import GRID, Grid, manhattan  # noqa: F401 (a fixture)
+from test_mcultra import DISTANCES, FACTORS, feed as mcultra_feed
+from test_ultra import street_arguments
+
+DATE = "2024-03-06"
+CORRUPTED = "is corrupted ({}); rebuild the network from its inputs and save it again"
+META = {"source": "srtm", "sampling_interval": 30.0, "nodata_policy": "skip", "coverage": 0.5, "inferred_edges": 2}
+POLYLINES = [([GRID.points[0][1], GRID.points[5][1], GRID.points[10][1]],
+              [GRID.points[0][0], GRID.points[5][0], GRID.points[10][0]], [0.0, 1.0, 2.0])]
+
+
+def every_layer(tmp_path):
+    """The McULTRA tests' network with every layer this build stores."""
+    net = load_network(tmp_path, mcultra_feed())
+    net.set_street_network(**street_arguments())
+    net.install_walking_hierarchy()
+    net.set_transfers([("A", "B", 60, 50.0), ("B", "A", 60, 50.0)])
+    net.set_trip_distances(DISTANCES)
+    net.set_leg_geometries(POLYLINES, [("T1", 0, [0.0, 1.0]), ("T2", 0, [0.0, 0.5, 1.0, 2.0]),
+                                       ("T3", 0, [0.0, 2.0])])
+    net.compute_ultra_shortcuts()
+    net.compute_mcultra_shortcuts(walking_speed_kmph=3.6, max_transfer_time=1800.0, factors=FACTORS,
+                                  min_departure=0, max_departure=4294967294)
+    net.compute_tbtr_transfers(DATE)
+    net.compute_mctbtr_transfers(DATE, FACTORS)
+    grid = Grid(4, car=True)
+    net.set_multimodal_streets(["walk", "bicycle", "car"], **grid.arguments(
+        coordinate_elevations=[10.0 + k for k in range(2 * len(grid.edges))], elevation_metadata=tuple(META.values())))
+    return net
+
+
+@pytest.fixture(scope="module")
+def layered(tmp_path_factory):
+    return every_layer(tmp_path_factory.mktemp("layered"))
+
+
+@pytest.fixture(scope="module")
+def saved(layered, tmp_path_factory):
+    path = tmp_path_factory.mktemp("saved") / "net.pelmor"
+    layered.save(str(path))
+    return path
+
+
+def answers(net):
+    """What the query families answer on the fixture network."""
+    stops = ["A", "B", "C", "D", "E"]
+    points = [GRID.points[v] for v in (0, 5, 10, 15)]
+    out = {}
+    for router in ("raptor", "tbtr"):
+        out["matrix", router] = net.travel_time_matrix(stops, DATE, "07:55:00", router=router)
+    out["points"] = net.travel_time_matrix_from_points(points, points, DATE, "07:55:00")
+    out["route"] = net.route_between_stops("A", "D", DATE, "07:55:00")
+    out["coordinates"] = net.route_between_coordinates(points[0], points[3], DATE, "07:55:00")
+    out["from stop"] = net.travel_times_from_stop("A", DATE, "07:55:00")
+    out["percentiles"] = net.travel_time_percentiles(["A"], DATE, "07:50:00", 600, [50])
+    out["mc"] = net.mc_frontier_matrix(["A"], ["D"], DATE, "07:55:00", FACTORS, 600)
+    out["least cost"] = net.least_cost_matrix(stops, DATE, "07:55:00", 600, FACTORS)
+    out["direct"] = net._multimodal_direct_matrix(points, points, "walk", 600.0)
+    out["shortcuts"] = net.ultra_shortcuts()
+    out["edges"] = net._transfer_edges()
+    out["counts"] = (net.ultra_shortcut_count, net.mcultra_shortcut_count, net.transfer_count,
+                     net.tbtr_transfer_count, net.mctbtr_transfer_count, net.mcultra_window,
+                     net.has_walking_hierarchy, net.street_modes, net.multimodal_elevation_metadata,
+                     net._multimodal_checksum, net.distance_provenance_counts, net._street_descriptor_count(),
+                     net._route_geometries(), net._walking_edge_layer(), net._street_edge_layer(),
+                     net._connector_layer(), net._multimodal_car_attributes)
+    return out
+
+
+def same(a, b):
+    if isinstance(a, dict):
+        return a.keys() == b.keys() and all(same(a[k], b[k]) for k in a)
+    if isinstance(a, (list, tuple)):
+        return type(a) is type(b) and len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, np.ndarray):
+        return np.array_equal(a, b, equal_nan=a.dtype.kind == "f")
+    if isinstance(a, float) and a != a:
+        return b != b
+    return a == b
+
+
+MODES = [("off", None), ("off", True), ("off", False), ("auto", None), ("auto", True), ("auto", False),
+         ("require", None)]
+
+
+@pytest.mark.parametrize("mmap, verify", MODES)
+def test_every_load_mode_answers_as_before(layered, saved, mmap, verify):
+    loaded = _pelmor.TransportNetwork.load(str(saved), mmap=mmap, verify=verify)
+    assert same(answers(loaded), answers(layered))
+    size = parse_file(saved.read_bytes())["streets"]
+    assert loaded.mapped == (mmap != "off")
+    if mmap == "off" or verify:
+        assert loaded._streets_bytes_read == len(size)
+    else:  # only the multimodal graph's optional arrays are read
+        assert 0 < loaded._streets_bytes_read < len(size)
+
+
+def test_load_then_save_writes_the_same_streets_and_an_equal_payload(saved, tmp_path):
+    loaded = _pelmor.TransportNetwork.load(str(saved), mmap="auto")
+    again = tmp_path / "again.pelmor"
+    loaded.save(str(again))
+    first, second = parse_file(saved.read_bytes()), parse_file(again.read_bytes())
+    assert first["streets"] == second["streets"]
+    assert first["artifact"] == second["artifact"] and first["payload"] == second["payload"]
+
+
+# ---- the pure-Python reader ----
+
+class Payload:
+    """A cursor over payload bytes in the record encoding."""
+
+    def __init__(self, data):
+        self.data, self.at = data, 0
+
+    def take(self, fmt):
+        v = struct.unpack_from("<" + fmt, self.data, self.at)
+        self.at += struct.calcsize("<" + fmt)
+        return v[0] if len(v) == 1 else v
+
+    def text(self):
+        n = self.take("Q")
+        s = self.data[self.at:self.at + n].decode("utf-8")
+        self.at += n
+        return s
+
+    def opt(self, read):
+        flag = self.take("B")
+        assert flag in (0, 1)
+        return read() if flag else None
+
+    def seq(self, read):
+        return [read() for _ in range(self.take("Q"))]
+
+    def array(self, code):
+        n = self.take("Q")
+        width = struct.calcsize(code)
+        v = np.frombuffer(self.data, dtype="<" + code, count=n, offset=self.at).tolist()
+        self.at += n * width
+        return v
+
+    def flag(self):
+        b = self.take("B")
+        assert b in (0, 1)
+        return bool(b)
+
+
+def read_feed(p):
+    agencies = p.seq(lambda: (p.take("H"), p.opt(p.text), p.text(), p.text()))
+    stops = p.seq(lambda: (p.take("H"), p.text(), p.opt(p.text), p.opt(p.text), p.opt(lambda: p.take("d")),
+                           p.opt(lambda: p.take("d")), p.opt(p.text), p.opt(p.flag)))
+    routes = p.seq(lambda: (p.take("H"), p.text(), p.opt(p.text), p.opt(p.text), p.take("h"), p.opt(p.text)))
+    trips = p.seq(lambda: (p.take("H"), p.text(), p.take("I"), p.text(), p.opt(lambda: p.take("B")), p.opt(p.text),
+                           p.opt(p.text), p.opt(p.flag), p.opt(p.flag),
+                           p.seq(lambda: (p.take("I"), p.opt(lambda: p.take("I")), p.opt(lambda: p.take("I")),
+                                          p.take("I"), p.opt(lambda: p.take("f"))))))
+    calendars = p.seq(lambda: (p.take("H"), p.text(), [p.flag() for _ in range(7)], p.text(), p.text()))
+    dates = p.seq(lambda: (p.take("H"), p.text(), p.text(), p.take("I")))
+    info = p.seq(lambda: (p.take("H"), p.text(), p.opt(p.text)))
+    return dict(agencies=agencies, stops=stops, routes=routes, trips=trips, calendars=calendars, dates=dates,
+                info=info, feed_count=p.take("H"))
+
+
+def read_timetable(p):
+    t = dict(stop_count=p.take("I"))
+    for name in ("pattern_stop_offsets", "pattern_stops", "pattern_trip_offsets", "time_base"):
+        t[name] = p.array("I")
+    t["stop_times"] = p.seq(lambda: p.take("II"))  # (arrival, departure)
+    for name in ("trip_pattern", "trip_source", "trip_tag", "pattern_tag", "stop_pattern_offsets"):
+        t[name] = p.array("I")
+    t["stop_patterns"] = p.seq(lambda: (p.take("I"), p.take("H")))
+    return t
+
+
+def read_transfers(p):
+    offsets = p.array("I")
+    return offsets, p.seq(lambda: (p.take("I"), p.take("I"), p.take("d")))
+
+
+def read_transfer_set(p):
+    return p.array("I"), p.array("I"), p.seq(lambda: (p.take("I"), p.take("H")))
+
+
+def read_streets_meta(p):
+    return dict(vertex_count=p.take("I"), links=p.seq(lambda: p.take("IIddII")),
+                descriptors=p.seq(lambda: p.take("IIQQ")),
+                elevation=p.opt(lambda: (p.text(), p.take("d"), p.text(), p.take("d"), p.take("I"))))
+
+
+def read_artifact(p):
+    a = dict(feed=read_feed(p), timetable=read_timetable(p))
+    a["services"] = (dict(p.seq(lambda: ((p.take("H"), p.text()), p.take("I")))),
+                     p.seq(lambda: p.opt(lambda: ([p.flag() for _ in range(7)], p.text(), p.text()))),
+                     p.seq(lambda: p.seq(lambda: (p.text(), p.flag()))))
+    a["transfers"] = read_transfers(p)
+    a["geometry"] = p.opt(lambda: (p.array("I"), p.array("f"), p.array("I")))
+    a["leg_geometry"] = p.opt(lambda: tuple(p.array(c) for c in "IdddIId"))
+    a["streets"] = p.opt(lambda: read_streets_meta(p))
+    a["ultra"] = p.opt(lambda: read_transfers(p))
+    a["ultra_window"] = p.opt(lambda: p.take("II"))
+    a["mcultra"] = p.opt(lambda: read_transfers(p))
+    a["mcultra_window"] = p.opt(lambda: p.take("II"))
+    a["mcultra_factors"] = p.opt(lambda: p.array("d"))
+    a["hierarchy"] = p.opt(lambda: (p.array("I"), p.array("I"), p.array("I"), p.array("d"), p.array("I"),
+                                    p.take("Q")))
+    a["tbtr"] = p.opt(lambda: (p.text(), read_transfer_set(p)))
+    a["mctbtr"] = p.opt(lambda: (p.text(), p.array("d"), read_transfer_set(p)))
+    a["multimodal"] = p.opt(lambda: read_streets_meta(p))
+    a["modes"] = p.opt(lambda: p.seq(p.text))
+    a["rental"] = p.take("B")
+    a["carriage"] = p.take("B")
+    return a
+
+
+def parse_file(data, magic=b"PELMORET", version=20):
+    """Header, checksums and the whole payload of an artifact file."""
+    assert data[:8] == magic
+    assert struct.unpack_from("<I", data, 8)[0] == version
+    (length,) = struct.unpack_from("<H", data, 12)
+    assert data[14:14 + length] == b"0.29.0"
+    at = 14 + length
+    assert struct.unpack_from("<I", data, at)[0] == 2
+    k1, p_off, p_len, p_crc = struct.unpack_from("<HQQI", data, at + 4)
+    k2, s_off, s_len, s_crc = struct.unpack_from("<HQQI", data, at + 26)
+    assert (k1, k2, p_off) == (1, 2, 68)
+    payload, streets = data[p_off:p_off + p_len], data[s_off:s_off + s_len]
+    assert zlib.crc32(payload) == p_crc and zlib.crc32(streets) == s_crc
+    assert s_off == (68 + p_len if s_len == 0 else -(-(68 + p_len) // 65536) * 65536)
+    assert len(data) == s_off + s_len and not any(data[68 + p_len:s_off])
+    p = Payload(payload)
+    record = read_artifact(p) if magic == b"PELMORET" else read_streets_meta(p)
+    assert p.at == len(payload)
+    return dict(artifact=record, streets=streets, payload=payload)
+
+
+def sections(data):
+    """(payload, STREETS) of an artifact file, from its header alone."""
+    _, p_off, p_len, _, _, s_off, s_len, _ = struct.unpack_from("<HQQIHQQI", data, 24)
+    return data[p_off:p_off + p_len], data[s_off:s_off + s_len]
+
+
+def test_the_python_reader_agrees_with_the_getters_and_the_digest(layered, saved):
+    data = saved.read_bytes()
+    parsed = parse_file(data)
+    a = parsed["artifact"]
+    assert len(a["feed"]["stops"]) == len(layered.stops) == a["timetable"]["stop_count"]
+    assert len(a["ultra"][1]) == layered.ultra_shortcut_count
+    assert len(a["mcultra"][1]) == layered.mcultra_shortcut_count
+    assert len(a["transfers"][1]) == layered.transfer_count
+    assert len(a["streets"]["descriptors"]) == layered._street_descriptor_count()
+    assert a["tbtr"][0] == a["mctbtr"][0] == DATE and a["mctbtr"][1] == [f for _, f in FACTORS]
+    assert a["modes"] == ["walk", "bicycle", "car"]
+    assert a["multimodal"]["elevation"] == tuple(META.values())
+    assert (a["rental"], a["carriage"]) == (0, 0)
+    walking_end = max(off + count * (8 if el == 5 else 4) for _, el, count, off in a["streets"]["descriptors"])
+    first = a["multimodal"]["descriptors"][0][3]
+    assert first == -(-walking_end // 8) * 8
+    tags = [d[0] for d in a["multimodal"]["descriptors"]]
+    assert tags == list(range(13)) + list(range(13, 22))
+    mm_start, mm_end = first, len(parsed["streets"])
+    assert zlib.crc32(parsed["streets"][mm_start:mm_end]) == layered._multimodal_checksum
+    loaded = _pelmor.TransportNetwork.load(str(saved))
+    assert loaded._artifact_checksum() == hashlib.sha256(b"FILE\0" + data).hexdigest()
+
+
+def test_checksums_before_and_after_a_load(layered, saved, tmp_path):
+    content = layered._artifact_checksum()
+    assert content == layered._artifact_checksum()
+    path = tmp_path / "copy.pelmor"
+    path.write_bytes(saved.read_bytes())
+    data = path.read_bytes()
+    loaded = _pelmor.TransportNetwork.load(str(path), mmap="auto")
+    file_digest = hashlib.sha256(b"FILE\0" + data).hexdigest()
+    assert loaded._artifact_checksum() == file_digest
+    assert loaded._multimodal_checksum == layered._multimodal_checksum
+    # The content digest of the loaded network: what a save would write.
+    parsed = parse_file(data)
+    expected = hashlib.sha256(b"PELMORET" + struct.pack("<I", 20) + parsed["payload"] + b"\0STREETS" +
+                              struct.pack("<Q", len(parsed["streets"])) + parsed["streets"]).hexdigest()
+    path.unlink()
+    assert loaded._artifact_checksum() == expected
+    again = _pelmor.TransportNetwork.load(str(saved))
+    assert again._artifact_checksum() == hashlib.sha256(b"FILE\0" + saved.read_bytes()).hexdigest()
+    with pytest.raises(KeyError):
+        again.set_transfers([("A", "Z", 1, 1.0)])  # a refused install still forgets the file
+    assert again._artifact_checksum() == expected
+
+
+def test_a_network_without_streets_has_an_empty_section(tmp_path):
+    net = load_network(tmp_path, mcultra_feed())
+    path = tmp_path / "plain.pelmor"
+    net.save(str(path))
+    parsed = parse_file(path.read_bytes())
+    assert parsed["streets"] == b"" and path.stat().st_size == 68 + len(parsed["payload"])
+    assert parsed["payload"].endswith(bytes(15))  # every optional layer absent
+    for mmap in ("off", "auto"):
+        loaded = _pelmor.TransportNetwork.load(str(path), mmap=mmap)
+        assert not loaded.mapped and loaded._streets_bytes_read == 0
+
+
+def test_load_options(saved, monkeypatch, tmp_path):
+    with pytest.raises(ValueError, match=r"^mmap must be 'off', 'auto', or 'require', not 'Auto'$"):
+        _pelmor.TransportNetwork.load(str(saved), mmap="Auto")
+    with pytest.raises(TypeError):
+        _pelmor.TransportNetwork.load(str(saved), verify="yes")
+    missing = str(tmp_path / "missing.pelmor")
+    with pytest.raises(ValueError, match=r"^No such file or directory \(os error 2\)$"):
+        _pelmor.TransportNetwork.load(missing, mmap="auto")
+    with pytest.raises(ValueError, match="cannot be memory-mapped \\(No such file or directory \\(os error 2\\)\\)"):
+        _pelmor.TransportNetwork.load(missing, mmap="require")
+    monkeypatch.setenv("PELMOR_DISABLE_MMAP", "1")
+    assert not _pelmor.TransportNetwork.load(str(saved), mmap="auto").mapped
+    with pytest.raises(ValueError, match=r"\(disabled by PELMOR_DISABLE_MMAP\) and mmap='require' forbids"):
+        _pelmor.TransportNetwork.load(str(saved), mmap="require")
+    for value in ("0", ""):
+        monkeypatch.setenv("PELMOR_DISABLE_MMAP", value)
+        assert _pelmor.TransportNetwork.load(str(saved), mmap="require").mapped
+    street = tmp_path / "streets.pelmor"
+    _pelmor.StreetNetwork(**GRID.arguments()).save(str(street))
+    with pytest.raises(ValueError, match=r"is not a pelmor network artifact$"):
+        _pelmor.TransportNetwork.load(str(street))
+    with pytest.raises(ValueError, match=r"is not a pelmor street artifact$"):
+        _pelmor.StreetNetwork.load(str(saved))
+
+
+def test_save_refuses_boarding_restrictions(tmp_path):
+    files = mcultra_feed()
+    files["stop_times.txt"] = files["stop_times.txt"].replace(
+        "stop_sequence\n", "stop_sequence,pickup_type\n").replace("\n", ",0\n").replace(
+        "stop_sequence,pickup_type,0\n", "stop_sequence,pickup_type\n")
+    files["stop_times.txt"] = files["stop_times.txt"].replace("T2,08:08:00,08:08:00,D,2,0", "T2,08:08:00,08:08:00,D,2,1")
+    net = load_network(tmp_path, files)
+    with pytest.raises(ValueError, match=r"^1 pattern\(s\) forbid boarding or alighting at some stop"):
+        net.save(str(tmp_path / "restricted.pelmor"))
+    assert not (tmp_path / "restricted.pelmor").exists()
+
+
+# ---- street networks ----
+
+def test_street_network_round_trip(tmp_path):
+    grid = Grid(4, car=True)
+    values = [1.0 * k for k in range(2 * len(grid.edges))]
+    streets = _pelmor.StreetNetwork(**grid.arguments(coordinate_elevations=values, elevation_metadata=tuple(META.values())))
+    path = tmp_path / "grid.pelmor"
+    streets.save(str(path))
+    data = path.read_bytes()
+    parsed = parse_file(data, b"PELMORST", 4)
+    assert len(parsed["artifact"]["descriptors"]) == 22
+    content = hashlib.sha256(b"PELMORST" + struct.pack("<I", 4) + parsed["payload"] + b"\0STREETS" +
+                             struct.pack("<Q", len(parsed["streets"])) + parsed["streets"]).hexdigest()
+    assert streets._artifact_checksum() == content
+    points = [grid.points[v] for v in (0, 6, 15)]
+    before = streets.cost_matrix(points, points, "car", 600.0, 200.0, False)
+    for mmap, verify in MODES:
+        loaded = _pelmor.StreetNetwork.load(str(path), mmap=mmap, verify=verify)
+        assert loaded.mapped == (mmap != "off")
+        assert loaded.elevation_metadata == META
+        assert same(loaded.cost_matrix(points, points, "car", 600.0, 200.0, False), before)
+        assert loaded._artifact_checksum() == hashlib.sha256(b"FILE\0" + data).hexdigest()
+        optional = 6 * 0 + sum(count * (4 if el in (2, 3, 4) else 1 if el == 0 else 2)
+                               for tag, el, count, _ in parsed["artifact"]["descriptors"] if tag >= 13)
+        expected = len(parsed["streets"]) if mmap == "off" or verify else optional
+        assert loaded._streets_bytes_read == expected
+    plain = _pelmor.StreetNetwork(**GRID.arguments())
+    plain.save(str(path))
+    assert _pelmor.StreetNetwork.load(str(path), mmap="auto")._streets_bytes_read > 0  # street attributes
+    assert plain.mapped is False and plain._streets_bytes_read == 0
+
+
+# ---- damaged files ----
+
+FAULT_SCRIPT = textwrap.dedent("""
+    import pickle, sys, _pelmor
+    path, cls = sys.argv[1], sys.argv[2]
+    Cls = getattr(_pelmor, cls)
+    modes, cases = pickle.load(open(sys.argv[3], "rb"))
+    out = {}
+    for mode, verify in modes:
+        results = out[mode, verify] = []
+        for data in cases:
+            open(path, "wb").write(data)
+            try:
+                net = Cls.load(path, mmap=mode, verify=verify)
+            except ValueError as e:
+                results.append(("ValueError", str(e)))
+                continue
+            try:
+                if cls == "TransportNetwork":
+                    r = net.travel_time_matrix_from_points(%(points)r, %(points)r, "2024-03-06", "07:55:00")
+                else:
+                    r = net.travel_time_matrix(%(points)r, %(points)r, "walk", 600.0, 200.0)
+                results.append(("answer", repr(r)))
+            except Exception as e:
+                results.append(("query", type(e).__name__))
+            del net
+    pickle.dump(out, open(sys.argv[4], "wb"))
+""")
+STRICT = [("off", None), ("auto", True)]
+LAX = [("off", False), ("auto", None), ("auto", False)]
+
+
+def run_faults(tmp_path, cls, modes, cases):
+    """Loads (and on success queries) every damaged image under every mode in
+    one subprocess; {(mmap, verify): [(outcome, detail) per case]}.  A crash
+    fails the test."""
+    import pickle
+    points = [GRID.points[v] for v in (0, 5, 15)]
+    script = tmp_path / "faults.py"
+    script.write_text(FAULT_SCRIPT % {"points": points})
+    inputs, outputs = tmp_path / "cases.pkl", tmp_path / "out.pkl"
+    inputs.write_bytes(pickle.dumps((modes, cases)))
+    result = subprocess.run([sys.executable, str(script), str(tmp_path / "image"), cls, str(inputs), str(outputs)],
+                            capture_output=True, text=True, timeout=600,
+                            env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert result.returncode == 0, result.stderr[-3000:]
+    return pickle.loads(outputs.read_bytes())
+
+
+def damaged_images(data, streets_offset, payload_length):
+    """(region, image): the file cut at every length up to the end of its
+    header, then at a stride (the C++ tests cut small files at every length),
+    and one byte flipped at a stride through the header, payload, padding and
+    STREETS regions."""
+    out = []
+    for n in sorted(set(range(0, 80)) | set(range(0, len(data), max(1, len(data) // 80)))):
+        out.append(("truncated", data[:n]))
+    regions = {"header": range(0, 68), "payload": range(68, 68 + payload_length, max(1, payload_length // 60)),
+               "padding": range(68 + payload_length, streets_offset, max(1, (streets_offset - 68 - payload_length) // 4)),
+               "streets": range(streets_offset, len(data), max(1, (len(data) - streets_offset) // 60))}
+    for region, where in regions.items():
+        for at in where:
+            flipped = bytearray(data)
+            flipped[at] ^= 0x5A
+            out.append(("version text" if region == "header" and 14 <= at < 20 else region, bytes(flipped)))
+    return out
+
+
+@pytest.mark.parametrize("cls", ["TransportNetwork", "StreetNetwork"])
+def test_fault_injection(layered, tmp_path, cls):
+    path = tmp_path / "whole.pelmor"
+    if cls == "TransportNetwork":
+        layered.save(str(path))
+        magic, version = b"PELMORET", 20
+    else:
+        _pelmor.StreetNetwork(**GRID.arguments()).save(str(path))
+        magic, version = b"PELMORST", 4
+    data = path.read_bytes()
+    parsed = parse_file(data, magic, version)
+    streets_offset = len(data) - len(parsed["streets"])
+    images = damaged_images(data, streets_offset, len(parsed["payload"]))
+    results = run_faults(tmp_path, cls, STRICT + LAX, [data] + [d for _, d in images])
+    for mode in STRICT + LAX:
+        reference, *outcomes = results[mode]
+        assert reference[0] == "answer"
+        for (region, image), (outcome, detail) in zip(images, outcomes):
+            assert outcome in ("ValueError", "answer", "query")
+            if mode in STRICT:
+                if region in ("version text", "padding"):
+                    assert (outcome, detail) == reference, region
+                else:
+                    assert outcome == "ValueError", (region, len(image))
+            elif region == "payload" or region == "truncated" and len(image) < streets_offset:
+                assert outcome == "ValueError", (region, mode)
+
+
+def rewritten(data, edit):
+    """The artifact with its payload edited by `edit(bytearray, parsed)` and its CRC recomputed."""
+    parsed = parse_file(data)
+    payload = bytearray(parsed["payload"])
+    edit(payload)
+    out = bytearray(data)
+    out[68:68 + len(payload)] = payload
+    struct.pack_into("<I", out, 14 + 6 + 4 + 18, zlib.crc32(payload))
+    return bytes(out)
+
+
+def field_offsets(payload):
+    """Byte offsets of a few payload fields the edits below change."""
+    p = Payload(payload)
+    spots = {}
+    read_feed_at = p.at
+    feed = read_feed(p)
+    tt_start = p.at
+    p.take("I")
+    offsets = {}
+    for name in ("pattern_stop_offsets", "pattern_stops", "pattern_trip_offsets", "time_base", "stop_times",
+                 "trip_pattern", "trip_source", "trip_tag", "pattern_tag", "stop_pattern_offsets"):
+        offsets[name] = p.at + 8
+        if name == "stop_times":
+            p.seq(lambda: p.take("II"))
+        else:
+            p.array("I")
+    spots.update(offsets)
+    spots["stop_patterns"] = p.at + 8
+    n = p.take("Q")
+    p.at += 6 * n
+    services_at = p.at
+    del read_feed_at, feed, tt_start, services_at
+    p.seq(lambda: ((p.take("H"), p.text()), p.take("I")))
+    p.seq(lambda: p.opt(lambda: ([p.flag() for _ in range(7)], p.text(), p.text())))
+    p.seq(lambda: p.seq(lambda: (p.text(), p.flag())))
+    spots["transfer_offsets"] = p.at + 8
+    offs = p.array("I")
+    spots["transfer_last_offset"] = spots["transfer_offsets"] + 4 * (len(offs) - 1)
+    spots["transfers"] = p.at + 8
+    p.seq(lambda: (p.take("I"), p.take("I"), p.take("d")))
+    assert p.take("B") == 1
+    spots["geometry_offsets"] = p.at + 8
+    return spots
+
+
+@pytest.mark.parametrize("field, delta", [
+    ("pattern_stops", 1000), ("trip_source", 1000), ("trip_tag", 1000), ("pattern_tag", 1000),
+    ("stop_pattern_offsets", 1), ("transfer_last_offset", 1), ("transfers", 1000), ("geometry_offsets", 1),
+    ("stop_patterns_position", 1000),
+])
+def test_payload_records_that_disagree_are_refused(saved, tmp_path, field, delta):
+    data = saved.read_bytes()
+    spots = field_offsets(parse_file(data)["payload"])
+
+    def edit(payload):
+        if field == "stop_patterns_position":
+            at = spots["stop_patterns"] + 4
+            struct.pack_into("<H", payload, at, struct.unpack_from("<H", payload, at)[0] + delta)
+        else:
+            at = spots[field] if field != "stop_pattern_offsets" else spots[field] + 4
+            struct.pack_into("<I", payload, at, struct.unpack_from("<I", payload, at)[0] + delta)
+
+    path = tmp_path / "edited.pelmor"
+    path.write_bytes(rewritten(data, edit))
+    for mmap in ("off", "auto"):
+        with pytest.raises(ValueError, match=r"\(payload records\)"):
+            _pelmor.TransportNetwork.load(str(path), mmap=mmap)
+
+
+SAVE_LOOP = textwrap.dedent("""
+    import sys, _pelmor
+    net = _pelmor.TransportNetwork.load(sys.argv[1])
+    print("ready", flush=True)
+    while True:
+        net.save(sys.argv[2])
+""")
+
+
+def test_a_save_killed_at_any_moment_leaves_the_old_file(saved, tmp_path):
+    target = tmp_path / "target.pelmor"
+    target.write_bytes(saved.read_bytes())
+    rng = np.random.default_rng(5)
+    for delay in rng.uniform(0.0, 0.05, 6):
+        proc = subprocess.Popen([sys.executable, "-c", SAVE_LOOP, str(saved), str(target)], stdout=subprocess.PIPE,
+                                env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+        assert proc.stdout.readline().strip() == b"ready"
+        time.sleep(delay)
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+        loaded = _pelmor.TransportNetwork.load(str(target))
+        assert loaded.transfer_count == 2
+
+
+def test_a_mapped_network_outlives_its_file(layered, saved, tmp_path):
+    path = tmp_path / "live.pelmor"
+    path.write_bytes(saved.read_bytes())
+    net = _pelmor.TransportNetwork.load(str(path), mmap="require")
+    before = answers(net)
+    layered.save(str(path))  # replaced by rename: the mapped inode lives on
+    assert same(answers(net), before)
+    path.unlink()
+    assert same(answers(net), before)
+    assert net._artifact_checksum() != hashlib.sha256(b"FILE\0" + saved.read_bytes()).hexdigest()
+    # Rewritten in place with bytes of equal length: answers or a refused
+    # query, never a crash (run apart, so that a crash fails this test).
+    path.write_bytes(saved.read_bytes())
+    script = textwrap.dedent(f"""
+        import os, _pelmor
+        net = _pelmor.TransportNetwork.load({str(path)!r}, mmap="require")
+        data = bytearray(open({str(path)!r}, "rb").read())
+        for k in range(len(data) - 65536, len(data)):
+            data[k] ^= 0xA5
+        with open({str(path)!r}, "r+b") as f:
+            f.write(data)
+        try:
+            net.travel_time_matrix_from_points({[GRID.points[0], GRID.points[15]]!r}, {[GRID.points[5]]!r},
+                                               "2024-03-06", "07:55:00")
+        except Exception as e:
+            print(type(e).__name__)
+        print(net._artifact_checksum() != "")
+    """)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
+                            env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.strip().endswith("True")
+
+
+def test_rental_and_carriage_sets_are_refused_until_this_build_keeps_them(saved, tmp_path):
+    data = saved.read_bytes()
+    path = tmp_path / "rental.pelmor"
+
+    def edit(payload):
+        assert payload[-2:] == b"\0\0"
+        payload[-2] = 1  # a rental set present (its record would follow)
+
+    path.write_bytes(rewritten(data, edit))
+    with pytest.raises(ValueError, match=r"holds a rental or carriage transfer set, which this pelmor cannot load"):
+        _pelmor.TransportNetwork.load(str(path))
+
+
+def test_subway_with_manhattan_streets_round_trip(manhattan, tmp_path):
+    net, links, points = manhattan
+    net.install_walking_hierarchy()
+    date = "2026-09-15"
+    net.compute_tbtr_transfers(date)
+    net.compute_ultra_shortcuts(max_transfer_time=300.0, min_departure=8 * 3600, max_departure=8 * 3600 + 900)
+    stops = [s for s, *_ in links[:25]]
+    path = tmp_path / "subway.pelmor"
+    net.save(str(path))
+    data = path.read_bytes()
+    content = net._artifact_checksum()
+
+    def subway_answers(n):
+        return (n.travel_time_matrix(stops, date, "08:00:00", router="raptor"),
+                n.travel_time_matrix(stops, date, "08:00:00", router="tbtr"),
+                n.travel_time_matrix_from_points(points[:20], points[:20], date, "08:00:00"),
+                n.route_between_coordinates(points[0], points[1], date, "08:00:00"),
+                n.ultra_shortcut_count, n.tbtr_transfer_count)
+
+    before = subway_answers(net)
+    for mmap, verify in (("off", None), ("auto", None), ("auto", True)):
+        loaded = _pelmor.TransportNetwork.load(str(path), mmap=mmap, verify=verify)
+        assert same(subway_answers(loaded), before), (mmap, verify)
+        assert loaded._artifact_checksum() == hashlib.sha256(b"FILE\0" + data).hexdigest()
+    again = tmp_path / "again.pelmor"
+    loaded.save(str(again))
+    first, second = sections(data), sections(again.read_bytes())
+    assert first[1] == second[1]  # the STREETS section
+    assert first[0] == second[0]  # the payload: the calendar's map is written in row order
+    assert content == net._artifact_checksum()
