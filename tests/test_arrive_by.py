@@ -25,6 +25,11 @@ def hms(seconds):
     return f"{seconds // 3600:02d}:{seconds % 3600 // 60:02d}:{seconds % 60:02d}"
 
 
+def clock(text):
+    h, m, s = (int(v) for v in text.split(":"))
+    return h * 3600 + m * 60 + s
+
+
 def choice_feed():
     """Six one-ride routes around stops A, C, X (W and Z have no trip).
 
@@ -447,16 +452,44 @@ def test_mta_results_do_not_depend_on_workers(mta):
     ("17:45:00", dict(exclude_routes=["A", "6"])),
     ("23:50:00", dict(exclude_stops=["127N", "631S"])),
 ])
-def test_mta_matrix_equals_the_unbounded_access_table_runs(mta, deadline, kwargs):
-    """The stop matrix bounds each destination's run by what can still win;
-    the access-table matrix over one-stop rows runs each destination over
-    the whole day.  Every cell agrees, with one worker and with eight."""
+def test_mta_matrix_cells_are_the_forward_searches_latest_fewest_ride_journeys(mta, deadline, kwargs):
+    """Each cell's winner leaves at the latest time a forward search still
+    arrives by the deadline, with the fewest rides that do, and arrives
+    where the forward search with that many rides does; the stop matrix
+    agrees with the access-table matrix over one-stop rows, with one worker
+    and with eight."""
     rng = random.Random(deadline)
     ids = [s[0] for s in mta.stops]
     origins, dests = rng.sample(ids, 150), rng.sample(platforms(mta), 30) + ["127N"]
-    full = mta._arrive_by_time_matrix_with_access([[(o, 0)] for o in origins], [[(d, 0)] for d in dests], MTA_DATE,
-                                                  deadline, **kwargs)["matrix"]
-    assert (full != UNREACHED).sum() > len(origins) * len(dests) // 4
+    access = mta._arrive_by_time_matrix_with_access([[(o, 0)] for o in origins], [[(d, 0)] for d in dests], MTA_DATE,
+                                                    deadline, **kwargs)
+    assert (access["matrix"] != UNREACHED).sum() > len(origins) * len(dests) // 4
     for workers in (1, 8):
         got = mta._arrive_by_time_matrix(origins, dests, MTA_DATE, deadline, workers=workers, **kwargs)
-        np.testing.assert_array_equal(got, full)
+        np.testing.assert_array_equal(got, access["matrix"])
+
+    limit = clock(deadline)
+    most = kwargs.get("max_transfers", 7)
+    forward_args = {k: v for k, v in kwargs.items() if k != "max_transfers"}
+    column = {d: j for j, d in enumerate(ids)}
+
+    def arrivals(o, d, times, max_transfers):
+        fwd = mta.travel_time_matrix([o], MTA_DATE, [hms(t) for t in times], max_transfers, router="raptor",
+                                     **forward_args)
+        return [t + int(fwd[k, column[d]]) if fwd[k, column[d]] != UNREACHED else None for k, t in enumerate(times)]
+
+    checked = 0
+    for i in range(0, len(origins), 5):
+        for j in range(0, len(dests), 3):
+            latest, rounds, duration = (int(access[k][i, j]) for k in ("departure", "rounds", "matrix"))
+            if latest == UNREACHED or rounds == 0:
+                continue
+            checked += 1
+            o, d = origins[i], dests[j]
+            after = arrivals(o, d, [latest + 1], most)[0]
+            assert after is None or after > limit, (o, d, latest)
+            assert arrivals(o, d, [latest], rounds - 1)[0] == latest + duration <= limit, (o, d, latest, rounds)
+            if rounds > 1:
+                fewer = arrivals(o, d, [latest], rounds - 2)[0]
+                assert fewer is None or fewer > limit, (o, d, latest, rounds)
+    assert checked > 40

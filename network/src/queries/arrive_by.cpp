@@ -94,8 +94,8 @@ QueryResult<AccessTimeMatrix> arrive_by_time_matrix_with_access(const TransportN
     requests.push_back(make_request({}, row, masks, exclusions, deadline, args.max_transfers));
   const auto compute = [&]() -> QueryResult<AccessTimeMatrix> {
     const auto progress = reporting.progress(kArriveByLabel, requests.size());
-    return AccessTimeMatrix{matrices::arrive_by_access_matrix(net.timetable(), net.reversed_transfers, requests,
-                                                              access_rows, egress_rows, progress),
+    return AccessTimeMatrix{matrices::arrive_by_access_matrix(net.timetable(), net.transfers, net.reversed_transfers,
+                                                              requests, access_rows, egress_rows, progress),
                             access_rows.size(), egress_rows.size()};
   };
   const auto what = [&] {

@@ -30,11 +30,16 @@ void LatestSearch::run(LatestState& st) const {
   const router::Exclusions* ex = request.exclusions.get();
   const auto excluded = [&](StopIdx s) { return ex && ex->stop_excluded(s); };
   st.boarding_.assign(n_stops, NONE);
+  st.boarding_rides_.assign(n_stops, 0);
   st.best_.assign(n_stops, NONE);
   st.is_marked_.assign(n_stops, 0);
+  st.collects_.assign(n_stops, 0);
   st.is_boarded_.assign(n_stops, 0);
   st.marked_.clear();
-  if (st.pattern_start_.size() != tt.pattern_count()) st.pattern_start_.assign(tt.pattern_count(), NONE);
+  if (st.pattern_start_.size() != tt.pattern_count()) {
+    st.pattern_start_.assign(tt.pattern_count(), NONE);
+    st.pattern_low_.assign(tt.pattern_count(), NONE);
+  }
   // The running trips are filled afresh for every run (a pattern costs one
   // pass over its trips on first use): nothing depends on an earlier run.
   st.running_.size_for(tt, false);
@@ -68,20 +73,22 @@ void LatestSearch::run(LatestState& st) const {
     st.marked_.clear();
     for (const StopIdx s : st.taken_) {
       st.is_marked_[s.value] = 0;
+      st.collects_[s.value] = 1;
       for (const auto& ps : tt.patterns_of(s)) {
         std::uint32_t& start = st.pattern_start_[ps.pattern.value];
+        std::uint32_t& low = st.pattern_low_[ps.pattern.value];
         if (start == NONE) {
           st.patterns_.push_back(ps.pattern);
-          start = ps.position;
+          start = low = ps.position;
         } else {
           start = std::max<std::uint32_t>(start, ps.position);
+          low = std::min<std::uint32_t>(low, ps.position);
         }
       }
     }
-    st.taken_.clear();
 
     for (const PatternIdx p : st.patterns_) {
-      const std::uint32_t start = st.pattern_start_[p.value];
+      const std::uint32_t start = st.pattern_start_[p.value], low = st.pattern_low_[p.value];
       st.pattern_start_[p.value] = NONE;
       if (ex && ex->route_excluded(tt.pattern_tag[p])) continue;  // nothing is collected, so nothing boards
       const auto stops = tt.stops_of(p);
@@ -109,6 +116,9 @@ void LatestSearch::run(LatestState& st) const {
       // depart later everywhere).
       std::uint32_t trip[2] = {NONE, NONE};
       for (std::uint32_t i = start + 1; i-- > 0;) {
+        // Below the first improved stop nothing is collected: with no trip
+        // held nothing boards either.
+        if (i < low && trip[0] == NONE && trip[1] == NONE) break;
         const StopIdx s = stops[i];
         if (excluded(s)) continue;
         if (!restricted || tt.may_board_at(bit_base + i)) {
@@ -120,6 +130,7 @@ void LatestSearch::run(LatestState& st) const {
             const std::uint32_t b = dep - shift;
             if (later(b, st.boarding_[s.value])) {
               st.boarding_[s.value] = b;
+              st.boarding_rides_[s.value] = static_cast<std::uint32_t>(k);
               if (!st.is_boarded_[s.value]) {
                 st.is_boarded_[s.value] = 1;
                 st.boarded_.push_back(s);
@@ -128,6 +139,9 @@ void LatestSearch::run(LatestState& st) const {
             offer(s, b);
           }
         }
+        // Only a stop improved in the previous round offers a trip that no
+        // earlier round carried through this pattern already.
+        if (!st.collects_[s.value]) continue;
         const std::uint32_t time = st.previous_[s.value];
         if (time == NONE) continue;
         if (restricted && !tt.may_alight_at(bit_base + i)) continue;
@@ -147,6 +161,8 @@ void LatestSearch::run(LatestState& st) const {
       }
     }
     st.patterns_.clear();
+    for (const StopIdx s : st.taken_) st.collects_[s.value] = 0;
+    st.taken_.clear();
 
     // One footpath against its direction from each boarding improved in this round.
     for (const StopIdx s : st.boarded_) {

@@ -1,4 +1,4 @@
-// The arrive-by matrix products over the pruned reverse fan-out.
+// The arrive-by matrix products over the reverse runs bounded by departure floors.
 #include "pelmor_core/routers/reverse/matrices.hpp"
 
 #include "pelmor_core/invariant.hpp"
@@ -66,8 +66,8 @@ ResultBuffer<std::uint32_t> arrive_by_percentiles(const Timetable& timetable, co
   return cells;
 }
 
-AccessMatrix arrive_by_access_matrix(const Timetable& timetable, const ReversedTransfers& reversed,
-                                     std::span<const Request> requests,
+AccessMatrix arrive_by_access_matrix(const Timetable& timetable, const Transfers& transfers,
+                                     const ReversedTransfers& reversed, std::span<const Request> requests,
                                      std::span<const std::vector<StopOffset>> access_rows,
                                      std::span<const std::vector<StopOffset>> egress_rows, const Progress& progress) {
   check_invariant(requests.size() == egress_rows.size(), "one arrive-by request per egress row");
@@ -76,8 +76,12 @@ AccessMatrix arrive_by_access_matrix(const Timetable& timetable, const ReversedT
   const std::size_t count = origins * destinations;
   AccessMatrix out{ResultBuffer<std::uint32_t>::uninitialised(count), ResultBuffer<std::uint32_t>::uninitialised(count),
                    ResultBuffer<std::uint32_t>::uninitialised(count), ResultBuffer<std::uint32_t>::uninitialised(count)};
-  search::reverse_one_to_all_best_each_with_progress(
+  floors::reverse_one_to_all_floored_each_with_progress(
       timetable, reversed, requests,
+      [&](std::size_t d, floors::FloorWorkspace& work) {
+        return floors::departure_floors(timetable, transfers, reversed, requests[d], requests[d].departure, access_rows,
+                                        work);
+      },
       [&](std::size_t d, const StateLists& states) {
         const Request& request = requests[d];
         const auto column =

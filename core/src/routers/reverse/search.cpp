@@ -225,7 +225,7 @@ void PatternScan::collect_list(std::span<const RLabel> list, std::uint32_t i) {
   std::uint32_t hint[2] = {NONE, NONE};
   // Trips arriving here before the stop's floor are not offered (earlier
   // trips arrive no later).
-  const std::uint32_t floor = st_.floors_.empty() ? 0 : st_.floors_[stops_[i].value];
+  const std::uint32_t floor = st_.floor_of(round_ - 1, stops_[i]);
   for (const RLabel& l : list) {
     const bool walking = l.walking();
     for (std::uint32_t t = latest_running(running_[0], i, l.departure, hint[0]); t != NONE;
@@ -330,7 +330,7 @@ void PatternScan::flush(const RLabel* labels, std::uint32_t position, std::uint3
   // A previous-day trip arriving before the day begins is not collected.
   if (shift != 0 && arrival_at(trip, position) < DAY_SECONDS) return;
   // Nor is a trip arriving before the stop's floor.
-  if (!st_.floors_.empty() && arrival_at(trip, position) - shift < st_.floors_[stops_[position].value]) return;
+  if (arrival_at(trip, position) - shift < st_.floor_of(round_ - 1, stops_[position])) return;
   const auto value = static_cast<std::uint32_t>(best >> 32);
   const std::uint32_t tag = labels[static_cast<std::uint32_t>(best)].tag;
   const std::size_t key = std::size_t(trip) * 2 + (shift != 0 ? 1 : 0);
@@ -396,7 +396,8 @@ void ReverseSearch::run(ReverseState& st) const {
   st.running_.size_for(tt, false);
   st.running_.adopt(request);
   st.prune_ = prune_by_earlier_rounds && request.departure < PREVIOUS_DAY_LIMIT;
-  check_invariant(departure_floors.empty() || departure_floors.size() == stop_count, "one departure floor per stop");
+  check_invariant(departure_floors.empty() || departure_floors.size() == rounds * stop_count,
+                  "one departure floor per round and stop");
   st.floors_ = departure_floors;
 
   seed(st);

@@ -194,7 +194,7 @@ bool ReverseState::insert(bool tagged, std::size_t round, const RLabel& label) {
     seal();
     open(round, tagged);
   }
-  if (below_floor(label)) return false;
+  if (label.departure < floor_of(round, label.stop)) return false;
   if (prune_ && !label.walking() && (tagged ? dominated_earlier_tagged(label) : dominated_earlier(label))) return false;
   return admit(tagged, label, true);
 }

@@ -1,4 +1,4 @@
-// partition_from against std::partition_point: every range, cut and hint.
+// partition_from: the cut of every small range, searched from every hint.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // The latest-departure search and the floored arrive-by matrix runs: the
-// latest boarding departure of every stop equals the latest entry of the
-// plain reference search, and matrices bounded by departure floors equal,
+// latest boarding departure of every stop and its fewest rides equal those
+// of the plain reference search's entries, and matrices bounded by departure floors equal,
 // cell for cell, those of the unbounded runs (the reference fan-out folded
 // with the same column folds), with one worker and with eight.
 #include <gtest/gtest.h>
@@ -83,7 +83,7 @@ std::vector<std::uint32_t> reference_matrix(const Case& c, std::span<const Reque
   return cells;
 }
 
-TEST(ReverseLatest, BoardingEqualsTheLatestEntryOfThePlainSearch) {
+TEST(ReverseLatest, BoardingEqualsTheLatestEntryOfThePlainSearchWithItsFewestRides) {
   latest::LatestState state;  // reused across runs of different shapes
   std::size_t reached = 0;
   for (const int pct : {0, 20})
@@ -94,12 +94,18 @@ TEST(ReverseLatest, BoardingEqualsTheLatestEntryOfThePlainSearch) {
       latest::LatestSearch{.timetable = c.net.timetable, .reversed = c.reversed, .request = c.prototype}.run(state);
       const auto ref = reverse_ref::run(c.net.timetable, c.reversed, c.prototype, std::nullopt, false);
       for (std::uint32_t s = 0; s < c.net.stop_count; ++s) {
-        std::uint32_t latest = reverse_ref::NO;
-        for (const auto& round : ref.rounds)
-          for (const auto& l : round[s])
-            if (l.arrival != reverse_ref::NO && l.boarded && (latest == reverse_ref::NO || l.departure > latest))
+        std::uint32_t latest = reverse_ref::NO, rides = 0;
+        for (std::uint32_t k = 0; k < ref.rounds.size(); ++k)
+          for (const auto& l : ref.rounds[k][s])
+            if (l.arrival != reverse_ref::NO && l.boarded &&
+                (latest == reverse_ref::NO || l.departure > latest || (l.departure == latest && k < rides))) {
               latest = l.departure;
+              rides = k;
+            }
         ASSERT_EQ(state.boarding()[s], latest) << "restricted " << pct << " seed " << seed << " stop " << s;
+        if (latest != reverse_ref::NO) {
+          ASSERT_EQ(state.boarding_rides()[s], rides) << "restricted " << pct << " seed " << seed << " stop " << s;
+        }
         reached += latest != reverse_ref::NO;
       }
     }

@@ -26,16 +26,21 @@ class LatestState {
   // Per stop the latest boarding departure found (any round), 4294967295
   // where no trip boarded there reaches a destination in time.
   std::span<const std::uint32_t> boarding() const { return boarding_; }
+  // Per stop the fewest rides of a journey boarding there at that latest
+  // departure (meaningless where there is none).
+  std::span<const std::uint32_t> boarding_rides() const { return boarding_rides_; }
 
  private:
   friend struct LatestSearch;
 
   std::vector<std::uint32_t> boarding_;
+  std::vector<std::uint32_t> boarding_rides_;
   std::vector<std::uint32_t> best_;      // per stop: latest time there, any label, rounds so far
   std::vector<std::uint32_t> previous_;  // best_ as the previous round left it
   std::vector<StopIdx> marked_, taken_, boarded_;
   std::vector<std::uint8_t> is_marked_, is_boarded_;
-  std::vector<std::uint32_t> pattern_start_;
+  std::vector<std::uint8_t> collects_;  // per stop: improved in the previous round
+  std::vector<std::uint32_t> pattern_start_, pattern_low_;  // per pattern: last and first improved position
   std::vector<PatternIdx> patterns_;
   common::RunningTrips running_;
 };

@@ -1,7 +1,8 @@
 #pragma once
-// The arrive-by matrix products: one pruned reverse run per destination on
-// the current task arena, folded straight into an origin-major result buffer
-// (each run writes its own destination's cells).
+// The arrive-by matrix products: one reverse run per destination, pruned
+// and bounded by departure floors, on the current task arena, folded
+// straight into an origin-major result buffer (each run writes its own
+// destination's cells).
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -54,9 +55,10 @@ struct AccessMatrix {
 };
 
 // Per cell the winner of folds::access_column; request d is seeded from
-// egress_rows[d] with the deadline as its departure.
-AccessMatrix arrive_by_access_matrix(const Timetable& timetable, const ReversedTransfers& reversed,
-                                     std::span<const Request> requests,
+// egress_rows[d] with the deadline as its departure.  Bounded by the floors
+// of the access rows as arrive_by_matrix.
+AccessMatrix arrive_by_access_matrix(const Timetable& timetable, const Transfers& transfers,
+                                     const ReversedTransfers& reversed, std::span<const Request> requests,
                                      std::span<const std::vector<StopOffset>> access_rows,
                                      std::span<const std::vector<StopOffset>> egress_rows, const Progress& progress);
 

@@ -51,9 +51,10 @@ struct ReverseSearch {
   // any bound is the same (per tag in a tagged run).  Ignored for deadlines
   // of 4294880896 or more.
   bool prune_by_earlier_rounds = false;
-  // Per stop (empty: none) the earliest departure worth keeping there: a
-  // label departing before its stop's floor is not stored, and no trip
-  // arriving there before it is collected.  With floors that no journey the
+  // Per round and stop (rounds x stops, round-major; empty: none) the
+  // earliest departure worth keeping there: a label departing before the
+  // floor of its round and stop is not stored, and no trip arriving at a
+  // stop before the floor of the labels it is collected for.  With floors that no journey the
   // caller cares about passes a stop before, every such journey is still
   // found (each label of its chain departs at or after its floor, and labels
   // under a floor dominate none above it); every label kept is a journey of

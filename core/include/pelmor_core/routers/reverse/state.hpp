@@ -169,10 +169,10 @@ class ReverseState {
   // stop the Pareto staircases of the riding labels of the sealed rounds,
   // [0] of all of them, [1] of the boarding ones (untagged rounds).
   bool prune_ = false;
-  // ReverseSearch::departure_floors of the run (empty: none).
+  // ReverseSearch::departure_floors of the run (empty: none), rounds x stops.
   std::span<const std::uint32_t> floors_;
-  bool below_floor(const RLabel& label) const {
-    return !floors_.empty() && label.departure < floors_[label.stop.value];
+  std::uint32_t floor_of(std::size_t round, StopIdx stop) const {
+    return floors_.empty() ? 0 : floors_[round * stop_count_ + stop.value];
   }
   IdxVector<StopIdx, std::vector<Step>> earlier_[2];
   std::vector<StopIdx> earlier_stops_;  // stops whose staircases are in use
