@@ -202,7 +202,8 @@ def read_transfers(p):
 
 
 def read_transfer_set(p):
-    return p.array("I"), p.array("I"), p.seq(lambda: (p.take("I"), p.take("H")))
+    return (p.array("I"), p.array("I"), p.seq(lambda: (p.take("I"), p.take("H"))), p.array("I"),
+            p.seq(lambda: p.take("II")))
 
 
 def read_streets_meta(p):
@@ -276,6 +277,12 @@ def test_the_python_reader_agrees_with_the_getters_and_the_digest(layered, saved
     assert len(a["transfers"][1]) == layered.transfer_count
     assert len(a["streets"]["descriptors"]) == layered._street_descriptor_count()
     assert a["tbtr"][0] == a["mctbtr"][0] == DATE and a["mctbtr"][1] == [f for _, f in FACTORS]
+    assert len(a["tbtr"][1][2]) == layered.tbtr_transfer_count
+    # The trip-based set was computed over the closed footpaths A <-> B: it
+    # keeps them, grouped by stop, beside its transfers.
+    walk_offsets, walks = a["tbtr"][1][3:]
+    assert len(walk_offsets) == len(layered.stops) + 1 and len(walks) == layered.transfer_count == 2
+    assert sorted(w[1] for w in walks) == [60, 60]
     assert a["modes"] == ["walk", "bicycle", "car"]
     assert a["multimodal"]["elevation"] == tuple(META.values())
     assert (a["rental"], a["carriage"]) == (None, None)

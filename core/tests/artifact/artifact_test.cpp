@@ -2,6 +2,8 @@
 // the keyed rental token's bytes, the header checks, the staged writer, the
 // street encoding with its shape and content checks, the mapped form's
 // bounds, and searches on a mapped graph whose arrays disagree.
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +47,19 @@ TEST(ArtifactCodec, CrcOfTheCheckValue) {
   EXPECT_EQ(crc32(Bytes{}), 0u);
   const Bytes all = bytes_of("123456789");
   EXPECT_EQ(crc32_update(crc32(std::span(all).first(4)), std::span(all).subspan(4)), 0xCBF43926u);
+  // Long inputs go in pieces on the task pool: the same value as one pass,
+  // from any start and split anywhere.
+  std::vector<std::uint8_t> big((std::size_t(37) << 20) + 12345);
+  std::uint64_t x = 88172645463325252ull;
+  for (auto& b : big) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    b = std::uint8_t(x);
+  }
+  uLong one_pass = ::crc32(0, big.data(), static_cast<uInt>(big.size()));
+  EXPECT_EQ(crc32(big), static_cast<std::uint32_t>(one_pass));
+  for (const std::size_t split : {std::size_t(1), std::size_t(9) << 20, big.size() - 3})
+    EXPECT_EQ(crc32_update(crc32(std::span(big).first(split)), std::span(big).subspan(split)),
+              static_cast<std::uint32_t>(one_pass));
 }
 
 TEST(ArtifactCodec, ReaderMessages) {
