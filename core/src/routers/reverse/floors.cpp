@@ -19,13 +19,15 @@ const latest::LatestState& run_latest(const Timetable& timetable, const Reversed
                                       const Request& request, std::uint32_t first_mark, FloorWorkspace& work) {
   check_invariant(first_mark <= request.departure, "the first mark of a window is not after its last");
   work.sources.clear();
-  latest::LatestSearch{.timetable = timetable, .reversed = reversed, .request = request}.run(work.latest);
+  latest::LatestSearch{.timetable = timetable, .reversed = reversed, .request = request, .keeps_running_trips = true}
+      .run(work.latest);
   if (first_mark == request.departure) return work.latest;
   work.boarding_by_last.assign(work.latest.boarding().begin(), work.latest.boarding().end());
   work.first_mark_request = request;
   work.first_mark_request.departure = first_mark;
-  latest::LatestSearch{.timetable = timetable, .reversed = reversed, .request = work.first_mark_request}.run(
-      work.latest);
+  latest::LatestSearch{
+      .timetable = timetable, .reversed = reversed, .request = work.first_mark_request, .keeps_running_trips = true}
+      .run(work.latest);
   return work.latest;
 }
 

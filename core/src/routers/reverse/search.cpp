@@ -394,7 +394,7 @@ void ReverseSearch::run(ReverseState& st) const {
     st.stamp_ = 0;
   }
   st.running_.size_for(tt, false);
-  st.running_.adopt(request);
+  if (!keeps_running_trips || !st.running_.serves(request)) st.running_.adopt(request);
   st.prune_ = prune_by_earlier_rounds && request.departure < PREVIOUS_DAY_LIMIT;
   check_invariant(departure_floors.empty() || departure_floors.size() == rounds * stop_count,
                   "one departure floor per round and stop");

@@ -120,7 +120,8 @@ void reverse_one_to_all_floored_each_with_progress(const Timetable& timetable, c
                               .reversed = reversed,
                               .request = requests[i],
                               .prune_by_earlier_rounds = true,
-                              .departure_floors = floors}
+                              .departure_floors = floors,
+                              .keeps_running_trips = true}
             .run(work.fold.state);
         search::collect_states_into(timetable, work.fold.state, work.fold.states);
         body(i, std::as_const(work.fold.states));

@@ -203,8 +203,8 @@ class ReverseState {
   std::uint32_t stamp_ = 0;
 
   // The running trips of the request, filled afresh for every run (a
-  // pattern costs one pass over its trips on first use), so nothing depends
-  // on what an earlier run searched.
+  // pattern costs one pass over its trips on first use) unless the run
+  // keeps those of the last (ReverseSearch::keeps_running_trips).
   common::RunningTrips running_;
 };
 
