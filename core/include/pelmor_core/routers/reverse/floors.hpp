@@ -71,6 +71,7 @@ struct FloorWorkspace {
   common::RunningTrips running;
   const Timetable* running_for = nullptr;  // the timetable `running` was sized and filled for
   std::uint32_t horizon = 0;               // arrivals later than this (the deadline) are not kept
+  std::uint32_t earliest_source = 0;       // no arrival is earlier than this (the least source time)
   std::vector<std::uint32_t> floors;       // rounds x stops, round-major
 };
 

@@ -174,6 +174,10 @@ class ReverseState {
   std::uint32_t floor_of(std::size_t round, StopIdx stop) const {
     return floors_.empty() ? 0 : floors_[round * stop_count_ + stop.value];
   }
+  std::vector<std::uint32_t> lowest_floor_;  // per round: the least floor of its stops (empty without floors)
+  std::uint32_t lowest_floor(std::size_t round) const {
+    return round < lowest_floor_.size() ? lowest_floor_[round] : 0;
+  }
   IdxVector<StopIdx, std::vector<Step>> earlier_[2];
   std::vector<StopIdx> earlier_stops_;  // stops whose staircases are in use
   IdxVector<StopIdx, std::uint8_t> earlier_used_;
