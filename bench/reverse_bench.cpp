@@ -423,7 +423,8 @@ int main(int argc, char** argv) {
                          .reversed = reversed,
                          .request = r,
                          .prune_by_earlier_rounds = true,
-                         .departure_floors = f}
+                         .departure_floors = f,
+                         .keeps_running_trips = true}
           .run(st);
       run_s += seconds_since(t0);
       labels += st.label_count();

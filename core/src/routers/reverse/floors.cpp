@@ -19,13 +19,15 @@ const latest::LatestState& run_latest(const Timetable& timetable, const Reversed
                                       const Request& request, std::uint32_t first_mark, FloorWorkspace& work) {
   check_invariant(first_mark <= request.departure, "the first mark of a window is not after its last");
   work.sources.clear();
-  latest::LatestSearch{.timetable = timetable, .reversed = reversed, .request = request}.run(work.latest);
+  latest::LatestSearch{.timetable = timetable, .reversed = reversed, .request = request, .keeps_running_trips = true}
+      .run(work.latest);
   if (first_mark == request.departure) return work.latest;
   work.boarding_by_last.assign(work.latest.boarding().begin(), work.latest.boarding().end());
   work.first_mark_request = request;
   work.first_mark_request.departure = first_mark;
-  latest::LatestSearch{.timetable = timetable, .reversed = reversed, .request = work.first_mark_request}.run(
-      work.latest);
+  latest::LatestSearch{
+      .timetable = timetable, .reversed = reversed, .request = work.first_mark_request, .keeps_running_trips = true}
+      .run(work.latest);
   return work.latest;
 }
 
@@ -121,7 +123,15 @@ void ride_from_marked(const Timetable& tt, bool previous_day, FloorWorkspace& wo
     const auto at = [&](std::uint32_t trip, std::uint32_t i) -> const timetable::StopTime& {
       return times[std::size_t(trip - first) * n + i];
     };
-    const int days = previous_day ? 2 : 1;
+    // Previous-day trips leave no later than the last one leaves its last
+    // stop; none of them is boarded when that is before the earliest source.
+    bool previous = previous_day && first != end;
+    if (previous) {
+      const timetable::StopTime& last = at(end - 1, n - 1);
+      previous = std::uint64_t(std::max(last.arrival, last.departure)) >=
+                 std::uint64_t(common::DAY_SECONDS) + work.earliest_source;
+    }
+    const int days = previous ? 2 : 1;
     const std::uint32_t* next[2] = {nullptr, nullptr};
     for (int d = 0; d < days; ++d) {
       work.running.ensure(tt, p, d);
@@ -194,7 +204,11 @@ std::span<const std::uint32_t> staged_floors(const Timetable& tt, const Transfer
     work.running_for = &tt;
   }
   const bool previous_day = router::any_service_runs(request.previous_services);
-  for (const auto& source : work.sources) check_invariant(source.stage <= max_rides, "a source starts at a stage");
+  work.earliest_source = UNREACHED;
+  for (const auto& source : work.sources) {
+    check_invariant(source.stage <= max_rides, "a source starts at a stage");
+    work.earliest_source = std::min(work.earliest_source, source.time);
+  }
   for (std::uint32_t m = 0; m <= max_rides; ++m) {
     if (m > 0 && !work.marked.empty()) ride_from_marked(tt, previous_day, work);
     for (const auto& source : work.sources)

@@ -40,10 +40,10 @@ void LatestSearch::run(LatestState& st) const {
     st.pattern_start_.assign(tt.pattern_count(), NONE);
     st.pattern_low_.assign(tt.pattern_count(), NONE);
   }
-  // The running trips are filled afresh for every run (a pattern costs one
-  // pass over its trips on first use): nothing depends on an earlier run.
+  // The running trips are filled afresh (a pattern costs one pass over its
+  // trips on first use) unless the caller keeps them from the last run.
   st.running_.size_for(tt, false);
-  st.running_.adopt(request);
+  if (!keeps_running_trips || !st.running_.serves(request)) st.running_.adopt(request);
   const bool previous_day = router::any_service_runs(request.previous_services);
 
   const auto offer = [&](StopIdx s, std::uint32_t time) {

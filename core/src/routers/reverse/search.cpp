@@ -90,7 +90,12 @@ PatternScan::PatternScan(const ReverseSearch& search, ReverseState& state, std::
   tt_ = &tt;
   restricted_ = tt.restricted(p);
   bit_base_ = tt.pattern_stop_offsets[p.value];
-  previous_day_ = router::any_service_runs(search.request.previous_services);
+  // Previous-day trips are searched unless every one of them arrives before
+  // the lowest floor of the labels they would be collected for (the
+  // pattern's last trip arrives last, at its last stop).
+  previous_day_ =
+      router::any_service_runs(search.request.previous_services) && first_ != end_ &&
+      std::uint64_t(arrival_at(end_ - 1, n_ - 1)) >= std::uint64_t(DAY_SECONDS) + st_.lowest_floor(round - 1);
   route_out_ = ex_ && ex_->route_excluded(tt.pattern_tag[p]);
   if (!route_out_) {
     st_.running_.ensure(tt, p, 0);
@@ -394,11 +399,17 @@ void ReverseSearch::run(ReverseState& st) const {
     st.stamp_ = 0;
   }
   st.running_.size_for(tt, false);
-  st.running_.adopt(request);
+  if (!keeps_running_trips || !st.running_.serves(request)) st.running_.adopt(request);
   st.prune_ = prune_by_earlier_rounds && request.departure < PREVIOUS_DAY_LIMIT;
   check_invariant(departure_floors.empty() || departure_floors.size() == rounds * stop_count,
                   "one departure floor per round and stop");
   st.floors_ = departure_floors;
+  st.lowest_floor_.clear();
+  if (!departure_floors.empty() && stop_count > 0)
+    for (std::size_t r = 0; r < rounds; ++r) {
+      const auto row = departure_floors.subspan(r * stop_count, stop_count);
+      st.lowest_floor_.push_back(*std::min_element(row.begin(), row.end()));
+    }
 
   seed(st);
   for (std::size_t k = 1; k < rounds; ++k) {

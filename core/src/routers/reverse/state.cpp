@@ -45,6 +45,7 @@ void ReverseState::reset(std::uint32_t stop_count, std::size_t rounds) {
   tagged_earlier_[1].clear();
   prune_ = false;
   floors_ = {};
+  lowest_floor_.clear();
   if (earlier_used_.size() != stop_count) {
     for (auto& e : earlier_) e.assign(stop_count, {});
     for (auto& f : earlier_finger_) f.assign(stop_count, 0);

@@ -71,6 +71,7 @@ struct FloorWorkspace {
   common::RunningTrips running;
   const Timetable* running_for = nullptr;  // the timetable `running` was sized and filled for
   std::uint32_t horizon = 0;               // arrivals later than this (the deadline) are not kept
+  std::uint32_t earliest_source = 0;       // no arrival is earlier than this (the least source time)
   std::vector<std::uint32_t> floors;       // rounds x stops, round-major
 };
 
@@ -120,7 +121,8 @@ void reverse_one_to_all_floored_each_with_progress(const Timetable& timetable, c
                               .reversed = reversed,
                               .request = requests[i],
                               .prune_by_earlier_rounds = true,
-                              .departure_floors = floors}
+                              .departure_floors = floors,
+                              .keeps_running_trips = true}
             .run(work.fold.state);
         search::collect_states_into(timetable, work.fold.state, work.fold.states);
         body(i, std::as_const(work.fold.states));

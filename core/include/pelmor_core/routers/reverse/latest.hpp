@@ -61,6 +61,9 @@ struct LatestSearch {
   // Reads egress, services, previous_services, exclusions, departure (the
   // deadline) and max_transfers.
   const Request& request;
+  // The state's last run was on this timetable: the running trips it filled
+  // carry over when the services and exclusions are the same.
+  bool keeps_running_trips = false;
 
   void run(LatestState& state) const;
 };

@@ -60,6 +60,10 @@ struct ReverseSearch {
   // under a floor dominate none above it); every label kept is a journey of
   // the plain search.
   std::span<const std::uint32_t> departure_floors = {};
+  // The state's last run was on this timetable (the runs on one worker's
+  // workspace of a fan-out): the running trips it filled carry over when the
+  // services and exclusions are the same.
+  bool keeps_running_trips = false;
 
   // One complete search (max_transfers + 2 rounds) into `state`.
   void run(ReverseState& state) const;

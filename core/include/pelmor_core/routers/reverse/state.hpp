@@ -174,6 +174,10 @@ class ReverseState {
   std::uint32_t floor_of(std::size_t round, StopIdx stop) const {
     return floors_.empty() ? 0 : floors_[round * stop_count_ + stop.value];
   }
+  std::vector<std::uint32_t> lowest_floor_;  // per round: the least floor of its stops (empty without floors)
+  std::uint32_t lowest_floor(std::size_t round) const {
+    return round < lowest_floor_.size() ? lowest_floor_[round] : 0;
+  }
   IdxVector<StopIdx, std::vector<Step>> earlier_[2];
   std::vector<StopIdx> earlier_stops_;  // stops whose staircases are in use
   IdxVector<StopIdx, std::uint8_t> earlier_used_;
@@ -203,8 +207,8 @@ class ReverseState {
   std::uint32_t stamp_ = 0;
 
   // The running trips of the request, filled afresh for every run (a
-  // pattern costs one pass over its trips on first use), so nothing depends
-  // on what an earlier run searched.
+  // pattern costs one pass over its trips on first use) unless the run
+  // keeps those of the last (ReverseSearch::keeps_running_trips).
   common::RunningTrips running_;
 };
 
