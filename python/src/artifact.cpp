@@ -1,37 +1,24 @@
 // TransportNetwork persistence: save, the static load (owned or memory-mapped),
 // the getters mapped and _streets_bytes_read, and _artifact_checksum.
-#include <fmt/format.h>
-
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "args.hpp"
 #include "errors.hpp"
 #include "logging.hpp"
 #include "network.hpp"
 #include "params.hpp"
-#include "pelmor_core/artifact/digest.hpp"
 #include "pelmor_core/streets/parts.hpp"
-#include "pelmor_network/artifact/network_artifact.hpp"
-#include "artifact_options.hpp"
+#include "pelmor_network/queries/artifacts.hpp"
+#include "reports.hpp"
 
 namespace pelmor_py::network {
 
 namespace {
 
-namespace art = pelmor_core::artifact;
-namespace na = pelmor_network::network_artifact;
 namespace graph = pelmor_core::streets::graph;
 namespace queries = pelmor_network::queries;
-
-using Parts = std::optional<graph::StreetNetworkParts>;
-
-Parts parts_of(const std::optional<graph::StreetNetwork>& g) {
-  if (!g) return std::nullopt;
-  return graph::to_parts(*g);
-}
 
 constexpr auto kSave = params::method("save", params::Required<std::string>{"path"});
 
@@ -40,18 +27,8 @@ PyObject* save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     const Args a = kSave.parse(args, nargs, kwnames);
     auto [path] = kSave.extract(a);
     ReadAccess net(self);
-    auto result = released([&]() -> queries::QueryResult<void> {
-      auto timer = logging::PhaseTimer::start(logging::kArtifact, "artifact.save.encode",
-                                              "encoding the artifact payload", "encoded the artifact payload");
-      auto encoded = na::encode_artifact(*net, parts_of(net->walking_streets), parts_of(net->multimodal_streets));
-      if (!encoded) return std::unexpected(encoded.error());
-      std::move(timer).finish();
-      auto written =
-          art::write_container(path, art::kNetworkMagic, art::kNetworkVersion, encoded->first, encoded->second);
-      if (!written) return queries::value_error(written.error().message);
-      return {};
-    });
-    or_raise(std::move(result));
+    logging::BuildPhases phases(logging::kArtifact);
+    or_raise(released([&] { return queries::save_network(*net, path, phases.reporting()); }));
     return none();
   });
 }
@@ -63,32 +40,10 @@ constexpr auto kLoad =
 PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
     const Args a = kLoad.parse(args, nargs, kwnames);
-    auto [path, mmap, verify_arg] = kLoad.extract(a);
-    const artifact_options::MmapMode mode = or_raise(artifact_options::mmap_mode(mmap));
-    const art::Verify verify = artifact_options::verify_of(verify_arg);
-    auto loaded = released([&]() -> queries::QueryResult<na::LoadedArtifact> {
-      auto timer = logging::PhaseTimer::start(logging::kArtifact, "artifact.load.decode",
-                                              "decoding the artifact payload", "decoded the artifact payload");
-      if (mode != artifact_options::MmapMode::Off) {
-        auto mapped = na::load_mapped(path, verify);
-        if (!mapped) return std::unexpected(mapped.error());
-        if (auto* done = std::get_if<na::LoadedArtifact>(&*mapped)) {
-          std::move(timer).finish();
-          return std::move(*done);
-        }
-        const std::string& reason = std::get<art::MappingUnavailable>(*mapped).reason;
-        if (mode == artifact_options::MmapMode::Require) return artifact_options::require_refusal(path, reason);
-      }
-      auto owned = na::load_owned(path, verify);
-      if (owned) std::move(timer).finish();
-      return owned;
-    });
-    na::LoadedArtifact done = or_raise(std::move(loaded));
-    auto timer = logging::PhaseTimer::start(logging::kArtifact, "artifact.load.rebuild",
-                                            "rebuilding the derived structures", "rebuilt the derived structures");
-    auto net = na::rebuilt(std::move(done));
-    std::move(timer).finish();
-    return wrap(std::move(net));
+    auto [path, mmap, verify] = kLoad.extract(a);
+    const queries::ArtifactLoadQuery query{std::move(path), std::move(mmap), verify};
+    logging::BuildPhases phases(logging::kArtifact);
+    return wrap(or_raise(released([&] { return queries::load_network(query, phases.reporting()); })));
   });
 }
 
@@ -103,14 +58,7 @@ Ref streets_bytes_read(const TransportNetwork& net) {
 PyObject* artifact_checksum(PyObject* self, PyObject*) {
   return boundary([&] {
     ReadAccess net(self);
-    auto digest = released([&]() -> queries::QueryResult<std::string> {
-      if (net->artifact_source) {
-        const art::ArtifactSource& s = *net->artifact_source;
-        if (auto d = art::file_digest(s.path, s.payload_crc, s.streets_crc)) return *d;
-      }
-      return na::content_digest(*net, parts_of(net->walking_streets), parts_of(net->multimodal_streets));
-    });
-    const std::string text = or_raise(std::move(digest));
+    const std::string text = or_raise(released([&] { return queries::network_checksum(*net); }));
     return check(PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size())));
   });
 }

@@ -15,7 +15,7 @@ pelmor_network::queries::Reporting QueryReports::reporting() {
 
 pelmor_network::queries::BuildReporting BuildPhases::reporting() {
   return {[this](std::string_view name, std::string_view start, std::string_view finish) {
-            phase_.emplace(PhaseTimer::start(kBuild, name, start, finish));
+            phase_.emplace(PhaseTimer::start(target_, name, start, finish));
           },
           [this] { std::move(*std::exchange(phase_, std::nullopt)).finish(); },
           {},

@@ -31,7 +31,8 @@ class QueryReports {
 // the interpreter lock themselves, so the query may run without it.
 class BuildPhases {
  public:
-  BuildPhases() = default;
+  // The records go to `target` ("pelmor.build" unless told).
+  explicit BuildPhases(std::string_view target = kBuild) : target_(target) {}
   BuildPhases(const BuildPhases&) = delete;
   BuildPhases& operator=(const BuildPhases&) = delete;
 
@@ -39,6 +40,7 @@ class BuildPhases {
   pelmor_network::queries::BuildReporting reporting();
 
  private:
+  std::string_view target_;
   std::optional<PhaseTimer> phase_;
 };
 

@@ -3,21 +3,18 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "args.hpp"
-#include "artifact_options.hpp"
 #include "errors.hpp"
 #include "params.hpp"
-#include "pelmor_core/artifact/digest.hpp"
-#include "pelmor_core/artifact/street_section.hpp"
+#include "pelmor_core/streets/parts.hpp"
+#include "pelmor_network/queries/artifacts.hpp"
 #include "streets.hpp"
 
 namespace pelmor_py::streets {
 
 namespace {
 
-namespace art = pelmor_core::artifact;
 namespace graph = pelmor_core::streets::graph;
 namespace queries = pelmor_network::queries;
 
@@ -28,14 +25,7 @@ PyObject* save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     const Args a = kSave.parse(args, nargs, kwnames);
     auto [path] = kSave.extract(a);
     ReadAccess streets(self);
-    auto result = released([&]() -> queries::QueryResult<void> {
-      auto [payload, section] =
-          art::encode_street_artifact(graph::to_parts(streets->graph), streets->elevation_metadata);
-      auto written = art::write_container(path, art::kStreetMagic, art::kStreetVersion, payload, section);
-      if (!written) return queries::value_error(written.error().message);
-      return {};
-    });
-    or_raise(std::move(result));
+    or_raise(released([&] { return queries::save_street_network(*streets, path); }));
     return none();
   });
 }
@@ -47,42 +37,16 @@ constexpr auto kLoad =
 PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
     const Args a = kLoad.parse(args, nargs, kwnames);
-    auto [path, mmap, verify_arg] = kLoad.extract(a);
-    const artifact_options::MmapMode mode = or_raise(artifact_options::mmap_mode(mmap));
-    const art::Verify verify = artifact_options::verify_of(verify_arg);
-    std::optional<art::ArtifactSource> source = art::read_source(path, art::kStreetMagic, art::kStreetVersion);
-    auto loaded = released([&]() -> queries::QueryResult<art::StreetLoad> {
-      if (mode != artifact_options::MmapMode::Off) {
-        auto mapped = art::load_street_mapped(path, verify);
-        if (!mapped) return queries::value_error(mapped.error().message);
-        if (auto* done = std::get_if<art::StreetLoad>(&*mapped)) return std::move(*done);
-        const std::string& reason = std::get<art::MappingUnavailable>(*mapped).reason;
-        if (mode == artifact_options::MmapMode::Require) return artifact_options::require_refusal(path, reason);
-      }
-      auto owned = art::load_street_owned(path, verify);
-      if (!owned) return queries::value_error(owned.error().message);
-      return std::move(*owned);
-    });
-    art::StreetLoad done = or_raise(std::move(loaded));
-    auto streets = std::make_unique<StreetNetwork>();
-    streets->graph = std::move(done.graph);
-    streets->elevation_metadata = std::move(done.elevation);
-    streets->artifact_source = std::move(source);
-    streets->streets_bytes_read = done.bytes_read;
-    return wrap(std::move(streets));
+    auto [path, mmap, verify] = kLoad.extract(a);
+    const queries::ArtifactLoadQuery query{std::move(path), std::move(mmap), verify};
+    return wrap(or_raise(released([&] { return queries::load_street_network(query); })));
   });
 }
 
 PyObject* artifact_checksum(PyObject* self, PyObject*) {
   return boundary([&] {
     ReadAccess streets(self);
-    const std::string text = released([&] {
-      if (streets->artifact_source) {
-        const art::ArtifactSource& s = *streets->artifact_source;
-        if (auto d = art::file_digest(s.path, s.payload_crc, s.streets_crc)) return *d;
-      }
-      return art::street_content_digest(graph::to_parts(streets->graph), streets->elevation_metadata);
-    });
+    const std::string text = released([&] { return queries::street_network_checksum(*streets); });
     return check(PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size())));
   });
 }
