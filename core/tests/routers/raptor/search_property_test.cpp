@@ -76,6 +76,12 @@ std::vector<std::uint32_t> fresh_best(const Net& n, const Request& rq, std::uint
   return best_of(s);
 }
 
+// Per stop the earlier of two arrivals.
+std::vector<std::uint32_t> least_of(std::vector<std::uint32_t> a, const std::vector<std::uint32_t>& b) {
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = std::min(a[i], b[i]);
+  return a;
+}
+
 // Every round's arrivals, bests and labels of two searches are equal.
 void expect_same_state(const Search& a, const Search& b, const char* what) {
   ASSERT_EQ(a.round_count(), b.round_count());
@@ -173,24 +179,44 @@ TEST(RaptorProperty, LaterRunsFirstKeepTheEarlierDeparturesArrivals) {
         const Net n = make_net(seed, shortcut, restricted(pct));
         std::mt19937_64 rng(seed * 17);
         const Request rq = random_request(rng, n.net, 6, true);
-        // Minute-mark samples equal fresh searches at their marks.
+        // Minute-mark samples equal the best of fresh searches at their marks
+        // and the later ones (leaving at or after the mark).
         std::optional<Search> slot;
         const std::uint32_t window = std::uniform_int_distribution<std::uint32_t>(1, 1800)(rng);
         const auto samples = window_samples(slot, n.net.timetable, n.transfers, rq, window);
         ASSERT_EQ(samples.size(), std::max<std::size_t>(1, (window + 59) / 60));
-        for (std::size_t j = 0; j < samples.size(); ++j) {
+        std::vector<std::uint32_t> leaving(n.net.timetable.stop_count, INF);
+        for (std::size_t j = samples.size(); j-- > 0;) {
           EXPECT_EQ(samples[j].mark, rq.departure + 60 * j);
-          ASSERT_EQ(samples[j].arrivals, fresh_best(n, rq, samples[j].mark))
-              << "restricted " << pct << " seed " << seed << " mark " << j;
+          leaving = least_of(leaving, fresh_best(n, rq, samples[j].mark));
+          ASSERT_EQ(samples[j].arrivals, leaving) << "restricted " << pct << " seed " << seed << " mark " << j;
         }
         // Any later departure followed by an earlier one on one search.
         const std::uint32_t later = rq.departure + std::uniform_int_distribution<std::uint32_t>(0, 7200)(rng);
         Search s(n.net.timetable, n.transfers, rq);
         s.run(later);
         s.run(rq.departure);
-        ASSERT_EQ(best_of(s), fresh_best(n, rq, rq.departure)) << "restricted " << pct << " seed " << seed;
+        ASSERT_EQ(best_of(s), least_of(fresh_best(n, rq, later), fresh_best(n, rq, rq.departure)))
+            << "restricted " << pct << " seed " << seed;
       }
     }
+}
+
+// A ride reaching a seed stop after its seed time walks on only from the
+// departure at which it improves the stop (940: seed X at 1240, ride at 1200);
+// a run at 880 after it keeps that walk to Y, which a fresh run at 880 lacks.
+TEST(RaptorProperty, AnEarlierRunKeepsAWalkOnlyTheLaterDepartureTakes) {
+  const Timetable tt = build(3, {{.stops = {0, 1}, .trips = {{.times = at({1000, 1200})}}}});
+  const Transfers walks = footpaths(3, {Edge{StopIdx(1), StopIdx(2), 60, 60.0}});
+  const Request rq = request({{StopIdx(0), 0}, {StopIdx(1), 300}}, 880, 255);
+  Search fresh(tt, walks, rq);
+  fresh.run(880);
+  EXPECT_EQ(best_of(fresh), (std::vector<std::uint32_t>{880, 1180, INF}));
+  Search s(tt, walks, rq);
+  s.run(940);
+  EXPECT_EQ(best_of(s), (std::vector<std::uint32_t>{940, 1200, 1260}));
+  s.run(880);
+  EXPECT_EQ(best_of(s), (std::vector<std::uint32_t>{880, 1180, 1260}));
 }
 
 TEST(RaptorProperty, LabelsDoNotDependOnScanOrder) {

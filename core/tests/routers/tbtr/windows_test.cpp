@@ -1,8 +1,9 @@
 // Trip-based departure-window samples and percentile matrices against
 // RAPTOR's: the same samples mark for mark and the same percentile rows, on
 // random timetables (also with positions that forbid boarding or alighting,
-// where every sample also equals the reference's earliest arrivals from its
-// mark) and on the real subway feed, with both kinds of transfer set.
+// where every sample also equals the reference's earliest arrivals when
+// leaving at its mark or a later one) and on the real subway feed, with both
+// kinds of transfer set.
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
@@ -35,6 +36,24 @@ void expect_same_samples(const std::vector<Sample>& a, const std::vector<Sample>
   }
 }
 
+// Per sample, the earliest arrival when leaving at its mark or any later mark
+// of the window (waiting at the origin is allowed): the least of the fresh
+// references from that mark on.  A fresh reference alone can be later, as a
+// ride reaching a seed stop after its seed time walks on from it only where it
+// improves the stop, which it does from a later mark but not from this one.
+std::vector<std::vector<std::uint32_t>> leaving_at_or_after(const Timetable& tt, const Transfers& tr, const Request& rq,
+                                                            const std::vector<Sample>& samples, std::uint8_t limit) {
+  std::vector<std::vector<std::uint32_t>> out(samples.size());
+  for (std::size_t i = samples.size(); i-- > 0;) {
+    Request at = rq;
+    at.departure = samples[i].mark;
+    out[i] = reference_arrivals(tt, tr, at, limit);
+    if (i + 1 < samples.size())
+      for (std::size_t s = 0; s < out[i].size(); ++s) out[i][s] = std::min(out[i][s], out[i + 1][s]);
+  }
+  return out;
+}
+
 TEST(TbtrWindows, SamplesEqualRaptorsOnRandomTimetables) {
   for (const int restricted : {0, 20}) {
     for (Walks walks : {Walks::NoChains, Walks::Closed, Walks::Shortcuts}) {
@@ -56,12 +75,9 @@ TEST(TbtrWindows, SamplesEqualRaptorsOnRandomTimetables) {
                                      std::to_string(int(walks)) + " seed " + std::to_string(seed) + " set " +
                                      kind_name(kind);
             const auto got = e->window_samples(rq, window);
-            for (const Sample& sample : got) {
-              Request at = rq;
-              at.departure = sample.mark;
-              ASSERT_EQ(sample.arrivals, reference_arrivals(n.timetable, n.transfers, at, limit))
-                  << what << " mark " << sample.mark;
-            }
+            const auto leaving = leaving_at_or_after(n.timetable, n.transfers, rq, got, limit);
+            for (std::size_t i = 0; i < got.size(); ++i)
+              ASSERT_EQ(got[i].arrivals, leaving[i]) << what << " mark " << got[i].mark;
             std::optional<Search> slot;
             const auto expected =
                 pelmor_core::routers::raptor::matrices::window_samples(slot, n.timetable, n.transfers, rq, window);
@@ -82,6 +98,50 @@ TEST(TbtrWindows, MarksThatPassTheClockAreSkipped) {
   ASSERT_EQ(samples.size(), 2u);  // marks d and d + 60 fit
   EXPECT_EQ(samples[0].mark, rq.departure);
   EXPECT_EQ(samples[0].arrivals[0], INF);  // departure + access passes the clock
+}
+
+// A ride reaching a seed stop after its seed time walks on only from marks at
+// which it improves the stop: from 940 (seed X at 1240, ride at 1200) it walks
+// to Y, from 880 (seed X at 1180) it does not, yet leaving at 940 is allowed, so
+// the sample at 880 reaches Y as the one at 940 does.
+TEST(TbtrWindows, SampleKeepsAWalkOnlyALaterMarkTakes) {
+  const Timetable tt = build(3, {{.stops = {0, 1}, .trips = {{.times = at({1000, 1200})}}}});
+  const Transfers walks = footpaths(3, {Edge{StopIdx(1), StopIdx(2), 60, 60.0}});
+  const Request rq = request({{StopIdx(0), 0}, {StopIdx(1), 300}}, 880, 255);
+  ASSERT_EQ(reference_arrivals(tt, walks, rq, 255)[2], INF);  // no walk from X leaving at 880 itself
+  for (const SetKind kind : set_kinds(walks)) {
+    const TbtrEngine e = engine_of_kind(kind, tt, walks, {true}, {});
+    const auto got = e.window_samples(rq, 120);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].arrivals, (std::vector<std::uint32_t>{940, 1200, 1260})) << kind_name(kind);
+    EXPECT_EQ(got[0].arrivals, (std::vector<std::uint32_t>{880, 1180, 1260})) << kind_name(kind);
+    std::optional<Search> slot;
+    expect_same_samples(got, pelmor_core::routers::raptor::matrices::window_samples(slot, tt, walks, rq, 120),
+                        kind_name(kind));
+    EXPECT_EQ(got[0].arrivals, leaving_at_or_after(tt, walks, rq, got, 255)[0]) << kind_name(kind);
+  }
+}
+
+// The random query on which a sample first fell below the fresh reference of
+// its mark: the eighth drawn for restricted positions, closed walks, seed 40.
+TEST(TbtrWindows, SamplesLeavingAtOrAfterTheirMarkOnARecordedQuery) {
+  const FifoNetwork n = fifo_network(40, Walks::Closed, {.restricted_percent = 20});
+  std::mt19937_64 rng(40 * 31 + std::uint64_t(Walks::Closed));
+  const DayMasks days = random_days(rng, n);
+  Request rq;
+  for (int q = 0; q < 8; ++q)
+    rq = request(random_seeds(rng, n), std::uniform_int_distribution<std::uint32_t>(0, 27 * 3600)(rng), 255, days.date,
+                 days.previous);
+  std::optional<Search> slot;
+  const auto expected =
+      pelmor_core::routers::raptor::matrices::window_samples(slot, n.timetable, n.transfers, rq, 3600);
+  const auto leaving = leaving_at_or_after(n.timetable, n.transfers, rq, expected, 255);
+  EXPECT_NE(expected[0].arrivals, reference_arrivals(n.timetable, n.transfers, rq, 255));  // the fresh one is later
+  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(expected[i].arrivals, leaving[i]) << "mark " << i;
+  for (const SetKind kind : set_kinds(n.transfers)) {
+    const TbtrEngine e = engine_of_kind(kind, n.timetable, n.transfers, days.date, days.previous);
+    expect_same_samples(e.window_samples(rq, 3600), expected, kind_name(kind));
+  }
 }
 
 std::vector<Request> origin_requests(const Timetable& tt, const std::vector<bool>& date,
