@@ -173,6 +173,7 @@ class ZoneFrontierSearch {
   bool admitted(const Bag& bag, const Entry& entry) const;
   void insert_admitted(StopIdx stop, const Entry& entry);
   void collect(StopIdx stop, const Entry& entry);
+  std::span<const TripIdx> running_trips(PatternIdx pattern, int day);
   void scan(PatternIdx pattern, std::uint16_t from, std::uint8_t round, std::uint32_t horizon);
   void admit_run(const Riding& label);
   void relax_footpaths(std::uint8_t round, std::uint32_t horizon);
@@ -209,6 +210,18 @@ class ZoneFrontierSearch {
   std::uint32_t pass_departure_ = 0;
   bool needs_rearm_ = true;
   bool record_nodes_;
+  bool runs_today_;
+  bool runs_yesterday_;
+  // Per pattern and day (today, the previous day) the trips that run and
+  // are not excluded, filled for both days when the pattern is first
+  // scanned (so spans taken after that stay valid during a scan).
+  struct RunningSlice {
+    bool built = false;
+    std::uint32_t offset = 0;
+    std::uint32_t count = 0;
+  };
+  std::vector<RunningSlice> running_index_;
+  std::vector<TripIdx> running_;
   std::vector<std::pair<PatternIdx, std::uint16_t>> patterns_;
   std::vector<Pending> queue_;
   std::vector<Pending> walks_;
