@@ -134,6 +134,8 @@ void ZoneFrontierSearch::insert_admitted(StopIdx stop, const Entry& entry) {
   Bag& bag = bags_[stop.value];
   std::erase_if(bag, [&](const Entry& e) { return dominates(entry, e); });
   bag.push_back(entry);
+  bag.back().pass = passes_;
+  bag.back().round = round_;
   if (!marked_flag_[stop.value]) {
     marked_flag_[stop.value] = 1;
     marked_.push_back(stop);
@@ -244,7 +246,7 @@ void ZoneFrontierSearch::scan(PatternIdx p, std::uint16_t from, std::uint8_t rou
     const ZoneMask bit = ZoneMask(1) << z;
     boarders_.clear();
     for (const Entry& e : bags_[s.value])
-      if (e.rides < round) boarders_.push_back(e);
+      if (e.rides < round && e.pass == passes_ && e.round + 1 == round) boarders_.push_back(e);
     if (boarders_.empty() || !boardable || !tt.may_board(p, i)) continue;
     for (const Entry& e : boarders_) {
       for (int day = 0; day < 2; ++day) {
@@ -327,6 +329,8 @@ void ZoneFrontierSearch::relax_footpaths(std::uint8_t round, std::uint32_t horiz
 
 void ZoneFrontierSearch::pass(std::uint32_t departure) {
   pass_departure_ = departure;
+  ++passes_;
+  round_ = 0;
   if (needs_rearm_) rearm();
   const std::uint32_t horizon =
       query_.max_duration ? common::saturating_add(departure, *query_.max_duration) : UNREACHED;
@@ -369,6 +373,7 @@ void ZoneFrontierSearch::pass(std::uint32_t departure) {
     fare_frontier::gather_patterns(query_.timetable, taken, pattern_positions_, patterns_);
     queue_.clear();
     const auto round = static_cast<std::uint8_t>(r);
+    round_ = round;
     for (const auto& [p, position] : patterns_) scan(p, position, round, horizon);
     for (Pending& q : queue_) {
       const bool transit_ok = two_bag_ && admitted(transit_bags_[q.stop.value], q.entry);

@@ -82,6 +82,9 @@ struct Entry {
   std::uint32_t arrival_time = 0;
   std::uint32_t node = kNoNode;
   std::uint8_t rides = 0;
+  // When the label entered its bag: the pass (counted from 1) and round.
+  std::uint8_t round = 0;
+  std::uint32_t pass = 0;
 };
 
 struct Riding {
@@ -208,6 +211,11 @@ class ZoneFrontierSearch {
   std::vector<std::uint16_t> pattern_positions_;
   std::vector<Node> nodes_;
   std::uint32_t pass_departure_ = 0;
+  // Labels board in the round after the one that put them in their bag:
+  // from older labels every trip and purchase was tried already, under a
+  // later horizon and a worth test no stricter than now.
+  std::uint32_t passes_ = 0;
+  std::uint8_t round_ = 0;
   bool needs_rearm_ = true;
   bool record_nodes_;
   bool runs_today_;
