@@ -60,6 +60,7 @@ ZoneFrontierSearch::ZoneFrontierSearch(const ZoneFrontierQuery& query, const Req
       runs_yesterday_(router::any_service_runs(request.previous_services)) {
   const std::uint32_t n = query.timetable.stop_count;
   bags_.resize(n);
+  fresh_.resize(n);
   marked_flag_.assign(n, 0);
   targets_by_stop_.resize(n);
   for (std::size_t t = 0; t < targets.size(); ++t)
@@ -132,10 +133,16 @@ bool ZoneFrontierSearch::admitted(const Bag& bag, const Entry& entry) const {
 
 void ZoneFrontierSearch::insert_admitted(StopIdx stop, const Entry& entry) {
   Bag& bag = bags_[stop.value];
-  std::erase_if(bag, [&](const Entry& e) { return dominates(entry, e); });
+  const auto beaten = [&](const Entry& e) { return dominates(entry, e); };
+  std::erase_if(bag, beaten);
   bag.push_back(entry);
   bag.back().pass = passes_;
   bag.back().round = round_;
+  // The stop's fresh labels mirror its bag's labels of this round, in bag order.
+  Bag& fresh = fresh_[stop.value];
+  if (!fresh.empty() && (fresh.front().pass != passes_ || fresh.front().round != round_)) fresh.clear();
+  std::erase_if(fresh, beaten);
+  fresh.push_back(bag.back());
   if (!marked_flag_[stop.value]) {
     marked_flag_[stop.value] = 1;
     marked_.push_back(stop);
@@ -245,7 +252,7 @@ void ZoneFrontierSearch::scan(PatternIdx p, std::uint16_t from, std::uint8_t rou
     if (i == last || z >= fares::kZoneCount) continue;
     const ZoneMask bit = ZoneMask(1) << z;
     boarders_.clear();
-    for (const Entry& e : bags_[s.value])
+    for (const Entry& e : fresh_[s.value])
       if (e.rides < round && e.pass == passes_ && e.round + 1 == round) boarders_.push_back(e);
     if (boarders_.empty() || !boardable || !tt.may_board(p, i)) continue;
     for (const Entry& e : boarders_) {

@@ -199,6 +199,9 @@ class ZoneFrontierSearch {
   Fold fold_;
   bool cheapest_;
   std::vector<Bag> bags_;
+  // Per stop, the labels its bag took in the latest round it took any,
+  // still undominated: the only ones that board next round.
+  std::vector<Bag> fresh_;
   std::vector<StopIdx> marked_;
   std::vector<std::uint8_t> marked_flag_;
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> targets_by_stop_;
