@@ -46,6 +46,13 @@ bool entry_dominates(const ZoneFares& zones, const Entry& a, const Entry& b) {
          a.transfers_left >= b.transfers_left;
 }
 
+// Whether no label of `bag` dominates `entry`.
+bool bag_admits(const ZoneFares& zones, const std::vector<Entry>& bag, const Entry& entry) {
+  for (const Entry& e : bag)
+    if (entry_dominates(zones, e, entry)) return false;
+  return true;
+}
+
 }  // namespace
 
 ZoneFrontierSearch::ZoneFrontierSearch(const ZoneFrontierQuery& query, const Request& request,
@@ -123,17 +130,9 @@ bool ZoneFrontierSearch::worthwhile(double cost, std::uint32_t boarding) const {
   return boarding <= common::saturating_add(pass_departure_, thresholds_[k - 1].second);
 }
 
-bool ZoneFrontierSearch::dominates(const Entry& a, const Entry& b) const { return entry_dominates(query_.zones, a, b); }
-
-bool ZoneFrontierSearch::admitted(const Bag& bag, const Entry& entry) const {
-  for (const Entry& e : bag)
-    if (entry_dominates(query_.zones, e, entry)) return false;
-  return true;
-}
-
 void ZoneFrontierSearch::insert_admitted(StopIdx stop, const Entry& entry) {
   Bag& bag = bags_[stop.value];
-  const auto beaten = [&](const Entry& e) { return dominates(entry, e); };
+  const auto beaten = [&](const Entry& e) { return entry_dominates(query_.zones, entry, e); };
   std::erase_if(bag, beaten);
   bag.push_back(entry);
   bag.back().pass = passes_;
@@ -243,8 +242,8 @@ void ZoneFrontierSearch::scan(PatternIdx p, std::uint16_t from, std::uint8_t rou
         if (arrival > horizon) continue;
         if (!contains(zones.products[r.product].zones, bit)) continue;
         const Entry e{true, r.product, r.expiry, r.transfers_left, r.fare, arrival, r.node, r.rides};
-        const bool main_ok = admitted(bags_[s.value], e);
-        if (!main_ok && (!two_bag_ || !admitted(transit_bags_[s.value], e))) continue;
+        const bool main_ok = bag_admits(query_.zones, bags_[s.value], e);
+        if (!main_ok && (!two_bag_ || !bag_admits(query_.zones, transit_bags_[s.value], e))) continue;
         queue_.push_back(
             Pending{s, e, r.node, r.board_position, static_cast<std::uint16_t>(i), r.trip.value, r.day_shift, 0});
       }
@@ -324,7 +323,7 @@ void ZoneFrontierSearch::relax_footpaths(std::uint8_t round, std::uint32_t horiz
     transit_marked_.clear();
   }
   for (Pending& w : walks_) {
-    if (!admitted(bags_[w.stop.value], w.entry)) continue;
+    if (!bag_admits(query_.zones, bags_[w.stop.value], w.entry)) continue;
     if (record_nodes_) {
       w.entry.node = static_cast<std::uint32_t>(nodes_.size());
       nodes_.push_back(Node::walk(w.parent, w.from, w.stop.value));
@@ -366,9 +365,9 @@ void ZoneFrontierSearch::pass(std::uint32_t departure) {
     }
   }
   for (const auto& [stop, e] : seeds)
-    if (admitted(bags_[stop.value], e)) insert_admitted(stop, e);
+    if (bag_admits(query_.zones, bags_[stop.value], e)) insert_admitted(stop, e);
   for (const auto& [stop, e] : walked)
-    if (admitted(bags_[stop.value], e)) insert_admitted(stop, e);
+    if (bag_admits(query_.zones, bags_[stop.value], e)) insert_admitted(stop, e);
 
   const std::uint32_t rounds = request_.max_transfers == 255 ? 255 : std::uint32_t(request_.max_transfers) + 1;
   std::vector<StopIdx> taken;
@@ -383,8 +382,8 @@ void ZoneFrontierSearch::pass(std::uint32_t departure) {
     round_ = round;
     for (const auto& [p, position] : patterns_) scan(p, position, round, horizon);
     for (Pending& q : queue_) {
-      const bool transit_ok = two_bag_ && admitted(transit_bags_[q.stop.value], q.entry);
-      const bool main_ok = admitted(bags_[q.stop.value], q.entry);
+      const bool transit_ok = two_bag_ && bag_admits(query_.zones, transit_bags_[q.stop.value], q.entry);
+      const bool main_ok = bag_admits(query_.zones, bags_[q.stop.value], q.entry);
       if (!transit_ok && !main_ok) continue;
       if (record_nodes_) {
         q.entry.node = static_cast<std::uint32_t>(nodes_.size());
@@ -392,7 +391,7 @@ void ZoneFrontierSearch::pass(std::uint32_t departure) {
       }
       if (transit_ok) {
         Bag& bag = transit_bags_[q.stop.value];
-        std::erase_if(bag, [&](const Entry& e) { return dominates(q.entry, e); });
+        std::erase_if(bag, [&](const Entry& e) { return entry_dominates(query_.zones, q.entry, e); });
         if (bag.empty()) transit_marked_.push_back(q.stop);
         bag.push_back(q.entry);
       }

@@ -172,15 +172,12 @@ class ZoneFrontierSearch {
 
   void rearm();
   bool worthwhile(double cost, std::uint32_t boarding) const;
-  bool dominates(const Entry& a, const Entry& b) const;
-  bool admitted(const Bag& bag, const Entry& entry) const;
   void insert_admitted(StopIdx stop, const Entry& entry);
   void collect(StopIdx stop, const Entry& entry);
   std::span<const TripIdx> running_trips(PatternIdx pattern, int day);
   void scan(PatternIdx pattern, std::uint16_t from, std::uint8_t round, std::uint32_t horizon);
   void admit_run(const Riding& label);
   void relax_footpaths(std::uint8_t round, std::uint32_t horizon);
-  ZoneMask zones_of(const Entry& e) const { return e.has_product ? query_.zones.products[e.product].zones : 0; }
 
   // An alighting or footpath arrival waiting for insertion.
   struct Pending {
