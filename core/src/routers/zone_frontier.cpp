@@ -41,9 +41,8 @@ std::uint32_t expiry_of(std::uint32_t board, double validity) {
 bool entry_dominates(const ZoneFares& zones, const Entry& a, const Entry& b) {
   if (a.arrival_time > b.arrival_time || a.rides > b.rides) return false;
   if (!a.has_product || !b.has_product) return !a.has_product && !b.has_product;
-  return a.fare <= b.fare + kFareTolerance &&
-         contains(zones.products[a.product].zones, zones.products[b.product].zones) && a.expiry >= b.expiry &&
-         a.transfers_left >= b.transfers_left;
+  return a.fare <= b.fare + kFareTolerance && a.expiry >= b.expiry && a.transfers_left >= b.transfers_left &&
+         (a.product == b.product || contains(zones.products[a.product].zones, zones.products[b.product].zones));
 }
 
 // Whether no label of `bag` dominates `entry`.
