@@ -10,7 +10,6 @@
 
 #include "pelmor_core/invariant.hpp"
 #include "pelmor_core/routers/common/time.hpp"
-#include "pelmor_core/routers/raptor/search.hpp"
 
 namespace pelmor_core::routers::zone_frontier {
 
@@ -37,6 +36,22 @@ std::uint32_t expiry_of(std::uint32_t board, double validity) {
   return common::saturating_add(board, static_cast<std::uint32_t>(v));
 }
 
+// Whether label `a` is at least as good as `b` in every respect a
+// continuation can use.
+bool entry_dominates(const ZoneFares& zones, const Entry& a, const Entry& b) {
+  if (a.arrival_time > b.arrival_time || a.rides > b.rides) return false;
+  if (!a.has_product || !b.has_product) return !a.has_product && !b.has_product;
+  return a.fare <= b.fare + kFareTolerance && a.expiry >= b.expiry && a.transfers_left >= b.transfers_left &&
+         (a.product == b.product || contains(zones.products[a.product].zones, zones.products[b.product].zones));
+}
+
+// Whether no label of `bag` dominates `entry`.
+bool bag_admits(const ZoneFares& zones, const std::vector<Entry>& bag, const Entry& entry) {
+  for (const Entry& e : bag)
+    if (entry_dominates(zones, e, entry)) return false;
+  return true;
+}
+
 }  // namespace
 
 ZoneFrontierSearch::ZoneFrontierSearch(const ZoneFrontierQuery& query, const Request& request,
@@ -46,9 +61,12 @@ ZoneFrontierSearch::ZoneFrontierSearch(const ZoneFrontierQuery& query, const Req
       fold_(std::move(fold)),
       cheapest_(std::holds_alternative<CheapestFold>(fold_)),
       two_bag_(query.footpaths.shortcuts),
-      record_nodes_(cheapest_) {
+      record_nodes_(cheapest_),
+      runs_today_(router::any_service_runs(request.services)),
+      runs_yesterday_(router::any_service_runs(request.previous_services)) {
   const std::uint32_t n = query.timetable.stop_count;
   bags_.resize(n);
+  fresh_.resize(n);
   marked_flag_.assign(n, 0);
   targets_by_stop_.resize(n);
   for (std::size_t t = 0; t < targets.size(); ++t)
@@ -56,6 +74,7 @@ ZoneFrontierSearch::ZoneFrontierSearch(const ZoneFrontierQuery& query, const Req
       targets_by_stop_[stop.value].emplace_back(static_cast<std::uint32_t>(t), egress);
   if (two_bag_) transit_bags_.resize(n);
   pattern_positions_.assign(query.timetable.pattern_count(), kUnset);
+  running_index_.resize(std::size_t(query.timetable.pattern_count()) * 2);
   if (auto* c = std::get_if<CheapestFold>(&fold_)) {
     bounds_.resize(c->rows.size());
     double largest = -kInf;
@@ -110,23 +129,18 @@ bool ZoneFrontierSearch::worthwhile(double cost, std::uint32_t boarding) const {
   return boarding <= common::saturating_add(pass_departure_, thresholds_[k - 1].second);
 }
 
-bool ZoneFrontierSearch::dominates(const Entry& a, const Entry& b) const {
-  if (a.arrival_time > b.arrival_time || a.rides > b.rides) return false;
-  if (!a.has_product || !b.has_product) return !a.has_product && !b.has_product;
-  return a.fare <= b.fare + kFareTolerance && contains(zones_of(a), zones_of(b)) && a.expiry >= b.expiry &&
-         a.transfers_left >= b.transfers_left;
-}
-
-bool ZoneFrontierSearch::admitted(const Bag& bag, const Entry& entry) const {
-  for (const Entry& e : bag)
-    if (dominates(e, entry)) return false;
-  return true;
-}
-
 void ZoneFrontierSearch::insert_admitted(StopIdx stop, const Entry& entry) {
   Bag& bag = bags_[stop.value];
-  std::erase_if(bag, [&](const Entry& e) { return dominates(entry, e); });
+  const auto beaten = [&](const Entry& e) { return entry_dominates(query_.zones, entry, e); };
+  std::erase_if(bag, beaten);
   bag.push_back(entry);
+  bag.back().pass = passes_;
+  bag.back().round = round_;
+  // The stop's fresh labels mirror its bag's labels of this round, in bag order.
+  Bag& fresh = fresh_[stop.value];
+  if (!fresh.empty() && (fresh.front().pass != passes_ || fresh.front().round != round_)) fresh.clear();
+  std::erase_if(fresh, beaten);
+  fresh.push_back(bag.back());
   if (!marked_flag_[stop.value]) {
     marked_flag_[stop.value] = 1;
     marked_.push_back(stop);
@@ -189,12 +203,33 @@ void ZoneFrontierSearch::admit_run(const Riding& n) {
   riding_.push_back(n);
 }
 
+std::span<const TripIdx> ZoneFrontierSearch::running_trips(PatternIdx p, int day) {
+  const std::size_t slot = std::size_t(p.value) * 2;
+  if (!running_index_[slot].built) {
+    const Timetable& tt = query_.timetable;
+    const router::Exclusions* exclusions = request_.exclusions.get();
+    for (int d = 0; d < 2; ++d) {
+      const std::vector<bool>& mask = d == 0 ? request_.services : request_.previous_services;
+      RunningSlice& slice = running_index_[slot + std::size_t(d)];
+      slice.built = true;
+      slice.offset = static_cast<std::uint32_t>(running_.size());
+      for (TripIdx k = tt.first_trip(p); k.value < tt.end_trip(p).value; k = TripIdx(k.value + 1))
+        if (router::service_runs(mask, tt.trip_tag[k]) && !(exclusions && exclusions->trip_excluded(k)))
+          running_.push_back(k);
+      slice.count = static_cast<std::uint32_t>(running_.size()) - slice.offset;
+    }
+  }
+  const RunningSlice& slice = running_index_[slot + std::size_t(day)];
+  return std::span<const TripIdx>(running_).subspan(slice.offset, slice.count);
+}
+
 void ZoneFrontierSearch::scan(PatternIdx p, std::uint16_t from, std::uint8_t round, std::uint32_t horizon) {
   const Timetable& tt = query_.timetable;
   const ZoneFares& zones = query_.zones;
   const auto stops = tt.stops_of(p);
   const std::uint32_t last = static_cast<std::uint32_t>(stops.size()) - 1;
-  const router::Exclusions* exclusions = request_.exclusions.get();
+  const bool boardable = !(request_.exclusions && request_.exclusions->route_excluded(tt.pattern_tag[p]));
+  const std::span<const TripIdx> active[2] = {running_trips(p, 0), running_trips(p, 1)};
   riding_.clear();
   for (std::uint32_t i = from; i <= last; ++i) {
     const StopIdx s = stops[i];
@@ -206,8 +241,8 @@ void ZoneFrontierSearch::scan(PatternIdx p, std::uint16_t from, std::uint8_t rou
         if (arrival > horizon) continue;
         if (!contains(zones.products[r.product].zones, bit)) continue;
         const Entry e{true, r.product, r.expiry, r.transfers_left, r.fare, arrival, r.node, r.rides};
-        const bool main_ok = admitted(bags_[s.value], e);
-        if (!main_ok && (!two_bag_ || !admitted(transit_bags_[s.value], e))) continue;
+        const bool main_ok = bag_admits(query_.zones, bags_[s.value], e);
+        if (!main_ok && (!two_bag_ || !bag_admits(query_.zones, transit_bags_[s.value], e))) continue;
         queue_.push_back(
             Pending{s, e, r.node, r.board_position, static_cast<std::uint16_t>(i), r.trip.value, r.day_shift, 0});
       }
@@ -215,30 +250,35 @@ void ZoneFrontierSearch::scan(PatternIdx p, std::uint16_t from, std::uint8_t rou
     if (i == last || z >= fares::kZoneCount) continue;
     const ZoneMask bit = ZoneMask(1) << z;
     boarders_.clear();
-    for (const Entry& e : bags_[s.value])
-      if (e.rides < round) boarders_.push_back(e);
+    for (const Entry& e : fresh_[s.value])
+      if (e.rides < round && e.pass == passes_ && e.round + 1 == round) boarders_.push_back(e);
+    if (boarders_.empty() || !boardable || !tt.may_board(p, i)) continue;
     for (const Entry& e : boarders_) {
       for (int day = 0; day < 2; ++day) {
         const std::uint32_t shift = day == 0 ? 0 : DAY_SECONDS;
-        const std::vector<bool>& mask = day == 0 ? request_.services : request_.previous_services;
-        if (!router::any_service_runs(mask)) continue;
+        if (!(day == 0 ? runs_today_ : runs_yesterday_)) continue;
         if (std::uint64_t(e.arrival_time) + shift > UNREACHED) continue;
-        const auto t0 = raptor::search::earliest_active_trip(tt, mask, exclusions, p, i, e.arrival_time + shift);
-        if (!t0) continue;
+        const std::uint32_t at = e.arrival_time + shift;
+        // The running trips, in departure order at every position: the
+        // first one leaving at or after `at` is the earliest boardable.
+        const std::span<const TripIdx> running = active[day];
+        auto from_trip = std::partition_point(running.begin(), running.end(),
+                                              [&](TripIdx k) { return tt.stop_time(p, k, i).departure < at; });
+        if (from_trip == running.end()) continue;
+        const TripIdx t0 = *from_trip;
         std::uint32_t first_boarding = 0;
-        for (TripIdx k = *t0; k.value < tt.end_trip(p).value; k = TripIdx(k.value + 1)) {
+        for (; from_trip != running.end(); ++from_trip) {
+          const TripIdx k = *from_trip;
           const std::uint32_t d = common::saturating_sub(tt.stop_time(p, k, i).departure, shift);
           if (d > horizon) break;
-          if (!router::service_runs(mask, tt.trip_tag[k])) continue;
-          if (exclusions && exclusions->trip_excluded(k)) continue;
           const auto rides = static_cast<std::uint8_t>(e.rides + 1);
           const auto position = static_cast<std::uint16_t>(i);
-          if (k == *t0 && e.has_product && e.transfers_left != 0 && d <= e.expiry &&
+          if (k == t0 && e.has_product && e.transfers_left != 0 && d <= e.expiry &&
               contains(zones.products[e.product].zones, bit) && worthwhile(e.fare, d)) {
             const std::uint32_t left = e.transfers_left == UNREACHED ? UNREACHED : e.transfers_left - 1;
             admit_run(Riding{e.fare, k, shift, e.product, e.expiry, left, e.node, position, rides});
           }
-          if (k == *t0) first_boarding = d;
+          if (k == t0) first_boarding = d;
           for (std::uint32_t q = 0; q < zones.products.size(); ++q) {
             const fares::ZoneProduct& product = zones.products[q];
             if (!contains(product.zones, bit) || !std::isfinite(product.price)) continue;
@@ -246,7 +286,7 @@ void ZoneFrontierSearch::scan(PatternIdx p, std::uint16_t from, std::uint8_t rou
             // that covers no further boarding, or that the first trip's
             // purchase already holds up to the horizon, beyond which nothing
             // is boarded.
-            if (k != *t0 && (product.transfer_limit == 0 || expiry_of(first_boarding, product.validity) >= horizon))
+            if (k != t0 && (product.transfer_limit == 0 || expiry_of(first_boarding, product.validity) >= horizon))
               continue;
             const double cost = product.price + (e.has_product ? e.fare : 0.0);
             if (cost > query_.fare_budget + kFareTolerance || !worthwhile(cost, d)) continue;
@@ -282,7 +322,7 @@ void ZoneFrontierSearch::relax_footpaths(std::uint8_t round, std::uint32_t horiz
     transit_marked_.clear();
   }
   for (Pending& w : walks_) {
-    if (!admitted(bags_[w.stop.value], w.entry)) continue;
+    if (!bag_admits(query_.zones, bags_[w.stop.value], w.entry)) continue;
     if (record_nodes_) {
       w.entry.node = static_cast<std::uint32_t>(nodes_.size());
       nodes_.push_back(Node::walk(w.parent, w.from, w.stop.value));
@@ -294,6 +334,8 @@ void ZoneFrontierSearch::relax_footpaths(std::uint8_t round, std::uint32_t horiz
 
 void ZoneFrontierSearch::pass(std::uint32_t departure) {
   pass_departure_ = departure;
+  ++passes_;
+  round_ = 0;
   if (needs_rearm_) rearm();
   const std::uint32_t horizon =
       query_.max_duration ? common::saturating_add(departure, *query_.max_duration) : UNREACHED;
@@ -322,9 +364,9 @@ void ZoneFrontierSearch::pass(std::uint32_t departure) {
     }
   }
   for (const auto& [stop, e] : seeds)
-    if (admitted(bags_[stop.value], e)) insert_admitted(stop, e);
+    if (bag_admits(query_.zones, bags_[stop.value], e)) insert_admitted(stop, e);
   for (const auto& [stop, e] : walked)
-    if (admitted(bags_[stop.value], e)) insert_admitted(stop, e);
+    if (bag_admits(query_.zones, bags_[stop.value], e)) insert_admitted(stop, e);
 
   const std::uint32_t rounds = request_.max_transfers == 255 ? 255 : std::uint32_t(request_.max_transfers) + 1;
   std::vector<StopIdx> taken;
@@ -336,10 +378,11 @@ void ZoneFrontierSearch::pass(std::uint32_t departure) {
     fare_frontier::gather_patterns(query_.timetable, taken, pattern_positions_, patterns_);
     queue_.clear();
     const auto round = static_cast<std::uint8_t>(r);
+    round_ = round;
     for (const auto& [p, position] : patterns_) scan(p, position, round, horizon);
     for (Pending& q : queue_) {
-      const bool transit_ok = two_bag_ && admitted(transit_bags_[q.stop.value], q.entry);
-      const bool main_ok = admitted(bags_[q.stop.value], q.entry);
+      const bool transit_ok = two_bag_ && bag_admits(query_.zones, transit_bags_[q.stop.value], q.entry);
+      const bool main_ok = bag_admits(query_.zones, bags_[q.stop.value], q.entry);
       if (!transit_ok && !main_ok) continue;
       if (record_nodes_) {
         q.entry.node = static_cast<std::uint32_t>(nodes_.size());
@@ -347,7 +390,7 @@ void ZoneFrontierSearch::pass(std::uint32_t departure) {
       }
       if (transit_ok) {
         Bag& bag = transit_bags_[q.stop.value];
-        std::erase_if(bag, [&](const Entry& e) { return dominates(q.entry, e); });
+        std::erase_if(bag, [&](const Entry& e) { return entry_dominates(query_.zones, q.entry, e); });
         if (bag.empty()) transit_marked_.push_back(q.stop);
         bag.push_back(q.entry);
       }

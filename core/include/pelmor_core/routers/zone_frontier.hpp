@@ -82,6 +82,9 @@ struct Entry {
   std::uint32_t arrival_time = 0;
   std::uint32_t node = kNoNode;
   std::uint8_t rides = 0;
+  // When the label entered its bag: the pass (counted from 1) and round.
+  std::uint8_t round = 0;
+  std::uint32_t pass = 0;
 };
 
 struct Riding {
@@ -169,14 +172,12 @@ class ZoneFrontierSearch {
 
   void rearm();
   bool worthwhile(double cost, std::uint32_t boarding) const;
-  bool dominates(const Entry& a, const Entry& b) const;
-  bool admitted(const Bag& bag, const Entry& entry) const;
   void insert_admitted(StopIdx stop, const Entry& entry);
   void collect(StopIdx stop, const Entry& entry);
+  std::span<const TripIdx> running_trips(PatternIdx pattern, int day);
   void scan(PatternIdx pattern, std::uint16_t from, std::uint8_t round, std::uint32_t horizon);
   void admit_run(const Riding& label);
   void relax_footpaths(std::uint8_t round, std::uint32_t horizon);
-  ZoneMask zones_of(const Entry& e) const { return e.has_product ? query_.zones.products[e.product].zones : 0; }
 
   // An alighting or footpath arrival waiting for insertion.
   struct Pending {
@@ -195,6 +196,9 @@ class ZoneFrontierSearch {
   Fold fold_;
   bool cheapest_;
   std::vector<Bag> bags_;
+  // Per stop, the labels its bag took in the latest round it took any,
+  // still undominated: the only ones that board next round.
+  std::vector<Bag> fresh_;
   std::vector<StopIdx> marked_;
   std::vector<std::uint8_t> marked_flag_;
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> targets_by_stop_;
@@ -207,8 +211,25 @@ class ZoneFrontierSearch {
   std::vector<std::uint16_t> pattern_positions_;
   std::vector<Node> nodes_;
   std::uint32_t pass_departure_ = 0;
+  // Labels board in the round after the one that put them in their bag:
+  // from older labels every trip and purchase was tried already, under a
+  // later horizon and a worth test no stricter than now.
+  std::uint32_t passes_ = 0;
+  std::uint8_t round_ = 0;
   bool needs_rearm_ = true;
   bool record_nodes_;
+  bool runs_today_;
+  bool runs_yesterday_;
+  // Per pattern and day (today, the previous day) the trips that run and
+  // are not excluded, filled for both days when the pattern is first
+  // scanned (so spans taken after that stay valid during a scan).
+  struct RunningSlice {
+    bool built = false;
+    std::uint32_t offset = 0;
+    std::uint32_t count = 0;
+  };
+  std::vector<RunningSlice> running_index_;
+  std::vector<TripIdx> running_;
   std::vector<std::pair<PatternIdx, std::uint16_t>> patterns_;
   std::vector<Pending> queue_;
   std::vector<Pending> walks_;
