@@ -37,6 +37,8 @@ bool same_fare_state(const RuleFareState& a, const RuleFareState& b, const Domin
 }  // namespace
 
 bool dominates(const Entry& a, const Entry& b, const DominanceSettings& s) {
+  // A label that arrived on foot may not walk on, so it never stands in for one that may.
+  if (a.on_foot && !b.on_foot) return false;
   if (s.monotone) {
     bool applies = true;
     if (b.state && s.any_unlimited) {
@@ -215,7 +217,7 @@ void FareFrontierSearch::scan(PatternIdx p, std::uint16_t from, std::uint8_t rou
     if (!riding_.empty() && tt.may_alight(p, i)) {
       for (const Riding& r : riding_) {
         const std::uint32_t arrival = common::saturating_sub(tt.stop_time(p, r.trip, i).arrival, r.day_shift);
-        if (arrival <= horizon) queue_.push_back({s, Entry{r.state, arrival, r.rides}});
+        if (arrival <= horizon) queue_.push_back({s, Entry{r.state, arrival, r.rides, false}});
       }
     }
     if (i == last) break;
@@ -265,13 +267,13 @@ void FareFrontierSearch::relax_footpaths(std::uint8_t round, std::uint32_t horiz
     for (const auto& f : query_.footpaths.from_stop(from)) {
       const auto arrival = clock_sum(e.arrival_time, f.seconds);
       if (!arrival || *arrival > horizon) continue;
-      walks_.push_back({f.to, Entry{e.state, *arrival, e.rides}});
+      walks_.push_back({f.to, Entry{e.state, *arrival, e.rides, !two_bag_}});
     }
   };
   if (!two_bag_) {
     for (StopIdx s : marked_)
       for (const Entry& e : bags_[s.value])
-        if (e.rides == round) walk(s, e);
+        if (e.rides == round && !e.on_foot) walk(s, e);
   } else {
     for (StopIdx s : transit_marked_) {
       for (const Entry& e : transit_bags_[s.value]) walk(s, e);
@@ -289,7 +291,7 @@ void FareFrontierSearch::pass(std::uint32_t departure) {
   for (const auto& [stop, seconds] : request_.access) {
     const auto arrival = clock_sum(departure, seconds);
     if (!arrival || *arrival > horizon) continue;
-    insert(stop, Entry{std::nullopt, *arrival, 0}, departure);
+    insert(stop, Entry{std::nullopt, *arrival, 0, false}, departure);
   }
   const std::uint32_t rounds = request_.max_transfers == 255 ? 255 : std::uint32_t(request_.max_transfers) + 1;
   std::vector<StopIdx> taken;

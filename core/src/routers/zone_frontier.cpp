@@ -313,7 +313,9 @@ void ZoneFrontierSearch::relax_footpaths(std::uint8_t round, std::uint32_t horiz
   if (!two_bag_) {
     for (StopIdx s : marked_)
       for (const Entry& e : bags_[s.value])
-        if (e.rides == round) walk(s, e);
+        // Only this round's ride arrivals walk: a label that arrived on foot (this round
+        // or in an earlier pass) would make two footpaths in a row.
+        if (e.rides == round && e.pass == passes_ && e.round == round) walk(s, e);
   } else {
     for (StopIdx s : transit_marked_) {
       for (const Entry& e : transit_bags_[s.value]) walk(s, e);

@@ -61,6 +61,7 @@ struct Entry {
   std::optional<RuleFareState> state;
   std::uint32_t arrival_time = 0;
   std::uint8_t rides = 0;
+  bool on_foot = false;  // arrived by a footpath: never walked again
 };
 
 // A label aboard a trip during one pattern scan.

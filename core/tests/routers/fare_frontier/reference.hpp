@@ -19,6 +19,7 @@
 #include "pelmor_core/routers/router.hpp"
 #include "pelmor_core/timetable.hpp"
 #include "pelmor_core/transfers.hpp"
+#include "test_timetables.hpp"
 
 namespace pelmor_test::fare_reference {
 
@@ -61,6 +62,21 @@ struct Network {
   std::uint32_t stops = 0;
   std::uint32_t routes = 0;
   std::uint32_t departure = 0;  // of the window
+};
+
+// Plain footpaths a (1) -> b (2) -> c (3), no a -> c. A cheap route rides
+// 0 -> a at 29400 (arriving 29700); a dear route rides 0 -> b at 28800
+// (arriving 29000). The later departure's walk a -> b must not walk on to c
+// when the earlier departure's pass marks b.
+struct TwoWalkFixture {
+  Timetable tt = pelmor_test::build(4, {
+                                           {{0, 1}, 0, {{pelmor_test::at({29400, 29700})}}},
+                                           {{0, 2}, 1, {{pelmor_test::at({28800, 29000})}}},
+                                       });
+  Transfers footpaths = [] {
+    const std::vector<Edge> edges = {Edge{StopIdx(1), StopIdx(2), 60, 72.0}, Edge{StopIdx(2), StopIdx(3), 60, 72.0}};
+    return *Transfers::from_edges(4, edges);
+  }();
 };
 
 // 4 to 8 stops, 2 to 5 routes, one to two patterns per route, trips around

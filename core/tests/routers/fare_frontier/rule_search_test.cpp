@@ -160,6 +160,12 @@ TEST(RuleFareFrontier, TransitBagsOfAShortcutSetEqualTheReference) {
   for (std::uint64_t seed = 1001; seed <= 1100; ++seed) expect_exact(scenario(seed, false), true, seed);
 }
 
+TEST(RuleFareFrontier, OneBagOnFootpathsNotClosedWalksOncePerStop) {
+  // Plain footpaths not closed under walking: a label that arrived on foot
+  // is never walked again, so no journey takes two footpaths in a row.
+  for (std::uint64_t seed = 2001; seed <= 2100; ++seed) expect_exact(scenario(seed, false), false, seed);
+}
+
 TEST(RuleFareFrontier, FastCellsAreRealJourneysNeverFasterThanExact) {
   for (std::uint64_t seed = 2001; seed <= 2150; ++seed) {
     const Scenario sc = scenario(seed, true);
@@ -245,6 +251,25 @@ TEST(RuleFareFrontier, AnUnpricedRouteIsNeverBoarded) {
   const auto rows = frontier(query, origin_request(0, 28800, 3), {{{StopIdx(2), 0}}, {{StopIdx(1), 0}}}, 600);
   EXPECT_FALSE(rows[0][0]);
   EXPECT_TRUE(rows[1][0]);
+}
+
+TEST(RuleFareFrontier, ALabelThatArrivedOnFootIsNotWalkedAgain) {
+  TwoWalkFixture fx;
+  RuleFares rules;
+  rules.route_type = {0, 0};
+  rules.route_fare = {1.0, 2.0};
+  rules.unlimited_transfers = {false};
+  rules.allow_same_route = {false};
+  rules.pair_fare = {kNaN};
+  rules.max_discounted_transfers = 0;
+  rules.transfer_allowance = 0.0;
+  rules.fare_cap = kNaN;
+  const std::vector<double> cutoffs = {1.0, 2.0};
+  const FareFrontierQuery query{std::nullopt, std::nullopt, fx.tt, fx.footpaths, rules, cutoffs, true};
+  const auto rows = frontier(query, origin_request(0, 28800, 3), {{{StopIdx(3), 0}}}, 1200);
+  // The cheap ride reaches c only by a -> b -> c: two footpaths in a row.
+  EXPECT_FALSE(rows[0][0]);
+  EXPECT_EQ(rows[0][1], (FrontierRow{2.0, 2.0, 260, 1}));
 }
 
 TEST(RuleFareFrontier, DirectWalkRule) {

@@ -110,6 +110,10 @@ TEST(ZoneFareFrontier, TransitBagsOfAShortcutSetEqualTheReference) {
   for (std::uint64_t seed = 501; seed <= 600; ++seed) expect_cutoffs(scenario(seed, false), true, true, seed);
 }
 
+TEST(ZoneFareFrontier, OneBagOnFootpathsNotClosedWalksOncePerStop) {
+  for (std::uint64_t seed = 701; seed <= 800; ++seed) expect_cutoffs(scenario(seed, false), false, true, seed);
+}
+
 TEST(ZoneFareFrontier, NonFiniteValiditiesNeverExpire) {
   for (std::uint64_t seed = 701; seed <= 760; ++seed) expect_cutoffs(scenario(seed, true, true), false, true, seed);
 }
@@ -231,6 +235,17 @@ TEST(ZoneFareFrontier, AKnownJourneyStandsUnlessMatched) {
     EXPECT_EQ(c.steps[1].board_position, 0);
     EXPECT_EQ(c.steps[1].alight_position, 1);
   }
+}
+
+TEST(ZoneFareFrontier, ALabelThatArrivedOnFootIsNotWalkedAgain) {
+  TwoWalkFixture fx;
+  // b lies in a second zone: the ride to a costs 1.0, the ride to b 2.0.
+  const ZoneFares zones{{0, 0, 1, 1}, {{1.0, 0b01, 3600.0, 0}, {2.0, 0b11, 3600.0, 0}}};
+  const std::vector<double> cutoffs = {1.0, 2.0};
+  const ZoneFrontierQuery query{std::nullopt, std::nullopt, fx.tt, fx.footpaths, zones, 2.0, false};
+  const auto rows = zone_frontier_cutoffs(query, origin_request(0, 28800, 3), {{{StopIdx(3), 0}}}, 1200, cutoffs);
+  EXPECT_FALSE(rows[0][0]);
+  EXPECT_EQ(rows[0][1], (FrontierRow{2.0, 2.0, 260, 1}));
 }
 
 TEST(ZoneFareFrontier, AStopWithoutAZoneIsRiddenThroughButNotAlightedAt) {
