@@ -39,6 +39,8 @@ std::uint32_t expiry_of(std::uint32_t board, double validity) {
 // Whether label `a` is at least as good as `b` in every respect a
 // continuation can use.
 bool entry_dominates(const ZoneFares& zones, const Entry& a, const Entry& b) {
+  // A label that arrived on foot may not walk on, so it never stands in for one that may.
+  if (a.on_foot && !b.on_foot) return false;
   if (a.arrival_time > b.arrival_time || a.rides > b.rides) return false;
   if (!a.has_product || !b.has_product) return !a.has_product && !b.has_product;
   return a.fare <= b.fare + kFareTolerance && a.expiry >= b.expiry && a.transfers_left >= b.transfers_left &&
@@ -307,6 +309,7 @@ void ZoneFrontierSearch::relax_footpaths(std::uint8_t round, std::uint32_t horiz
       if (!arrival || *arrival > horizon) continue;
       Entry moved = e;
       moved.arrival_time = *arrival;
+      moved.on_foot = !two_bag_;
       walks_.push_back(Pending{f.to, moved, e.node, 0, 0, 0, 0, from.value});
     }
   };

@@ -82,6 +82,7 @@ struct Entry {
   std::uint32_t arrival_time = 0;
   std::uint32_t node = kNoNode;
   std::uint8_t rides = 0;
+  bool on_foot = false;  // arrived by a plain footpath: never walked again
   // When the label entered its bag: the pass (counted from 1) and round.
   std::uint8_t round = 0;
   std::uint32_t pass = 0;
