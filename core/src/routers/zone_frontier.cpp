@@ -242,7 +242,11 @@ void ZoneFrontierSearch::scan(PatternIdx p, std::uint16_t from, std::uint8_t rou
         const std::uint32_t arrival = common::saturating_sub(tt.stop_time(p, r.trip, i).arrival, r.day_shift);
         if (arrival > horizon) continue;
         if (!contains(zones.products[r.product].zones, bit)) continue;
-        const Entry e{true, r.product, r.expiry, r.transfers_left, r.fare, arrival, r.node, r.rides};
+        // Nothing boards after the horizon, which only shrinks from pass to pass: in
+        // the cutoff fold an expiry beyond it tells labels apart for nothing. (The
+        // cheapest fold keeps it: a tie there may pick another journey.)
+        const std::uint32_t expiry = cheapest_ ? r.expiry : std::min(r.expiry, horizon);
+        const Entry e{true, r.product, expiry, r.transfers_left, r.fare, arrival, r.node, r.rides};
         const bool main_ok = bag_admits(query_.zones, bags_[s.value], e);
         if (!main_ok && (!two_bag_ || !bag_admits(query_.zones, transit_bags_[s.value], e))) continue;
         queue_.push_back(
