@@ -79,6 +79,38 @@ struct TwoWalkFixture {
   }();
 };
 
+// The sampled window of the search tests, from each departure.
+inline constexpr std::uint32_t kWindow = 1800;
+
+// A request from `origin` at `departure` on day 0 (its trips) and the
+// previous day (the previous-day trips).
+inline Request origin_request(std::uint32_t origin, std::uint32_t departure, std::uint8_t max_transfers) {
+  Request rq;
+  rq.access = {{StopIdx(origin), 0}};
+  rq.services = {true, false};
+  rq.previous_services = {false, true};
+  rq.departure = departure;
+  rq.max_transfers = max_transfers;
+  return rq;
+}
+
+// Every stop as its own target.
+inline pelmor_core::routers::fare_frontier::TargetLists every_stop(std::uint32_t stops) {
+  pelmor_core::routers::fare_frontier::TargetLists targets(stops);
+  for (std::uint32_t s = 0; s < stops; ++s) targets[s] = {{StopIdx(s), 0}};
+  return targets;
+}
+
+// The reference departures: every minute of the window and its last second,
+// or the step samples.
+inline std::vector<std::uint32_t> reference_departures(std::uint32_t departure, std::optional<std::uint32_t> step) {
+  std::vector<std::uint32_t> out;
+  const std::uint32_t every = step ? *step : 60;
+  for (std::uint32_t t = 0; t < kWindow; t += every) out.push_back(departure + t);
+  if (!step) out.push_back(departure + kWindow - 1);
+  return out;
+}
+
 // 4 to 8 stops, 2 to 5 routes, one to two patterns per route, trips around
 // 08:00 on service 0 (the date) and some near 32:00 on service 1 (the day
 // before, riding at their times - 86400), and a few footpaths.

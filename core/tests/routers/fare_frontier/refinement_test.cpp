@@ -29,18 +29,6 @@ using pelmor_core::routers::raptor::costs::EgressEntry;
 namespace zr = pelmor_core::routers::zone_refinement;
 namespace cp = pelmor_core::routers::raptor::cost_products;
 
-constexpr std::uint32_t kWindow = 1800;
-
-Request origin_request(std::uint32_t origin, std::uint32_t departure, std::uint8_t max_transfers) {
-  Request rq;
-  rq.access = {{StopIdx(origin), 0}};
-  rq.services = {true, false};
-  rq.previous_services = {false, true};
-  rq.departure = departure;
-  rq.max_transfers = max_transfers;
-  return rq;
-}
-
 // 1 km between consecutive stops of every trip.
 TripGeometry distances_of(const Timetable& tt) {
   std::vector<TripDistances> rows;

@@ -25,34 +25,6 @@ using pelmor_core::routers::fare_frontier::FrontierRows;
 using pelmor_core::routers::fare_frontier::offer_direct_walk;
 using pelmor_core::routers::fare_frontier::TargetLists;
 
-constexpr std::uint32_t kWindow = 1800;
-
-Request origin_request(std::uint32_t origin, std::uint32_t departure, std::uint8_t max_transfers) {
-  Request rq;
-  rq.access = {{StopIdx(origin), 0}};
-  rq.services = {true, false};
-  rq.previous_services = {false, true};
-  rq.departure = departure;
-  rq.max_transfers = max_transfers;
-  return rq;
-}
-
-TargetLists every_stop(std::uint32_t stops) {
-  TargetLists targets(stops);
-  for (std::uint32_t s = 0; s < stops; ++s) targets[s] = {{StopIdx(s), 0}};
-  return targets;
-}
-
-// The reference departures: every minute of the window and its last second,
-// or the step samples.
-std::vector<std::uint32_t> reference_departures(std::uint32_t departure, std::optional<std::uint32_t> step) {
-  std::vector<std::uint32_t> out;
-  const std::uint32_t every = step ? *step : 60;
-  for (std::uint32_t t = 0; t < kWindow; t += every) out.push_back(departure + t);
-  if (!step) out.push_back(departure + kWindow - 1);
-  return out;
-}
-
 // The search's cells with the direct walk from the origin merged in.
 FrontierRows with_walks(FrontierRows rows, const Network& net, std::uint32_t origin, const std::vector<double>& cutoffs,
                         std::optional<std::uint32_t> max_duration) {

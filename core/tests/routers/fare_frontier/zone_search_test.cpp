@@ -20,32 +20,6 @@ using namespace pelmor_test::fare_reference;
 using pelmor_core::routers::fare_frontier::TargetLists;
 using namespace pelmor_core::routers::zone_frontier;
 
-constexpr std::uint32_t kWindow = 1800;
-
-Request origin_request(std::uint32_t origin, std::uint32_t departure, std::uint8_t max_transfers) {
-  Request rq;
-  rq.access = {{StopIdx(origin), 0}};
-  rq.services = {true, false};
-  rq.previous_services = {false, true};
-  rq.departure = departure;
-  rq.max_transfers = max_transfers;
-  return rq;
-}
-
-TargetLists every_stop(std::uint32_t stops) {
-  TargetLists targets(stops);
-  for (std::uint32_t s = 0; s < stops; ++s) targets[s] = {{StopIdx(s), 0}};
-  return targets;
-}
-
-std::vector<std::uint32_t> reference_departures(std::uint32_t departure, std::optional<std::uint32_t> step) {
-  std::vector<std::uint32_t> out;
-  const std::uint32_t every = step ? *step : 60;
-  for (std::uint32_t t = 0; t < kWindow; t += every) out.push_back(departure + t);
-  if (!step) out.push_back(departure + kWindow - 1);
-  return out;
-}
-
 struct Scenario {
   Network net;
   ZoneFares zones;
