@@ -8,6 +8,7 @@
 #include "errors.hpp"
 #include "logging.hpp"
 #include "network.hpp"
+#include "artifact_params.hpp"
 #include "params.hpp"
 #include "pelmor_core/streets/parts.hpp"
 #include "pelmor_network/queries/artifacts.hpp"
@@ -19,8 +20,8 @@ namespace {
 
 namespace graph = pelmor_core::streets::graph;
 namespace queries = pelmor_network::queries;
-
-constexpr auto kSave = params::method("save", params::Required<std::string>{"path"});
+using artifact_params::kLoad;
+using artifact_params::kSave;
 
 PyObject* save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
@@ -32,10 +33,6 @@ PyObject* save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     return none();
   });
 }
-
-constexpr auto kLoad =
-    params::static_method("load", params::Required<std::string>{"path"}, params::Default<std::string>{"mmap", "off"},
-                          params::NoneDefault<bool>{"verify"});
 
 PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {

@@ -6,6 +6,7 @@
 
 #include "args.hpp"
 #include "errors.hpp"
+#include "artifact_params.hpp"
 #include "params.hpp"
 #include "pelmor_core/streets/parts.hpp"
 #include "pelmor_network/queries/artifacts.hpp"
@@ -17,8 +18,8 @@ namespace {
 
 namespace graph = pelmor_core::streets::graph;
 namespace queries = pelmor_network::queries;
-
-constexpr auto kSave = params::method("save", params::Required<std::string>{"path"});
+using artifact_params::kLoad;
+using artifact_params::kSave;
 
 PyObject* save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {
@@ -29,10 +30,6 @@ PyObject* save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     return none();
   });
 }
-
-constexpr auto kLoad =
-    params::static_method("load", params::Required<std::string>{"path"}, params::Default<std::string>{"mmap", "off"},
-                          params::NoneDefault<bool>{"verify"});
 
 PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&] {

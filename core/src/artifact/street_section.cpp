@@ -330,7 +330,7 @@ ArtifactResult<graph::StreetNetworkParts> decode_streets(std::string_view path, 
 }
 
 graph::MappedParts mapped_parts(const StreetsMeta& meta, std::uint64_t streets_offset,
-                                std::shared_ptr<const MappedArtifact> backing, OptionalStreetArrays optional) {
+                                std::shared_ptr<const graph::Backing> backing, OptionalStreetArrays optional) {
   graph::MappedParts m;
   auto range = [&](StreetArray a) {
     const ArrayDescriptor& d = meta.descriptors[std::size_t(a)];

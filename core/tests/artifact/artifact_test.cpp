@@ -308,26 +308,7 @@ class BufferBacking final : public graph::Backing {
 };
 
 graph::MappedParts mapped_over(const StreetsMeta& meta, std::shared_ptr<const graph::Backing> backing) {
-  graph::MappedParts m;
-  auto range = [&](StreetArray a) {
-    const ArrayDescriptor& d = meta.descriptors[std::size_t(a)];
-    return graph::MappedRange{d.offset, d.count};
-  };
-  m.adjacency_offsets = range(StreetArray::AdjacencyOffsets);
-  m.slot_targets = range(StreetArray::AdjacencyTargets);
-  m.slot_lengths = range(StreetArray::AdjacencyLengths);
-  m.slot_edges = range(StreetArray::AdjacencyEdges);
-  m.edge_endpoints = range(StreetArray::EdgeEndpoints);
-  m.edge_lengths = range(StreetArray::EdgeLengths);
-  m.coordinate_offsets = range(StreetArray::CoordinateOffsets);
-  m.longitudes = range(StreetArray::Longitudes);
-  m.latitudes = range(StreetArray::Latitudes);
-  m.coordinate_measures = range(StreetArray::CoordinateDistances);
-  m.index_boxes = range(StreetArray::IndexBoxes);
-  m.index_ids = range(StreetArray::IndexEntries);
-  m.links = meta.links;
-  m.backing = std::move(backing);
-  return m;
+  return mapped_parts(meta, 0, std::move(backing), {});
 }
 
 TEST(ArtifactStreets, MappedFormBoundsAndAlignment) {

@@ -132,7 +132,8 @@ ArtifactResult<streets::graph::StreetNetworkParts> decode_streets(std::string_vi
 
 // The mapped form's input: core arrays at `streets_offset` + descriptor offset in the backing.
 streets::graph::MappedParts mapped_parts(const StreetsMeta& meta, std::uint64_t streets_offset,
-                                         std::shared_ptr<const MappedArtifact> backing, OptionalStreetArrays optional);
+                                         std::shared_ptr<const streets::graph::Backing> backing,
+                                         OptionalStreetArrays optional);
 
 // FNV-1a over the graph's adjacency offsets, targets and lengths and their counts.
 std::uint64_t graph_fingerprint(const streets::graph::StreetNetwork& g);
