@@ -9,11 +9,15 @@ Prints the pattern counts of both networks (the extra patterns the flags
 create), the stop times restricted, and the best wall time of a
 travel_time_matrix from the same origins on both (footpaths between the
 platforms of each station; RAPTOR and TBTR, one worker) with the ratio
-restricted / plain.
+restricted / plain.  Then both networks saved (with their footpaths and
+TBTR sets): format, file size, best save and load times (owned and mapped)
+with the ratios restricted / plain, and whether the restricted network
+answers the same matrices after a load in every mode.
 """
 import argparse
 import csv
 import io
+import os
 import random
 import sys
 import tempfile
@@ -104,7 +108,36 @@ def main():
                                                                     workers=1), args.repeats)[0])
         print(f"{router}: {len(origins)} origins x all stops, 1 worker: plain {times[0] * 1e3:.1f} ms, "
               f"restricted {times[1] * 1e3:.1f} ms, ratio {times[1] / times[0]:.3f}")
+    artifacts(_pelmor, plain, limited, origins, args.repeats)
     return 0
+
+
+def artifacts(_pelmor, plain, limited, origins, repeats):
+    """Saves and loads both networks; the restricted one must answer alike in every load mode."""
+    with tempfile.TemporaryDirectory() as tmp:
+        rows = []
+        for name, net in (("plain", plain), ("restricted", limited)):
+            path = f"{tmp}/{name}.pelmor"
+            save = best_time(lambda: net.save(path), repeats)[0]
+            owned = best_time(lambda: _pelmor.TransportNetwork.load(path), repeats)[0]
+            mapped = best_time(lambda: _pelmor.TransportNetwork.load(path, mmap="require"), repeats)[0]
+            with open(path, "rb") as f:
+                version = int.from_bytes(f.read(12)[8:12], "little")
+            rows.append((os.path.getsize(path), save, owned, mapped))
+            print(f"artifact {name}: format {version}, {rows[-1][0] / 1e6:.2f} MB, save {save * 1e3:.1f} ms, "
+                  f"owned load {owned * 1e3:.1f} ms, mapped load {mapped * 1e3:.1f} ms")
+        plain_row, restricted_row = rows
+        ratios = ", ".join(f"{label} {restricted_row[k] / plain_row[k]:.3f}"
+                           for k, label in enumerate(("size", "save", "owned load", "mapped load")))
+        print(f"artifact restricted / plain: {ratios}")
+        path = f"{tmp}/restricted.pelmor"
+        expected = [limited.travel_time_matrix(origins, DATE, DEPARTURE, router=r) for r in ("raptor", "tbtr")]
+        alike = all(
+            all((_pelmor.TransportNetwork.load(path, mmap=mmap, verify=verify)
+                 .travel_time_matrix(origins, DATE, DEPARTURE, router=r) == e).all()
+                for r, e in zip(("raptor", "tbtr"), expected))
+            for mmap in ("off", "auto", "require") for verify in (None, True, False))
+        print(f"restricted network answers alike after a load in every mode: {alike}")
 
 
 if __name__ == "__main__":

@@ -5,7 +5,9 @@ refusals of damaged files (fault injection in a subprocess so that a crash
 is a failure, not the end of the run), payload records that disagree under
 a recomputed checksum, an interrupted save, a mapped file replaced,
 deleted or rewritten under a live network, and the rental and carriage
-transfer sets answering as before a save."""
+transfer sets answering as before a save; a network with boarding and
+alighting restrictions in the same ways, and paths holding a NUL byte
+refused."""
 import hashlib
 import os
 import pathlib
@@ -34,9 +36,22 @@ POLYLINES = [([GRID.points[0][1], GRID.points[5][1], GRID.points[10][1]],
               [GRID.points[0][0], GRID.points[5][0], GRID.points[10][0]], [0.0, 1.0, 2.0])]
 
 
-def every_layer(tmp_path):
+def restricted_feed():
+    """The McULTRA tests' feed where T2 may not be boarded at D nor left at N."""
+    files = mcultra_feed()
+    lines = files["stop_times.txt"].splitlines()
+    flags = {("T2", "D"): ",1,", ("T2", "N"): ",,1"}
+    rows = [lines[0] + ",pickup_type,drop_off_type"]
+    for line in lines[1:]:
+        trip, _, _, stop = line.split(",")[:4]
+        rows.append(line + flags.get((trip, stop), ",,"))
+    files["stop_times.txt"] = "\n".join(rows) + "\n"
+    return files
+
+
+def every_layer(tmp_path, files=None):
     """The McULTRA tests' network with every layer this build stores."""
-    net = load_network(tmp_path, mcultra_feed())
+    net = load_network(tmp_path, files or mcultra_feed())
     net.set_street_network(**street_arguments())
     net.install_walking_hierarchy()
     net.set_transfers([("A", "B", 60, 50.0), ("B", "A", 60, 50.0)])
@@ -63,6 +78,18 @@ def layered(tmp_path_factory):
 def saved(layered, tmp_path_factory):
     path = tmp_path_factory.mktemp("saved") / "net.pelmor"
     layered.save(str(path))
+    return path
+
+
+@pytest.fixture(scope="module")
+def restricted_layered(tmp_path_factory):
+    return every_layer(tmp_path_factory.mktemp("restricted"), restricted_feed())
+
+
+@pytest.fixture(scope="module")
+def restricted_saved(restricted_layered, tmp_path_factory):
+    path = tmp_path_factory.mktemp("restricted_saved") / "net.pelmor"
+    restricted_layered.save(str(path))
     return path
 
 
@@ -212,7 +239,13 @@ def read_streets_meta(p):
                 elevation=p.opt(lambda: (p.text(), p.take("d"), p.text(), p.take("d"), p.take("I"))))
 
 
-def read_artifact(p):
+def read_restrictions(p):
+    """The record a network with restrictions stores after all others."""
+    return dict(board=p.array("Q"), alight=p.array("Q"),
+                stop_times=p.seq(lambda: (p.take("I"), p.take("I"), p.take("B"))))
+
+
+def read_artifact(p, version=20):
     a = dict(feed=read_feed(p), timetable=read_timetable(p))
     a["services"] = (dict(p.seq(lambda: ((p.take("H"), p.text()), p.take("I")))),
                      p.seq(lambda: p.opt(lambda: ([p.flag() for _ in range(7)], p.text(), p.text()))),
@@ -237,6 +270,8 @@ def read_artifact(p):
                                      ride_m=p.array("d"), rental=p.seq(p.flag)))
     a["carriage"] = p.opt(lambda: dict(mode=p.text(), budget=p.take("d"), transfers=read_transfers(p),
                                        ride=p.seq(p.flag), ride_m=p.array("d")))
+    if version == 21:
+        a["restrictions"] = read_restrictions(p)
     return a
 
 
@@ -256,7 +291,7 @@ def parse_file(data, magic=b"PELMORET", version=20):
     assert s_off == (68 + p_len if s_len == 0 else -(-(68 + p_len) // 65536) * 65536)
     assert len(data) == s_off + s_len and not any(data[68 + p_len:s_off])
     p = Payload(payload)
-    record = read_artifact(p) if magic == b"PELMORET" else read_streets_meta(p)
+    record = read_artifact(p, version) if magic == b"PELMORET" else read_streets_meta(p)
     assert p.at == len(payload)
     return dict(artifact=record, streets=streets, payload=payload)
 
@@ -357,16 +392,97 @@ def test_load_options(saved, monkeypatch, tmp_path):
         _pelmor.StreetNetwork.load(str(saved))
 
 
-def test_save_refuses_boarding_restrictions(tmp_path):
-    files = mcultra_feed()
-    files["stop_times.txt"] = files["stop_times.txt"].replace(
-        "stop_sequence\n", "stop_sequence,pickup_type\n").replace("\n", ",0\n").replace(
-        "stop_sequence,pickup_type,0\n", "stop_sequence,pickup_type\n")
-    files["stop_times.txt"] = files["stop_times.txt"].replace("T2,08:08:00,08:08:00,D,2,0", "T2,08:08:00,08:08:00,D,2,1")
-    net = load_network(tmp_path, files)
-    with pytest.raises(ValueError, match=r"^1 pattern\(s\) forbid boarding or alighting at some stop"):
-        net.save(str(tmp_path / "restricted.pelmor"))
-    assert not (tmp_path / "restricted.pelmor").exists()
+@pytest.mark.parametrize("cls", ["TransportNetwork", "StreetNetwork"])
+def test_a_path_with_a_nul_byte_is_refused_before_any_file_is_touched(saved, tmp_path, cls):
+    Cls = getattr(_pelmor, cls)
+    good = tmp_path / "good.pelmor"
+    if cls == "TransportNetwork":
+        good.write_bytes(saved.read_bytes())
+    else:
+        Cls(**GRID.arguments()).save(str(good))
+    obj = Cls.load(str(good))
+    for name in ("good.pelmor\x00junk", "new\x00.pelmor", "\x00"):
+        with pytest.raises(ValueError, match="^embedded null byte$"):
+            obj.save(str(tmp_path / name))
+        for mmap in ("off", "auto", "require"):
+            with pytest.raises(ValueError, match="^embedded null byte$"):
+                Cls.load(str(tmp_path / name), mmap=mmap)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["good.pelmor"]
+    assert Cls.load(str(good))._artifact_checksum() == obj._artifact_checksum()
+
+
+@pytest.mark.parametrize("mmap, verify", MODES)
+def test_restrictions_survive_every_load_mode(layered, restricted_layered, restricted_saved, mmap, verify):
+    before = answers(restricted_layered)
+    assert not same(before["matrix", "raptor"], answers(layered)["matrix", "raptor"])  # they matter
+    loaded = _pelmor.TransportNetwork.load(str(restricted_saved), mmap=mmap, verify=verify)
+    assert same(answers(loaded), before)
+    assert loaded.mapped == (mmap != "off")
+
+
+def test_restrictions_follow_the_plain_payload_in_format_21(restricted_layered, restricted_saved, tmp_path):
+    data = restricted_saved.read_bytes()
+    parsed = parse_file(data, version=21)  # every plain field, then the restrictions, then the end
+    a = parsed["artifact"]
+    r = a["restrictions"]
+    trips = [t[1] for t in a["feed"]["trips"]]
+    t2 = trips.index("T2")
+    assert r["stop_times"] == [(t2, 1, 1), (t2, 2, 2)]  # no pickup at D, no drop-off at N
+    tt = a["timetable"]
+    pattern = tt["trip_pattern"][tt["trip_source"].index(t2)]
+    base, total = tt["pattern_stop_offsets"][pattern], len(tt["pattern_stops"])
+    assert len(r["board"]) == len(r["alight"]) == -(-total // 64)
+
+    def cleared(words):
+        return [k for k in range(64 * len(words)) if not words[k // 64] >> (k % 64) & 1]
+
+    assert cleared(r["board"]) == [base + 1] + list(range(total, 64 * len(r["board"])))
+    assert cleared(r["alight"]) == [base + 2] + list(range(total, 64 * len(r["alight"])))
+    # Digests: of the file after a load, of the content (format 21) once the file is gone.
+    path = tmp_path / "copy.pelmor"
+    path.write_bytes(data)
+    loaded = _pelmor.TransportNetwork.load(str(path), mmap="auto")
+    assert loaded._artifact_checksum() == hashlib.sha256(b"FILE\0" + data).hexdigest()
+    path.unlink()
+    content = hashlib.sha256(b"PELMORET" + struct.pack("<I", 21) + parsed["payload"] + b"\0STREETS" +
+                             struct.pack("<Q", len(parsed["streets"])) + parsed["streets"]).hexdigest()
+    assert loaded._artifact_checksum() == restricted_layered._artifact_checksum() == content
+    loaded.save(str(path))
+    assert sections(path.read_bytes()) == sections(data)
+
+
+@pytest.mark.parametrize("edit", ["board bit past the end", "alight bit past the end", "stop time trip",
+                                  "stop time position", "stop time flags", "stop time order"])
+def test_restriction_records_that_disagree_are_refused(restricted_saved, tmp_path, edit):
+    data = restricted_saved.read_bytes()
+    parsed = parse_file(data, version=21)
+    r = parsed["artifact"]["restrictions"]
+    total = len(parsed["artifact"]["timetable"]["pattern_stops"])
+    nb, na, ns = len(r["board"]), len(r["alight"]), len(r["stop_times"])
+    assert total % 64 != 0 and ns == 2  # room for a stray bit; two stop times to reorder
+    board = len(parsed["payload"]) - (8 + 8 * nb + 8 + 8 * na + 8 + 9 * ns) + 8
+    alight = board + 8 * nb + 8
+    stop_times = alight + 8 * na + 8
+
+    def change(p):
+        if edit == "board bit past the end":
+            struct.pack_into("<Q", p, board + 8 * (nb - 1), r["board"][-1] | 1 << total % 64)
+        elif edit == "alight bit past the end":
+            struct.pack_into("<Q", p, alight + 8 * (na - 1), r["alight"][-1] | 1 << 63)
+        elif edit == "stop time trip":
+            struct.pack_into("<I", p, stop_times, 99)
+        elif edit == "stop time position":
+            struct.pack_into("<I", p, stop_times + 4, 99)
+        elif edit == "stop time flags":
+            struct.pack_into("<B", p, stop_times + 8, 4)
+        else:
+            p[stop_times:stop_times + 18] = p[stop_times + 9:stop_times + 18] + p[stop_times:stop_times + 9]
+
+    edited = tmp_path / "edited.pelmor"
+    edited.write_bytes(rewritten(data, change, version=21))
+    for mmap in ("off", "auto"):
+        with pytest.raises(ValueError, match=r"\(payload records\)"):
+            _pelmor.TransportNetwork.load(str(edited), mmap=mmap)
 
 
 # ---- street networks ----
@@ -469,12 +585,16 @@ def damaged_images(data, streets_offset, payload_length):
     return out
 
 
-@pytest.mark.parametrize("cls", ["TransportNetwork", "StreetNetwork"])
-def test_fault_injection(layered, tmp_path, cls):
+@pytest.mark.parametrize("kind", ["network", "restricted network", "street network"])
+def test_fault_injection(request, tmp_path, kind):
     path = tmp_path / "whole.pelmor"
-    if cls == "TransportNetwork":
-        layered.save(str(path))
+    cls = "StreetNetwork" if kind == "street network" else "TransportNetwork"
+    if kind == "network":
+        request.getfixturevalue("layered").save(str(path))
         magic, version = b"PELMORET", 20
+    elif kind == "restricted network":
+        request.getfixturevalue("restricted_layered").save(str(path))
+        magic, version = b"PELMORET", 21
     else:
         _pelmor.StreetNetwork(**GRID.arguments()).save(str(path))
         magic, version = b"PELMORST", 4
@@ -497,9 +617,9 @@ def test_fault_injection(layered, tmp_path, cls):
                 assert outcome == "ValueError", (region, mode)
 
 
-def rewritten(data, edit):
+def rewritten(data, edit, version=20):
     """The artifact with its payload edited by `edit(bytearray, parsed)` and its CRC recomputed."""
-    parsed = parse_file(data)
+    parsed = parse_file(data, version=version)
     payload = bytearray(parsed["payload"])
     edit(payload)
     out = bytearray(data)
@@ -576,7 +696,9 @@ SAVE_LOOP = textwrap.dedent("""
 """)
 
 
-def test_a_save_killed_at_any_moment_leaves_the_old_file(saved, tmp_path):
+@pytest.mark.parametrize("which", ["saved", "restricted_saved"])
+def test_a_save_killed_at_any_moment_leaves_the_old_file(request, tmp_path, which):
+    saved = request.getfixturevalue(which)
     target = tmp_path / "target.pelmor"
     target.write_bytes(saved.read_bytes())
     rng = np.random.default_rng(5)
@@ -589,6 +711,7 @@ def test_a_save_killed_at_any_moment_leaves_the_old_file(saved, tmp_path):
         proc.wait()
         loaded = _pelmor.TransportNetwork.load(str(target))
         assert loaded.transfer_count == 2
+        assert target.read_bytes()[8:12] == saved.read_bytes()[8:12]  # the format (restricted or not) kept
 
 
 def test_a_mapped_network_outlives_its_file(layered, saved, tmp_path):

@@ -1,11 +1,13 @@
 """Boarding and alighting only where the feed allows it: stop times with
 pickup_type 1 are never boarded, stop times with drop_off_type 1 never
 alighted at (the trip is ridden on through them).  Hand fixtures per rule,
-then random timetables against a round-by-round reference."""
+then random timetables against a round-by-round reference, each also
+saved and loaded."""
 import random
 
 import pytest
 
+import _pelmor
 from gtfs_fixtures import load_network, write_feed
 from test_network_build import build_records
 
@@ -56,11 +58,18 @@ def restricted_feed():
     }
 
 
-@pytest.fixture(scope="module")
-def restricted(tmp_path_factory):
-    net = load_network(tmp_path_factory.mktemp("restricted"), restricted_feed())
+def saved_and_loaded(net, path, mmap):
+    net.save(str(path))
+    return _pelmor.TransportNetwork.load(str(path), mmap=mmap)
+
+
+@pytest.fixture(scope="module", params=["built", "off", "require"])
+def restricted(tmp_path_factory, request):
+    """The hand fixture as built, and saved then loaded owned or mapped."""
+    tmp = tmp_path_factory.mktemp("restricted")
+    net = load_network(tmp, restricted_feed())
     net.compute_tbtr_transfers(WEDNESDAY)
-    return net
+    return net if request.param == "built" else saved_and_loaded(net, tmp / "net.pelmor", request.param)
 
 
 def times(net, origin, targets, departure, router):
@@ -215,6 +224,8 @@ def test_random_restricted_timetables_match_the_reference(tmp_path, seed):
     net.compute_tbtr_transfers(WEDNESDAY)
     order = [s[0] for s in net.stops]
     max_transfers = rng.randint(0, 4)
+    # Saved and loaded (mapped), the network answers alike.
+    loaded = saved_and_loaded(net, tmp_path / "net.pelmor", "auto")
     for departure in (7 * 3600 + rng.randint(0, 3600), 23 * 3600 + rng.randint(0, 1800), rng.randint(0, 1800)):
         expected = []
         for origin in stops:
@@ -222,9 +233,11 @@ def test_random_restricted_timetables_match_the_reference(tmp_path, seed):
             expected.append([rounds[-1].get(s, UNREACHED) - departure if s in rounds[-1] else UNREACHED
                              for s in order])
         for router in ("raptor", "tbtr"):
-            got = net.travel_time_matrix(stops, WEDNESDAY, clock(departure), max_transfers, router=router)
-            assert got.tolist() == expected, (router, clock(departure))
+            for subject in (net, loaded):
+                got = subject.travel_time_matrix(stops, WEDNESDAY, clock(departure), max_transfers, router=router)
+                assert got.tolist() == expected, (router, clock(departure), subject is loaded)
     deadline = 9 * 3600 + rng.randint(0, 3600)
-    got = net._arrive_by_time_matrix(stops, stops, WEDNESDAY, clock(deadline), max_transfers)
     expected = [[reference_arrive_by(runs, o, d, deadline, max_transfers + 1) for d in stops] for o in stops]
-    assert got.tolist() == expected
+    for subject in (net, loaded):
+        got = subject._arrive_by_time_matrix(stops, stops, WEDNESDAY, clock(deadline), max_transfers)
+        assert got.tolist() == expected

@@ -61,6 +61,18 @@ std::string TimetableError::debug() const {
   return {};
 }
 
+void summarise_restrictions(Timetable& t) {
+  t.pattern_restricted = IdxVector<PatternIdx, std::uint8_t>(t.pattern_tag.size(), 0);
+  t.restricted_count = 0;
+  for (const PatternIdx p : t.patterns()) {
+    bool any = false;
+    for (std::size_t at = t.pattern_stop_offsets[p.value]; at < t.pattern_stop_offsets[p.value + 1] && !any; ++at)
+      any = !t.may_board_at(at) || !t.may_alight_at(at);
+    t.pattern_restricted[p] = any;
+    t.restricted_count += any;
+  }
+}
+
 std::span<const StopTime> Timetable::trip_stop_times(TripIdx t) const {
   check_invariant(trip_pattern.contains(t), "trip index out of range");
   const PatternIdx p = trip_pattern[t];
@@ -193,21 +205,17 @@ Timetable TimetableBuilder::finish() && {
   const std::size_t pattern_stop_total = tt.pattern_stops.size();
   tt.board_bits.assign((pattern_stop_total + 63) / 64, 0);
   tt.alight_bits.assign((pattern_stop_total + 63) / 64, 0);
-  tt.pattern_restricted.resize(chains.size(), 0);
   for (std::size_t p = 0; p < chains.size(); ++p) {
     const auto b = pattern_offsets_[chains[p].builder_pattern], e = pattern_offsets_[chains[p].builder_pattern + 1];
     const std::size_t base = tt.pattern_stop_offsets[p];
-    std::uint8_t any = 0;
     for (std::uint32_t i = b; i < e; ++i) {
       const std::uint8_t r = pattern_restrictions_[i];
       const std::size_t at = base + (i - b);
       if (!(r & NO_BOARDING)) tt.board_bits[at >> 6] |= std::uint64_t(1) << (at & 63);
       if (!(r & NO_ALIGHTING)) tt.alight_bits[at >> 6] |= std::uint64_t(1) << (at & 63);
-      any |= r;
     }
-    tt.pattern_restricted[PatternIdx(static_cast<std::uint32_t>(p))] = any != 0;
-    tt.restricted_count += any != 0;
   }
+  summarise_restrictions(tt);
   tt.stop_times.reserve(total_stop_times);
   tt.trip_pattern.reserve(trip_total);
   tt.trip_source.reserve(trip_total);

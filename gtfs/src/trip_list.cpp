@@ -65,6 +65,13 @@ std::uint32_t TripList::add_record(Trip trip, std::size_t first, std::uint32_t c
   return record;
 }
 
+void TripList::set_restrictions(std::size_t trip, std::size_t k, bool no_pickup, bool no_drop_off) {
+  PackedStopTime& st = times_[record_first_[trip_record_[trip]] + k];
+  st.present &= std::uint8_t(~(PackedStopTime::kNoPickup | PackedStopTime::kNoDropOff));
+  if (no_pickup) st.present |= PackedStopTime::kNoPickup;
+  if (no_drop_off) st.present |= PackedStopTime::kNoDropOff;
+}
+
 std::size_t TripList::adopt_stop_times(std::vector<PackedStopTime> times) {
   const std::size_t first = times_.size();
   if (times_.empty()) {

@@ -147,6 +147,11 @@ struct Timetable {
   std::span<const StopTime> trip_stop_times(TripIdx t) const;
 };
 
+// Sets pattern_restricted and restricted_count from board_bits and
+// alight_bits: a pattern is restricted where some position forbids boarding
+// or alighting.
+void summarise_restrictions(Timetable& t);
+
 // A trip added to the builder: its stop times are times_[first, first + n)
 // of the builder, n being its pattern's stop count.
 struct BuilderTrip {

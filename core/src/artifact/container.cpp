@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -122,6 +123,11 @@ ArtifactError io_error(int error_number) {
   return {fmt::format("{} (os error {})", std::strerror(error_number), error_number)};
 }
 
+ArtifactResult<void> check_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::unexpected(ArtifactError{"embedded null byte"});
+  return {};
+}
+
 std::uint64_t streets_offset_for(std::uint64_t payload_length, std::uint64_t streets_length) {
   const std::uint64_t end = kHeaderSize + payload_length;
   if (streets_length == 0) return end;
@@ -130,6 +136,7 @@ std::uint64_t streets_offset_for(std::uint64_t payload_length, std::uint64_t str
 
 ArtifactResult<void> write_container(const std::string& path, std::string_view magic, std::uint32_t version,
                                      std::span<const std::uint8_t> payload, std::span<const std::uint8_t> streets) {
+  if (auto ok = check_path(path); !ok) return ok;
   const std::uint64_t payload_end = kHeaderSize + payload.size();
   const std::uint64_t s = streets_offset_for(payload.size(), streets.size());
   const std::uint64_t n = save_sequence.fetch_add(1);
@@ -175,7 +182,8 @@ ArtifactResult<void> write_container(const std::string& path, std::string_view m
 }
 
 ArtifactResult<ContainerHeader> parse_header(std::string_view path, std::span<const std::uint8_t> head,
-                                             std::uint64_t file_length, std::string_view magic, std::uint32_t version) {
+                                             std::uint64_t file_length, std::string_view magic,
+                                             std::span<const std::uint32_t> versions) {
   const std::string_view kind = magic == kStreetMagic ? "street" : "network";
   auto truncated = [&] { return std::unexpected(corrupted(path, "truncated header")); };
   if (head.size() < 8) return truncated();
@@ -186,7 +194,7 @@ ArtifactResult<ContainerHeader> parse_header(std::string_view path, std::span<co
   if (head.size() < 14) return truncated();
   const std::size_t l = read_le<std::uint16_t>(head, 12);
   if (head.size() < 14 + l) return truncated();
-  if (file_version != version) {
+  if (std::find(versions.begin(), versions.end(), file_version) == versions.end()) {
     const std::string writer = lossy_utf8(std::string(reinterpret_cast<const char*>(head.data() + 14), l));
     return std::unexpected(ArtifactError{
         fmt::format("'{}' uses {} artifact format {} (written by pelmor {}), which this pelmor ({}) cannot read; "
@@ -214,10 +222,11 @@ ArtifactResult<ContainerHeader> parse_header(std::string_view path, std::span<co
   if (p > kMax - pl || s > kMax - sl || p < 62 + l || s < p + pl || s + sl > file_length)
     return std::unexpected(corrupted(path, "section bounds"));
   if (sl > 0 && s % kStreetsAlignment != 0) return std::unexpected(corrupted(path, "street section alignment"));
-  return ContainerHeader{p, pl, s, sl, crcs[0], crcs[1]};
+  return ContainerHeader{p, pl, s, sl, crcs[0], crcs[1], file_version};
 }
 
 ArtifactResult<std::vector<std::uint8_t>> read_file(const std::string& path) {
+  if (auto ok = check_path(path); !ok) return std::unexpected(ok.error());
   Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (f.fd < 0) return std::unexpected(io_error(errno));
   struct stat st {};
@@ -244,6 +253,7 @@ ArtifactResult<std::vector<std::uint8_t>> read_file(const std::string& path) {
 }
 
 std::optional<FileHead> read_head(const std::string& path) {
+  if (!check_path(path)) return std::nullopt;
   Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (f.fd < 0) return std::nullopt;
   struct stat st {};
@@ -288,6 +298,7 @@ bool mapping_disabled() {
 
 std::expected<std::shared_ptr<const MappedArtifact>, std::string> map_file(const std::string& path) {
   if (mapping_disabled()) return std::unexpected(std::string("disabled by PELMOR_DISABLE_MMAP"));
+  if (auto ok = check_path(path); !ok) return std::unexpected(ok.error().message);
   Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (f.fd < 0) return std::unexpected(io_error(errno).message);
   struct stat st {};

@@ -54,7 +54,7 @@ struct Fd {
 std::optional<std::string> file_digest(const std::string& path, std::uint32_t payload_crc, std::uint32_t streets_crc) {
   auto head = read_head(path);
   if (!head) return std::nullopt;
-  auto header = parse_header(path, head->bytes, head->file_length, kNetworkMagic, kNetworkVersion);
+  auto header = parse_header(path, head->bytes, head->file_length, kNetworkMagic, kNetworkVersions);
   if (!header) header = parse_header(path, head->bytes, head->file_length, kStreetMagic, kStreetVersion);
   if (!header || header->payload_crc != payload_crc || header->streets_crc != streets_crc) return std::nullopt;
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};

@@ -203,6 +203,9 @@ class TripList {
   std::vector<StopTime> record_stop_times(std::uint32_t record) const;
   // Appends a feed trip reading as record `record` with every time shifted.
   void add_run(std::uint32_t record, std::int64_t shift);
+  // Sets whether riders may not board (alight) at stop time k of feed trip
+  // `trip`, for every trip that reads as its record.
+  void set_restrictions(std::size_t trip, std::size_t k, bool no_pickup, bool no_drop_off);
   // Room for this many more records, feed trips and stop times.
   void reserve(std::size_t records, std::size_t trips, std::size_t stop_times);
 

@@ -11,6 +11,7 @@
 #include "pelmor_core/artifact/digest.hpp"
 #include "pelmor_core/artifact/records.hpp"
 #include "pelmor_network/artifact/feed_records.hpp"
+#include "pelmor_network/artifact/restriction_records.hpp"
 #include "pelmor_network/id_maps.hpp"
 #include "pelmor_network/queries/mode_transfers.hpp"
 
@@ -27,10 +28,12 @@ namespace {
 std::unexpected<queries::QueryError> failed(const ArtifactError& e) { return queries::value_error(e.message); }
 
 // The payload record borrowed from the network: the same bytes an Artifact
-// of its members encodes to.
+// of its members encodes to.  A network with restrictions (`stop_times`
+// lists its feed's) adds them after every other record.
 template <class S>
 void write_artifact(Writer<S>& w, const TransportNetwork& net, const std::optional<StreetsMeta>& walking,
-                    const std::optional<StreetsMeta>& multimodal) {
+                    const std::optional<StreetsMeta>& multimodal,
+                    const std::optional<std::vector<RestrictedStopTime>>& stop_times) {
   using art::write;
   artifact_records::write(w, net.feed);
   write(w, net.timetable());
@@ -92,9 +95,10 @@ void write_artifact(Writer<S>& w, const TransportNetwork& net, const std::option
     w.bool_sequence(s.ride_edges);
     w.raw_sequence(std::span<const double>(s.ride_meters));
   });
+  if (stop_times) artifact_records::write_restrictions(w, net.timetable(), *stop_times);
 }
 
-QueryResult<Artifact> decode_artifact(std::span<const std::uint8_t> payload) {
+QueryResult<Artifact> decode_artifact(std::span<const std::uint8_t> payload, std::uint32_t version) {
   Reader r(payload);
   Artifact a;
   a.feed = artifact_records::read_feed(r);
@@ -156,14 +160,22 @@ QueryResult<Artifact> decode_artifact(std::span<const std::uint8_t> payload) {
     s.ride_meters = r.raw_sequence<double>();
     return s;
   });
+  if (version == art::kNetworkRestrictedVersion) a.restrictions = artifact_records::read_restrictions(r);
   if (!r.ok()) return queries::value_error(*r.error());
   a.transfers.shortcuts = false;
   return a;
 }
 
 template <class S>
-void write_payload(Writer<S>& w, const TransportNetwork& net, const StreetSections& sections) {
-  write_artifact(w, net, sections.walking, sections.multimodal);
+void write_payload(Writer<S>& w, const TransportNetwork& net, const StreetSections& sections,
+                   const std::optional<std::vector<RestrictedStopTime>>& stop_times) {
+  write_artifact(w, net, sections.walking, sections.multimodal, stop_times);
+}
+
+// The feed's restricted stop times when the network is saved with its restrictions.
+std::optional<std::vector<RestrictedStopTime>> stored_stop_times(const TransportNetwork& net) {
+  if (artifact_version(net) != art::kNetworkRestrictedVersion) return std::nullopt;
+  return artifact_records::restricted_stop_times(net.feed);
 }
 
 }  // namespace
@@ -197,12 +209,11 @@ QueryResult<void> check_storable(const TransportNetwork& net) {
           fmt::format("pattern {} has {} stops, more than the 65536 an artifact can store (stop positions are 16-bit); "
                       "this network cannot be saved",
                       p.value, t.pattern_stop_count(p)));
-  if (t.any_restricted())
-    return queries::value_error(
-        fmt::format("{} pattern(s) forbid boarding or alighting at some stop, which an artifact cannot store; "
-                    "this network cannot be saved",
-                    t.restricted_count));
   return {};
+}
+
+std::uint32_t artifact_version(const TransportNetwork& net) {
+  return net.timetable().any_restricted() ? art::kNetworkRestrictedVersion : art::kNetworkVersion;
 }
 
 QueryResult<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> encode_artifact(
@@ -210,14 +221,15 @@ QueryResult<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> enc
     const std::optional<graph::StreetNetworkParts>& multimodal) {
   if (auto ok = check_storable(net); !ok) return std::unexpected(ok.error());
   StreetSections sections = encode_street_sections(net, walking, multimodal);
+  const auto stop_times = stored_stop_times(net);
   art::SizeSink size;
   Writer<art::SizeSink> sized{size};
-  write_payload(sized, net, sections);
+  write_payload(sized, net, sections, stop_times);
   std::vector<std::uint8_t> payload;
   payload.reserve(std::size_t(size.size));
   art::BufferSink sink{payload};
   Writer<art::BufferSink> w{sink};
-  write_payload(w, net, sections);
+  write_payload(w, net, sections, stop_times);
   return std::pair{std::move(payload), std::move(sections.bytes)};
 }
 
@@ -228,10 +240,10 @@ QueryResult<std::string> content_digest(const TransportNetwork& net,
   StreetSections sections = encode_street_sections(net, walking, multimodal);
   art::HashWriter hash;
   hash.write(art::kNetworkMagic.data(), 8);
-  const std::uint32_t version = art::kNetworkVersion;
+  const std::uint32_t version = artifact_version(net);
   hash.write(&version, 4);
   Writer<art::HashWriter> w{hash};
-  write_payload(w, net, sections);
+  write_payload(w, net, sections, stored_stop_times(net));
   hash.write("\0STREETS", 8);
   const std::uint64_t length = sections.bytes.size();
   hash.write(&length, 8);
@@ -243,10 +255,12 @@ namespace {
 
 // Decodes and checks the payload; the header and its CRCs are checked already.
 QueryResult<Artifact> payload_of(const std::string& path, std::span<const std::uint8_t> payload,
-                                 std::uint64_t streets_length) {
-  auto a = decode_artifact(payload);
+                                 const art::ContainerHeader& header) {
+  auto a = decode_artifact(payload, header.version);
   if (!a) return a;
   if (!payload_records_consistent(*a)) return failed(art::corrupted(path, "payload records"));
+  artifact_records::adopt_restrictions(*a);
+  const std::uint64_t streets_length = header.streets_length;
   if (a->streets && streets_length == 0) return failed(art::corrupted(path, "missing street section"));
   return a;
 }
@@ -304,14 +318,14 @@ QueryResult<LoadedArtifact> load_owned(const std::string& path, Verify verify) {
   auto file = art::read_file(path);
   if (!file) return failed(file.error());
   const std::span<const std::uint8_t> bytes(*file);
-  auto header = art::parse_header(path, bytes, bytes.size(), art::kNetworkMagic, art::kNetworkVersion);
+  auto header = art::parse_header(path, bytes, bytes.size(), art::kNetworkMagic, art::kNetworkVersions);
   if (!header) return failed(header.error());
   const auto payload = bytes.subspan(std::size_t(header->payload_offset), std::size_t(header->payload_length));
   const auto section = bytes.subspan(std::size_t(header->streets_offset), std::size_t(header->streets_length));
   if (art::crc32(payload) != header->payload_crc) return failed(art::corrupted(path, "checksum mismatch"));
   if (verify != Verify::No && art::crc32(section) != header->streets_crc)
     return failed(art::corrupted(path, "checksum mismatch"));
-  auto artifact = payload_of(path, payload, header->streets_length);
+  auto artifact = payload_of(path, payload, *header);
   if (!artifact) return std::unexpected(artifact.error());
   auto shapes = check_shapes(path, *artifact, header->streets_length);
   if (!shapes) return std::unexpected(shapes.error());
@@ -343,7 +357,7 @@ QueryResult<std::variant<LoadedArtifact, MappingUnavailable>> load_mapped(const 
   if (!mapped) return MappingUnavailable{mapped.error()};
   std::shared_ptr<const art::MappedArtifact> map = std::move(*mapped);
   const std::span<const std::uint8_t> bytes = map->u8();
-  auto header = art::parse_header(path, bytes, bytes.size(), art::kNetworkMagic, art::kNetworkVersion);
+  auto header = art::parse_header(path, bytes, bytes.size(), art::kNetworkMagic, art::kNetworkVersions);
   if (!header) return failed(header.error());
   const auto payload = bytes.subspan(std::size_t(header->payload_offset), std::size_t(header->payload_length));
   const auto section = bytes.subspan(std::size_t(header->streets_offset), std::size_t(header->streets_length));
@@ -353,7 +367,7 @@ QueryResult<std::variant<LoadedArtifact, MappingUnavailable>> load_mapped(const 
     if (art::crc32(section) != header->streets_crc) return failed(art::corrupted(path, "checksum mismatch"));
     bytes_read = header->streets_length;
   }
-  auto artifact = payload_of(path, payload, header->streets_length);
+  auto artifact = payload_of(path, payload, *header);
   if (!artifact) return std::unexpected(artifact.error());
   auto shapes = check_shapes(path, *artifact, header->streets_length);
   if (!shapes) return std::unexpected(shapes.error());

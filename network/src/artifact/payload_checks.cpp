@@ -8,6 +8,7 @@
 #include "pelmor_core/routers/tbtr/view.hpp"
 #include "pelmor_gtfs/service.hpp"
 #include "pelmor_network/artifact/network_artifact.hpp"
+#include "pelmor_network/artifact/restriction_records.hpp"
 #include "pelmor_network/queries/mode_transfers.hpp"
 
 namespace pelmor_network::network_artifact {
@@ -216,6 +217,7 @@ bool payload_records_consistent(const Artifact& a) {
   }
   if (a.mode_transfers && !rental_set_ok(*a.mode_transfers, t.stop_count)) return false;
   if (a.carriage_transfers && !carriage_set_ok(*a.carriage_transfers, t.stop_count)) return false;
+  if (a.restrictions && !artifact_records::restrictions_consistent(*a.restrictions, t, a.feed)) return false;
   return true;
 }
 

@@ -39,6 +39,13 @@ std::unexpected<QueryError> require_refusal(std::string_view path, std::string_v
       fmt::format("'{}' cannot be memory-mapped ({}) and mmap='require' forbids the owned fallback", path, reason));
 }
 
+// A path the file system would read cut short at a NUL byte is refused
+// before any file is touched.
+QueryResult<void> checked_path(std::string_view path) {
+  if (auto ok = art::check_path(path); !ok) return value_error(ok.error().message);
+  return {};
+}
+
 std::optional<graph::StreetNetworkParts> parts_of(const std::optional<graph::StreetNetwork>& g) {
   if (!g) return std::nullopt;
   return graph::to_parts(*g);
@@ -72,17 +79,20 @@ QueryResult<Loaded> mapped_or_owned(MmapMode mode, const std::string& path, Mapp
 }  // namespace
 
 QueryResult<void> save_network(const TransportNetwork& net, const std::string& path, const BuildReporting& phases) {
+  PELMOR_CHECK(checked_path(path));
   auto encoded =
       phase(phases, "artifact.save.encode", "encoding the artifact payload", "encoded the artifact payload",
             [&] { return na::encode_artifact(net, parts_of(net.walking_streets), parts_of(net.multimodal_streets)); });
   if (!encoded) return std::unexpected(encoded.error());
-  auto written = art::write_container(path, art::kNetworkMagic, art::kNetworkVersion, encoded->first, encoded->second);
+  auto written =
+      art::write_container(path, art::kNetworkMagic, na::artifact_version(net), encoded->first, encoded->second);
   if (!written) return value_error(written.error().message);
   return {};
 }
 
 QueryResult<std::unique_ptr<TransportNetwork>> load_network(const ArtifactLoadQuery& query,
                                                             const BuildReporting& phases) {
+  PELMOR_CHECK(checked_path(query.path));
   PELMOR_TRY(const MmapMode mode, mmap_mode(query.mmap));
   const art::Verify verify = verify_of(query.verify);
   auto loaded = phase(phases, "artifact.load.decode", "decoding the artifact payload", "decoded the artifact payload",
@@ -110,6 +120,7 @@ QueryResult<std::string> network_checksum(const TransportNetwork& net) {
 }
 
 QueryResult<void> save_street_network(const StreetGraph& streets, const std::string& path) {
+  PELMOR_CHECK(checked_path(path));
   auto [payload, section] = art::encode_street_artifact(graph::to_parts(streets.graph), streets.elevation_metadata);
   auto written = art::write_container(path, art::kStreetMagic, art::kStreetVersion, payload, section);
   if (!written) return value_error(written.error().message);
@@ -117,6 +128,7 @@ QueryResult<void> save_street_network(const StreetGraph& streets, const std::str
 }
 
 QueryResult<std::unique_ptr<StreetGraph>> load_street_network(const ArtifactLoadQuery& query) {
+  PELMOR_CHECK(checked_path(query.path));
   PELMOR_TRY(const MmapMode mode, mmap_mode(query.mmap));
   const art::Verify verify = verify_of(query.verify);
   std::optional<art::ArtifactSource> source = art::read_source(query.path, art::kStreetMagic, art::kStreetVersion);

@@ -1,7 +1,8 @@
 // Network artifacts in code: a saved and loaded network equals the one saved,
-// what cannot be stored is refused before writing, and the cross-record
-// check of a decoded payload refuses one bad offset or index per record,
-// rental and carriage sets included.
+// boarding and alighting restrictions included, what cannot be stored is
+// refused before writing, and the cross-record check of a decoded payload
+// refuses one bad offset or index per record, rental and carriage sets and
+// the restriction record included.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -30,15 +31,48 @@ std::string temp_path(const char* name) {
   return (dir / (std::string(name) + "-" + std::to_string(::getpid()))).string();
 }
 
-std::unique_ptr<TransportNetwork> saved_and_loaded(const TransportNetwork& net) {
-  const std::string path = temp_path("pelmor-network");
+// Written as a save writes it: in the format the network asks for.
+void write_artifact(const TransportNetwork& net, const std::string& path) {
   auto encoded = na::encode_artifact(net, std::nullopt, std::nullopt);
-  EXPECT_TRUE(encoded);
-  EXPECT_TRUE(art::write_container(path, art::kNetworkMagic, art::kNetworkVersion, encoded->first, encoded->second));
-  auto loaded = na::load_owned(path, art::Verify::Default);
-  EXPECT_TRUE(loaded) << loaded.error().message;
+  ASSERT_TRUE(encoded);
+  ASSERT_TRUE(art::write_container(path, art::kNetworkMagic, na::artifact_version(net), encoded->first,
+                                   encoded->second));
+}
+
+std::unique_ptr<TransportNetwork> saved_and_loaded(const TransportNetwork& net, bool mapped = false) {
+  const std::string path = temp_path("pelmor-network");
+  write_artifact(net, path);
+  std::optional<na::LoadedArtifact> loaded;
+  if (mapped) {
+    auto m = na::load_mapped(path, art::Verify::Yes);
+    EXPECT_TRUE(m && std::holds_alternative<na::LoadedArtifact>(*m));
+    loaded = std::move(std::get<na::LoadedArtifact>(*m));
+  } else {
+    auto o = na::load_owned(path, art::Verify::Default);
+    EXPECT_TRUE(o) << o.error().message;
+    loaded = std::move(*o);
+  }
   std::filesystem::remove(path);
   return na::rebuilt(std::move(*loaded));
+}
+
+// one_feed with T3, a copy of T1 an hour later whose riders may not board at
+// S2, alight at S4, or board at S6 (where nobody boards anyway: the
+// timetable drops that flag, the feed keeps it).
+model::Feed restricted_feed() {
+  model::Feed f = one_feed();
+  std::vector<model::StopTime> times = f.trips.stop_times(0);
+  for (model::StopTime& st : times) {
+    *st.arrival += 3600;
+    *st.departure += 3600;
+  }
+  times[1].no_pickup = true;
+  times[3].no_drop_off = true;
+  times[5].no_pickup = true;
+  model::Trip t = f.trips[0];
+  t.trip_id = "T3";
+  f.trips.push_back(t, times);
+  return f;
 }
 
 // A rental set over S1..S3: a footpath S1 -> S2, rental edges S1 -> S3 and
@@ -134,18 +168,54 @@ TEST(NetworkArtifact, RoundTripRestoresTheStoredMembers) {
             na::encode_artifact(*back, std::nullopt, std::nullopt)->first.size());
 }
 
+// Restrictions survive a save and load, owned and mapped: the timetable's
+// bits and per-pattern summary, the feed's flags (also where the timetable
+// dropped them), and the payload a second save writes.  The file takes the
+// restricted format; a reader of the plain format refuses it by version.
+TEST(NetworkArtifact, RestrictionsSurviveASaveAndLoad) {
+  auto net = make_network(restricted_feed());
+  const Masks m = masks(*net, "2024-03-06");
+  ASSERT_TRUE(pelmor_network::compute_tbtr_transfers(*net, "2024-03-06", m.date, m.previous));
+  ASSERT_EQ(net->timetable().restricted_count, 1u);
+  EXPECT_EQ(na::artifact_version(*net), art::kNetworkRestrictedVersion);
+  EXPECT_EQ(na::artifact_version(*make_network(one_feed())), art::kNetworkVersion);
+  for (const bool mapped : {false, true}) {
+    auto back = saved_and_loaded(*net, mapped);
+    const auto& a = net->timetable();
+    const auto& b = back->timetable();
+    EXPECT_EQ(a.board_bits, b.board_bits);
+    EXPECT_EQ(a.alight_bits, b.alight_bits);
+    EXPECT_EQ(a.pattern_restricted, b.pattern_restricted);
+    EXPECT_EQ(a.restricted_count, b.restricted_count);
+    EXPECT_EQ(a.stop_times, b.stop_times);
+    ASSERT_EQ(net->feed.trips.size(), back->feed.trips.size());
+    for (std::size_t t = 0; t < net->feed.trips.size(); ++t)
+      EXPECT_EQ(net->feed.trips.stop_times(t), back->feed.trips.stop_times(t)) << t;
+    EXPECT_TRUE(back->feed.trips.stop_time(2, 5).no_pickup);
+    EXPECT_EQ(na::artifact_version(*back), art::kNetworkRestrictedVersion);
+    EXPECT_EQ(na::encode_artifact(*net, std::nullopt, std::nullopt)->first,
+              na::encode_artifact(*back, std::nullopt, std::nullopt)->first);
+    EXPECT_EQ(na::content_digest(*net, std::nullopt, std::nullopt),
+              na::content_digest(*back, std::nullopt, std::nullopt));
+  }
+  const std::string path = temp_path("pelmor-restricted");
+  write_artifact(*net, path);
+  auto file = art::read_file(path);
+  std::filesystem::remove(path);
+  ASSERT_TRUE(file);
+  auto plain = art::parse_header("r.pelmor", *file, file->size(), art::kNetworkMagic, art::kNetworkVersion);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().message,
+            "'r.pelmor' uses network artifact format 21 (written by pelmor 0.29.0), which this pelmor (0.29.0) "
+            "cannot read; rebuild the network from its inputs and save it again");
+}
+
 // A file cut at any length, or with any one byte flipped, is refused by the
 // owned load and by the verified mapped load; the unverified forms refuse it
 // or load it, and never crash.
-TEST(NetworkArtifact, EveryTruncationAndFlippedByteIsRefused) {
-  auto net = make_network(one_feed());
-  const Masks m = masks(*net, "2024-03-06");
-  ASSERT_TRUE(pelmor_network::compute_tbtr_transfers(*net, "2024-03-06", m.date, m.previous));
-  add_transfer_sets(*net, "bicycle");
-  auto encoded = na::encode_artifact(*net, std::nullopt, std::nullopt);
-  ASSERT_TRUE(encoded);
+void expect_every_cut_and_flip_refused(const TransportNetwork& net) {
   const std::string whole = temp_path("pelmor-whole"), path = temp_path("pelmor-cut");
-  ASSERT_TRUE(art::write_container(whole, art::kNetworkMagic, art::kNetworkVersion, encoded->first, encoded->second));
+  write_artifact(net, whole);
   std::vector<std::uint8_t> data;
   {
     std::ifstream in(whole, std::ios::binary);
@@ -178,6 +248,17 @@ TEST(NetworkArtifact, EveryTruncationAndFlippedByteIsRefused) {
   }
   std::filesystem::remove(whole);
   std::filesystem::remove(path);
+}
+
+TEST(NetworkArtifact, EveryTruncationAndFlippedByteIsRefused) {
+  for (const bool restricted : {false, true}) {
+    SCOPED_TRACE(restricted ? "restricted" : "plain");
+    auto net = make_network(restricted ? restricted_feed() : one_feed());
+    const Masks m = masks(*net, "2024-03-06");
+    ASSERT_TRUE(pelmor_network::compute_tbtr_transfers(*net, "2024-03-06", m.date, m.previous));
+    add_transfer_sets(*net, "bicycle");
+    expect_every_cut_and_flip_refused(*net);
+  }
 }
 
 // A pattern whose positions do not fit the stored 16 bits is refused by
@@ -294,6 +375,53 @@ TEST(NetworkArtifact, PayloadRecordsCheckEveryIndex) {
   for (const auto& [name, edit] : cases) {
     na::Artifact bad = good;
     edit(bad);
+    EXPECT_FALSE(na::payload_records_consistent(bad)) << name;
+  }
+}
+
+// A loaded restricted payload with its restrictions put back into the
+// stored record, as decoding gives them before the load adopts them.
+na::Artifact decoded_restrictions(const TransportNetwork& net) {
+  const std::string path = temp_path("pelmor-restriction-records");
+  write_artifact(net, path);
+  auto loaded = na::load_owned(path, art::Verify::Default);
+  std::filesystem::remove(path);
+  EXPECT_TRUE(loaded);
+  na::Artifact a = std::move(loaded->artifact);
+  na::StoredRestrictions s;
+  s.board_bits = a.timetable.board_bits;
+  s.alight_bits = a.timetable.alight_bits;
+  for (std::size_t t = 0; t < a.feed.trips.size(); ++t)
+    for (std::size_t k = 0; k < a.feed.trips.stop_time_count(t); ++k) {
+      const model::StopTime st = a.feed.trips.stop_time(t, k);
+      const std::uint8_t flags = (st.no_pickup ? na::kNoPickup : 0) | (st.no_drop_off ? na::kNoDropOff : 0);
+      if (flags) s.stop_times.push_back({std::uint32_t(t), std::uint32_t(k), flags});
+    }
+  a.restrictions = std::move(s);
+  return a;
+}
+
+// One bad word, bit, stop time or order per part of the restriction record.
+TEST(NetworkArtifact, RestrictionRecordsAreChecked) {
+  const na::Artifact good = decoded_restrictions(*make_network(restricted_feed()));
+  ASSERT_EQ(good.restrictions->stop_times.size(), 3u);
+  ASSERT_TRUE(na::payload_records_consistent(good));
+  using Edit = std::function<void(na::StoredRestrictions&)>;
+  const std::vector<std::pair<const char*, Edit>> cases = {
+      {"board words", [](na::StoredRestrictions& s) { s.board_bits.push_back(0); }},
+      {"alight words", [](na::StoredRestrictions& s) { s.alight_bits.clear(); }},
+      {"board bit past the last pattern stop", [](na::StoredRestrictions& s) { s.board_bits.back() |= 1ull << 63; }},
+      {"alight bit past the last pattern stop", [](na::StoredRestrictions& s) { s.alight_bits.back() |= 1ull << 20; }},
+      {"trip", [](na::StoredRestrictions& s) { s.stop_times.back().trip = 3; }},
+      {"position", [](na::StoredRestrictions& s) { s.stop_times.back().position = 6; }},
+      {"no flag", [](na::StoredRestrictions& s) { s.stop_times[0].flags = 0; }},
+      {"unknown flag", [](na::StoredRestrictions& s) { s.stop_times[0].flags = 4; }},
+      {"order", [](na::StoredRestrictions& s) { std::swap(s.stop_times[0], s.stop_times[1]); }},
+      {"repeat", [](na::StoredRestrictions& s) { s.stop_times[1] = s.stop_times[0]; }},
+  };
+  for (const auto& [name, edit] : cases) {
+    na::Artifact bad = good;
+    edit(*bad.restrictions);
     EXPECT_FALSE(na::payload_records_consistent(bad)) << name;
   }
 }

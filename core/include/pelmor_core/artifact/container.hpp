@@ -4,6 +4,7 @@
 // atomically renamed writer, its checked header reader, the error texts every
 // artifact failure uses, and the file reads and the shared read-only map the
 // loaders build on.
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,10 @@ namespace pelmor_core::artifact {
 
 inline constexpr std::string_view kNetworkMagic = "PELMORET";
 inline constexpr std::uint32_t kNetworkVersion = 20;
+// A network whose timetable forbids boarding or alighting somewhere: the
+// same payload followed by one record of its restrictions.
+inline constexpr std::uint32_t kNetworkRestrictedVersion = 21;
+inline constexpr std::array<std::uint32_t, 2> kNetworkVersions{kNetworkVersion, kNetworkRestrictedVersion};
 inline constexpr std::string_view kStreetMagic = "PELMORST";
 inline constexpr std::uint32_t kStreetVersion = 4;
 inline constexpr std::string_view kWriterVersion = "0.29.0";
@@ -36,12 +41,17 @@ struct ContainerHeader {
   std::uint64_t streets_length = 0;
   std::uint32_t payload_crc = 0;
   std::uint32_t streets_crc = 0;
+  std::uint32_t version = 0;  // the file's format version, one of those accepted
 };
 
 // "'{path}' is corrupted ({word}); rebuild the network from its inputs and save it again".
 ArtifactError corrupted(std::string_view path, std::string_view word);
 // The system's text of an errno value: "{description} (os error {n})".
 ArtifactError io_error(int error_number);
+
+// Refuses a path holding a NUL byte ("embedded null byte", as Python's own
+// file functions say), which the file system would read cut short at it.
+ArtifactResult<void> check_path(std::string_view path);
 
 // Where the STREETS section of a file with this payload length starts.
 std::uint64_t streets_offset_for(std::uint64_t payload_length, std::uint64_t streets_length);
@@ -53,9 +63,16 @@ ArtifactResult<void> write_container(const std::string& path, std::string_view m
                                      std::span<const std::uint8_t> payload, std::span<const std::uint8_t> streets);
 
 // Checks the header in `head` (the first bytes of a file of `file_length`
-// bytes); the stored checksums are returned, not checked.
+// bytes) of a file in one of the accepted format versions; the stored
+// checksums are returned, not checked.
 ArtifactResult<ContainerHeader> parse_header(std::string_view path, std::span<const std::uint8_t> head,
-                                             std::uint64_t file_length, std::string_view magic, std::uint32_t version);
+                                             std::uint64_t file_length, std::string_view magic,
+                                             std::span<const std::uint32_t> versions);
+inline ArtifactResult<ContainerHeader> parse_header(std::string_view path, std::span<const std::uint8_t> head,
+                                                    std::uint64_t file_length, std::string_view magic,
+                                                    std::uint32_t version) {
+  return parse_header(path, head, file_length, magic, std::span<const std::uint32_t>(&version, 1));
+}
 
 // The whole file.
 ArtifactResult<std::vector<std::uint8_t>> read_file(const std::string& path);

@@ -36,6 +36,25 @@ struct PersistedModeTransfers {
   std::vector<std::uint8_t> edge_is_rental;
 };
 
+// A feed stop time that forbids pickup (1), drop-off (2) or both (3), by
+// feed trip and position in the trip's stop times.
+struct RestrictedStopTime {
+  std::uint32_t trip = 0;
+  std::uint32_t position = 0;
+  std::uint8_t flags = 0;
+  friend bool operator==(const RestrictedStopTime&, const RestrictedStopTime&) = default;
+};
+inline constexpr std::uint8_t kNoPickup = 1, kNoDropOff = 2;
+
+// Where riders may not board or alight, stored after every other record by
+// a network that has such a place: the timetable's bits per pattern stop and
+// the feed's restricted stop times in (trip, position) order.
+struct StoredRestrictions {
+  std::vector<std::uint64_t> board_bits;
+  std::vector<std::uint64_t> alight_bits;
+  std::vector<RestrictedStopTime> stop_times;
+};
+
 // The decoded network payload, fields in stored order.
 struct Artifact {
   pelmor_gtfs::model::Feed feed;
@@ -57,6 +76,7 @@ struct Artifact {
   std::optional<std::vector<std::string>> multimodal_modes;
   std::optional<PersistedModeTransfers> mode_transfers;
   std::optional<CarriageTransferSet> carriage_transfers;
+  std::optional<StoredRestrictions> restrictions;  // in the restricted format only
 };
 
 struct LoadedArtifact {
@@ -79,8 +99,12 @@ StreetSections encode_street_sections(const TransportNetwork& net,
                                       const std::optional<streets::graph::StreetNetworkParts>& multimodal);
 
 // What cannot be stored faithfully, refused before anything is written: a
-// pattern position past 16 bits, boarding or alighting restrictions.
+// pattern position past 16 bits.
 QueryResult<void> check_storable(const TransportNetwork& net);
+
+// The format a save of the network writes: the restricted one when its
+// timetable forbids boarding or alighting somewhere, else the plain one.
+std::uint32_t artifact_version(const TransportNetwork& net);
 
 // (payload, STREETS) of the network.
 QueryResult<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> encode_artifact(
