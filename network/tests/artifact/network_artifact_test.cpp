@@ -3,6 +3,7 @@
 // refused before writing, and the cross-record check of a decoded payload
 // refuses one bad offset or index per record, rental and carriage sets and
 // the restriction record included.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -135,69 +136,58 @@ TEST(NetworkArtifact, RentalAndCarriageSetsSurviveASaveAndLoad) {
   }
 }
 
+// Read or mapped, with restrictions or without, the loaded network equals
+// the saved one and a second save writes the same payload.
 TEST(NetworkArtifact, RoundTripRestoresTheStoredMembers) {
-  auto net = make_network(one_feed());
-  const Masks m = masks(*net, "2024-03-06");
-  ASSERT_TRUE(pelmor_network::compute_tbtr_transfers(*net, "2024-03-06", m.date, m.previous));
-  auto back = saved_and_loaded(*net);
-  const auto& a = net->timetable();
-  const auto& b = back->timetable();
-  EXPECT_EQ(a.stop_times, b.stop_times);
-  EXPECT_EQ(a.pattern_stops, b.pattern_stops);
-  EXPECT_EQ(a.stop_patterns, b.stop_patterns);
-  EXPECT_EQ(a.board_bits, b.board_bits);
-  EXPECT_EQ(a.alight_bits, b.alight_bits);
-  EXPECT_EQ(net->feed.stops, back->feed.stops);
-  EXPECT_EQ(net->feed.calendar_dates, back->feed.calendar_dates);
-  ASSERT_EQ(net->feed.trips.size(), back->feed.trips.size());
-  for (std::size_t t = 0; t < net->feed.trips.size(); ++t) {
-    EXPECT_EQ(net->feed.trips[t], back->feed.trips[t]);
-    EXPECT_EQ(net->feed.trips.stop_times(t), back->feed.trips.stop_times(t));
-  }
-  EXPECT_EQ(net->calendar().patterns, back->calendar().patterns);
-  EXPECT_EQ(net->calendar().rows, back->calendar().rows);
-  EXPECT_EQ(net->tbtr_time_transfers->set, back->tbtr_time_transfers->set);
-  EXPECT_EQ(net->tbtr_time_transfers->set.walk_offsets, back->tbtr_time_transfers->set.walk_offsets);
-  EXPECT_EQ(net->tbtr_time_transfers->set.walks, back->tbtr_time_transfers->set.walks);
-  EXPECT_EQ(net->stop_lookup, back->stop_lookup);
-  EXPECT_EQ(net->trip_ids, back->trip_ids);
-  EXPECT_FALSE(back->transfers.pristine);
-  EXPECT_FALSE(back->transfers.shortcuts);
-  // Saving the loaded network again writes the same payload.
-  EXPECT_EQ(na::encode_artifact(*net, std::nullopt, std::nullopt)->first.size(),
-            na::encode_artifact(*back, std::nullopt, std::nullopt)->first.size());
+  for (const bool restricted : {false, true})
+    for (const bool mapped : {false, true}) {
+      SCOPED_TRACE(fmt::format("restricted {}, mapped {}", restricted, mapped));
+      auto net = make_network(restricted ? restricted_feed() : one_feed());
+      const Masks m = masks(*net, "2024-03-06");
+      ASSERT_TRUE(pelmor_network::compute_tbtr_transfers(*net, "2024-03-06", m.date, m.previous));
+      auto back = saved_and_loaded(*net, mapped);
+      const auto& a = net->timetable();
+      const auto& b = back->timetable();
+      EXPECT_EQ(a.stop_times, b.stop_times);
+      EXPECT_EQ(a.pattern_stops, b.pattern_stops);
+      EXPECT_EQ(a.stop_patterns, b.stop_patterns);
+      EXPECT_EQ(a.board_bits, b.board_bits);
+      EXPECT_EQ(a.alight_bits, b.alight_bits);
+      EXPECT_EQ(a.pattern_restricted, b.pattern_restricted);
+      EXPECT_EQ(a.restricted_count, b.restricted_count);
+      EXPECT_EQ(net->feed.stops, back->feed.stops);
+      EXPECT_EQ(net->feed.calendar_dates, back->feed.calendar_dates);
+      ASSERT_EQ(net->feed.trips.size(), back->feed.trips.size());
+      for (std::size_t t = 0; t < net->feed.trips.size(); ++t) {
+        EXPECT_EQ(net->feed.trips[t], back->feed.trips[t]);
+        EXPECT_EQ(net->feed.trips.stop_times(t), back->feed.trips.stop_times(t));
+      }
+      EXPECT_EQ(net->calendar().patterns, back->calendar().patterns);
+      EXPECT_EQ(net->calendar().rows, back->calendar().rows);
+      EXPECT_EQ(net->tbtr_time_transfers->set, back->tbtr_time_transfers->set);
+      EXPECT_EQ(net->tbtr_time_transfers->set.walk_offsets, back->tbtr_time_transfers->set.walk_offsets);
+      EXPECT_EQ(net->tbtr_time_transfers->set.walks, back->tbtr_time_transfers->set.walks);
+      EXPECT_EQ(net->stop_lookup, back->stop_lookup);
+      EXPECT_EQ(net->trip_ids, back->trip_ids);
+      EXPECT_FALSE(back->transfers.pristine);
+      EXPECT_FALSE(back->transfers.shortcuts);
+      EXPECT_EQ(na::artifact_version(*net), na::artifact_version(*back));
+      EXPECT_EQ(na::encode_artifact(*net, std::nullopt, std::nullopt)->first,
+                na::encode_artifact(*back, std::nullopt, std::nullopt)->first);
+      EXPECT_EQ(na::content_digest(*net, std::nullopt, std::nullopt),
+                na::content_digest(*back, std::nullopt, std::nullopt));
+    }
 }
 
-// Restrictions survive a save and load, owned and mapped: the timetable's
-// bits and per-pattern summary, the feed's flags (also where the timetable
-// dropped them), and the payload a second save writes.  The file takes the
-// restricted format; a reader of the plain format refuses it by version.
-TEST(NetworkArtifact, RestrictionsSurviveASaveAndLoad) {
+// A network with restrictions takes the restricted format, keeping the
+// feed's flags also where the timetable dropped them; a reader of the plain
+// format refuses the file by its version.
+TEST(NetworkArtifact, RestrictionsTakeTheRestrictedFormat) {
   auto net = make_network(restricted_feed());
-  const Masks m = masks(*net, "2024-03-06");
-  ASSERT_TRUE(pelmor_network::compute_tbtr_transfers(*net, "2024-03-06", m.date, m.previous));
   ASSERT_EQ(net->timetable().restricted_count, 1u);
   EXPECT_EQ(na::artifact_version(*net), art::kNetworkRestrictedVersion);
   EXPECT_EQ(na::artifact_version(*make_network(one_feed())), art::kNetworkVersion);
-  for (const bool mapped : {false, true}) {
-    auto back = saved_and_loaded(*net, mapped);
-    const auto& a = net->timetable();
-    const auto& b = back->timetable();
-    EXPECT_EQ(a.board_bits, b.board_bits);
-    EXPECT_EQ(a.alight_bits, b.alight_bits);
-    EXPECT_EQ(a.pattern_restricted, b.pattern_restricted);
-    EXPECT_EQ(a.restricted_count, b.restricted_count);
-    EXPECT_EQ(a.stop_times, b.stop_times);
-    ASSERT_EQ(net->feed.trips.size(), back->feed.trips.size());
-    for (std::size_t t = 0; t < net->feed.trips.size(); ++t)
-      EXPECT_EQ(net->feed.trips.stop_times(t), back->feed.trips.stop_times(t)) << t;
-    EXPECT_TRUE(back->feed.trips.stop_time(2, 5).no_pickup);
-    EXPECT_EQ(na::artifact_version(*back), art::kNetworkRestrictedVersion);
-    EXPECT_EQ(na::encode_artifact(*net, std::nullopt, std::nullopt)->first,
-              na::encode_artifact(*back, std::nullopt, std::nullopt)->first);
-    EXPECT_EQ(na::content_digest(*net, std::nullopt, std::nullopt),
-              na::content_digest(*back, std::nullopt, std::nullopt));
-  }
+  EXPECT_TRUE(saved_and_loaded(*net)->feed.trips.stop_time(2, 5).no_pickup);
   const std::string path = temp_path("pelmor-restricted");
   write_artifact(*net, path);
   auto file = art::read_file(path);
