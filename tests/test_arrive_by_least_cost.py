@@ -11,7 +11,7 @@ import pytest
 
 from gtfs_fixtures import load_network
 from mc_fixtures import WEDNESDAY
-from test_least_cost_matrix import (boarding_instants, clock, grid_day, random_fares, rows_of, same_rows,
+from test_least_cost_matrix import (boarding_instants, clock, grid_day, random_fares, rows_of, same_rows, signed,
                                     zone_fares)
 from test_mctbtr import random_feed
 
@@ -90,11 +90,13 @@ def call(net, factors, **change):
     return net._arrive_by_least_cost_matrix(**q)
 
 
-@pytest.mark.parametrize("seed", range(30))
-def test_rows_are_the_brute_forces(tmp_path, seed):
+@pytest.mark.parametrize("seed, negative", [(seed, False) for seed in range(30)] + [(seed, True) for seed in range(10)])
+def test_rows_are_the_brute_forces(tmp_path, seed, negative):
     rng, net, files, stops, origins, factors, fares = random_network(tmp_path, seed)
     if not origins:
         pytest.skip("every stop walks")
+    if negative:  # a ride that takes grams away may take an origin's own cell from its zero row
+        factors = signed(rng, factors)
     arrival = T0 + rng.randint(0, 90) * 60 + rng.randint(0, 59)
     window = rng.choice([1, 60, 90, 900, 2400])
     budget = rng.choice([None, 600, 1500])
@@ -144,7 +146,6 @@ LADDER = [
      dict(objective="emissions")),
     (dict(from_stops=["S0", "NOPE"]), KeyError, "NOPE", dict(from_stops=["S0"])),
     (dict(to_stops=["NOPE"]), KeyError, "NOPE", dict(to_stops=None)),
-    (dict(factors=[("R0T0", -1.0)]), ValueError, "^factors must not be negative", dict()),
     (dict(arrival="8:00"), ValueError, "^invalid time '8:00': expected HH:MM:SS$", dict(arrival="08:30:00")),
     (dict(window=LARGEST + 1, arrival="08:00:00"), ValueError, OVERFLOW, dict(window=1800)),
     (dict(date="2024-13-01"), ValueError, None, dict(date=WEDNESDAY)),
@@ -282,7 +283,6 @@ def test_point_refusals_come_in_order(tmp_path):
         (dict(walking_speed_kmph=0.0), ValueError, "^walking_speed_kmph must be a positive, finite number$",
          dict(walking_speed_kmph=3.6)),
         (dict(origins=[(NAN, 0.0)]), ValueError, "^point 0 has non-finite coordinates$", dict(origins=points)),
-        (dict(factors=[("T00", -1.0)]), ValueError, "^factors must not be negative", dict(factors=factors)),
         (dict(arrival="8:00"), ValueError, "^invalid time '8:00': expected HH:MM:SS$", dict(arrival="08:00:00")),
         (dict(window=LARGEST + 1), ValueError, OVERFLOW, dict(window=600)),
         (dict(date="2024-13-01"), ValueError, None, dict(date=WEDNESDAY)),

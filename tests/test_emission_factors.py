@@ -1,9 +1,10 @@
-"""Per-trip emission factors as callers give them: every method that takes
-`factors` refuses a negative factor before any work, with the trip and the
-value in the message; zeros of either sign and non-finite factors (a trip
-without a factor) are answered, and zero-gram rides on random timetables
-come out exactly as the exhaustive oracle finds them and as over the
-walking closure where McULTRA shortcuts stand in."""
+"""Per-trip emission factors as callers give them: a negative factor takes
+grams away and every method answers with it, against the exhaustive oracle
+and worked answers, except the McULTRA precompute, which refuses it before
+any work with the trip and the value in the message; zeros of either sign
+and non-finite factors (a trip without a factor) are answered, and zero-gram
+rides on random timetables come out exactly as the exhaustive oracle finds
+them and as over the walking closure where McULTRA shortcuts stand in."""
 import math
 import random
 import re
@@ -11,15 +12,16 @@ import re
 import pytest
 
 from gtfs_fixtures import load_network
-from mc_fixtures import GRID_STOPS, WEDNESDAY, grid_network
+from mc_fixtures import GRID_STOPS, WEDNESDAY, change_stop_feed, grid_network, hm
 from street_fixtures import DATE, GRID
 from test_mc_coordinates import SLOW, UNBOUNDED, WHOLE_DAY, random_day
 from test_mctbtr import random_feed
 
 P1, P4 = GRID.points[GRID_STOPS["S1"]], GRID.points[GRID_STOPS["S4"]]
-# FAST 08:00 -> 08:02, CLEAN 08:01 -> 08:05, ZERO 08:04 -> 08:06, 2 km each.
-NEGATIVE = [("FAST", 100.0), ("CLEAN", -10.0), ("ZERO", 0.0)]
-REFUSED = "factors must not be negative: trip 'CLEAN' has -10.0 grams per passenger-kilometre"
+# FAST 08:00 -> 08:02, CLEAN 08:01 -> 08:05, ZERO 08:04 -> 08:06, 2 km each:
+# 200 g, 20 g and -20 g.
+NEGATIVE = [("FAST", 100.0), ("CLEAN", 10.0), ("ZERO", -10.0)]
+REFUSED = "factors must not be negative: trip 'ZERO' has -10.0 grams per passenger-kilometre"
 
 
 @pytest.fixture
@@ -46,8 +48,19 @@ COST_CALLS = {
     "travel_cost_matrix": lambda n, f: n.travel_cost_matrix(["S1"], DATE, "07:59:00", f),
     "travel_cost_matrix_from_points":
         lambda n, f: n.travel_cost_matrix_from_points([P1], [P4], DATE, "07:59:00", f),
+    "least_cost_matrix": lambda n, f: n.least_cost_matrix(["S1"], DATE, "07:59:00", 600, f),
+    "least_cost_matrix_from_points":
+        lambda n, f: n.least_cost_matrix_from_points([P1], [P4], DATE, "07:59:00", 600, f),
+    "_arrive_by_least_cost_matrix": lambda n, f: n._arrive_by_least_cost_matrix(["S1"], DATE, "08:10:00", 600, f),
+    "_arrive_by_least_cost_matrix_from_points":
+        lambda n, f: n._arrive_by_least_cost_matrix_from_points([P1], [P4], DATE, "08:10:00", 600, f),
+    "_cost_matrix_with_access":
+        lambda n, f: n._cost_matrix_with_access([[("S1", 0, 0.0, 0.0, 0.0, math.nan, 0.0, 0.0, False)]],
+                                                [[("S4", 0, 0.0, 0.0, 0.0, math.nan, 0.0, 0.0, False)]],
+                                                [P1], [P4], DATE, "07:59:00", f, 600.0, 7),
 }
 CALLS = {**MC_CALLS, **COST_CALLS}
+ANSWERING = [m for m in CALLS if m != "compute_mcultra_shortcuts"]
 
 REFUSALS = [
     # (label, factors, message)
@@ -61,57 +74,125 @@ REFUSALS = [
 ]
 
 
-@pytest.mark.parametrize("method", list(MC_CALLS))
 @pytest.mark.parametrize("label, factors, message", REFUSALS, ids=[r[0] for r in REFUSALS])
-def test_multi_criteria_methods_refuse_negative_factors(net, method, label, factors, message):
+def test_the_mcultra_precompute_refuses_negative_factors(net, label, factors, message):
+    """Its walking queues order grams by their bit patterns, which orders
+    only grams that never fall below zero."""
     with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
-        MC_CALLS[method](net, factors)
-    # Nothing was stored on the way.
-    assert net.has_mctbtr_transfers is False and net.mcultra_shortcut_count is None
+        MC_CALLS["compute_mcultra_shortcuts"](net, factors)
+    assert net.mcultra_shortcut_count is None
 
 
-@pytest.mark.parametrize("method", list(COST_CALLS))
-@pytest.mark.parametrize("label, factors, message", REFUSALS, ids=[r[0] for r in REFUSALS])
-def test_cost_methods_refuse_negative_factors(net, method, label, factors, message):
-    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
-        COST_CALLS[method](net, factors)
+@pytest.mark.parametrize("method", ANSWERING)
+@pytest.mark.parametrize("label, factors", [r[:2] for r in REFUSALS], ids=[r[0] for r in REFUSALS])
+def test_every_other_method_answers_negative_factors(net, method, label, factors):
+    CALLS[method](net, factors)
+    assert net.mcultra_active_for(factors) is False
 
 
-ORDER = [
-    # (label, call, exception, message): where the factor check stands among the others
-    ("the bucket comes first",
-     lambda n: n.mc_frontier_table(["S1"], ["S4"], DATE, "07:59:00", NEGATIVE, 600, bucket=0.0), ValueError,
-     "bucket must be a positive number of grams"),
-    ("the factors come before the departure",
-     lambda n: n.mc_frontier_table(["S1"], ["S4"], DATE, "bad", NEGATIVE, 600), ValueError, REFUSED),
-    ("the slack comes first",
-     lambda n: n.mc_route_between_stops("S1", "S4", DATE, "07:59:00", NEGATIVE, slack=-1.0), ValueError,
-     "slack must be a non-negative number of seconds"),
-    ("an excluded origin is no excuse",
-     lambda n: n.mc_route_between_stops("S1", "S4", DATE, "07:59:00", NEGATIVE, exclude_stops=["S1"]), ValueError,
-     REFUSED),
-    ("the walking speed comes first",
-     lambda n: n.mc_route_between_coordinates(P1, P4, DATE, "07:59:00", NEGATIVE, walking_speed_kmph=0.0),
-     ValueError, "walking_speed_kmph must be a positive, finite number"),
-    ("the stops come before the factors",
-     lambda n: n.pareto_oracle("S1", "nope", DATE, "07:59:00", NEGATIVE), KeyError, "unknown stop_id 'nope'"),
-    ("the date comes before the factors of a precompute",
-     lambda n: n.compute_mctbtr_transfers("2024-13-01", NEGATIVE), ValueError, "invalid date '2024-13-01'"),
-    ("the factors come before the date of a query",
-     lambda n: n.pareto_oracle("S1", "S4", "2024-13-01", "07:59:00", NEGATIVE), ValueError, REFUSED),
-    ("cost rows: the stops come before the factors",
-     lambda n: n.travel_cost_matrix(["nope"], DATE, "07:59:00", NEGATIVE), KeyError, "unknown stop_id 'nope'"),
-    ("cost rows: the factors come before the departure",
-     lambda n: n.travel_cost_matrix(["S1"], DATE, "bad", NEGATIVE), ValueError, REFUSED),
-    ("point cost rows: the factors come before the departure",
-     lambda n: n.travel_cost_matrix_from_points([P1], [P4], DATE, "bad", NEGATIVE), ValueError, REFUSED),
-]
+def test_negative_grams_win_where_the_least_grams_win(net):
+    """ZERO's -20 g beat every other ride and every walk: on the frontier,
+    in the least-cost matrices forward and arrive-by on both candidate kinds
+    and engines, and as the fastest journey of its departure."""
+    exact = [(hm(8, 2), 200.0, 1), (hm(8, 5), 20.0, 1), (hm(8, 6), -20.0, 1)]
+    assert net.pareto_oracle("S1", "S4", DATE, "07:59:00", NEGATIVE) == exact
+    for router in ("raptor", "tbtr"):
+        table = net.mc_frontier_table(["S1"], ["S4"], DATE, "07:59:00", NEGATIVE, 1, bucket=1e-7, router=router)
+        assert list(zip(table["arrival_s"].tolist(), table["emissions"].tolist(),
+                        table["rides"].tolist())) == exact, router
+        journeys = net.mc_route_between_stops("S1", "S4", DATE, "07:59:00", NEGATIVE, bucket=1e-7, router=router)
+        assert [(j["arrival_s"], j["rides"]) for j in journeys] == [(a, r) for a, _, r in exact], router
+    for candidates in ("time", "pareto"):
+        for router in ("raptor", "tbtr"):
+            costs = net.least_cost_matrix(["S1"], DATE, "07:59:00", 600, NEGATIVE, to_stops=["S4"],
+                                          candidates=candidates, bucket=1e-7, router=router)
+            assert (costs["emissions"].tolist(), costs["travel_time_s"].tolist()) == ([-20.0], [120]), (
+                candidates, router)
+    # A walk of 0 g never takes a cell of negative grams, however slow its ride ...
+    for budget in (None, 3600):
+        costs = net.least_cost_matrix_from_points([P1], [P4], DATE, "07:59:00", 600, NEGATIVE, budget=budget,
+                                                  max_walking_time=3600.0)
+        assert (costs["rides"].tolist(), costs["emissions"].tolist()) == ([1], [-20.0])
+    # ... while a ride of positive grams gives its cell to the walk (ZERO,
+    # without a factor, is never a candidate).
+    costs = net.least_cost_matrix_from_points([P1], [P4], DATE, "07:59:00", 600, NEGATIVE[:2],
+                                              max_walking_time=3600.0)
+    assert (costs["rides"].tolist(), costs["emissions"].tolist()) == ([0], [0.0])
+    back = net._arrive_by_least_cost_matrix_from_points([P1], [P4], DATE, "08:10:00", 600, NEGATIVE,
+                                                        max_walking_time=60.0)
+    assert (back["rides"].tolist(), back["emissions"].tolist()) == ([1], [-20.0])
+    stops = net._arrive_by_least_cost_matrix(["S1"], DATE, "08:10:00", 600, NEGATIVE, to_stops=["S4"])
+    assert stops["emissions"].tolist() == [-20.0]
+    fastest = net.travel_cost_matrix(["S1"], DATE, "08:03:00", NEGATIVE, to_stops=["S4"])
+    assert fastest["emissions"].tolist() == [-20.0]
+    street = COST_CALLS["_cost_matrix_with_access"](net, NEGATIVE)
+    assert street["emissions"].tolist() == [200.0]  # FAST, the fastest from 07:59
+    street = net._cost_matrix_with_access([[("S1", 0, 1000.0, 0.0, 0.0, -5.0, 0.0, 0.0, False)]],
+                                          [[("S4", 0, 0.0, 0.0, 0.0, math.nan, 0.0, 0.0, False)]],
+                                          [P1], [P4], DATE, "08:03:00", NEGATIVE, 600.0, 7)
+    assert street["emissions"].tolist() == [-25.0]  # ZERO's -20 g and the access vehicle's -5 g
 
 
-@pytest.mark.parametrize("label, call, exception, message", ORDER, ids=[o[0] for o in ORDER])
-def test_where_the_factor_check_stands(net, label, call, exception, message):
-    with pytest.raises(exception, match=re.escape(message)):
-        call(net)
+def loop_network(tmp_path):
+    """FAST reaches D at 08:20 with 0 g in one ride; BACK leaves D for X at
+    08:21 (0 g) and NEG returns to D at 08:40 taking 100 g away.  At X the
+    label of 08:25 and 0 g looks beaten by FAST's arrival, yet it ends below
+    it."""
+    net = load_network(tmp_path, change_stop_feed([
+        ("R1", "FAST", [("O", "08:00:00"), ("D", "08:20:00")]),
+        ("R2", "BACK", [("D", "08:21:00"), ("X", "08:25:00")]),
+        ("R3", "NEG", [("X", "08:30:00"), ("D", "08:40:00")]),
+    ]))
+    net.set_trip_distances([(t, [0.0, 10000.0], "shape_dist") for t in ("FAST", "BACK", "NEG")])
+    return net, [("FAST", 0.0), ("BACK", 0.0), ("NEG", -10.0)]
+
+
+def test_a_label_the_destination_beats_may_still_end_below_it(tmp_path):
+    net, factors = loop_network(tmp_path)
+    exact = [(hm(8, 20), 0.0, 1), (hm(8, 40), -100.0, 3)]
+    assert net.pareto_oracle("O", "D", WEDNESDAY, "07:59:00", factors) == exact
+    for router in ("raptor", "tbtr"):
+        for bucket in (1e-7, 25.0):
+            journeys = net.mc_route_between_stops("O", "D", WEDNESDAY, "07:59:00", factors, bucket=bucket,
+                                                  router=router)
+            assert [(j["arrival_s"], j["rides"]) for j in journeys] == [(a, r) for a, _, r in exact], (router, bucket)
+    net.compute_mctbtr_transfers(WEDNESDAY, factors)
+    journeys = net.mc_route_between_stops("O", "D", WEDNESDAY, "07:59:00", factors, bucket=1e-7)
+    assert [(j["arrival_s"], j["rides"]) for j in journeys] == [(a, r) for a, _, r in exact]
+
+
+def mixed_signs(rng, factors):
+    return [(t, rng.choice([-f, -f, f, 0.0, -0.0, -1000.0, math.nan])) for t, f in factors]
+
+
+@pytest.mark.parametrize("seed", range(1, 41, 4))
+def test_mixed_sign_rides_meet_the_oracle_exactly(tmp_path, seed):
+    """Random timetables whose factors take grams away about half the time:
+    at a sub-microgram bucket each one-departure frontier, table and
+    journeys, on both engines, is the oracle's set."""
+    rng = random.Random(seed)
+    files, stops, footpaths, distances, factors = random_feed(rng)
+    factors = mixed_signs(rng, factors)
+    net = load_network(tmp_path, files, footpaths)
+    net.set_trip_distances(distances)
+    for departure in ("07:59:00", "08:20:00"):
+        exact = {(o, d): net.pareto_oracle(o, d, WEDNESDAY, departure, factors)
+                 for o in stops for d in stops if o != d}
+        for router in ("raptor", "tbtr"):
+            table = net.mc_frontier_table(stops, stops, WEDNESDAY, departure, factors, 1, bucket=1e-7, router=router)
+            cells = {}
+            for i, j, a, g, r in zip(table["from_index"].tolist(), table["to_index"].tolist(),
+                                     table["arrival_s"].tolist(), table["emissions"].tolist(),
+                                     table["rides"].tolist()):
+                cells.setdefault((stops[i], stops[j]), []).append((a, g, r))
+            for (o, d), want in exact.items():
+                got = sorted(cells.get((o, d), []))
+                where = (seed, departure, router, o, d)
+                assert [(a, r) for a, _, r in got] == [(a, r) for a, _, r in want], where
+                assert all(math.isclose(g, e, abs_tol=1e-6) for (_, g, _), (_, e, _) in zip(got, want)), where
+                journeys = net.mc_route_between_stops(o, d, WEDNESDAY, departure, factors, bucket=1e-7,
+                                                      router=router, geometries=False)
+                assert sorted(j["arrival_s"] for j in journeys) == [a for a, _, _ in want], where
 
 
 @pytest.mark.parametrize("method", list(CALLS))

@@ -108,9 +108,16 @@ def random_network(tmp_path, seed):
     return rng, net, files, stops, factors, random_fares(rng, routes)
 
 
-@pytest.mark.parametrize("seed", range(24))
-def test_time_candidates_fold_the_fastest_journeys_of_the_window(tmp_path, seed):
+def signed(rng, factors):
+    """The factors with about half of them taking grams away."""
+    return [(t, -f if rng.random() < 0.5 else f) for t, f in factors]
+
+
+@pytest.mark.parametrize("seed, negative", [(seed, False) for seed in range(24)] + [(seed, True) for seed in range(8)])
+def test_time_candidates_fold_the_fastest_journeys_of_the_window(tmp_path, seed, negative):
     rng, net, files, stops, factors, fares = random_network(tmp_path, seed)
+    if negative:
+        factors = signed(rng, factors)
     departure, window = 8 * 3600 + rng.randint(-600, 1800), rng.choice([60, 900, 2400])
     budget = rng.choice([None, 600, 1500])
     max_transfers = rng.choice([0, 1, 3])
@@ -124,15 +131,17 @@ def test_time_candidates_fold_the_fastest_journeys_of_the_window(tmp_path, seed)
                 assert same_rows(rows_of(got), want), (objective, router, workers)
 
 
-@pytest.mark.parametrize("seed", range(16))
-def test_pareto_candidates_find_the_oracles_least_grams_on_both_engines(tmp_path, seed):
+@pytest.mark.parametrize("seed, negative", [(seed, False) for seed in range(16)] + [(seed, True) for seed in range(8)])
+def test_pareto_candidates_find_the_oracles_least_grams_on_both_engines(tmp_path, seed, negative):
     """Whole-metre rides at factors in multiples of 1000 weigh whole grams:
     at a fine bucket both engines hold the exact frontier, and each winner
     weighs the least grams the oracle finds within the budget over the
-    window's departures."""
+    window's departures, also where rides take grams away."""
     rng, net, files, stops, _, _ = random_network(tmp_path, seed)
     trips = [line.split(",")[2] for line in files["trips.txt"].splitlines()[1:]]
     factors = [(t, rng.choice([0.0, 1000.0, 2000.0, 5000.0])) for t in trips]
+    if negative:
+        factors = signed(rng, factors)
     departure, window = 8 * 3600 + rng.randint(-600, 1800), rng.choice([60, 900, 2400])
     budget = rng.choice([None, 600, 1500])
     tables = {router: rows_of(net.least_cost_matrix(stops, WEDNESDAY, clock(departure), window, factors,

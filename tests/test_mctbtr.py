@@ -92,11 +92,8 @@ COMPUTE_REFUSALS = [
     pytest.param({"date": "bad"}, ValueError, "^invalid date 'bad'", id="not a date"),
     pytest.param({"factors": "FAST"}, TypeError, "factors", id="a str for the list"),
     pytest.param({"factors": [("FAST", "x")]}, TypeError, None, id="a str for a factor"),
-    pytest.param({"factors": FACTORS + [("LEG2", -12.5)]}, ValueError,
-                 "^factors must not be negative: trip 'LEG2' has -12.5 grams per passenger-kilometre$",
-                 id="a negative factor"),
     pytest.param({"date": "bad", "factors": [("LEG2", -12.5)]}, ValueError, "^invalid date 'bad'",
-                 id="the date before the factors"),
+                 id="a bad date with a negative factor"),
 ]
 
 

@@ -95,7 +95,7 @@ constexpr const char* kShared =
     "at the origin stop and walk the installed footpaths after rides.\n"
     "``factors`` is a list of (trip_id, grams CO2e per passenger-kilometre);\n"
     "trips without a resolved, finite factor are never ridden and a negative\n"
-    "factor is refused (ValueError). With ``max_slower``\n"
+    "factor takes grams away. With ``max_slower``\n"
     "(seconds) only journeys arriving at most that much after the fastest one\n"
     "of their departure are kept. Installed trip distances are required.\n"
     "Arrivals are exact and emissions within a band of buckets: against the\n"

@@ -59,7 +59,7 @@ const std::string kRouteDoc = kRoute.doc(
     "Emissions enter the search as per-trip factors (``factors``: (trip_id,\n"
     "grams CO2e per passenger-kilometre)) over the installed cumulative trip\n"
     "distances, which are required; trips without a resolved, finite factor\n"
-    "are never ridden and a negative factor is refused (ValueError). Labels\n"
+    "are never ridden and a negative factor takes grams away. Labels\n"
     "within ``bucket`` grams of each other count as equal, so\n"
     "the set is exact on arrivals and within a bucket-sized band on emissions:\n"
     "against the exact set of ``pareto_oracle`` either engine's journeys keep\n"

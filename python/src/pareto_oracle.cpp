@@ -44,7 +44,7 @@ const std::string kParetoOracleDoc = kParetoOracle.doc(
     "routers, meant to check them on sampled pairs. ``factors`` is a list of\n"
     "(trip_id, grams CO2e per passenger-kilometre); trips without a resolved,\n"
     "finite factor are skipped and can never sit on an emissions frontier; a\n"
-    "negative factor is refused (ValueError). Boards at\n"
+    "negative factor takes grams away. Boards at\n"
     "``origin`` itself and walks the installed footpaths after rides. Installed\n"
     "trip distances are required.\n\n"
     "Returns a list of (arrival, grams, rides) per frontier point, sorted by\n"

@@ -64,7 +64,7 @@ QueryResult<Plan> checked(const TransportNetwork& net, const ArriveByLeastCostQu
     plan.destinations.resize(net.timetable().stop_count);
     for (std::uint32_t s = 0; s < net.timetable().stop_count; ++s) plan.destinations[s] = StopIdx(s);
   }
-  PELMOR_TRY(plan.factors, trip_factors(net, q.options.factors));
+  plan.factors = per_trip_values(net, q.options.factors);
   PELMOR_TRY(const std::uint32_t arrival, parse_time(q.options.time));
   PELMOR_TRY(plan.marks, arrival_grid(arrival, q.options.window));
   PELMOR_TRY(plan.services, service_masks(net, q.options.date));
@@ -143,7 +143,7 @@ QueryResult<PointCostTable> arrive_by_least_cost_matrix_from_points(const Transp
   if (q.options.fares) fares = q.options.fares(fare_bounds(net));
   PELMOR_TRY(const CostObjective objective, parse_objective(q.options.objective, fares.has_value()));
   PELMOR_TRY(const PointWalks walk, point_walks(q.walking, q.origins, q.destinations));
-  PELMOR_TRY(const std::vector<double> factors, trip_factors(net, q.options.factors));
+  const std::vector<double> factors = per_trip_values(net, q.options.factors);
   PELMOR_TRY(const std::uint32_t arrival, parse_time(q.options.time));
   PELMOR_TRY(const reverse::MarkGrid marks, arrival_grid(arrival, q.options.window));
   PELMOR_TRY(ServiceMasks services, service_masks(net, q.options.date));

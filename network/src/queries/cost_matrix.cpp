@@ -126,7 +126,7 @@ QueryResult<CostTable> travel_cost_matrix(const TransportNetwork& net, const Cos
   } else {
     targets = all_stops(net.timetable().stop_count);
   }
-  PELMOR_TRY(const std::vector<double> factors, trip_factors(net, o.factors));
+  const std::vector<double> factors = per_trip_values(net, o.factors);
   PELMOR_TRY(query.slots, departure_slots(o.departure));
   PELMOR_TRY(ServiceMasks masks, service_masks(net, o.date));
   query.services = std::move(masks.services);
@@ -168,7 +168,7 @@ QueryResult<PointCostTable> travel_cost_matrix_from_points(const TransportNetwor
   PELMOR_TRY(const PointEngine engine, point_engine(net, router, o.date, o.excluded));
   PELMOR_TRY(const CostingTables tables, costing_tables(net, o));
   PELMOR_TRY(const PointWalks walk, point_walks(o.walking, q.origins, q.destinations));
-  PELMOR_TRY(const std::vector<double> factors, trip_factors(net, o.factors));
+  const std::vector<double> factors = per_trip_values(net, o.factors);
   PELMOR_TRY(const std::vector<std::uint32_t> slots, departure_slots(o.departure));
   PELMOR_TRY(const Request prototype, point_prototype_request(net, o.date, engine, o.max_transfers));
   const points::PointQuery query{walk.from, walk.to, slots, prototype, walk.limits};

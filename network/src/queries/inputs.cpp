@@ -68,7 +68,7 @@ QueryResult<const streets::graph::StreetNetwork*> any_installed_streets(const Tr
   return installed_streets(net);
 }
 
-QueryResult<std::vector<double>> trip_factors(const TransportNetwork& net,
+QueryResult<std::vector<double>> mcultra_factors(const TransportNetwork& net,
                                               std::span<const std::pair<std::string, double>> rows) {
   for (const auto& [trip_id, factor] : rows)
     if (std::isfinite(factor) && factor < 0.0)

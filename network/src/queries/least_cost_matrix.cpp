@@ -126,7 +126,7 @@ QueryResult<Plan> checked(const TransportNetwork& net, const LeastCostMatrixQuer
     plan.targets.resize(net.timetable().stop_count);
     for (std::uint32_t s = 0; s < net.timetable().stop_count; ++s) plan.targets[s] = StopIdx(s);
   }
-  PELMOR_TRY(plan.factors, trip_factors(net, q.options.factors));
+  plan.factors = per_trip_values(net, q.options.factors);
   PELMOR_TRY(plan.departure, parse_time(q.options.time));
   PELMOR_TRY(plan.services, service_masks(net, q.options.date));
   PELMOR_TRY(plan.exclusions, exclusion_masks(net, q.options.excluded));
@@ -312,7 +312,7 @@ QueryResult<PointCostTable> least_cost_matrix_from_points(const TransportNetwork
           "route/trip/stop exclusions are not supported with zone fare structures under optimize='fare'");
   }
   PELMOR_TRY(const PointWalks walk, point_walks(q.walking, q.origins, q.destinations));
-  PELMOR_TRY(const std::vector<double> factors, trip_factors(net, q.options.factors));
+  const std::vector<double> factors = per_trip_values(net, q.options.factors);
   PELMOR_TRY(const std::uint32_t departure, parse_time(q.options.time));
   PELMOR_TRY(const Request prototype, point_prototype_request(net, q.options.date, engine, q.options.max_transfers));
   const points::PointQuery query{walk.from, walk.to, std::span(&departure, 1), prototype, walk.limits};

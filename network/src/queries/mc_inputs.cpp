@@ -45,7 +45,7 @@ QueryResult<FrontierFrame> frontier_frame(const TransportNetwork& net, std::span
                                           const ExclusionLists& excluded, std::string_view router,
                                           std::string_view departure, std::string_view date) {
   FrontierFrame out;
-  PELMOR_TRY(out.factors, trip_factors(net, factor_rows));
+  out.factors = per_trip_values(net, factor_rows);
   PELMOR_TRY(out.masks, exclusion_masks(net, excluded));
   PELMOR_CHECK(refuse_tbtr_exclusions(router, out.masks != nullptr));
   PELMOR_TRY(out.router, resolve_mc_router(net, router, date, out.factors, out.masks != nullptr));

@@ -51,7 +51,7 @@ QueryResult<std::vector<JourneyRecord>> mc_route_with_access(const TransportNetw
     PELMOR_CHECK(transfer_mode_guard(mode, q.exclusions.stops));
   }
   PELMOR_TRY(const auto* distances, installed_trip_distances(net));
-  PELMOR_TRY(const std::vector<double> factors, trip_factors(net, q.factors));
+  const std::vector<double> factors = per_trip_values(net, q.factors);
   PELMOR_TRY(const PolicyLabels seeds, policy_seeds(net, q));
   PELMOR_TRY(const std::uint32_t departure, parse_time(q.departure));
   PELMOR_TRY(ServiceMasks services, service_masks(net, q.date));

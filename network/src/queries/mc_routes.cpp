@@ -44,7 +44,7 @@ QueryResult<std::vector<JourneyRecord>> coordinate_route(const TransportNetwork&
   PELMOR_TRY(const auto* g, installed_streets(net));
   PELMOR_TRY(const LinkedPair linked, linked_pair(*g, o.walking, origin, destination));
 
-  PELMOR_TRY(const std::vector<double> factors, trip_factors(net, o.factors));
+  const std::vector<double> factors = per_trip_values(net, o.factors);
   PELMOR_TRY(const McRouter router, resolve_mc_router(net, o.router, o.date, factors, relaxed || excluded != nullptr));
   PELMOR_TRY(const std::uint32_t at, parse_time(o.departure));
   PELMOR_TRY(ServiceMasks services, service_masks(net, o.date));
@@ -94,7 +94,7 @@ QueryResult<std::vector<JourneyRecord>> mc_route_between_stops(const TransportNe
   PELMOR_TRY(const auto* distances, installed_trip_distances(net));
   PELMOR_TRY(const StopIdx origin, resolve_stop(net, query.from_stop));
   PELMOR_TRY(const StopIdx destination, resolve_stop(net, query.to_stop));
-  PELMOR_TRY(const std::vector<double> factors, trip_factors(net, o.factors));
+  const std::vector<double> factors = per_trip_values(net, o.factors);
   if (excluded && (excluded->stop_excluded(origin) || excluded->stop_excluded(destination)))
     return std::vector<JourneyRecord>{};
   // Under whole-day emissions shortcuts for these factors both stops stand

@@ -10,7 +10,7 @@ QueryResult<std::vector<ParetoPoint>> pareto_oracle(const TransportNetwork& net,
   PELMOR_TRY(const auto* distances, installed_trip_distances(net));
   PELMOR_TRY(const StopIdx origin, resolve_stop(net, query.origin));
   PELMOR_TRY(const StopIdx destination, resolve_stop(net, query.destination));
-  PELMOR_TRY(const std::vector<double> factors, trip_factors(net, query.factors));
+  const std::vector<double> factors = per_trip_values(net, query.factors);
   PELMOR_TRY(const std::uint32_t departure, parse_time(query.departure));
   PELMOR_TRY(const ServiceMasks masks, service_masks(net, query.date));
 

@@ -198,7 +198,7 @@ QueryResult<PolicyCostTable> cost_matrix_with_access(const TransportNetwork& net
     return value_error("no leg geometries installed; build the network with leg geometries enabled");
   PELMOR_CHECK(validate_points(q.origins));
   PELMOR_CHECK(validate_points(q.destinations));
-  PELMOR_TRY(const std::vector<double> factors, trip_factors(net, q.factors));
+  const std::vector<double> factors = per_trip_values(net, q.factors);
   PELMOR_TRY(const std::uint32_t at, parse_clock_time("departure", q.departure));
   PELMOR_TRY(const ServiceMasks masks, service_masks(net, q.date));
 

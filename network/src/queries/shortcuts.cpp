@@ -62,7 +62,7 @@ QueryResult<void> compute_mctbtr_transfers(TransportNetwork& net, const std::str
                                            const BuildReporting& reporting) {
   PELMOR_CHECK(trip_distances_installed(net));
   PELMOR_TRY(const ServiceMasks masks, service_masks(net, date));
-  PELMOR_TRY(std::vector<double> per_trip, trip_factors(net, factors));
+  std::vector<double> per_trip = per_trip_values(net, factors);
   start_phase(reporting, "build.mctbtr", "precomputing the McTBTR transfer set", "precomputed the McTBTR transfer set");
   pelmor_network::compute_mctbtr_transfers(net, date, std::move(per_trip), masks.services, masks.previous);
   finish_phase(reporting);
@@ -80,14 +80,14 @@ QueryResult<std::size_t> compute_mcultra_shortcuts(TransportNetwork& net, const 
                                                    const FactorRows& factors) {
   PELMOR_TRY(const double speed, checked_walking_speed(query));
   PELMOR_CHECK(trip_distances_installed(net));
-  PELMOR_TRY(std::vector<double> per_trip, trip_factors(net, factors));
+  PELMOR_TRY(std::vector<double> per_trip, mcultra_factors(net, factors));
   PELMOR_CHECK(installed_streets(net));
   return stored_count(pelmor_network::compute_mcultra_shortcuts(
       net, speed, query.max_transfer_time, std::move(per_trip), query.min_departure, query.max_departure));
 }
 
 QueryResult<bool> mcultra_active_for(const TransportNetwork& net, const FactorRows& factors) {
-  PELMOR_TRY(const std::vector<double> per_trip, trip_factors(net, factors));
+  const std::vector<double> per_trip = per_trip_values(net, factors);
   return pelmor_network::mcultra_active_for(net, per_trip);
 }
 

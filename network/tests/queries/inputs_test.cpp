@@ -151,7 +151,7 @@ TEST(QueryInputs, ExclusionMasksOfTwoFeedsMatchPublicIds) {
 
 // ---- emission factors ----
 
-TEST(QueryInputs, TripFactorsRefuseNegativeGrams) {
+TEST(QueryInputs, McultraFactorsRefuseNegativeGrams) {
   auto net = make_network(one_feed());
   const TripIdx t1 = net->trip_ids.at("T1")[0], t2 = net->trip_ids.at("T2")[0];
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -179,7 +179,7 @@ TEST(QueryInputs, TripFactorsRefuseNegativeGrams) {
       {"the last row wins", {{"T1", kInf}, {"T1", 12.5}, {"nope", 1.0}}, std::nullopt, 12.5, kNaN},
   };
   for (const Case& c : cases) {
-    const auto got = queries::trip_factors(*net, c.rows);
+    const auto got = queries::mcultra_factors(*net, c.rows);
     if (c.error) {
       EXPECT_EQ(refusal(got), *c.error) << c.what;
       continue;

@@ -87,8 +87,6 @@ TEST(PolicyCostMatrix, RefusesInItsOrder) {
        "point 1 has non-finite coordinates"},
       {[](PolicyCostQuery& q, const TransportNetwork*&) { q.destinations[0].second = INFINITY; }, ErrorKind::Value,
        "point 0 has non-finite coordinates"},
-      {[](PolicyCostQuery& q, const TransportNetwork*&) { q.factors = {{"T1", -1.0}}; }, ErrorKind::Value,
-       "factors must not be negative: trip 'T1' has -1.0 grams per passenger-kilometre"},
       {[](PolicyCostQuery& q, const TransportNetwork*&) { q.departure = "8:00"; }, ErrorKind::Value,
        "invalid time '8:00': expected HH:MM:SS"},
       {[](PolicyCostQuery& q, const TransportNetwork*&) { q.date = "2024-13-01"; }, ErrorKind::Value, ""},

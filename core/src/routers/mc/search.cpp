@@ -47,6 +47,7 @@ Context Context::build(const DayView& view, const Timetable& timetable, const Tr
     check_invariant(trip.value < factors.size(), "the factors must cover every trip");
     c.factor[v] = factors[trip.value];
   }
+  c.lowers_grams = some_lowers_grams(c.factor.span());
   // Trips of a line mostly share their distances: they point at one copy of
   // each distinct row, so that the scans keep few rows in cache.
   std::vector<std::span<const float>> rows;
@@ -150,7 +151,7 @@ void Search::pass(const Request& request, std::uint32_t d, MatrixFold* fold, Fro
   check_invariant(context_ != nullptr, "a search pass needs a started search");
   const std::uint32_t stops = context_->timetable->stop_count;
   const bool drains = policy_ ? !policy_->egress.empty() : !request.egress.empty();
-  prune_targets_ = drains && fold == nullptr && targets == nullptr;
+  prune_targets_ = drains && fold == nullptr && targets == nullptr && !grams_may_fall();
   ++stats_.departure_passes;
   std::uint64_t clock = now_ns();
   marked_.clear();
@@ -228,6 +229,14 @@ void Search::pass(const Request& request, std::uint32_t d, MatrixFold* fold, Fro
   }
   clear_egress_marks();
   stats_.labels_created = labels_.size();
+}
+
+bool Search::grams_may_fall() const {
+  if (context_->lowers_grams || (merged_ && lowers_grams(merged_->factor))) return true;
+  if (policy_)
+    for (const policy::EgressPoint& e : policy_->egress)
+      if (e.grams < 0.0) return true;
+  return false;
 }
 
 void Search::mark_egress(std::uint32_t stop) {

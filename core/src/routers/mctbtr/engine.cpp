@@ -41,6 +41,7 @@ McTbtrEngine McTbtrEngine::assemble_engine(const Timetable& timetable, const Tra
     e.factor_.push_back(f);
     e.meters_.push_back(mc::rideable_factor(f) ? geometry.distances_of(trip).data() : nullptr);
   }
+  e.lowers_grams_ = mc::some_lowers_grams(e.factor_);
   return e;
 }
 
@@ -133,6 +134,13 @@ class Passes {
 
  private:
   bool beyond(std::uint32_t stop, std::uint32_t arrival) const { return !bounds_.empty() && arrival > bounds_[stop]; }
+  bool grams_may_fall() const {
+    if (e_.lowers_grams()) return true;
+    if (policy_)
+      for (const mc::policy::EgressPoint& e : policy_->egress)
+        if (e.grams < 0.0) return true;
+    return false;
+  }
   std::int64_t bucket_of(double grams) const { return mc::emissions_bucket(grams, bucket_); }
   // The finest bucket, which the footpath batch compares: a point it drops
   // for a dirtier one of the same bucket would walk on to labels that only a
@@ -388,7 +396,9 @@ void Passes::pass(std::uint32_t departure, std::span<const std::uint32_t> bounds
   } else {
     for (const auto& [stop, seconds] : request_.access) seed(stop.value, seconds, 0.0, departure);
   }
-  const bool prune = table_ == nullptr && targets_ == nullptr;
+  // The destination envelope ends the runs it covers only while no label can
+  // still lose grams on its way there.
+  const bool prune = table_ == nullptr && targets_ == nullptr && !grams_may_fall();
   for (std::uint32_t k = 1; k <= levels_ + 1; ++k) {
     w_.kept.clear();
     for (const std::uint32_t index : w_.queues[k]) {

@@ -87,19 +87,22 @@ QueryResult<const streets::graph::StreetNetwork*> installed_streets(const Transp
 QueryResult<const streets::graph::StreetNetwork*> any_installed_streets(const TransportNetwork& net);
 
 // (trip id, grams CO2e per passenger-kilometre) rows of the emissions
-// queries and precomputes; trip_factors turns them into one factor per
-// timetable trip.
+// queries and precomputes; per_trip_values turns them into one factor per
+// timetable trip.  Any finite factor, negative ones included, is a factor:
+// a ride on a trip with a negative one takes grams away.
 using FactorRows = std::vector<std::pair<std::string, double>>;
 
-// The rows as one factor per timetable trip (per_trip_values: the last row
-// naming a trip wins, NaN for trips no row names, unknown ids ignored).
-// Grams are never negative, so the first row, known trip or not, whose
-// factor is finite and below zero is refused with ValueError "factors must
-// not be negative: trip '{}' has {} grams per passenger-kilometre" (id,
-// float_text of the factor).  0.0 and -0.0 pass; NaN and infinities pass
-// too and keep marking a trip without a factor, which is never ridden.
-QueryResult<std::vector<double>> trip_factors(const TransportNetwork& net,
-                                              std::span<const std::pair<std::string, double>> rows);
+// The rows as one factor per timetable trip for the McULTRA precompute
+// (per_trip_values: the last row naming a trip wins, NaN for trips no row
+// names, unknown ids ignored).  Its walking queues order grams by their bit
+// patterns, which orders only grams that never fall below zero, so the first
+// row, known trip or not, whose factor is finite and below zero is refused
+// with ValueError "factors must not be negative: trip '{}' has {} grams per
+// passenger-kilometre" (id, float_text of the factor).  0.0 and -0.0 pass;
+// NaN and infinities pass too and keep marking a trip without a factor,
+// which is never ridden.
+QueryResult<std::vector<double>> mcultra_factors(const TransportNetwork& net,
+                                                 std::span<const std::pair<std::string, double>> rows);
 
 // A request from all its parts, in the order of Request's fields.
 Request make_request(std::vector<StopOffset> access, std::vector<StopOffset> egress, ServiceMasks masks,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 namespace pelmor_core::routers::mc {
 
@@ -57,5 +58,18 @@ inline std::int64_t emissions_bucket_below(double grams, double inverse) {
 
 // Whether a per-trip factor lets the trip be ridden.
 inline bool rideable_factor(double factor) { return std::isfinite(factor); }
+
+// Whether a factor takes grams away: a ride on its trip (or a walk priced by
+// it) leaves a label with fewer grams than it carried.
+inline bool lowers_grams(double factor) { return std::isfinite(factor) && factor < 0.0; }
+
+// Whether some ride may take grams away, so that a label beaten at the
+// destination can still end below what beat it: the searches then keep every
+// label the destination beats (no target pruning).
+inline bool some_lowers_grams(std::span<const double> factors) {
+  for (const double f : factors)
+    if (lowers_grams(f)) return true;
+  return false;
+}
 
 }  // namespace pelmor_core::routers::mc

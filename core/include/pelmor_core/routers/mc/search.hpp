@@ -63,6 +63,8 @@ struct Context {
   // factor, and the first later one strictly cleaner than it (line end when none).
   IdxVector<ViewTrip, std::uint32_t> next_rideable;
   IdxVector<ViewTrip, std::uint32_t> next_cleaner;
+  // Some rideable trip of the view has a negative factor.
+  bool lowers_grams = false;
 
   // The factors are indexed by timetable trip and must cover every trip of
   // the view; the distances must cover every trip with a finite factor.
@@ -182,6 +184,10 @@ class Search {
     return prune_targets_ && destination_.dominates(departure, bucket, effective, grams, slack_);
   }
   std::uint32_t push_label(const Label& label);
+  // Whether a label may still lose grams on its way to the destination (a
+  // trip or a rental walk with a negative factor, an egress with negative
+  // grams): the destination then prunes nothing.
+  bool grams_may_fall() const;
   // Offers an access label at stop `s`; true when admitted (and marked).
   bool seed(std::uint32_t s, std::uint32_t seconds, double grams, bool vehicle, std::uint32_t departure,
             MatrixFold* fold);

@@ -146,6 +146,8 @@ class McTbtrEngine {
   // Per view trip: its factor, and its cumulative metres (null when not rideable).
   double factor(std::uint32_t trip) const { return factor_[trip]; }
   const float* meters(std::uint32_t trip) const { return meters_[trip]; }
+  // Some trip of the view has a negative factor.
+  bool lowers_grams() const { return lowers_grams_; }
 
  private:
   static McTbtrEngine assemble_engine(const Timetable& timetable, const Transfers& transfers,
@@ -163,6 +165,7 @@ class McTbtrEngine {
   tbtr::lines::LineTable lines_;
   std::vector<double> factor_;
   std::vector<const float*> meters_;
+  bool lowers_grams_ = false;
 };
 
 }  // namespace pelmor_core::routers::mctbtr::engine
