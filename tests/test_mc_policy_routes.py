@@ -1,6 +1,7 @@
 """Street-policy multi-criteria journeys: TransportNetwork._mc_route_with_access
-against the stop-to-stop query, answers worked out by hand with street grams,
-the walk out at an access stop, McTBTR with a cached set and the refusals."""
+against the stop-to-stop query, answers worked out by hand with street grams
+(an egress taking grams away among them), the walk out at an access stop,
+McTBTR with a cached set and the refusals."""
 import math
 
 import pytest
@@ -8,6 +9,7 @@ import pytest
 import _pelmor
 from gtfs_fixtures import load_network
 from mc_fixtures import DISTANCES, FACTORS, WEDNESDAY, change_stop_feed, hm, trade_off_feed
+from test_emission_factors import loop_network
 
 
 @pytest.fixture(scope="module")
@@ -157,3 +159,16 @@ def test_trip_distances_are_required(tmp_path):
     bare = load_network(tmp_path, trade_off_feed())
     with pytest.raises(ValueError, match="no trip distances installed"):
         policy(bare, [("O", 0, 0.0, False)], [("D", 0, 0.0)])
+
+
+@pytest.mark.parametrize("router", ["raptor", "tbtr"])
+def test_an_egress_taking_grams_away_keeps_labels_the_destination_beats(tmp_path, router):
+    """FAST reaches D at 08:20 with 0 g before BACK brings a label of 0 g to
+    X at 08:25: beaten there, it still ends below FAST through X's egress of
+    -50 g."""
+    loop, _ = loop_network(tmp_path)
+    factors = [("FAST", 0.0), ("BACK", 0.0), ("NEG", 0.0)]
+    got = policy(loop, [("O", 0, 0.0, False)], [("D", 0, 0.0), ("X", 60, -50.0)], trip_factors=factors,
+                 router=router)
+    assert summary(got) == [(hm(8, 20), 1, ["access", "transit", "egress"]),
+                            (hm(8, 26), 2, ["access", "transit", "transit", "egress"])]

@@ -232,11 +232,7 @@ void Search::pass(const Request& request, std::uint32_t d, MatrixFold* fold, Fro
 }
 
 bool Search::grams_may_fall() const {
-  if (context_->lowers_grams || (merged_ && lowers_grams(merged_->factor))) return true;
-  if (policy_)
-    for (const policy::EgressPoint& e : policy_->egress)
-      if (e.grams < 0.0) return true;
-  return false;
+  return context_->lowers_grams || (merged_ && lowers_grams(merged_->factor)) || policy::egress_lowers_grams(policy_);
 }
 
 void Search::mark_egress(std::uint32_t stop) {

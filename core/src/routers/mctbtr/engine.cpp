@@ -134,13 +134,7 @@ class Passes {
 
  private:
   bool beyond(std::uint32_t stop, std::uint32_t arrival) const { return !bounds_.empty() && arrival > bounds_[stop]; }
-  bool grams_may_fall() const {
-    if (e_.lowers_grams()) return true;
-    if (policy_)
-      for (const mc::policy::EgressPoint& e : policy_->egress)
-        if (e.grams < 0.0) return true;
-    return false;
-  }
+  bool grams_may_fall() const { return e_.lowers_grams() || mc::policy::egress_lowers_grams(policy_); }
   std::int64_t bucket_of(double grams) const { return mc::emissions_bucket(grams, bucket_); }
   // The finest bucket, which the footpath batch compares: a point it drops
   // for a dirtier one of the same bucket would walk on to labels that only a

@@ -33,6 +33,14 @@ struct PolicyLabels {
   std::vector<EgressPoint> egress;
 };
 
+// Whether some egress point of `labels` (none when null) takes grams away.
+inline bool egress_lowers_grams(const PolicyLabels* labels) {
+  if (labels)
+    for (const EgressPoint& e : labels->egress)
+      if (e.grams < 0.0) return true;
+  return false;
+}
+
 // A merged shared-vehicle transfer set: per footpath edge (by its position in
 // the transfers' edge array) a quantity and a rental flag; a rental edge adds
 // quantity x factor grams and reaches its target on a vehicle.
