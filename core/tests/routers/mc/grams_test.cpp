@@ -50,6 +50,13 @@ TEST(McGrams, BucketBoundNeverExceedsTheBucket) {
   EXPECT_EQ(emissions_bucket(-1e300, 1e-300), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(emissions_bucket(25.0, 25.0), 1);
   EXPECT_EQ(emissions_bucket(24.999999, 25.0), 0);
+  // Grams a ride took away floor to the buckets below zero: -0.5 g never
+  // shares bucket 0 with 24 g.
+  EXPECT_EQ(emissions_bucket(-0.0, 25.0), 0);
+  EXPECT_EQ(emissions_bucket(-0.5, 25.0), -1);
+  EXPECT_EQ(emissions_bucket(-25.0, 25.0), -1);
+  EXPECT_EQ(emissions_bucket(-25.000001, 25.0), -2);
+  EXPECT_EQ(emissions_bucket(-1e-6, FINEST_BUCKET), -10);
 }
 
 }  // namespace
