@@ -11,10 +11,12 @@ without it.  Prints:
      the same graph (900 m) divided by its node count, with and without the
      precompute, pandana on one thread (goal <= 1.0 with it) and on all cores;
   2. _arrive_by_nearest over every stop to 10 and 100 destinations (1,000
-     with --largest: the one tagged search holds every destination's labels
-     at once, many GiB on the subway) against _arrive_by_time_matrix over the
-     same destinations reduced per origin (goal <= 0.25 at 100), and its time
-     with 100 origins against all (flat in the origins: about 1.0);
+     with --largest) against _arrive_by_time_matrix over the same
+     destinations reduced per origin, on one worker and on all (goal <= 1.0),
+     its time with 100 origins against all, its scaling in the destinations
+     (2,000 to 200,000, copies of one stop and drawn with repeats), and with
+     the streets the point form against the point matrix reduced per origin
+     and its scaling in copies of one point;
   3. _arrive_by_percentile_reaches over the widest window the clock allows
      (from 00:00) against a 60-minute window from 08:00, time and the peak
      RSS during the call, each in its own process (goal <= 2 both);
@@ -116,28 +118,61 @@ print(t_pre, t_agg, len(pnet.node_ids))
 """
 
 
-def nearest_figures(net, repeats, largest):
+def reduced(m):
+    """Per row the first column of the least cell, None where nothing is reached."""
+    best = m.argmin(axis=1)
+    return [None if m[o, d] == UNREACHED else (int(m[o, d]), int(d)) for o, d in enumerate(best)]
+
+
+def nearest_figures(net, repeats, largest, with_streets):
     ids = [s[0] for s in net.stops]
     rng = np.random.default_rng(3)
+    pools = ((1, "1 worker"), (None, f"{os.cpu_count()} workers"))
     for k in (10, 100, 1000) if largest else (10, 100):
         targets = [ids[i] for i in rng.choice(len(ids), k, replace=False)]
-        t_ours, ours = best_time(lambda: net._arrive_by_nearest(ids, targets, DATE, "09:00:00", 7, [], [], []),
-                                 repeats)
+        for workers, label in pools:
+            t_ours, ours = best_time(
+                lambda: net._arrive_by_nearest(ids, targets, DATE, "09:00:00", 7, [], [], [], workers=workers), repeats)
+            t_base, base = best_time(
+                lambda: reduced(net._arrive_by_time_matrix(ids, targets, DATE, "09:00:00", workers=workers)), repeats)
+            assert ours == base
+            line = (f"nearest of {k:4d} on {label}: {t_ours:.3f} s, matrix + reduction {t_base:.3f} s, "
+                    f"ratio {t_ours / t_base:.3f}x (goal <= 1.0x)")
+            if k == 100 and workers is None:
+                t_few, _ = best_time(
+                    lambda: net._arrive_by_nearest(ids[:100], targets, DATE, "09:00:00", 7, [], [], []), repeats)
+                line += f"; 100 origins / {len(ids)} origins: {t_few / t_ours:.2f}x"
+            print(line)
+    # The scaling in the destinations, every stop an origin: copies of one
+    # stop, and stops drawn with repeats (at most every stop once distinct).
+    for n in (2_000, 8_000, 32_000, 200_000):
+        drawn = [ids[i] for i in rng.integers(0, len(ids), n)]
+        times = []
+        for targets in (ids[:1] * n, drawn):
+            t, _ = best_time(lambda: net._arrive_by_nearest(ids, targets, DATE, "09:00:00", 7, [], [], []), 1)
+            times.append(t)
+        print(f"nearest of {n:7,d} destinations: copies of one stop {times[0]:.3f} s, "
+              f"drawn from every stop ({len(set(drawn))} distinct) {times[1]:.3f} s")
+    if not with_streets:
+        return
+    west, south, east, north = net._street_coordinate_bounds
+    points = list(zip(rng.uniform(south, north, 400).tolist(), rng.uniform(west, east, 400).tolist()))
+    origins, targets = points[:300], points[300:]
+    for workers, label in pools:
+        t_ours, ours = best_time(lambda: net._arrive_by_nearest_points(origins, targets, DATE, "09:00:00",
+                                                                       workers=workers), repeats)
 
         def baseline():
-            m = net._arrive_by_time_matrix(ids, targets, DATE, "09:00:00")
-            best = m.argmin(axis=1)
-            return [None if m[o, d] == UNREACHED else (int(m[o, d]), int(d)) for o, d in enumerate(best)]
+            return reduced(net._arrive_by_time_matrix_from_points(origins, targets, DATE, "09:00:00",
+                                                                  workers=workers)["matrix"])
 
         t_base, base = best_time(baseline, repeats)
-        assert ours == base
-        line = (f"nearest of {k:4d}: {t_ours:.3f} s, matrix + reduction {t_base:.3f} s, "
-                f"ratio {t_ours / t_base:.3f}x" + (" (goal <= 0.25x)" if k == 100 else ""))
-        if k == 100:
-            t_few, _ = best_time(lambda: net._arrive_by_nearest(ids[:100], targets, DATE, "09:00:00", 7, [], [], []),
-                                 repeats)
-            line += f"; 100 origins / {len(ids)} origins: {t_few / t_ours:.2f}x (flat: about 1.0x)"
-        print(line)
+        assert [None if c == UNREACHED else (c, s) for c, s in zip(ours["costs"], ours["seeds"])] == base
+        print(f"nearest of 100 points from 300 on {label}: {t_ours:.3f} s, point matrix + reduction "
+              f"{t_base:.3f} s, ratio {t_ours / t_base:.3f}x (goal <= 1.0x)")
+    for n in (2_000, 32_000, 200_000):
+        t, _ = best_time(lambda: net._arrive_by_nearest_points(origins, targets[:1] * n, DATE, "09:00:00"), 1)
+        print(f"nearest points, 300 origins to {n:7,d} copies of one point: {t:.3f} s")
 
 
 # The peak resident size of the call alone: Linux resets the process's peak
@@ -211,7 +246,8 @@ def main():
     pelmor = load_pelmor(args.build)
     net = network(pelmor, args.feed)
     print(f"feed {args.feed.name}: {len(net.stops)} stops, {net.transfer_count} footpaths, {DATE}")
-    if STREETS.exists() and importlib.util.find_spec("osmium") is not None:
+    with_streets = STREETS.exists() and importlib.util.find_spec("osmium") is not None
+    if with_streets:
         converter = street_converter()
         arrays = converter.convert(str(STREETS))
         a = converter.street_network_arguments(arrays)
@@ -220,7 +256,7 @@ def main():
         walk_field_figures(net, arrays, args.repeats)
     else:
         print(f"walk field: skipped (needs {STREETS} and osmium)")
-    nearest_figures(net, args.repeats, args.largest)
+    nearest_figures(net, args.repeats, args.largest, with_streets)
     percentile_figures(args, net)
     accessibility_figures(net, pelmor, args.repeats)
 

@@ -3,6 +3,13 @@ hours and the largest the router clock allows from 08:00, each in a
 subprocess of its own: time and peak memory (ru_maxrss), and the largest
 window against 24 hours (goal <= 1.5 for both).
 
+With --points N instead: _arrive_by_least_cost_matrix_from_points between N
+random Midtown points (default 4; needs manhattan-midtown.osm.pbf and the
+osmium package) over a 1-hour window and one of 2**31 seconds, each in a
+subprocess of its own: time and the peak resident memory of the call alone,
+and their ratios (the walks compete at every mark without being kept per
+mark: goal about 1 for both).
+
 With --versus-forward instead, in one process: the call against
 least_cost_matrix over the same 1-hour window (arriving from 08:00 against
 leaving from 08:00; goal <= 2), on all cores and on one worker.
@@ -13,7 +20,7 @@ by route, N origins (default 200) x every stop, arriving from 08:00 on
 
     cmake --build build/<dir> --target _pelmor
     PYTHONPATH=build/<dir>/python python3 bench/arrive_by_least_cost_bench.py [--origins 200] [--runs 1]
-                                                                            [--versus-forward]
+                                                                            [--versus-forward | --points 4]
 
 Run by hand on a quiet machine, never in CI.
 """
@@ -31,6 +38,7 @@ import warnings
 HERE = pathlib.Path(__file__).resolve().parent
 DATE, ARRIVAL = "2026-09-15", "08:00:00"
 WINDOWS = {"1 h": 3600, "24 h": 86400, "largest": 4294967295 - 8 * 3600}
+POINT_WINDOWS = {"1 h": 3600, "2**31 s": 2 ** 31}
 
 
 def subway(origins):
@@ -67,6 +75,52 @@ def measure(origins, window, runs):
             "stops": len(ids)}
 
 
+def measure_points(count, window, runs):
+    """One point call's best time and the peak resident memory during the
+    calls (Linux resets the peak to the current size when 5 is written to
+    clear_refs)."""
+    import re
+
+    from bench_feed import DATA, street_converter
+
+    net, factors, _, _ = subway(0)
+    converter = street_converter()
+    arrays = converter.convert(str(DATA / "osm" / "manhattan-midtown.osm.pbf"))
+    a = converter.street_network_arguments(arrays)
+    net.set_street_network(a["vertex_count"], a["edges"], a["coordinate_offsets"], a["longitudes"], a["latitudes"],
+                           converter.stop_links(arrays, net.stops))
+    west, south, east, north = net._street_coordinate_bounds
+    rng = random.Random(11)
+    points = [(rng.uniform(south, north), rng.uniform(west, east)) for _ in range(count)]
+    status = pathlib.Path("/proc/self/status")
+    loaded = int(re.search(r"VmRSS:\s+(\d+)", status.read_text()).group(1))
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    best, rows = float("inf"), 0
+    for _ in range(runs):
+        start = time.perf_counter()
+        table = net._arrive_by_least_cost_matrix_from_points(points, points, DATE, ARRIVAL, window, factors)
+        best = min(best, time.perf_counter() - start)
+        rows = int(table["from"].size)
+    peak = int(re.search(r"VmHWM:\s+(\d+)", status.read_text()).group(1))
+    return {"seconds": best, "peak_kib": peak, "loaded_kib": loaded, "rows": rows, "points": count}
+
+
+def points_figures(args, env):
+    figures = {}
+    for name, window in POINT_WINDOWS.items():
+        out = subprocess.run([sys.executable, __file__, "--points", str(args.points), "--runs", str(args.runs),
+                              "--child", str(window)], capture_output=True, text=True, env=env, check=True)
+        figures[name] = json.loads(out.stdout.strip().splitlines()[-1])
+    print(f"{args.points} x {args.points} points, arriving from {ARRIVAL} on {DATE}; load {os.getloadavg()[0]:.1f}")
+    for name, f in figures.items():
+        print(f"{name:>8} window {POINT_WINDOWS[name]:>10} s   {f['seconds']:8.4f} s   peak during the calls "
+              f"{f['peak_kib'] / 1024:8.1f} MiB (before them {f['loaded_kib'] / 1024:.1f} MiB)   {f['rows']} rows")
+    hour, wide = figures["1 h"], figures["2**31 s"]
+    print(f"2**31 s / 1 h time     {wide['seconds'] / hour['seconds']:.2f}")
+    print(f"2**31 s / 1 h memory   {wide['peak_kib'] / hour['peak_kib']:.2f}")
+
+
 def versus_forward(origins, runs):
     """The arrive-by call against least_cost_matrix at an equal 1-hour
     window, on all cores and on one worker."""
@@ -90,6 +144,7 @@ def main():
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--versus-forward", action="store_true",
                         help="the call against least_cost_matrix at an equal 1-hour window, in one process")
+    parser.add_argument("--points", type=int, help="the point form between this many points")
     parser.add_argument("--child", type=int, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.versus_forward:
@@ -97,11 +152,17 @@ def main():
         versus_forward(args.origins, args.runs)
         return
     if args.child is not None:
-        print(json.dumps(measure(args.origins, args.child, args.runs)))
+        if args.points is not None:
+            print(json.dumps(measure_points(args.points, args.child, args.runs)))
+        else:
+            print(json.dumps(measure(args.origins, args.child, args.runs)))
         return
 
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(HERE), env.get("PYTHONPATH", "")]))
+    if args.points is not None:
+        points_figures(args, env)
+        return
     figures = {}
     for name, window in WINDOWS.items():
         out = subprocess.run([sys.executable, __file__, "--origins", str(args.origins), "--runs", str(args.runs),

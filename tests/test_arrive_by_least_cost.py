@@ -4,6 +4,7 @@ a brute force over the fastest journeys of every boarding instant and
 transfer limit, the largest window the clock allows, its edge cases and its
 refusals in order."""
 import math
+import pathlib
 import random
 
 import numpy as np
@@ -14,10 +15,12 @@ from mc_fixtures import WEDNESDAY
 from test_least_cost_matrix import (boarding_instants, clock, grid_day, random_fares, rows_of, same_rows, signed,
                                     zone_fares)
 from test_mctbtr import random_feed
+from test_module import run_isolated
 
 NAN = float("nan")
 T0 = 8 * 3600
 LARGEST = 4294967295 - T0
+ROOT = pathlib.Path(__file__).resolve().parents[1]
 
 
 def random_network(tmp_path, seed):
@@ -304,3 +307,42 @@ def test_point_refusals_come_in_order(tmp_path):
         bare._arrive_by_least_cost_matrix_from_points(points, points, WEDNESDAY, "08:00:00", 0, [])
     empty = net._arrive_by_least_cost_matrix_from_points([], points, WEDNESDAY, "08:00:00", 600, factors)
     assert empty["from"].size == 0 and empty["unsnapped_to"].size == 0
+
+
+def test_a_window_of_2_to_the_31_between_points_holds_nothing_per_mark(tmp_path):
+    """Walks compete at each of the window's 35.8 million marks without
+    being kept per mark: the window answers from a few MiB, as a window
+    ending after the last arrival does, and points on the stops answer as
+    the stops over the same window."""
+    out = run_isolated(f"""
+        import pathlib, resource, sys
+        sys.path.insert(0, {str(ROOT / "tests")!r})
+        from mc_fixtures import WEDNESDAY
+        from test_least_cost_matrix import grid_day, rows_of
+        _, net, grid, stops, factors, _ = grid_day(pathlib.Path({str(tmp_path)!r}), 3, footpaths=True)
+        ids = list(stops)
+        on_stops = [grid.points[v] for v in stops.values()]
+        spread = on_stops + [grid.points[k] for k in (0, 12, 24)]
+
+        def points(where, window, walking):
+            return rows_of(net._arrive_by_least_cost_matrix_from_points(where, where, WEDNESDAY, "08:00:00",
+                                                                        window, factors,
+                                                                        max_walking_time=walking))
+
+        day = [points(on_stops, 30 * 3600, 1.0), points(spread, 30 * 3600, 150.0)]
+        stop_rows = rows_of(net._arrive_by_least_cost_matrix(ids, WEDNESDAY, "08:00:00", 2 ** 31, factors,
+                                                             to_stops=ids))
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        wide = [points(on_stops, 2 ** 31, 1.0), points(spread, 2 ** 31, 150.0)]
+        after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        index = {{s[0]: n for n, s in enumerate(net.stops)}}
+        position = {{index[s]: n for n, s in enumerate(ids)}}
+        stop_rows = [(r[0], position[r[1]]) + r[2:] for r in stop_rows]
+        print(repr((day, wide, stop_rows, after - before)))
+    """)
+    day, wide, stop_rows, grown_kib = eval(out, {"nan": float("nan")})
+    assert same_rows(wide[0], day[0]) and same_rows(wide[1], day[1])
+    assert same_rows(wide[0], stop_rows)
+    # walks between different points and rides both answer
+    assert any(r[3] == 0 and r[0] != r[1] for r in wide[1]) and any(r[3] > 0 for r in wide[1])
+    assert grown_kib <= 64 * 1024

@@ -1,8 +1,8 @@
 """TransportNetwork._arrive_by_nearest and _arrive_by_nearest_points: the
-nearest of a destination set by a deadline from one tagged reverse search,
-against one separate arrive-by search per destination (the arrive-by
-matrices) reduced per origin to the shortest duration, ties to the lowest
-index; the edge cases, refusals and thread independence."""
+nearest of a destination set by a deadline, against the arrive-by matrices
+(one separate search per destination) reduced per origin to the shortest
+duration, ties to the lowest index; many copies of a destination; the edge
+cases, refusals and thread independence."""
 import pytest
 
 import _pelmor
@@ -52,7 +52,7 @@ def test_signatures():
 
 
 @pytest.mark.parametrize("seed", range(40))
-def test_one_tagged_search_equals_a_search_per_destination(tmp_path, seed):
+def test_stops_equal_a_search_per_destination(tmp_path, seed):
     rng = seeded(seed)
     files, stops, footpaths = random_feed(rng)
     net = load_network(tmp_path, files, footpaths)
@@ -177,3 +177,22 @@ def test_results_do_not_depend_on_workers(lines):
              lines._arrive_by_nearest_points(origins, destinations, D, "08:20:00", workers=w)["costs"])
             for w in (None, 1, 8)]
     assert runs[0] == runs[1] == runs[2]
+
+
+def test_many_copies_of_one_destination_answer_as_one(choice, lines):
+    """Repeated destinations cost no more than one: a list of 200,000 copies
+    answers as the single destination, its first copy winning."""
+    n = 200_000
+    ids = ["A", "W", "X", "Z"]
+    for deadline in ("07:20:00", "08:00:00"):
+        one = choice._arrive_by_nearest(ids, ["X"], CHOICE_DATE, deadline, 7, [], [], [])
+        assert choice._arrive_by_nearest(ids, ["X"] * n, CHOICE_DATE, deadline, 7, [], [], []) == one
+        assert any(one)
+    # the copies behind a different first destination still lose every tie to it
+    many = choice._arrive_by_nearest(ids, ["A"] + ["X"] * n + ["A"], CHOICE_DATE, "08:00:00", 7, [], [], [])
+    assert many == choice._arrive_by_nearest(ids, ["A", "X"], CHOICE_DATE, "08:00:00", 7, [], [], [])
+    here = POINTS[:4]
+    one = lines._arrive_by_nearest_points(here, [POINTS[5]], D, "08:20:00", **SLOW)
+    copies = lines._arrive_by_nearest_points(here, [POINTS[5]] * n, D, "08:20:00", **SLOW)
+    assert (copies["costs"], copies["seeds"]) == (one["costs"], one["seeds"])
+    assert any(c != UNREACHED for c in one["costs"])

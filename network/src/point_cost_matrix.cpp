@@ -199,8 +199,8 @@ PointCostRows arrive_by_least_cost_matrix_from_points(const TransportNetwork& ne
       for (const auto& row : walked[i]) items.push_back({row.seconds, states[row.stop.value]});
       const auto& walk = walks[i][j];
       for (const reverse::Candidate& c :
-           reverse::elected_union(items, window.marks, walk ? std::optional(walk->seconds) : std::nullopt))
-        if (c.rides > 0) lists[i].push_back({c.departure, c.arrival, static_cast<std::uint16_t>(c.rides)});
+           reverse::elected_rides(items, window.marks, walk ? std::optional(walk->seconds) : std::nullopt))
+        lists[i].push_back({c.departure, c.arrival, static_cast<std::uint16_t>(c.rides)});
     }
     return lists;
   };

@@ -1,51 +1,62 @@
-// The nearest destination by a deadline, between stops and between points,
-// from one tagged reverse search over every destination.
+// The nearest destination by a deadline, between stops and between points:
+// one floored reverse run per distinct destination, each folded into the
+// origins' nearest as it ends.
 #include "pelmor_network/queries/arrive_by_nearest.hpp"
 
-#include <numeric>
+#include <algorithm>
+#include <array>
+#include <tuple>
 #include <utility>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "pelmor_core/routers/reverse/floors.hpp"
+#include "pelmor_core/routers/reverse/matrices.hpp"
+#include "pelmor_core/routers/reverse/nearest_fold.hpp"
 #include "pelmor_core/streets/linking.hpp"
 #include "pelmor_core/streets/search.hpp"
+#include "pelmor_network/arrive_by_points.hpp"
 #include "pelmor_network/point_links.hpp"
 
 namespace pelmor_network::queries {
 
 namespace {
 
-using routers::reverse::search::reverse_one_to_all_tagged;
-using routers::reverse::search::TaggedEntry;
+namespace reverse = routers::reverse;
+using reverse::nearest::NearestFold;
+using reverse::search::StateEntry;
+using reverse::search::StateLists;
 using routers::router::UNREACHED;
 
-bool better(const NearestCandidate& x, const NearestCandidate& best) {
-  if (x.departure != best.departure) return x.departure > best.departure;
-  if (x.rides != best.rides) return x.rides < best.rides;
-  return x.arrival < best.arrival;
+// The positions of the first occurrence of every distinct key, ascending.
+// Two destinations with the same key answer alike, so only the first can
+// win (ties go to the lower index).
+template <class Key>
+std::vector<std::uint32_t> first_occurrences(std::size_t count, Key&& key_of) {
+  std::vector<std::uint32_t> order(count);
+  for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return key_of(a) < key_of(b); });
+  std::vector<std::uint32_t> kept;
+  for (std::size_t i = 0; i < order.size(); ++i)
+    if (i == 0 || key_of(order[i - 1]) < key_of(order[i])) kept.push_back(order[i]);
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
+// One origin's direct walks to the kept destinations that arrive by the
+// deadline: (kept position, seconds), ascending by position.
+using WalkList = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+std::optional<std::uint32_t> walk_to(const WalkList& walks, std::uint32_t position) {
+  const auto it = std::lower_bound(walks.begin(), walks.end(), position,
+                                   [](const auto& w, std::uint32_t p) { return w.first < p; });
+  if (it == walks.end() || it->first != position) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace
-
-void NearestSlots::clear() {
-  for (auto& slot : slots_) slot.reset();
-}
-
-void NearestSlots::offer(std::uint32_t d, const NearestCandidate& c) {
-  auto& slot = slots_[d];
-  if (!slot || better(c, *slot)) slot = c;
-}
-
-std::optional<NearestArrival> NearestSlots::winner() const {
-  std::optional<NearestArrival> best;
-  for (std::size_t d = 0; d < slots_.size(); ++d) {
-    if (!slots_[d]) continue;
-    const std::uint32_t duration = slots_[d]->arrival - slots_[d]->departure;
-    if (!best || duration < best->duration) best = NearestArrival{duration, static_cast<std::uint32_t>(d)};
-  }
-  return best;
-}
 
 QueryResult<std::vector<std::optional<NearestArrival>>> arrive_by_nearest(const TransportNetwork& net,
                                                                           const ArriveByNearestQuery& args,
@@ -54,28 +65,24 @@ QueryResult<std::vector<std::optional<NearestArrival>>> arrive_by_nearest(const 
   PELMOR_TRY(const std::vector<StopIdx> destinations, resolve_stops(net, args.to_stops));
   PELMOR_TRY(const std::uint32_t deadline, parse_clock_time("deadline", args.deadline));
   PELMOR_TRY(const auto exclusions, exclusion_masks(net, args.excluded));
-  std::vector<StopOffset> seeds;
-  seeds.reserve(destinations.size());
-  for (const StopIdx d : destinations) seeds.emplace_back(d, 0);
-  PELMOR_TRY(ServiceMasks masks, service_masks(net, args.date));
-  const Request request =
-      make_request({}, std::move(seeds), std::move(masks), exclusions, deadline, args.max_transfers);
+  PELMOR_TRY(const ServiceMasks masks, service_masks(net, args.date));
+  const std::vector<std::uint32_t> kept =
+      first_occurrences(destinations.size(), [&](std::uint32_t k) { return destinations[k].value; });
+  std::vector<StopIdx> stops;
+  std::vector<Request> requests;
+  stops.reserve(kept.size());
+  requests.reserve(kept.size());
+  for (const std::uint32_t k : kept) {
+    stops.push_back(destinations[k]);
+    requests.push_back(make_request({}, {{destinations[k], 0}}, masks, exclusions, deadline, args.max_transfers));
+  }
 
   const auto compute = [&] {
-    std::vector<std::uint32_t> tags(destinations.size());
-    std::iota(tags.begin(), tags.end(), std::uint32_t{0});
-    const auto states = reverse_one_to_all_tagged(net.timetable(), net.reversed_transfers, request, tags, true);
-    std::vector<std::optional<NearestArrival>> out;
-    out.reserve(origins.size());
-    NearestSlots slots(destinations.size());
-    for (const StopIdx o : origins) {
-      slots.clear();
-      for (const TaggedEntry& e : states[o.value]) slots.offer(e.tag, {e.departure, e.round, e.arrival});
-      if (!(exclusions && exclusions->stop_excluded(o)))
-        for (std::size_t k = 0; k < destinations.size(); ++k)
-          if (destinations[k] == o) slots.offer(static_cast<std::uint32_t>(k), {deadline, 0, deadline});
-      out.push_back(slots.winner());
-    }
+    const NearestFold fold = reverse::matrices::arrive_by_nearest(net.timetable(), net.transfers,
+                                                                  net.reversed_transfers, requests, origins, stops);
+    std::vector<std::optional<NearestArrival>> out(origins.size());
+    for (std::size_t o = 0; o < origins.size(); ++o)
+      if (const auto n = fold.at(o)) out[o] = NearestArrival{n->duration, kept[n->destination]};
     return out;
   };
   return pool.run(compute);
@@ -96,41 +103,67 @@ QueryResult<NearestPoints> arrive_by_nearest_points(const TransportNetwork& net,
     const std::vector<streets::LatLon> sets[] = {walk.from, walk.to};
     const auto snaps = streets::snap_pointsets(*streets, sets, l.max_snap_distance);
     const auto links = streets::link_snapped_pointsets(*streets, snaps, l.speed, l.max_seconds);
-    NearestPoints out{{}, points::unsnapped(links[0]), points::unsnapped(links[1])};
-    std::vector<StopOffset> seeds;
-    std::vector<std::uint32_t> tags;
-    for (std::size_t d = 0; d < links[1].size(); ++d) {
-      if (!links[1][d]) continue;
-      for (const auto& w : *links[1][d]) {
-        seeds.emplace_back(w.stop, w.seconds);
-        tags.push_back(static_cast<std::uint32_t>(d));
-      }
-    }
-    const Request request = make_request({}, std::move(seeds), masks, exclusions, deadline, args.max_transfers);
-    const auto states = reverse_one_to_all_tagged(net.timetable(), net.reversed_transfers, request, tags, true);
-    const auto access = points::egress_tables(links[0]);
+    NearestPoints out{std::vector<NearestArrival>(walk.from.size(), NearestArrival{UNREACHED, 0}),
+                      points::unsnapped(links[0]), points::unsnapped(links[1])};
+    if (walk.from.empty()) return out;
 
-    // Origins reduce independently: each block of them owns its slots and
-    // its row of direct walks, so no matrix of walks is held.
-    out.nearest.resize(walk.from.size());
+    // The destinations that snapped, one per distinct point: a destination
+    // that did not snap has no seeds and no direct walk.
+    std::vector<std::uint32_t> kept;
+    for (const std::uint32_t k : first_occurrences(
+             walk.to.size(), [&](std::uint32_t k) { return std::tuple(walk.to[k].first, walk.to[k].second); }))
+      if (links[1][k]) kept.push_back(k);
+    std::vector<streets::LatLon> kept_points;
+    streets::SnapSet kept_snaps;
+    std::vector<Request> requests;
+    for (const std::uint32_t k : kept) {
+      kept_points.push_back(walk.to[k]);
+      kept_snaps.push_back(snaps[1][k]);
+      requests.push_back(
+          make_request({}, points::request_offsets(*links[1][k]), masks, exclusions, deadline, args.max_transfers));
+    }
+    const auto access = points::egress_tables(links[0]);
+    std::vector<std::vector<StopOffset>> origin_rows(access.size());
+    for (std::size_t o = 0; o < access.size(); ++o)
+      for (const auto& row : access[o]) origin_rows[o].push_back({row.stop, row.seconds});
+
+    // The direct walks of every origin, only those arriving by the deadline.
+    std::vector<WalkList> walks(walk.from.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, walk.from.size()), [&](const auto& range) {
-      NearestSlots slots(walk.to.size());
-      std::vector<std::optional<streets::search::WalkCell>> walks(walk.to.size());
+      std::vector<std::optional<streets::search::WalkCell>> row(kept_points.size());
       for (std::size_t o = range.begin(); o < range.end(); ++o) {
-        slots.clear();
-        for (const auto& row : access[o])
-          for (const TaggedEntry& e : states[row.stop.value])
-            if (e.departure >= row.seconds) slots.offer(e.tag, {e.departure - row.seconds, e.round, e.arrival});
-        streets::search::walk_row_into(*streets, walk.from[o], snaps[0][o], walk.to, snaps[1], l.speed, l.max_seconds,
-                                       walks);
-        for (std::size_t d = 0; d < walk.to.size(); ++d) {
-          const auto& cell = walks[d];
-          if (cell && cell->seconds <= deadline)
-            slots.offer(static_cast<std::uint32_t>(d), {deadline - cell->seconds, 0, deadline});
-        }
-        out.nearest[o] = slots.winner().value_or(NearestArrival{UNREACHED, 0});
+        streets::search::walk_row_into(*streets, walk.from[o], snaps[0][o], kept_points, kept_snaps, l.speed,
+                                       l.max_seconds, row);
+        for (std::uint32_t p = 0; p < row.size(); ++p)
+          if (row[p] && row[p]->seconds <= deadline) walks[o].emplace_back(p, row[p]->seconds);
       }
     });
+
+    // Per kept destination one run bounded by the floors of the origins'
+    // access rows; each origin's cell is the winner among its access walks
+    // followed by a journey of the run and its direct walk.
+    NearestFold fold(walk.from.size());
+    const std::array<std::uint32_t, 1> marks{deadline};
+    const std::array<std::size_t, 1> ranks{0};
+    namespace floors = reverse::floors;
+    floors::reverse_one_to_all_floored_each_with_progress(
+        net.timetable(), net.reversed_transfers, requests,
+        [&](std::size_t j, floors::FloorWorkspace& work) {
+          return floors::departure_floors(net.timetable(), net.transfers, net.reversed_transfers, requests[j],
+                                          deadline, origin_rows, work);
+        },
+        [&](std::size_t j, const StateLists& states) {
+          std::vector<StateEntry> scratch;
+          std::uint32_t duration = 0, cell = 0;
+          for (std::size_t o = 0; o < access.size(); ++o) {
+            points::point_cell(states, access[o], walk_to(walks[o], static_cast<std::uint32_t>(j)), marks, ranks,
+                               scratch, std::span(&duration, 1), &cell);
+            fold.offer(o, cell, kept[j]);
+          }
+        },
+        {});
+    for (std::size_t o = 0; o < out.nearest.size(); ++o)
+      if (const auto n = fold.at(o)) out.nearest[o] = NearestArrival{n->duration, n->destination};
     return out;
   };
   return pool.run(compute);

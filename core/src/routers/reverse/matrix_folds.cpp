@@ -26,21 +26,24 @@ std::uint32_t duration(const std::optional<Journey>& best) {
 
 }  // namespace
 
+std::uint32_t winner_duration(const StateLists& states, StopIdx origin, StopIdx destination, bool destination_excluded,
+                              std::uint32_t deadline) {
+  std::optional<Journey> best;
+  for (const StateEntry& e : entries_of(states, origin)) {
+    const Journey x = as_journey(e);
+    if (!best || beats(x, *best)) best = x;
+  }
+  if (origin == destination && !destination_excluded) {
+    const Journey stay{deadline, 0, deadline};
+    if (!best || beats(stay, *best)) best = stay;
+  }
+  return duration(best);
+}
+
 void matrix_column(const StateLists& states, std::span<const StopIdx> origins, StopIdx destination,
                    bool destination_excluded, std::uint32_t deadline, ColumnOut out) {
-  for (std::size_t i = 0; i < origins.size(); ++i) {
-    const StopIdx origin = origins[i];
-    std::optional<Journey> best;
-    for (const StateEntry& e : entries_of(states, origin)) {
-      const Journey x = as_journey(e);
-      if (!best || beats(x, *best)) best = x;
-    }
-    if (origin == destination && !destination_excluded) {
-      const Journey stay{deadline, 0, deadline};
-      if (!best || beats(stay, *best)) best = stay;
-    }
-    *out.origin(i) = duration(best);
-  }
+  for (std::size_t i = 0; i < origins.size(); ++i)
+    *out.origin(i) = winner_duration(states, origins[i], destination, destination_excluded, deadline);
 }
 
 void percentile_row(const StateLists& states, std::span<const StopIdx> origins, StopIdx destination,

@@ -238,7 +238,7 @@ struct ItemCursor {
 
 template <class Marks>
 std::vector<Candidate> elected_union_over(std::span<const EntryItem> items, const Marks& marks,
-                                          std::optional<std::uint32_t> walk) {
+                                          std::optional<std::uint32_t> walk, bool rides_only) {
   std::vector<Candidate> all;
   const std::uint64_t n = marks.size();
   if (n == 0) return all;
@@ -267,10 +267,14 @@ std::vector<Candidate> elected_union_over(std::span<const EntryItem> items, cons
       if (c.rides == 0) latest_walkless = std::max(latest_walkless.value_or(0), c.departure);
     if (walk && *walk <= d) round.push_back(Candidate{d - *walk, 0, d});
     std::sort(round.begin(), round.end(), candidate_before);
-    for (const Candidate& c : pareto_candidates(round)) all.push_back(c);
+    for (const Candidate& c : pareto_candidates(round))
+      if (!rides_only || c.rides > 0) all.push_back(c);
   };
 
-  if (!walk) {
+  // Between two elections the entries elected stay those of the first, and
+  // the walk, leaving later at every mark, only removes more of them: the
+  // marks between elect no ride the earlier election did not.
+  if (!walk || rides_only) {
     for (const std::uint64_t k : events) elect(k);
   } else {
     // Between elections the entries elected stay those of the last one; the
@@ -296,12 +300,17 @@ std::vector<Candidate> elected_union_over(std::span<const EntryItem> items, cons
 
 std::vector<Candidate> elected_union(std::span<const EntryItem> items, std::span<const std::uint32_t> deadlines,
                                      std::optional<std::uint32_t> walk) {
-  return elected_union_over(items, DeadlineList{deadlines}, walk);
+  return elected_union_over(items, DeadlineList{deadlines}, walk, false);
 }
 
 std::vector<Candidate> elected_union(std::span<const EntryItem> items, MarkGrid marks,
                                      std::optional<std::uint32_t> walk) {
-  return elected_union_over(items, GridMarks{marks}, walk);
+  return elected_union_over(items, GridMarks{marks}, walk, false);
+}
+
+std::vector<Candidate> elected_rides(std::span<const EntryItem> items, MarkGrid marks,
+                                     std::optional<std::uint32_t> walk) {
+  return elected_union_over(items, GridMarks{marks}, walk, true);
 }
 
 std::vector<Journey> replay(const Timetable& timetable, const Transfers& transfers, const Request& request,

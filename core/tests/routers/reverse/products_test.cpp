@@ -123,6 +123,10 @@ TEST(ElectedUnion, ImplicitMarksElectAsEveryMarkDoes) {
     const auto expected = profile_union(per_mark, marks, walk);
     EXPECT_EQ(elected_union(items, grid, walk), expected) << "case " << q;
     EXPECT_EQ(elected_union(items, marks, walk), expected) << "case " << q;
+    std::vector<Candidate> rides;
+    for (const Candidate& c : expected)
+      if (c.rides > 0) rides.push_back(c);
+    EXPECT_EQ(elected_rides(items, grid, walk), rides) << "case " << q;
     candidates += expected.size();
   }
   EXPECT_GT(candidates, 2000u);
@@ -141,6 +145,10 @@ TEST(ElectedUnion, LargestWindowElectsAsAWindowPastTheLastArrival) {
     const MarkGrid past_last{first, (40 * 3600) / 60};
     EXPECT_EQ(largest.count, 71582309u);
     EXPECT_EQ(elected_union(items, largest, std::nullopt), elected_union(items, past_last, std::nullopt));
+    // With a walk competing at each of its 71 million marks, the rides are
+    // still elected from the entries alone.
+    const std::optional<std::uint32_t> walk = std::uniform_int_distribution<std::uint32_t>(0, 3600)(rng);
+    EXPECT_EQ(elected_rides(items, largest, walk), elected_rides(items, past_last, walk));
   }
 }
 

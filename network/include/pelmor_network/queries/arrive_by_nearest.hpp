@@ -1,8 +1,11 @@
 #pragma once
-// The nearest of a destination set on the arrival axis: one tagged reverse
-// search seeded from every destination at once answers, per origin, which
-// destination it reaches by the deadline with the shortest journey, between
-// stops or between coordinate points.
+// The nearest of a destination set on the arrival axis: per origin, which
+// destination it reaches by the deadline with the shortest journey (the
+// winner of each destination under the complete-journey order: later
+// departure, fewer rides, earlier arrival), ties to the lowest index,
+// between stops or between coordinate points.  One reverse run per distinct
+// destination, bounded by the departure floors of the origins, in parallel
+// on the pool; no origins x destinations matrix is held.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,32 +28,6 @@ struct NearestArrival {
   std::uint32_t duration = 0;
   std::uint32_t destination = 0;
   friend bool operator==(const NearestArrival&, const NearestArrival&) = default;
-};
-
-// One destination's best way while an origin is reduced: leave at
-// `departure`, ride `rides` trips, arrive at `arrival`.
-struct NearestCandidate {
-  std::uint32_t departure = 0;
-  std::uint32_t rides = 0;
-  std::uint32_t arrival = 0;
-};
-
-// The per-origin slots of the reduction, one per destination, reused from
-// origin to origin.
-class NearestSlots {
- public:
-  explicit NearestSlots(std::size_t destinations) : slots_(destinations) {}
-
-  void clear();
-  // Takes `c` into slot `d` when the slot is empty or `c` is strictly better
-  // under the complete-journey order: later departure, then fewer rides, then
-  // earlier arrival.
-  void offer(std::uint32_t d, const NearestCandidate& c);
-  // The first filled slot of the smallest duration, if any.
-  std::optional<NearestArrival> winner() const;
-
- private:
-  std::vector<std::optional<NearestCandidate>> slots_;
 };
 
 struct ArriveByNearestQuery {

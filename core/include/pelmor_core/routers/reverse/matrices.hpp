@@ -2,13 +2,14 @@
 // The arrive-by matrix products: one reverse run per destination, pruned
 // and bounded by departure floors, on the current task arena, folded
 // straight into an origin-major result buffer (each run writes its own
-// destination's cells).
+// destination's cells), or into each origin's nearest destination.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "pelmor_core/memory/result_buffer.hpp"
+#include "pelmor_core/routers/reverse/nearest_fold.hpp"
 #include "pelmor_core/routers/common/progress.hpp"
 #include "pelmor_core/transfers.hpp"
 #include "pelmor_core/routers/router.hpp"
@@ -34,6 +35,13 @@ ResultBuffer<std::uint32_t> arrive_by_matrix(const Timetable& timetable, const T
                                              const ReversedTransfers& reversed, std::span<const Request> requests,
                                              std::span<const StopIdx> origins, std::span<const StopIdx> destinations,
                                              const Progress& progress);
+
+// Per origin the least cell of its row of arrive_by_matrix and the first
+// destination that has it; none where the row reaches nothing.  No matrix
+// is held: each run offers its column to the origins as it ends.
+nearest::NearestFold arrive_by_nearest(const Timetable& timetable, const Transfers& transfers,
+                                       const ReversedTransfers& reversed, std::span<const Request> requests,
+                                       std::span<const StopIdx> origins, std::span<const StopIdx> destinations);
 
 // Origins x destinations x ranks percentiles (folds::percentile_row); the
 // requests' departure is the last of `marks`.  Bounded by floors as

@@ -46,11 +46,14 @@ inline bool beats(const Journey& x, const Journey& best) {
   return x.arrival < best.arrival;
 }
 
+// The duration (arrival - departure) of `origin`'s winning state entry
+// towards `destination`, the destination itself competing with staying put at
+// the deadline unless `destination_excluded`; 4294967295 where no entry exists.
+std::uint32_t winner_duration(const StateLists& states, StopIdx origin, StopIdx destination, bool destination_excluded,
+                              std::uint32_t deadline);
+
 // The column of one destination stop of the arrive-by matrix, written to
-// `out` (one cell per origin): per origin, in order, the duration (arrival -
-// departure) of the origin's winning state entry, the destination itself
-// competing with staying put at the deadline (so it holds 0 unless
-// `destination_excluded`); 4294967295 where no entry exists.
+// `out` (one cell per origin): per origin, in order, its winner_duration.
 void matrix_column(const StateLists& states, std::span<const StopIdx> origins, StopIdx destination,
                    bool destination_excluded, std::uint32_t deadline, ColumnOut out);
 

@@ -144,6 +144,13 @@ std::vector<Candidate> elected_union(std::span<const EntryItem> items, std::span
 std::vector<Candidate> elected_union(std::span<const EntryItem> items, MarkGrid marks,
                                      std::optional<std::uint32_t> walk);
 
+// The candidates of elected_union(items, marks, walk) that ride at least
+// once: the walk still competes at every mark, but as no candidate without a
+// ride is kept, only the marks that elect some entry anew are visited, and
+// time and memory grow with the entries, not with the marks.
+std::vector<Candidate> elected_rides(std::span<const EntryItem> items, MarkGrid marks,
+                                     std::optional<std::uint32_t> walk);
+
 // Forward replay: per candidate, the forward profile of the request at the
 // candidate's departure; the first journey with the candidate's arrival and
 // ride count, if any.  Journeys in candidate order.
