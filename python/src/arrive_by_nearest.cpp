@@ -94,8 +94,9 @@ PyObject* arrive_by_nearest_points(PyObject* self, PyObject* const* args, Py_ssi
 
 const std::string kArriveByNearestDoc = kArriveByNearest.doc(
     "Internal: per origin stop, the destination stop it reaches by the\n"
-    "deadline with the shortest journey, from ONE tagged reverse search\n"
-    "seeded with every destination. Per destination the latest departure\n"
+    "deadline with the shortest journey, from one reverse search per\n"
+    "distinct destination, run in parallel and folded per origin as each\n"
+    "ends (no matrix is held). Per destination the latest departure\n"
     "wins (then fewer rides, then the earlier arrival); across destinations\n"
     "the shortest own duration, ties to the lowest index. A destination\n"
     "answers itself at 0. Returns per origin None or (duration, index).");

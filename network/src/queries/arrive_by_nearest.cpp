@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <tuple>
 #include <utility>
 
 #include <tbb/blocked_range.h>
@@ -29,20 +28,33 @@ using reverse::search::StateEntry;
 using reverse::search::StateLists;
 using routers::router::UNREACHED;
 
-// The positions of the first occurrence of every distinct key, ascending.
-// Two destinations with the same key answer alike, so only the first can
-// win (ties go to the lower index).
+// The distinct keys of a list: the position of the first occurrence of each,
+// ascending, and per position the place of its key's first occurrence among
+// them.  Two destinations with the same key answer alike, so only the first
+// can win (ties go to the lower index).
+struct Distinct {
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> of;
+};
+
 template <class Key>
-std::vector<std::uint32_t> first_occurrences(std::size_t count, Key&& key_of) {
+Distinct distinct(std::size_t count, Key&& key_of) {
   std::vector<std::uint32_t> order(count);
   for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return key_of(a) < key_of(b); });
-  std::vector<std::uint32_t> kept;
-  for (std::size_t i = 0; i < order.size(); ++i)
-    if (i == 0 || key_of(order[i - 1]) < key_of(order[i])) kept.push_back(order[i]);
-  std::sort(kept.begin(), kept.end());
-  return kept;
+  // Per position the first occurrence of its key, then the places.
+  Distinct out{{}, std::vector<std::uint32_t>(count)};
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool starts = i == 0 || key_of(order[i - 1]) < key_of(order[i]);
+    out.of[order[i]] = starts ? order[i] : out.of[order[i - 1]];
+    if (starts) out.first.push_back(order[i]);
+  }
+  std::sort(out.first.begin(), out.first.end());
+  std::vector<std::uint32_t> place(count);
+  for (std::uint32_t p = 0; p < out.first.size(); ++p) place[out.first[p]] = p;
+  for (std::uint32_t& o : out.of) o = place[o];
+  return out;
 }
 
 // One origin's direct walks to the kept destinations that arrive by the
@@ -67,7 +79,7 @@ QueryResult<std::vector<std::optional<NearestArrival>>> arrive_by_nearest(const 
   PELMOR_TRY(const auto exclusions, exclusion_masks(net, args.excluded));
   PELMOR_TRY(const ServiceMasks masks, service_masks(net, args.date));
   const std::vector<std::uint32_t> kept =
-      first_occurrences(destinations.size(), [&](std::uint32_t k) { return destinations[k].value; });
+      distinct(destinations.size(), [&](std::uint32_t k) { return destinations[k].value; }).first;
   std::vector<StopIdx> stops;
   std::vector<Request> requests;
   stops.reserve(kept.size());
@@ -78,11 +90,11 @@ QueryResult<std::vector<std::optional<NearestArrival>>> arrive_by_nearest(const 
   }
 
   const auto compute = [&] {
-    const NearestFold fold = reverse::matrices::arrive_by_nearest(net.timetable(), net.transfers,
-                                                                  net.reversed_transfers, requests, origins, stops);
+    const auto nearest = reverse::matrices::arrive_by_nearest(net.timetable(), net.transfers,
+                                                              net.reversed_transfers, requests, origins, stops);
     std::vector<std::optional<NearestArrival>> out(origins.size());
-    for (std::size_t o = 0; o < origins.size(); ++o)
-      if (const auto n = fold.at(o)) out[o] = NearestArrival{n->duration, kept[n->destination]};
+    for (std::size_t o = 0; o < nearest.size(); ++o)
+      if (const auto& n = nearest[o]) out[o] = NearestArrival{n->duration, kept[n->destination]};
     return out;
   };
   return pool.run(compute);
@@ -98,29 +110,32 @@ QueryResult<NearestPoints> arrive_by_nearest_points(const TransportNetwork& net,
   const points::WalkLimits& l = walk.limits;
 
   const auto compute = [&] {
-    // Each point is snapped once: the snaps serve the linking and the direct
-    // walks alike.
-    const std::vector<streets::LatLon> sets[] = {walk.from, walk.to};
+    // Each distinct point is snapped once: the snaps serve the linking and
+    // the direct walks alike.
+    const Distinct to = distinct(walk.to.size(), [&](std::uint32_t k) { return walk.to[k]; });
+    std::vector<streets::LatLon> sets[] = {walk.from, {}};
+    for (const std::uint32_t k : to.first) sets[1].push_back(walk.to[k]);
     const auto snaps = streets::snap_pointsets(*streets, sets, l.max_snap_distance);
     const auto links = streets::link_snapped_pointsets(*streets, snaps, l.speed, l.max_seconds);
     NearestPoints out{std::vector<NearestArrival>(walk.from.size(), NearestArrival{UNREACHED, 0}),
-                      points::unsnapped(links[0]), points::unsnapped(links[1])};
+                      points::unsnapped(links[0]), {}};
+    for (std::uint32_t k = 0; k < walk.to.size(); ++k)
+      if (!links[1][to.of[k]]) out.unsnapped_to.push_back(k);
     if (walk.from.empty()) return out;
 
-    // The destinations that snapped, one per distinct point: a destination
-    // that did not snap has no seeds and no direct walk.
+    // The distinct destinations that snapped: one that did not has no
+    // seeds and no direct walk.
     std::vector<std::uint32_t> kept;
-    for (const std::uint32_t k : first_occurrences(
-             walk.to.size(), [&](std::uint32_t k) { return std::tuple(walk.to[k].first, walk.to[k].second); }))
-      if (links[1][k]) kept.push_back(k);
     std::vector<streets::LatLon> kept_points;
     streets::SnapSet kept_snaps;
     std::vector<Request> requests;
-    for (const std::uint32_t k : kept) {
-      kept_points.push_back(walk.to[k]);
-      kept_snaps.push_back(snaps[1][k]);
+    for (std::uint32_t p = 0; p < to.first.size(); ++p) {
+      if (!links[1][p]) continue;
+      kept.push_back(to.first[p]);
+      kept_points.push_back(sets[1][p]);
+      kept_snaps.push_back(snaps[1][p]);
       requests.push_back(
-          make_request({}, points::request_offsets(*links[1][k]), masks, exclusions, deadline, args.max_transfers));
+          make_request({}, points::request_offsets(*links[1][p]), masks, exclusions, deadline, args.max_transfers));
     }
     const auto access = points::egress_tables(links[0]);
     std::vector<std::vector<StopOffset>> origin_rows(access.size());
@@ -155,15 +170,17 @@ QueryResult<NearestPoints> arrive_by_nearest_points(const TransportNetwork& net,
         [&](std::size_t j, const StateLists& states) {
           std::vector<StateEntry> scratch;
           std::uint32_t duration = 0, cell = 0;
+          NearestFold::Share& share = fold.local();
           for (std::size_t o = 0; o < access.size(); ++o) {
             points::point_cell(states, access[o], walk_to(walks[o], static_cast<std::uint32_t>(j)), marks, ranks,
                                scratch, std::span(&duration, 1), &cell);
-            fold.offer(o, cell, kept[j]);
+            share.offer(o, cell, kept[j]);
           }
         },
         {});
-    for (std::size_t o = 0; o < out.nearest.size(); ++o)
-      if (const auto n = fold.at(o)) out.nearest[o] = NearestArrival{n->duration, n->destination};
+    const auto nearest = fold.result();
+    for (std::size_t o = 0; o < nearest.size(); ++o)
+      if (const auto& n = nearest[o]) out.nearest[o] = NearestArrival{n->duration, n->destination};
     return out;
   };
   return pool.run(compute);

@@ -42,12 +42,14 @@ ResultBuffer<std::uint32_t> arrive_by_matrix(const Timetable& timetable, const T
   return cells;
 }
 
-nearest::NearestFold arrive_by_nearest(const Timetable& timetable, const Transfers& transfers,
-                                       const ReversedTransfers& reversed, std::span<const Request> requests,
-                                       std::span<const StopIdx> origins, std::span<const StopIdx> destinations) {
+std::vector<std::optional<nearest::Nearest>> arrive_by_nearest(const Timetable& timetable, const Transfers& transfers,
+                                                               const ReversedTransfers& reversed,
+                                                               std::span<const Request> requests,
+                                                               std::span<const StopIdx> origins,
+                                                               std::span<const StopIdx> destinations) {
   check_invariant(requests.size() == destinations.size(), "one arrive-by request per destination");
   nearest::NearestFold fold(origins.size());
-  if (origins.empty()) return fold;
+  if (origins.empty()) return {};
   floors::reverse_one_to_all_floored_each_with_progress(
       timetable, reversed, requests,
       [&](std::size_t j, floors::FloorWorkspace& work) {
@@ -57,12 +59,13 @@ nearest::NearestFold arrive_by_nearest(const Timetable& timetable, const Transfe
       [&](std::size_t j, const StateLists& states) {
         const Request& request = requests[j];
         const bool excluded = destination_excluded(request, destinations[j]);
+        nearest::NearestFold::Share& share = fold.local();
         for (std::size_t i = 0; i < origins.size(); ++i)
-          fold.offer(i, folds::winner_duration(states, origins[i], destinations[j], excluded, request.departure),
-                     static_cast<std::uint32_t>(j));
+          share.offer(i, folds::winner_duration(states, origins[i], destinations[j], excluded, request.departure),
+                      static_cast<std::uint32_t>(j));
       },
       {});
-  return fold;
+  return fold.result();
 }
 
 ResultBuffer<std::uint32_t> arrive_by_percentiles(const Timetable& timetable, const Transfers& transfers,

@@ -5,6 +5,7 @@
 // destination's cells), or into each origin's nearest destination.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -39,9 +40,11 @@ ResultBuffer<std::uint32_t> arrive_by_matrix(const Timetable& timetable, const T
 // Per origin the least cell of its row of arrive_by_matrix and the first
 // destination that has it; none where the row reaches nothing.  No matrix
 // is held: each run offers its column to the origins as it ends.
-nearest::NearestFold arrive_by_nearest(const Timetable& timetable, const Transfers& transfers,
-                                       const ReversedTransfers& reversed, std::span<const Request> requests,
-                                       std::span<const StopIdx> origins, std::span<const StopIdx> destinations);
+std::vector<std::optional<nearest::Nearest>> arrive_by_nearest(const Timetable& timetable, const Transfers& transfers,
+                                                               const ReversedTransfers& reversed,
+                                                               std::span<const Request> requests,
+                                                               std::span<const StopIdx> origins,
+                                                               std::span<const StopIdx> destinations);
 
 // Origins x destinations x ranks percentiles (folds::percentile_row); the
 // requests' departure is the last of `marks`.  Bounded by floors as
