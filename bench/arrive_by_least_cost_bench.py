@@ -5,10 +5,11 @@ window against 24 hours (goal <= 1.5 for both).
 
 With --points N instead: _arrive_by_least_cost_matrix_from_points between N
 random Midtown points (default 4; needs manhattan-midtown.osm.pbf and the
-osmium package) over a 1-hour window and one of 2**31 seconds, each in a
-subprocess of its own: time and the peak resident memory of the call alone,
-and their ratios (the walks compete at every mark without being kept per
-mark: goal about 1 for both).
+osmium package) over windows of 1 hour, 30 hours (past every trip of the
+day) and 2**31 seconds, each in a subprocess of its own: time and the peak
+resident memory of the calls alone; 2**31 seconds against 30 hours (the
+walks compete at every mark without being kept per mark: goal about 1 for
+both) and against 1 hour.
 
 With --versus-forward instead, in one process: the call against
 least_cost_matrix over the same 1-hour window (arriving from 08:00 against
@@ -38,7 +39,7 @@ import warnings
 HERE = pathlib.Path(__file__).resolve().parent
 DATE, ARRIVAL = "2026-09-15", "08:00:00"
 WINDOWS = {"1 h": 3600, "24 h": 86400, "largest": 4294967295 - 8 * 3600}
-POINT_WINDOWS = {"1 h": 3600, "2**31 s": 2 ** 31}
+POINT_WINDOWS = {"1 h": 3600, "30 h": 30 * 3600, "2**31 s": 2 ** 31}
 
 
 def subway(origins):
@@ -106,19 +107,33 @@ def measure_points(count, window, runs):
     return {"seconds": best, "peak_kib": peak, "loaded_kib": loaded, "rows": rows, "points": count}
 
 
-def points_figures(args, env):
+def children(windows, form, runs, env):
+    """Per window the figures of a child process of its own."""
     figures = {}
-    for name, window in POINT_WINDOWS.items():
-        out = subprocess.run([sys.executable, __file__, "--points", str(args.points), "--runs", str(args.runs),
-                              "--child", str(window)], capture_output=True, text=True, env=env, check=True)
+    for name, window in windows.items():
+        out = subprocess.run([sys.executable, __file__, *form, "--runs", str(runs), "--child", str(window)],
+                             capture_output=True, text=True, env=env, check=True)
         figures[name] = json.loads(out.stdout.strip().splitlines()[-1])
+    return figures
+
+
+def points_figures(args, env):
+    figures = children(POINT_WINDOWS, ["--points", str(args.points)], args.runs, env)
     print(f"{args.points} x {args.points} points, arriving from {ARRIVAL} on {DATE}; load {os.getloadavg()[0]:.1f}")
-    for name, f in figures.items():
-        print(f"{name:>8} window {POINT_WINDOWS[name]:>10} s   {f['seconds']:8.4f} s   peak during the calls "
-              f"{f['peak_kib'] / 1024:8.1f} MiB (before them {f['loaded_kib'] / 1024:.1f} MiB)   {f['rows']} rows")
+    report(POINT_WINDOWS, figures, "during the calls; before them", "30 h", "2**31 s", " (goal about 1)")
     hour, wide = figures["1 h"], figures["2**31 s"]
-    print(f"2**31 s / 1 h time     {wide['seconds'] / hour['seconds']:.2f}")
-    print(f"2**31 s / 1 h memory   {wide['peak_kib'] / hour['peak_kib']:.2f}")
+    print(f"2**31 s / 1 h time {wide['seconds'] / hour['seconds']:.2f}, memory {wide['peak_kib'] / hour['peak_kib']:.2f} "
+          "(the whole service day against one hour of it)")
+
+
+def report(windows, figures, before, base, wide, goal):
+    """Each window's figures, then the wide window's against the base's."""
+    for name, f in figures.items():
+        print(f"{name:>8} window {windows[name]:>10} s   {f['seconds']:8.4f} s   peak {f['peak_kib'] / 1024:8.1f} MiB "
+              f"({before} {f['loaded_kib'] / 1024:.1f} MiB)   {f['rows']} rows")
+    a, b = figures[base], figures[wide]
+    print(f"{wide} / {base} time     {b['seconds'] / a['seconds']:.2f}{goal}")
+    print(f"{wide} / {base} memory   {b['peak_kib'] / a['peak_kib']:.2f}{goal}")
 
 
 def versus_forward(origins, runs):
@@ -163,20 +178,11 @@ def main():
     if args.points is not None:
         points_figures(args, env)
         return
-    figures = {}
-    for name, window in WINDOWS.items():
-        out = subprocess.run([sys.executable, __file__, "--origins", str(args.origins), "--runs", str(args.runs),
-                              "--child", str(window)], capture_output=True, text=True, env=env, check=True)
-        figures[name] = json.loads(out.stdout.strip().splitlines()[-1])
+    figures = children(WINDOWS, ["--origins", str(args.origins)], args.runs, env)
     first = next(iter(figures.values()))
     print(f"{first['origins']} origins x {first['stops']} stops, arriving from {ARRIVAL} on {DATE}; "
           f"load {os.getloadavg()[0]:.1f}")
-    for name, f in figures.items():
-        print(f"{name:>8} window {WINDOWS[name]:>10} s   {f['seconds']:8.3f} s   peak {f['peak_kib'] / 1024:8.1f} MiB "
-              f"(network {f['loaded_kib'] / 1024:.1f} MiB)   {f['rows']} rows")
-    day, largest = figures["24 h"], figures["largest"]
-    print(f"largest / 24 h time     {largest['seconds'] / day['seconds']:.2f} (goal <= 1.5)")
-    print(f"largest / 24 h memory   {largest['peak_kib'] / day['peak_kib']:.2f} (goal <= 1.5)")
+    report(WINDOWS, figures, "network", "24 h", "largest", " (goal <= 1.5)")
 
 
 if __name__ == "__main__":

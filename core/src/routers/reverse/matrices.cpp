@@ -1,6 +1,9 @@
 // The arrive-by matrix products over the reverse runs bounded by departure floors.
 #include "pelmor_core/routers/reverse/matrices.hpp"
 
+#include <optional>
+#include <utility>
+
 #include "pelmor_core/invariant.hpp"
 #include "pelmor_core/routers/reverse/floors.hpp"
 #include "pelmor_core/routers/reverse/matrix_folds.hpp"
@@ -18,6 +21,22 @@ bool destination_excluded(const Request& request, StopIdx destination) {
   return request.exclusions && request.exclusions->stop_excluded(destination);
 }
 
+// The floored fan-out over one run per request for origins that board at
+// their own stops: each run bounded by the floors of `origins` at its
+// deadline (from `first_mark` on, for a window), then body(j, states).
+template <class Body>
+void floored_runs(const Timetable& timetable, const Transfers& transfers, const ReversedTransfers& reversed,
+                  std::span<const Request> requests, std::span<const StopIdx> origins,
+                  std::optional<std::uint32_t> first_mark, Body&& body, const Progress& progress) {
+  floors::reverse_one_to_all_floored_each_with_progress(
+      timetable, reversed, requests,
+      [&](std::size_t j, floors::FloorWorkspace& work) {
+        return floors::departure_floors(timetable, transfers, reversed, requests[j],
+                                        first_mark.value_or(requests[j].departure), origins, work);
+      },
+      std::forward<Body>(body), progress);
+}
+
 }  // namespace
 
 ResultBuffer<std::uint32_t> arrive_by_matrix(const Timetable& timetable, const Transfers& transfers,
@@ -27,12 +46,8 @@ ResultBuffer<std::uint32_t> arrive_by_matrix(const Timetable& timetable, const T
   check_invariant(requests.size() == destinations.size(), "one arrive-by request per destination");
   const std::size_t width = destinations.size();
   auto cells = ResultBuffer<std::uint32_t>::uninitialised(origins.size() * width);
-  floors::reverse_one_to_all_floored_each_with_progress(
-      timetable, reversed, requests,
-      [&](std::size_t j, floors::FloorWorkspace& work) {
-        return floors::departure_floors(timetable, transfers, reversed, requests[j], requests[j].departure, origins,
-                                        work);
-      },
+  floored_runs(
+      timetable, transfers, reversed, requests, origins, std::nullopt,
       [&](std::size_t j, const StateLists& states) {
         const Request& request = requests[j];
         folds::matrix_column(states, origins, destinations[j], destination_excluded(request, destinations[j]),
@@ -50,12 +65,8 @@ std::vector<std::optional<nearest::Nearest>> arrive_by_nearest(const Timetable& 
   check_invariant(requests.size() == destinations.size(), "one arrive-by request per destination");
   nearest::NearestFold fold(origins.size());
   if (origins.empty()) return {};
-  floors::reverse_one_to_all_floored_each_with_progress(
-      timetable, reversed, requests,
-      [&](std::size_t j, floors::FloorWorkspace& work) {
-        return floors::departure_floors(timetable, transfers, reversed, requests[j], requests[j].departure, origins,
-                                        work);
-      },
+  floored_runs(
+      timetable, transfers, reversed, requests, origins, std::nullopt,
       [&](std::size_t j, const StateLists& states) {
         const Request& request = requests[j];
         const bool excluded = destination_excluded(request, destinations[j]);
@@ -79,11 +90,8 @@ ResultBuffer<std::uint32_t> arrive_by_percentiles(const Timetable& timetable, co
   const std::size_t k = ranks.size();
   const std::size_t stride = destinations.size() * k;
   auto cells = ResultBuffer<std::uint32_t>::uninitialised(origins.size() * stride);
-  floors::reverse_one_to_all_floored_each_with_progress(
-      timetable, reversed, requests,
-      [&](std::size_t j, floors::FloorWorkspace& work) {
-        return floors::departure_floors(timetable, transfers, reversed, requests[j], marks.front(), origins, work);
-      },
+  floored_runs(
+      timetable, transfers, reversed, requests, origins, marks.front(),
       [&](std::size_t j, const StateLists& states) {
         folds::percentile_row(states, origins, destinations[j], destination_excluded(requests[j], destinations[j]),
                               marks, ranks, ColumnOut{cells.data() + j * k, stride});
