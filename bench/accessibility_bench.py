@@ -124,6 +124,17 @@ def reduced(m):
     return [None if m[o, d] == UNREACHED else (int(m[o, d]), int(d)) for o, d in enumerate(best)]
 
 
+def interleaved(calls, repeats):
+    """Per call its best time and result, the calls taking turns (a load
+    that drifts over the runs weighs on each alike)."""
+    best = [(float("inf"), None)] * len(calls)
+    for _ in range(repeats):
+        for i, call in enumerate(calls):
+            t, result = best_time(call, 1)
+            best[i] = (min(best[i][0], t), result)
+    return best
+
+
 def nearest_figures(net, repeats, largest, with_streets):
     ids = [s[0] for s in net.stops]
     rng = np.random.default_rng(3)
@@ -131,10 +142,10 @@ def nearest_figures(net, repeats, largest, with_streets):
     for k in (10, 100, 1000) if largest else (10, 100):
         targets = [ids[i] for i in rng.choice(len(ids), k, replace=False)]
         for workers, label in pools:
-            t_ours, ours = best_time(
-                lambda: net._arrive_by_nearest(ids, targets, DATE, "09:00:00", 7, [], [], [], workers=workers), repeats)
-            t_base, base = best_time(
-                lambda: reduced(net._arrive_by_time_matrix(ids, targets, DATE, "09:00:00", workers=workers)), repeats)
+            (t_ours, ours), (t_base, base) = interleaved(
+                [lambda: net._arrive_by_nearest(ids, targets, DATE, "09:00:00", 7, [], [], [], workers=workers),
+                 lambda: reduced(net._arrive_by_time_matrix(ids, targets, DATE, "09:00:00", workers=workers))],
+                repeats)
             assert ours == base
             line = (f"nearest of {k:4d} on {label}: {t_ours:.3f} s, matrix + reduction {t_base:.3f} s, "
                     f"ratio {t_ours / t_base:.3f}x (goal <= 1.0x)")
@@ -159,14 +170,11 @@ def nearest_figures(net, repeats, largest, with_streets):
     points = list(zip(rng.uniform(south, north, 400).tolist(), rng.uniform(west, east, 400).tolist()))
     origins, targets = points[:300], points[300:]
     for workers, label in pools:
-        t_ours, ours = best_time(lambda: net._arrive_by_nearest_points(origins, targets, DATE, "09:00:00",
-                                                                       workers=workers), repeats)
-
-        def baseline():
-            return reduced(net._arrive_by_time_matrix_from_points(origins, targets, DATE, "09:00:00",
-                                                                  workers=workers)["matrix"])
-
-        t_base, base = best_time(baseline, repeats)
+        (t_ours, ours), (t_base, base) = interleaved(
+            [lambda: net._arrive_by_nearest_points(origins, targets, DATE, "09:00:00", workers=workers),
+             lambda: reduced(net._arrive_by_time_matrix_from_points(origins, targets, DATE, "09:00:00",
+                                                                    workers=workers)["matrix"])],
+            repeats)
         assert [None if c == UNREACHED else (c, s) for c, s in zip(ours["costs"], ours["seeds"])] == base
         print(f"nearest of 100 points from 300 on {label}: {t_ours:.3f} s, point matrix + reduction "
               f"{t_base:.3f} s, ratio {t_ours / t_base:.3f}x (goal <= 1.0x)")
