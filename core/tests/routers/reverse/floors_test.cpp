@@ -2,11 +2,13 @@
 // latest boarding departure of every stop and its fewest rides equal those
 // of the plain reference search's entries, and matrices bounded by departure floors equal,
 // cell for cell, those of the unbounded runs (the reference fan-out folded
-// with the same column folds), with one worker and with eight.
+// with the same column folds), with one worker and with eight; so is the
+// nearest destination of every origin.
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -145,6 +147,38 @@ TEST(ReverseFloors, MatrixEqualsTheUnboundedRunsWithOneAndEightWorkers) {
       }
     }
   EXPECT_GT(reached, 2000u);
+}
+
+// The nearest destination of every origin is the first least cell of its row
+// of the unbounded matrix, whatever the workers; destinations repeat.
+TEST(ReverseFloors, NearestIsTheFirstLeastCellOfEachRowWithOneAndEightWorkers) {
+  std::size_t reached = 0;
+  for (std::uint64_t seed = 1; seed <= 120; ++seed) {
+    const Case c = random_case(seed, seed % 3 == 0 ? 20 : 0);
+    std::mt19937_64 rng(seed * 17 + 3);
+    std::vector<StopIdx> origins, destinations;
+    for (std::uint32_t s = 0; s < c.net.stop_count; ++s) origins.push_back(StopIdx(s));
+    for (std::uint32_t k = 0; k < 1 + seed % 9; ++k)
+      destinations.push_back(StopIdx(std::uniform_int_distribution<std::uint32_t>(0, c.net.stop_count - 1)(rng)));
+    const std::vector<Request> requests = per_destination(c, destinations);
+    const std::vector<std::uint32_t> cells = reference_matrix(c, requests, origins, destinations);
+    std::vector<std::optional<nearest::Nearest>> expected(origins.size());
+    for (std::size_t o = 0; o < origins.size(); ++o)
+      for (std::uint32_t d = 0; d < destinations.size(); ++d) {
+        const std::uint32_t cell = cells[o * destinations.size() + d];
+        if (cell != reverse_ref::NO && (!expected[o] || cell < expected[o]->duration))
+          expected[o] = nearest::Nearest{cell, d};
+      }
+    for (const int workers : {1, 8}) {
+      std::vector<std::optional<nearest::Nearest>> got;
+      tbb::task_arena(workers).execute([&] {
+        got = matrices::arrive_by_nearest(c.net.timetable, c.transfers, c.reversed, requests, origins, destinations);
+      });
+      ASSERT_EQ(got, expected) << "seed " << seed << " workers " << workers;
+    }
+    reached += std::count_if(expected.begin(), expected.end(), [](const auto& n) { return n && n->duration > 0; });
+  }
+  EXPECT_GT(reached, 300u);
 }
 
 // Over an arrival window the floors come from the first mark; origins first
