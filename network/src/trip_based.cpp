@@ -13,7 +13,7 @@ using routers::tbtr::view::DayView;
 TbtrResult<void> compute_tbtr_transfers(TransportNetwork& net, std::string_view date,
                                         const std::vector<bool>& date_services,
                                         const std::vector<bool>& previous_services) {
-  auto set = TbtrEngine::transfers_for_date(net.timetable(), net.transfers, date_services, previous_services);
+  auto set = TbtrEngine::transfers_for_date(net.timetable(), date_services, previous_services);
   if (!set) return std::unexpected(set.error());
   try {
     net.tbtr_time_transfers = StoredTbtrSet{std::string(date), std::move(*set)};
@@ -32,9 +32,6 @@ TbtrResult<TbtrEngine> tbtr_engine(const TransportNetwork& net, const transfers:
                                    std::string_view date, const std::vector<bool>& date_services,
                                    const std::vector<bool>& previous_services) {
   const TransferSet* stored = stored_tbtr_set(net, date);
-  // A set over other footpaths holds walks this query may not take.
-  if (stored && stored->kind() == routers::tbtr::set::SetKind::OverFootpaths && !stored->holds_walks_of(footpaths))
-    stored = nullptr;
   if (!stored) return TbtrEngine::for_date(net.timetable(), footpaths, date_services, previous_services);
   try {
     return TbtrEngine::build_engine(net.timetable(), footpaths,

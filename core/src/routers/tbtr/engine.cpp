@@ -11,7 +11,6 @@
 #include "pelmor_core/invariant.hpp"
 #include "pelmor_core/routers/common/fan_out.hpp"
 #include "pelmor_core/routers/tbtr/search.hpp"
-#include "pelmor_core/transfers_closure.hpp"
 
 namespace pelmor_core::routers::tbtr::engine {
 
@@ -78,18 +77,14 @@ TbtrEngine::TbtrEngine(const Timetable& timetable, const Transfers& footpaths, D
 
 TbtrEngine::~TbtrEngine() = default;
 
-bool TbtrEngine::sets_over(const Transfers& footpaths) {
-  return !footpaths.shortcuts && footpaths.size() > 0 && transfers::check_closure(footpaths).closed();
-}
-
-TbtrResult<TransferSet> TbtrEngine::transfers_for_date(const Timetable& timetable, const Transfers& footpaths,
+TbtrResult<TransferSet> TbtrEngine::transfers_for_date(const Timetable& timetable,
                                                        const std::vector<bool>& date_services,
                                                        const std::vector<bool>& previous_services,
                                                        set::Reduction reduction) {
   return guard_memory(0, [&] {
     const DayView view = DayView::for_date(timetable, date_services, previous_services);
-    if (sets_over(footpaths)) return TransferSet::for_view(timetable, view, footpaths, reduction);
-    return TransferSet::for_view(timetable, view, Transfers::empty(timetable.stop_count), reduction);
+    const Transfers none = Transfers::empty(timetable.stop_count);
+    return TransferSet::for_view(timetable, view, none, reduction);
   });
 }
 
@@ -98,9 +93,7 @@ TbtrResult<TbtrEngine> TbtrEngine::for_date(const Timetable& timetable, const Tr
                                             const std::vector<bool>& previous_services, set::Reduction reduction) {
   return guard_memory(0, [&] {
     DayView view = DayView::for_date(timetable, date_services, previous_services);
-    TransferSet set = sets_over(footpaths)
-                          ? TransferSet::for_view(timetable, view, footpaths, reduction)
-                          : TransferSet::for_view(timetable, view, Transfers::empty(timetable.stop_count), reduction);
+    TransferSet set = TransferSet::for_view(timetable, view, Transfers::empty(timetable.stop_count), reduction);
     return build_engine(timetable, footpaths, std::move(view), std::move(set));
   });
 }
@@ -122,38 +115,9 @@ TbtrEngine TbtrEngine::build_engine(const Timetable& timetable, const Transfers&
 
 void TbtrEngine::adopt(const TransferSet* set) {
   check_invariant(set->trip_count() == view_.trip_count(), "transfer set built for another view");
+  // Nothing per transfer: a stored set is checked against its view when it
+  // is loaded, and an engine around it costs no more than its view.
   set_ = set;
-  set_holds_walks_ = set->holds_walks_of(*footpaths_);
-  // Its walks may be ones the query cannot take, and it lacks transfers they dominated.
-  check_invariant(set->kind() == set::SetKind::AtStops || set_holds_walks_,
-                  "transfer set generated over other footpaths");
-  transfer_cells_.reserve(set->transfers.size());
-  for (const set::TripTransfer& t : set->transfers) {
-    check_invariant(t.trip < view_.trip_count(), "transfer to a trip outside the view");
-    transfer_cells_.push_back(lines_.lines[view_.trip_line[ViewTrip(t.trip)]].cells + t.position);
-  }
-  if (set->kind() == set::SetKind::AtStops) return;
-  slot_walks_.assign(set->slot_offsets.size() - 1, 0);
-  transfer_stops_.assign(set->transfers.size(), 0);
-  for (std::uint32_t t = 0; t < view_.trip_count(); ++t) {
-    const lines::LineInfo& line = lines_.lines[view_.trip_line[ViewTrip(t)]];
-    const StopIdx* stops = lines_.line_stops(line);
-    for (std::uint32_t p = 0; p < line.stops; ++p) {
-      const std::size_t slot = std::size_t(set->trip_offsets[t]) + p;
-      std::uint32_t walks = set->slot_offsets[slot + 1];
-      for (std::uint32_t i = set->slot_offsets[slot]; i < set->slot_offsets[slot + 1]; ++i) {
-        const set::TripTransfer& to = set->transfers[i];
-        const StopIdx at = lines_.line_stops(lines_.lines[view_.trip_line[ViewTrip(to.trip)]])[to.position];
-        transfer_stops_[i] = at.value;
-        if (at != stops[p]) {
-          walks = std::min(walks, i);
-        } else {
-          check_invariant(walks == set->slot_offsets[slot + 1], "a transfer at the stop after one over a footpath");
-        }
-      }
-      slot_walks_[slot] = walks;
-    }
-  }
 }
 
 std::vector<std::uint16_t> TbtrEngine::horizons(std::size_t rounds) const {

@@ -122,19 +122,12 @@ class Workspace;
 
 class TbtrEngine {
  public:
-  // Whether a date's transfer set is generated over `footpaths`: plain
-  // footpaths, not empty, and transitively closed (every two-edge walk has a
-  // direct edge no slower).  Otherwise the set holds transfers at the
-  // alighting stop only, and searches board after walks themselves.
-  static bool sets_over(const Transfers& footpaths);
-  // The transfer set of one date: over `footpaths` when sets_over says so,
-  // else over none.
-  static TbtrResult<TransferSet> transfers_for_date(const Timetable& timetable, const Transfers& footpaths,
-                                                    const std::vector<bool>& date_services,
+  // The transfer set of one date (over no footpaths: transfers at the
+  // alighting stop only; walks are taken at query time).
+  static TbtrResult<TransferSet> transfers_for_date(const Timetable& timetable, const std::vector<bool>& date_services,
                                                     const std::vector<bool>& previous_services,
                                                     set::Reduction reduction = set::Reduction::Reduce);
-  // An engine owning a transfer set computed for the date (transfers_for_date
-  // over `footpaths`).
+  // An engine owning a transfer set computed for the date.
   static TbtrResult<TbtrEngine> for_date(const Timetable& timetable, const Transfers& footpaths,
                                          const std::vector<bool>& date_services,
                                          const std::vector<bool>& previous_services,
@@ -217,24 +210,6 @@ class TbtrEngine {
   const Timetable& timetable() const { return *timetable_; }
   const Transfers& footpaths() const { return *footpaths_; }
   const lines::LineTable& lines() const { return lines_; }
-  // Whether the earliest-arrival searches board after walks through the
-  // transfer set: it was generated over exactly these footpaths.  They then
-  // take a transfer over a footpath only after a ride that improves its
-  // alighting stop, as they walk only then, and board after a ride's walks
-  // themselves only when the ride reaches a stop still held by its seed
-  // (Workspace).
-  bool set_holds_walks() const { return set_holds_walks_; }
-  // Per slot of the set (numbered as its slot offsets), the first of its
-  // transfers over a footpath: each slot lists its transfers at the stop left
-  // first, then those over footpaths.  Null for a set of transfers at stops
-  // only.  Searches that keep their own walked boardings read only the
-  // transfers at stops.
-  const std::uint32_t* slot_walks() const { return slot_walks_.empty() ? nullptr : slot_walks_.data(); }
-  // Per transfer of the set, the stop it boards at (read for the transfers
-  // over footpaths).
-  const std::uint32_t* transfer_stops() const { return transfer_stops_.data(); }
-  // Per transfer of the set, the (line, position) cell it boards at.
-  const std::vector<std::uint32_t>& transfer_cells() const { return transfer_cells_; }
 
  private:
   TbtrEngine(const Timetable& timetable, const Transfers& footpaths, DayView view);
@@ -246,11 +221,7 @@ class TbtrEngine {
   DayView view_;
   std::unique_ptr<TransferSet> owned_;
   const TransferSet* set_ = nullptr;
-  bool set_holds_walks_ = false;
   lines::LineTable lines_;
-  std::vector<std::uint32_t> transfer_cells_;
-  std::vector<std::uint32_t> slot_walks_;
-  std::vector<std::uint32_t> transfer_stops_;
 };
 
 // What the scan of one queued segment reads: its trip's line, stops, stored
