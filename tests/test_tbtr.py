@@ -325,6 +325,28 @@ def test_auto_in_percentiles_and_queries_with_access(open_footpaths):
     assert times[0::3] == times[1::3] != times[2::3]
 
 
+def test_the_stored_set_ignores_footpaths_installed_before_or_after_it(closed_network, real_feed):
+    """The stored set holds the changes at stops: the same count with closed
+    footpaths installed as on the bare feed, kept by a later install of slower
+    walks, and every router answering over the walks installed last."""
+    net, ids, date = closed_network
+    bare = build(FORTALEZA if date == WEDNESDAY else real_feed("mta-subway.zip"))
+    bare.compute_tbtr_transfers(date)
+    net.compute_tbtr_transfers(date)
+    assert net.tbtr_transfer_count == bare.tbtr_transfer_count > 0
+    closed = transitive_closure(station_footpaths(real_feed("mta-subway.zip"))) if date != WEDNESDAY else \
+        transitive_closure(nearby_footpaths(net, 300.0))
+    origins = ids[::7]
+    try:
+        net.set_transfers([(a, b, seconds + 120, metres) for a, b, seconds, metres in closed])
+        assert net.has_tbtr_transfers and net.tbtr_transfer_count == bare.tbtr_transfer_count
+        raptor = net.travel_time_matrix(origins, date, DEPARTURES[2:4], router="raptor")
+        np.testing.assert_array_equal(net.travel_time_matrix(origins, date, DEPARTURES[2:4]), raptor)
+        np.testing.assert_array_equal(net.travel_time_matrix(origins, date, DEPARTURES[2:4], router="tbtr"), raptor)
+    finally:
+        net.set_transfers(closed)  # the module's network for the tests after this one
+
+
 def test_set_for_the_call_is_the_same_on_one_and_eight_workers(closed_network):
     net, ids, date = closed_network
     other = "2026-09-16" if date.startswith("2026") else "2019-07-04"  # no set stored for it
