@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import _pelmor
-from feed_footpaths import station_footpaths
+from feed_footpaths import station_footpaths, transitive_closure
 from test_module import run_isolated
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
@@ -153,45 +153,6 @@ def nearby_footpaths(net, radius):
     stops = [s for s in net.stops if s[1] is not None and s[2] is not None]
     return [(a[0], b[0], math.ceil(meters(a, b) / 1.2), meters(a, b))
             for a in stops for b in stops if a is not b and meters(a, b) < radius]
-
-
-def transitive_closure(edges):
-    """The fastest walk (fewest seconds, then metres) between every two stops
-    that footpaths chain together: Floyd-Warshall within each connected group
-    of stops.  Searches relax one footpath between rides, so on this closed
-    set they find every chained walk."""
-    best = {}
-    for a, b, seconds, metres in edges:
-        if a != b:
-            best[(a, b)] = min(best.get((a, b), (math.inf, math.inf)), (seconds, metres))
-    neighbours = {}
-    for a, b in best:
-        neighbours.setdefault(a, set()).add(b)
-        neighbours.setdefault(b, set()).add(a)
-    seen, out = set(), []
-    for start in neighbours:
-        if start in seen:
-            continue
-        group, todo = [], [start]
-        seen.add(start)
-        while todo:
-            x = todo.pop()
-            group.append(x)
-            for y in neighbours[x] - seen:
-                seen.add(y)
-                todo.append(y)
-        d = {(a, b): best.get((a, b), (math.inf, math.inf)) for a in group for b in group}
-        for k in group:
-            for a in group:
-                ak = d[(a, k)]
-                if ak[0] == math.inf:
-                    continue
-                for b in group:
-                    kb = d[(k, b)]
-                    if (ak[0] + kb[0], ak[1] + kb[1]) < d[(a, b)]:
-                        d[(a, b)] = (ak[0] + kb[0], ak[1] + kb[1])
-        out += [(a, b, s, m) for (a, b), (s, m) in d.items() if a != b and s != math.inf]
-    return sorted(out)
 
 
 def test_closure_chains_walks():

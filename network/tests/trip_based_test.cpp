@@ -14,6 +14,7 @@ namespace {
 
 using namespace pelmor_test::network;
 using pelmor_core::routers::router::StopOffset;
+using pelmor_core::routers::tbtr::engine::DayLines;
 using pelmor_core::routers::tbtr::set::TransferSet;
 using pelmor_core::timetable::StopIdx;
 using pelmor_core::transfers::Edge;
@@ -60,6 +61,19 @@ TEST(TripBased, QueryEngineBorrowsTheMatchingSetOnly) {
   const auto borrowing = tbtr_engine(*net, net->transfers, "2024-01-05", friday.date, friday.previous);
   ASSERT_TRUE(borrowing);
   EXPECT_EQ(&borrowing->transfer_set(), &net->tbtr_time_transfers->set);
+  // Later queries on the date share the first one's day view and line table,
+  // until the set is computed again.
+  const auto again = tbtr_engine(*net, net->transfers, "2024-01-05", friday.date, friday.previous);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(&again->view(), &borrowing->view());
+  EXPECT_EQ(&again->lines(), &borrowing->lines());
+  const auto copy = *net->tbtr_time_transfers;  // a copy starts without them
+  EXPECT_EQ(copy.day_lines.get([] { return std::shared_ptr<const DayLines>(); }), nullptr);
+  ASSERT_TRUE(compute_tbtr_transfers(*net, "2024-01-05", friday.date, friday.previous));
+  const auto recomputed = tbtr_engine(*net, net->transfers, "2024-01-05", friday.date, friday.previous);
+  ASSERT_TRUE(recomputed);
+  EXPECT_NE(&recomputed->view(), &borrowing->view());
+  EXPECT_EQ(recomputed->view().trips, borrowing->view().trips);
 
   const Masks monday = masks(*net, "2024-01-08");
   const auto owning = tbtr_engine(*net, net->transfers, "2024-01-08", monday.date, monday.previous);

@@ -30,8 +30,9 @@ TbtrResult<void> compute_tbtr_transfers(TransportNetwork& net, std::string_view 
 const TransferSet* stored_tbtr_set(const TransportNetwork& net, std::string_view date);
 
 // The engine of a query on `date` relaxing `footpaths`: around the stored set,
-// borrowed, when it matches the date text (only the day view is built), else
-// owning a set computed for the date alone (on the current task arena).  The engine borrows the network's
+// borrowed, when it matches the date text (with the day view and line table
+// the first such query made and left with the set), else owning a set
+// computed for the date alone (on the current task arena).  The engine borrows the network's
 // timetable and `footpaths`, which must outlive it.
 TbtrResult<TbtrEngine> tbtr_engine(const TransportNetwork& net, const transfers::Transfers& footpaths,
                                    std::string_view date, const std::vector<bool>& date_services,

@@ -70,10 +70,13 @@ std::size_t window_request_bytes(const TbtrEngine& engine, std::span<const route
 
 }  // namespace
 
-TbtrEngine::TbtrEngine(const Timetable& timetable, const Transfers& footpaths, DayView view)
-    : timetable_(&timetable), footpaths_(&footpaths), view_(std::move(view)) {
-  lines_ = lines::LineTable::build(timetable, view_);
+DayLines DayLines::build(const Timetable& timetable, DayView view) {
+  lines::LineTable table = lines::LineTable::build(timetable, view);
+  return DayLines{std::move(view), std::move(table)};
 }
+
+TbtrEngine::TbtrEngine(const Timetable& timetable, const Transfers& footpaths, std::shared_ptr<const DayLines> day)
+    : timetable_(&timetable), footpaths_(&footpaths), day_(std::move(day)) {}
 
 TbtrEngine::~TbtrEngine() = default;
 
@@ -100,7 +103,7 @@ TbtrResult<TbtrEngine> TbtrEngine::for_date(const Timetable& timetable, const Tr
 
 TbtrEngine TbtrEngine::build_engine(const Timetable& timetable, const Transfers& footpaths, DayView view,
                                     TransferSet&& set) {
-  TbtrEngine e(timetable, footpaths, std::move(view));
+  TbtrEngine e(timetable, footpaths, std::make_shared<const DayLines>(DayLines::build(timetable, std::move(view))));
   e.owned_ = std::make_unique<TransferSet>(std::move(set));
   e.adopt(e.owned_.get());
   return e;
@@ -108,21 +111,27 @@ TbtrEngine TbtrEngine::build_engine(const Timetable& timetable, const Transfers&
 
 TbtrEngine TbtrEngine::build_engine(const Timetable& timetable, const Transfers& footpaths, DayView view,
                                     const TransferSet& borrowed) {
-  TbtrEngine e(timetable, footpaths, std::move(view));
+  return build_engine(timetable, footpaths, std::make_shared<const DayLines>(DayLines::build(timetable, std::move(view))),
+                      borrowed);
+}
+
+TbtrEngine TbtrEngine::build_engine(const Timetable& timetable, const Transfers& footpaths,
+                                    std::shared_ptr<const DayLines> day, const TransferSet& borrowed) {
+  TbtrEngine e(timetable, footpaths, std::move(day));
   e.adopt(&borrowed);
   return e;
 }
 
 void TbtrEngine::adopt(const TransferSet* set) {
-  check_invariant(set->trip_count() == view_.trip_count(), "transfer set built for another view");
+  check_invariant(set->trip_count() == view().trip_count(), "transfer set built for another view");
   // Nothing per transfer: a stored set is checked against its view when it
   // is loaded, and an engine around it costs no more than its view.
   set_ = set;
 }
 
 std::vector<std::uint16_t> TbtrEngine::horizons(std::size_t rounds) const {
-  std::vector<std::uint16_t> out(std::size_t(view_.trip_count()) * rounds);
-  for (const auto& line : lines_.lines)
+  std::vector<std::uint16_t> out(std::size_t(view().trip_count()) * rounds);
+  for (const auto& line : lines().lines)
     std::fill(out.begin() + std::size_t(line.first) * rounds, out.begin() + std::size_t(line.end) * rounds,
               static_cast<std::uint16_t>(line.stops));
   return out;

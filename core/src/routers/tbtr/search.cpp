@@ -80,7 +80,7 @@ bool Workspace::improve(std::uint32_t x, std::size_t k, std::uint32_t z) {
 
 template <bool PerRound>
 void Workspace::board(StopIdx stop, std::uint32_t time, SegmentOrigin origin, std::size_t round) {
-  const lines::LineTable& L = engine_->lines_;
+  const lines::LineTable& L = engine_->lines();
   const std::size_t r = PerRound ? round : 0;
   for (const lines::StopLine& sl : L.lines_at(stop)) {
     // Trips from the cell's on are ridden from this position or earlier.
@@ -96,8 +96,8 @@ void Workspace::board(StopIdx stop, std::uint32_t time, SegmentOrigin origin, st
 template <bool PerRound>
 void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffset> seeds, bool rides_apart) {
   const TbtrEngine& e = *engine_;
-  const lines::LineTable& L = e.lines_;
-  const view::DayView& view = e.view_;
+  const lines::LineTable& L = e.lines();
+  const view::DayView& view = e.view();
   const TransferSet& set = *e.set_;
   const Transfers& fp = *e.footpaths_;
   const bool shortcuts = fp.shortcuts;

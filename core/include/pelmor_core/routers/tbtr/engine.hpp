@@ -120,6 +120,16 @@ using ArrivalRowSink = std::function<void(std::size_t, std::span<const std::uint
 
 class Workspace;
 
+// A day view with its line table: what an engine reads besides its transfer
+// set.  An engine owns it or shares it with the other engines of one view
+// (the network keeps the one of its stored set's date).  The table points
+// into the timetable it was built from.
+struct DayLines {
+  DayView view;
+  lines::LineTable lines;
+  static DayLines build(const Timetable& timetable, DayView view);
+};
+
 class TbtrEngine {
  public:
   // The transfer set of one date (over no footpaths: transfers at the
@@ -138,6 +148,9 @@ class TbtrEngine {
                                  TransferSet&& set);
   static TbtrEngine build_engine(const Timetable& timetable, const Transfers& footpaths, DayView view,
                                  const TransferSet& borrowed);
+  // An engine around a shared day view and its line table, borrowing `set`.
+  static TbtrEngine build_engine(const Timetable& timetable, const Transfers& footpaths,
+                                 std::shared_ptr<const DayLines> day, const TransferSet& borrowed);
 
   TbtrEngine(TbtrEngine&&) noexcept = default;
   TbtrEngine& operator=(TbtrEngine&&) noexcept = default;
@@ -205,23 +218,22 @@ class TbtrEngine {
   std::size_t one_to_all_bytes() const;
   std::size_t window_bytes(std::uint8_t limit, std::size_t samples) const;
 
-  const DayView& view() const { return view_; }
+  const DayView& view() const { return day_->view; }
   const TransferSet& transfer_set() const { return *set_; }
   const Timetable& timetable() const { return *timetable_; }
   const Transfers& footpaths() const { return *footpaths_; }
-  const lines::LineTable& lines() const { return lines_; }
+  const lines::LineTable& lines() const { return day_->lines; }
 
  private:
-  TbtrEngine(const Timetable& timetable, const Transfers& footpaths, DayView view);
+  TbtrEngine(const Timetable& timetable, const Transfers& footpaths, std::shared_ptr<const DayLines> day);
   void adopt(const TransferSet* set);
 
   friend class Workspace;
   const Timetable* timetable_;
   const Transfers* footpaths_;
-  DayView view_;
+  std::shared_ptr<const DayLines> day_;
   std::unique_ptr<TransferSet> owned_;
   const TransferSet* set_ = nullptr;
-  lines::LineTable lines_;
 };
 
 // What the scan of one queued segment reads: its trip's line, stops, stored
