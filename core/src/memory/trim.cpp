@@ -1,6 +1,7 @@
 // Returning free heap pages to the kernel.
 #include "pelmor_core/memory/trim.hpp"
 
+#include <cstdlib>  // defines __GLIBC__ with the GNU C library
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

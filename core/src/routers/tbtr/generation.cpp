@@ -20,6 +20,7 @@
 #include <atomic>
 
 #include "pelmor_core/invariant.hpp"
+#include "pelmor_core/memory/slab.hpp"
 #include "pelmor_core/memory/trim.hpp"
 #include "pelmor_core/routers/common/time.hpp"
 #include "pelmor_core/routers/tbtr/lines.hpp"
@@ -94,16 +95,20 @@ struct Labels {
 
 // One worker's scratch, kept from trip to trip: the labels of the transfers
 // at stops (reduced as without footpaths), the labels the transfers over
-// footpaths are reduced with, the current trip's per-position candidate lists
-// and the transfers of the piece of trips at hand, slot after slot.
+// footpaths are reduced with, and the current trip's per-position candidate
+// lists.
 struct Scratch {
   Labels labels;
   Labels walks;
   std::vector<std::vector<TripTransfer>> lists;
   std::vector<std::uint32_t> at_stop;  // per position: its first candidate over a footpath
-  std::vector<TripTransfer> piece;
   explicit Scratch(std::uint32_t stop_count) : labels(stop_count), walks(stop_count) {}
 };
+
+// The transfers of one view trip, slot after slot, on its worker's slabs of
+// the generation's stream: gathered into the set trip by trip, their memory
+// goes back to the system on the way.
+using TripList = std::vector<TripTransfer, memory::SlabAllocator<TripTransfer, memory::kTransferSetStream>>;
 
 class TripTask {
  public:
@@ -111,9 +116,9 @@ class TripTask {
            const transfers::Transfers& footpaths)
       : tt_(timetable), view_(view), lines_(lines), footpaths_(footpaths) {}
 
-  // Appends the transfers of view trip t to scratch.piece, slot after slot,
-  // and writes the number of each of its slots to `counts` (one per position).
-  void run(ViewTrip t, Scratch& scratch, Reduction reduction, std::uint32_t* counts) const {
+  // The transfers of view trip t, slot after slot; writes the number of each
+  // of its slots to `counts` (one per position).
+  TripList run(ViewTrip t, Scratch& scratch, Reduction reduction, std::uint32_t* counts) const {
     const std::uint32_t line = view_.trip_line[t];
     const LineInfo& L = lines_.lines[line];
     const std::uint32_t n = L.stops;
@@ -137,10 +142,15 @@ class TripTask {
         if (e.to != s[o]) generate(src, e.to, saturating_add(a, e.seconds), out[o]);
     }
     if (reduction == Reduction::Reduce) reduce(t, scratch, walking);
+    std::size_t total = 0;
+    for (std::uint32_t o = 0; o < n; ++o) total += out[o].size();
+    TripList list;
+    list.reserve(total);
     for (std::uint32_t o = 0; o < n; ++o) {
       counts[o] = static_cast<std::uint32_t>(out[o].size());
-      scratch.piece.insert(scratch.piece.end(), out[o].begin(), out[o].end());
+      list.insert(list.end(), out[o].begin(), out[o].end());
     }
+    return list;
   }
 
  private:
@@ -242,9 +252,6 @@ class TripTask {
 
 std::atomic<std::uint64_t> generations{0};
 
-// View trips per piece of parallel work.
-constexpr std::uint32_t kPieceTrips = 64;
-
 }  // namespace
 
 std::uint64_t generation_count() { return generations.load(std::memory_order_relaxed); }
@@ -265,23 +272,19 @@ TransferSet TransferSet::for_view(const Timetable& timetable, const DayView& vie
     }
     check_invariant(slots < UNREACHED, "too many slots for one transfer set");
     set.trip_offsets[trips] = static_cast<std::uint32_t>(slots);
-    // Each piece writes its slots' transfer counts in place and keeps its
+    // Each trip writes its slots' transfer counts in place and keeps its
     // transfers in one exactly sized list; the set is laid out from them once.
     set.slot_offsets.assign(slots + 1, 0);
-    std::vector<std::vector<TripTransfer>> pieces((std::size_t(trips) + kPieceTrips - 1) / kPieceTrips);
+    std::vector<TripList> per_trip(trips);
     {
       tbb::enumerable_thread_specific<Scratch> scratch([&] { return Scratch(timetable.stop_count); });
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-        Scratch& mine = scratch.local();
-        for (std::size_t p = r.begin(); p != r.end(); ++p) {
-          mine.piece.clear();
-          const std::uint32_t first = static_cast<std::uint32_t>(p * kPieceTrips);
-          const std::uint32_t end = std::min(trips, first + kPieceTrips);
-          for (std::uint32_t t = first; t < end; ++t)
-            task.run(ViewTrip(t), mine, reduction, set.slot_offsets.data() + set.trip_offsets[t]);
-          pieces[p].assign(mine.piece.begin(), mine.piece.end());
-        }
-      });
+      tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, trips, 64),
+                        [&](const tbb::blocked_range<std::uint32_t>& range) {
+                          Scratch& mine = scratch.local();
+                          for (std::uint32_t t = range.begin(); t != range.end(); ++t)
+                            per_trip[t] = task.run(ViewTrip(t), mine, reduction,
+                                                   set.slot_offsets.data() + set.trip_offsets[t]);
+                        });
     }
     std::uint64_t total = 0;
     for (std::size_t slot = 0; slot < slots; ++slot) {
@@ -292,9 +295,9 @@ TransferSet TransferSet::for_view(const Timetable& timetable, const DayView& vie
     }
     set.slot_offsets[slots] = static_cast<std::uint32_t>(total);
     set.transfers.reserve(total);
-    for (auto& piece : pieces) {
-      set.transfers.insert(set.transfers.end(), piece.begin(), piece.end());
-      std::vector<TripTransfer>().swap(piece);
+    for (TripList& list : per_trip) {
+      set.transfers.insert(set.transfers.end(), list.begin(), list.end());
+      TripList().swap(list);
     }
   }
   memory::return_free_heap();
