@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 import _pelmor
+from city_feed import write_city
 from feed_footpaths import station_footpaths, transitive_closure
 from test_module import run_isolated
 
@@ -70,6 +71,34 @@ def test_footpath_installs_keep_the_set(fortaleza):
     a, b = fortaleza.stops[0][0], fortaleza.stops[1][0]
     fortaleza.set_transfers([(a, b, 60, 70.0), (b, a, 60, 70.0)])
     assert fortaleza.has_tbtr_transfers and fortaleza.tbtr_transfer_count == count
+
+
+def test_the_precompute_keeps_only_the_set(tmp_path):
+    """After compute_tbtr_transfers the process holds the network plus the
+    set: its working memory (per-trip lists, scratch) is handed back.  The
+    set's size is what its arrays hold, every trip of the city running on the
+    date (4 bytes per view trip and slot, 8 per transfer in memory)."""
+    feed = tmp_path / "city.zip"
+    trips, stop_times = write_city(feed, lines=60, stops=2500, line_stops=40)
+    grown, transfers = map(int, run_isolated(f"""
+        import ctypes, warnings
+        import _pelmor
+        def rss():
+            with open("/proc/self/status") as f:
+                return next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmRSS:"))
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            net = _pelmor.TransportNetwork.from_gtfs([{str(feed)!r}])
+        net.compute_tbtr_transfers("2026-06-02")  # the pool and the allocator's arenas start here
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+        before = rss()
+        net.compute_tbtr_transfers("2026-06-03")
+        print(rss() - before, net.tbtr_transfer_count)
+    """).split())
+    set_bytes = 4 * (trips + 1) + 4 * (stop_times + 1) + 8 * transfers
+    assert transfers > 500_000
+    # the replaced set of the day before is freed: growth is at most the new set
+    assert grown < 0.5 * set_bytes + (2 << 20), (grown, set_bytes)
 
 
 def test_queries_fail_fast_while_the_set_is_computed(real_feed):
