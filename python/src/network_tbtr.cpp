@@ -55,8 +55,10 @@ const std::string kComputeTbtrTransfersDoc = kComputeTbtrTransfers.doc(
     "``router=\"tbtr\"`` skips computing a set of its own. The set holds the\n"
     "changes made at a stop; queries walk the installed footpaths\n"
     "themselves, so installing footpaths later keeps the set and queries\n"
-    "go on using it. Runs in parallel on the process-wide pool with the\n"
-    "interpreter lock released.");
+    "go on using it. It pays most on bus networks and for departure\n"
+    "windows (percentiles: 0.5 to 0.8 of RAPTOR's time); one-to-all rows\n"
+    "over a subway's station footpaths are as fast or faster on RAPTOR. Runs in\n"
+    "parallel on the process-wide pool with the interpreter lock released.");
 
 PyMethodDef kMethods[] = {
     kComputeTbtrTransfers.def(&compute_tbtr_transfers, kComputeTbtrTransfersDoc),
