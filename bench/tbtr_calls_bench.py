@@ -14,13 +14,12 @@ alike; the ratios are against RAPTOR's median in the same state.  Goals: the
 two counts equal; TBTR and "auto" within a small constant of RAPTOR per call,
 and unchanged by the later install.  Run by hand, never in CI.
 """
-import argparse
 import statistics
 import sys
 import time
 import warnings
 
-from bench_feed import DEFAULT_FEED, ROOT, load_pelmor, parse_feed_args
+from bench_feed import ROOT, feed_parser, load_pelmor, parse_feed_args
 
 sys.path.insert(0, str(ROOT / "tests"))
 from feed_footpaths import station_footpaths, transitive_closure  # noqa: E402
@@ -60,34 +59,34 @@ def report(label, ms):
     print(f"{label}: " + ", ".join(f"{r} {ms[r]:.3f} ms ({ms[r] / ms['raptor']:.2f}x RAPTOR)" for r in ROUTERS))
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("feed", nargs="?", default=str(DEFAULT_FEED))
-    parser.add_argument("--build", default=str(ROOT / "build" / "dev"))
-    parser.add_argument("--calls", type=int, default=300)
-    args = parse_feed_args(parser)
-    if args is None:
-        return
-    pelmor = load_pelmor(args.build)
-    closed = transitive_closure(station_footpaths(args.feed))
+def measure(pelmor, feed, calls):
+    closed = transitive_closure(station_footpaths(feed))
 
-    bare = network(pelmor, args.feed, [])
+    bare = network(pelmor, feed, [])
     bare.compute_tbtr_transfers(DATE)
-    net = network(pelmor, args.feed, closed)
+    net = network(pelmor, feed, closed)
     t0 = time.perf_counter()
     net.compute_tbtr_transfers(DATE)
     seconds = time.perf_counter() - t0
-    print(f"{args.feed.name}, {len(net.stops)} stops, {net.transfer_count} closed footpaths, date {DATE}")
+    print(f"{feed.name}, {len(net.stops)} stops, {net.transfer_count} closed footpaths, date {DATE}")
     print(f"tbtr_transfer_count: {net.tbtr_transfer_count} with the footpaths installed, "
           f"{bare.tbtr_transfer_count} without (goal: equal); compute_tbtr_transfers {seconds:.3f} s")
 
     origins = [s[0] for s in net.stops][::5]
     net.travel_time_matrix(origins[:1], DATE, DEPARTURE)  # start the pool
-    report("one-origin travel_time_matrix after compute_tbtr_transfers", per_call_ms(net, origins, args.calls, 2.0))
+    report("one-origin travel_time_matrix after compute_tbtr_transfers", per_call_ms(net, origins, calls, 2.0))
     net.set_transfers([(a, b, s + 120, m) for a, b, s, m in closed])
     print(f"after set_transfers (+120 s per walk): has_tbtr_transfers {net.has_tbtr_transfers}, "
           f"tbtr_transfer_count {net.tbtr_transfer_count}")
-    report("one-origin travel_time_matrix after the later install", per_call_ms(net, origins, args.calls, 2.0))
+    report("one-origin travel_time_matrix after the later install", per_call_ms(net, origins, calls, 2.0))
+
+
+def main():
+    parser = feed_parser(__doc__, "dev")
+    parser.add_argument("--calls", type=int, default=300)
+    args = parse_feed_args(parser)
+    if args is not None:
+        measure(load_pelmor(args.build), args.feed, args.calls)
 
 
 if __name__ == "__main__":
