@@ -10,7 +10,7 @@
 // Every time is the best of three passes that alternate the two engines.
 // Prints: transfer-set generation on all cores against one all-stops x
 // all-stops RAPTOR matrix on all cores (seconds, transfers kept, ratio); what
-// a query on the stored set's date builds (ms for the day view and the engine);
+// an engine around a set builds (ms for the day view and the engine);
 // one-to-all at one thread over the same random queries (µs per query,
 // ratio); the all x all matrix on all cores (ratio); a 60-minute percentile
 // window for a sample of origins on all cores (ratio); the transfer set's
@@ -104,8 +104,9 @@ int main(int argc, char** argv) {
   auto view = pelmor_core::routers::tbtr::view::DayView::for_date(tt, day->services, day->previous_services);
   const TbtrEngine engine = TbtrEngine::build_engine(tt, transfers, std::move(view), std::move(*set));
   {
-    // What a query on the stored set's date builds: the day view, then the
-    // engine around the set (the view's line table), best of 200.
+    // What an engine on a date builds besides its set: the day view, then the
+    // engine with the view's line table (made once for the network's stored
+    // set and shared by its queries), best of 200.
     double view_ms = 1e300, engine_ms = 1e300;
     for (int i = 0; i < 200; ++i) {
       t0 = Clock::now();
@@ -115,8 +116,8 @@ int main(int argc, char** argv) {
       const TbtrEngine e = TbtrEngine::build_engine(tt, transfers, std::move(v), engine.transfer_set());
       engine_ms = std::min(engine_ms, seconds_since(t0) * 1e3);
     }
-    fmt::print("engine around the stored set: day view {:.3f} ms, then the engine {:.3f} ms per query\n", view_ms,
-               engine_ms);
+    fmt::print("engine around a set: day view {:.3f} ms, then the engine {:.3f} ms (once per stored date)\n",
+               view_ms, engine_ms);
   }
 
   // 2. One-to-all, one thread, the same random queries.
