@@ -1,6 +1,7 @@
 """What the Python benchmarks share: the default feed, the arguments naming it,
 the extension loaded from a build directory, best-of timing, the OSM
 converter script, and the figures printed by the gtfs_bench executable."""
+import argparse
 import importlib.util
 import pathlib
 import re
@@ -11,6 +12,15 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 DATA = ROOT.parent / "shared" / "data"
 DEFAULT_FEED = DATA / "gtfs" / "mta-subway.zip"
+
+
+def feed_parser(doc, build):
+    """An argument parser taking an optional feed (the default feed) and
+    --build (build/<build> by default), described by `doc`."""
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("feed", nargs="?", default=str(DEFAULT_FEED))
+    parser.add_argument("--build", default=str(ROOT / "build" / build))
+    return parser
 
 
 def parse_feed_args(parser):

@@ -11,13 +11,12 @@ building rows and on the dictionary; with pieces and geometries / without;
 and the peak resident memory added by one call relative to the bytes of the
 returned columns (goal <= 1.5).
 """
-import argparse
 import hashlib
 import sys
 import time
 import warnings
 
-from bench_feed import DEFAULT_FEED, ROOT, best_time, load_pelmor, parse_feed_args
+from bench_feed import ROOT, feed_parser, best_time, load_pelmor, parse_feed_args
 
 DATE, DEPARTURE = "2026-06-02", "08:00:00"
 
@@ -81,9 +80,7 @@ print((rss_kib("VmHWM") - before) * 1024, sum(column.nbytes for column in result
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("feed", nargs="?", default=str(DEFAULT_FEED))
-    parser.add_argument("--build", default=str(ROOT / "build" / "x"))
+    parser = feed_parser(__doc__, "x")
     parser.add_argument("--repeats", type=int, default=5)
     args = parse_feed_args(parser)
     if args is None:

@@ -229,8 +229,8 @@ def read_transfers(p):
 
 
 def read_transfer_set(p):
-    return (p.array("I"), p.array("I"), p.seq(lambda: (p.take("I"), p.take("H"))), p.array("I"),
-            p.seq(lambda: p.take("II")))
+    """(trip_offsets, slot_offsets, transfers): a transfer is (view trip u32, position u16)."""
+    return p.array("I"), p.array("I"), p.seq(lambda: (p.take("I"), p.take("H")))
 
 
 def read_streets_meta(p):
@@ -313,11 +313,7 @@ def test_the_python_reader_agrees_with_the_getters_and_the_digest(layered, saved
     assert len(a["streets"]["descriptors"]) == layered._street_descriptor_count()
     assert a["tbtr"][0] == a["mctbtr"][0] == DATE and a["mctbtr"][1] == [f for _, f in FACTORS]
     assert len(a["tbtr"][1][2]) == layered.tbtr_transfer_count
-    # The trip-based set was computed over the closed footpaths A <-> B: it
-    # keeps them, grouped by stop, beside its transfers.
-    walk_offsets, walks = a["tbtr"][1][3:]
-    assert len(walk_offsets) == len(layered.stops) + 1 and len(walks) == layered.transfer_count == 2
-    assert sorted(w[1] for w in walks) == [60, 60]
+    assert len(a["mctbtr"][2][2]) == layered.mctbtr_transfer_count
     assert a["modes"] == ["walk", "bicycle", "car"]
     assert a["multimodal"]["elevation"] == tuple(META.values())
     assert (a["rental"], a["carriage"]) == (None, None)
@@ -938,3 +934,60 @@ def test_transfer_sets_that_disagree_are_refused(tmp_path, edit):
     for mmap in ("off", "auto"):
         with pytest.raises(ValueError, match=r"\(payload records\)"):
             _pelmor.TransportNetwork.load(str(edited), mmap=mmap)
+
+
+def trip_based_network(tmp_path, footpaths, tbtr=True, mctbtr=False):
+    net = load_network(tmp_path, mcultra_feed())
+    if footpaths:
+        net.set_transfers([("A", "B", 60, 50.0), ("B", "A", 60, 50.0)])
+    if mctbtr:
+        net.set_trip_distances(DISTANCES)
+        net.compute_mctbtr_transfers(DATE, FACTORS)
+    if tbtr:
+        net.compute_tbtr_transfers(DATE)
+    return net
+
+
+@pytest.mark.parametrize("make", [
+    lambda t: trip_based_network(t, False, tbtr=False),
+    lambda t: trip_based_network(t, False),
+    lambda t: trip_based_network(t, True),
+    lambda t: trip_based_network(t, True, mctbtr=True),
+    every_layer,
+], ids=["plain", "tbtr", "tbtr over closed footpaths", "mctbtr", "every layer"])
+def test_every_payload_is_the_pinned_layout(make, tmp_path):
+    """The reader of the pinned record layout consumes the whole payload; the
+    trip-based sets are their three fields, the same set with or without
+    footpaths installed; the content digest hashes exactly the saved bytes;
+    a load answers as the built network."""
+    net = make(tmp_path)
+    path = tmp_path / "net.pelmor"
+    net.save(str(path))
+    parsed = parse_file(path.read_bytes())  # asserts that the record ends with the payload
+    a = parsed["artifact"]
+    assert a["timetable"]["stop_count"] == len(net.stops)
+    if net.has_tbtr_transfers:
+        date, (trip_offsets, slot_offsets, transfers) = a["tbtr"]
+        assert date == DATE and len(transfers) == net.tbtr_transfer_count
+        assert trip_offsets[0] == slot_offsets[0] == 0 and slot_offsets[-1] == len(transfers)
+        assert len(slot_offsets) == trip_offsets[-1] + 1
+        assert a["tbtr"] == parse_file(saved_bytes(trip_based_network(tmp_path / "bare", False), tmp_path))[
+            "artifact"]["tbtr"]
+    else:
+        assert a["tbtr"] is None
+    if net.has_mctbtr_transfers:
+        assert len(a["mctbtr"][2][2]) == net.mctbtr_transfer_count
+    assert net._artifact_checksum() == hashlib.sha256(
+        b"PELMORET" + struct.pack("<I", 20) + parsed["payload"] + b"\0STREETS" +
+        struct.pack("<Q", len(parsed["streets"])) + parsed["streets"]).hexdigest()
+    loaded = _pelmor.TransportNetwork.load(str(path))
+    ids = [s[0] for s in net.stops]
+    for router in ("auto", "raptor", "tbtr"):
+        np.testing.assert_array_equal(loaded.travel_time_matrix(ids, DATE, "08:00:00", router=router),
+                                      net.travel_time_matrix(ids, DATE, "08:00:00", router=router))
+
+
+def saved_bytes(net, tmp_path):
+    path = tmp_path / "other.pelmor"
+    net.save(str(path))
+    return path.read_bytes()

@@ -12,7 +12,8 @@ import numpy as np
 import pytest
 
 import _pelmor
-from feed_footpaths import station_footpaths
+from city_feed import write_city
+from feed_footpaths import station_footpaths, transitive_closure
 from test_module import run_isolated
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
@@ -70,6 +71,34 @@ def test_footpath_installs_keep_the_set(fortaleza):
     a, b = fortaleza.stops[0][0], fortaleza.stops[1][0]
     fortaleza.set_transfers([(a, b, 60, 70.0), (b, a, 60, 70.0)])
     assert fortaleza.has_tbtr_transfers and fortaleza.tbtr_transfer_count == count
+
+
+def test_the_precompute_keeps_only_the_set(tmp_path):
+    """After compute_tbtr_transfers the process holds the network plus the
+    set: its working memory (per-trip lists, scratch) is handed back.  The
+    set's size is what its arrays hold, every trip of the city running on the
+    date (4 bytes per view trip and slot, 8 per transfer in memory)."""
+    feed = tmp_path / "city.zip"
+    trips, stop_times = write_city(feed, lines=60, stops=2500, line_stops=40)
+    grown, transfers = map(int, run_isolated(f"""
+        import ctypes, warnings
+        import _pelmor
+        def rss():
+            with open("/proc/self/status") as f:
+                return next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmRSS:"))
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            net = _pelmor.TransportNetwork.from_gtfs([{str(feed)!r}])
+        net.compute_tbtr_transfers("2026-06-02")  # the pool and the allocator's arenas start here
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+        before = rss()
+        net.compute_tbtr_transfers("2026-06-03")
+        print(rss() - before, net.tbtr_transfer_count)
+    """).split())
+    set_bytes = 4 * (trips + 1) + 4 * (stop_times + 1) + 8 * transfers
+    assert transfers > 500_000
+    # the replaced set of the day before is freed: growth is at most the new set
+    assert grown < 0.5 * set_bytes + (2 << 20), (grown, set_bytes)
 
 
 def test_queries_fail_fast_while_the_set_is_computed(real_feed):
@@ -153,45 +182,6 @@ def nearby_footpaths(net, radius):
     stops = [s for s in net.stops if s[1] is not None and s[2] is not None]
     return [(a[0], b[0], math.ceil(meters(a, b) / 1.2), meters(a, b))
             for a in stops for b in stops if a is not b and meters(a, b) < radius]
-
-
-def transitive_closure(edges):
-    """The fastest walk (fewest seconds, then metres) between every two stops
-    that footpaths chain together: Floyd-Warshall within each connected group
-    of stops.  Searches relax one footpath between rides, so on this closed
-    set they find every chained walk."""
-    best = {}
-    for a, b, seconds, metres in edges:
-        if a != b:
-            best[(a, b)] = min(best.get((a, b), (math.inf, math.inf)), (seconds, metres))
-    neighbours = {}
-    for a, b in best:
-        neighbours.setdefault(a, set()).add(b)
-        neighbours.setdefault(b, set()).add(a)
-    seen, out = set(), []
-    for start in neighbours:
-        if start in seen:
-            continue
-        group, todo = [], [start]
-        seen.add(start)
-        while todo:
-            x = todo.pop()
-            group.append(x)
-            for y in neighbours[x] - seen:
-                seen.add(y)
-                todo.append(y)
-        d = {(a, b): best.get((a, b), (math.inf, math.inf)) for a in group for b in group}
-        for k in group:
-            for a in group:
-                ak = d[(a, k)]
-                if ak[0] == math.inf:
-                    continue
-                for b in group:
-                    kb = d[(k, b)]
-                    if (ak[0] + kb[0], ak[1] + kb[1]) < d[(a, b)]:
-                        d[(a, b)] = (ak[0] + kb[0], ak[1] + kb[1])
-        out += [(a, b, s, m) for (a, b), (s, m) in d.items() if a != b and s != math.inf]
-    return sorted(out)
 
 
 def test_closure_chains_walks():
@@ -323,6 +313,28 @@ def test_auto_in_percentiles_and_queries_with_access(open_footpaths):
     times = [net._travel_times_with_access([(o, 0)], WEDNESDAY, "08:00:00", 7, **kw) for o in origins
              for kw in ({}, {"router": "tbtr"}, {"router": "raptor"})]
     assert times[0::3] == times[1::3] != times[2::3]
+
+
+def test_the_stored_set_ignores_footpaths_installed_before_or_after_it(closed_network, real_feed):
+    """The stored set holds the changes at stops: the same count with closed
+    footpaths installed as on the bare feed, kept by a later install of slower
+    walks, and every router answering over the walks installed last."""
+    net, ids, date = closed_network
+    bare = build(FORTALEZA if date == WEDNESDAY else real_feed("mta-subway.zip"))
+    bare.compute_tbtr_transfers(date)
+    net.compute_tbtr_transfers(date)
+    assert net.tbtr_transfer_count == bare.tbtr_transfer_count > 0
+    closed = transitive_closure(station_footpaths(real_feed("mta-subway.zip"))) if date != WEDNESDAY else \
+        transitive_closure(nearby_footpaths(net, 300.0))
+    origins = ids[::7]
+    try:
+        net.set_transfers([(a, b, seconds + 120, metres) for a, b, seconds, metres in closed])
+        assert net.has_tbtr_transfers and net.tbtr_transfer_count == bare.tbtr_transfer_count
+        raptor = net.travel_time_matrix(origins, date, DEPARTURES[2:4], router="raptor")
+        np.testing.assert_array_equal(net.travel_time_matrix(origins, date, DEPARTURES[2:4]), raptor)
+        np.testing.assert_array_equal(net.travel_time_matrix(origins, date, DEPARTURES[2:4], router="tbtr"), raptor)
+    finally:
+        net.set_transfers(closed)  # the module's network for the tests after this one
 
 
 def test_set_for_the_call_is_the_same_on_one_and_eight_workers(closed_network):

@@ -8,15 +8,16 @@
 
 namespace pelmor_network {
 
+using routers::tbtr::engine::DayLines;
 using routers::tbtr::view::DayView;
 
 TbtrResult<void> compute_tbtr_transfers(TransportNetwork& net, std::string_view date,
                                         const std::vector<bool>& date_services,
                                         const std::vector<bool>& previous_services) {
-  auto set = TbtrEngine::transfers_for_date(net.timetable(), net.transfers, date_services, previous_services);
+  auto set = TbtrEngine::transfers_for_date(net.timetable(), date_services, previous_services);
   if (!set) return std::unexpected(set.error());
   try {
-    net.tbtr_time_transfers = StoredTbtrSet{std::string(date), std::move(*set)};
+    net.tbtr_time_transfers = StoredTbtrSet{std::string(date), std::move(*set), {}};
   } catch (const std::bad_alloc&) {
     return std::unexpected(TbtrError{});
   }
@@ -32,13 +33,13 @@ TbtrResult<TbtrEngine> tbtr_engine(const TransportNetwork& net, const transfers:
                                    std::string_view date, const std::vector<bool>& date_services,
                                    const std::vector<bool>& previous_services) {
   const TransferSet* stored = stored_tbtr_set(net, date);
-  // A set over other footpaths holds walks this query may not take.
-  if (stored && stored->kind() == routers::tbtr::set::SetKind::OverFootpaths && !stored->holds_walks_of(footpaths))
-    stored = nullptr;
   if (!stored) return TbtrEngine::for_date(net.timetable(), footpaths, date_services, previous_services);
   try {
-    return TbtrEngine::build_engine(net.timetable(), footpaths,
-                                    DayView::for_date(net.timetable(), date_services, previous_services), *stored);
+    auto day = net.tbtr_time_transfers->day_lines.get([&] {
+      return std::make_shared<const DayLines>(
+          DayLines::build(net.timetable(), DayView::for_date(net.timetable(), date_services, previous_services)));
+    });
+    return TbtrEngine::build_engine(net.timetable(), footpaths, std::move(day), *stored);
   } catch (const std::bad_alloc&) {
     return std::unexpected(TbtrError{});
   }

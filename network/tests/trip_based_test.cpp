@@ -1,8 +1,7 @@
 // The trip-based side of a network: the stored set is keyed by the exact date
 // text and replaced by the next computation; a query's engine borrows it for
-// that text and computes its own set for any other; the set is generated over
-// the footpaths only when they are closed, and a query walking other
-// footpaths than such a set's computes its own.
+// that text and computes its own set for any other; the set holds transfers
+// at stops whatever footpaths are installed, before or after it.
 #include "pelmor_network/trip_based.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +14,8 @@ namespace {
 
 using namespace pelmor_test::network;
 using pelmor_core::routers::router::StopOffset;
-using pelmor_core::routers::tbtr::set::SetKind;
+using pelmor_core::routers::tbtr::engine::DayLines;
+using pelmor_core::routers::tbtr::set::TransferSet;
 using pelmor_core::timetable::StopIdx;
 using pelmor_core::transfers::Edge;
 using pelmor_network::compute_tbtr_transfers;
@@ -42,7 +42,7 @@ TEST(TripBased, StoredSetIsKeyedByTheDateTextAndReplaced) {
   EXPECT_EQ(net->tbtr_time_transfers->date, "2024-01-05");
   EXPECT_EQ(net->tbtr_time_transfers->set.transfers.size(), 1u);
   EXPECT_EQ(net->tbtr_time_transfers->set,
-            *TbtrEngine::transfers_for_date(net->timetable(), net->transfers, friday.date, friday.previous));
+            *TbtrEngine::transfers_for_date(net->timetable(), friday.date, friday.previous));
   EXPECT_EQ(stored_tbtr_set(*net, "2024-01-05"), &net->tbtr_time_transfers->set);
   for (const char* other : {"2024-1-5", "2024-01-05 ", "2024-01-06"}) EXPECT_EQ(stored_tbtr_set(*net, other), nullptr);
 
@@ -61,6 +61,19 @@ TEST(TripBased, QueryEngineBorrowsTheMatchingSetOnly) {
   const auto borrowing = tbtr_engine(*net, net->transfers, "2024-01-05", friday.date, friday.previous);
   ASSERT_TRUE(borrowing);
   EXPECT_EQ(&borrowing->transfer_set(), &net->tbtr_time_transfers->set);
+  // Later queries on the date share the first one's day view and line table,
+  // until the set is computed again.
+  const auto again = tbtr_engine(*net, net->transfers, "2024-01-05", friday.date, friday.previous);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(&again->view(), &borrowing->view());
+  EXPECT_EQ(&again->lines(), &borrowing->lines());
+  const auto copy = *net->tbtr_time_transfers;  // a copy starts without them
+  EXPECT_EQ(copy.day_lines.get([] { return std::shared_ptr<const DayLines>(); }), nullptr);
+  ASSERT_TRUE(compute_tbtr_transfers(*net, "2024-01-05", friday.date, friday.previous));
+  const auto recomputed = tbtr_engine(*net, net->transfers, "2024-01-05", friday.date, friday.previous);
+  ASSERT_TRUE(recomputed);
+  EXPECT_NE(&recomputed->view(), &borrowing->view());
+  EXPECT_EQ(recomputed->view().trips, borrowing->view().trips);
 
   const Masks monday = masks(*net, "2024-01-08");
   const auto owning = tbtr_engine(*net, net->transfers, "2024-01-08", monday.date, monday.previous);
@@ -78,43 +91,44 @@ TEST(TripBased, QueryEngineBorrowsTheMatchingSetOnly) {
   }
 }
 
-TEST(TripBased, SetOverClosedFootpathsServesQueriesWalkingTheSameOnly) {
+// The stored set holds transfers at stops whatever footpaths are installed:
+// closed footpaths installed before the precompute give the same set, and an
+// install afterwards keeps it, every query on its date borrowing it and
+// generating nothing, while the answers follow the footpaths installed.
+TEST(TripBased, StoredSetIgnoresFootpathInstallsAndQueriesNeverRegenerateIt) {
   auto net = network_with_transfer();
   const Masks friday = masks(*net, "2024-01-05");
+  ASSERT_TRUE(compute_tbtr_transfers(*net, "2024-01-05", friday.date, friday.previous));
+  const TransferSet without = net->tbtr_time_transfers->set;
   // S4 <-> S5 both ways: closed.
   const std::vector<Edge> closed = {{StopIdx(3), StopIdx(4), 60, 70.0}, {StopIdx(4), StopIdx(3), 60, 70.0}};
   ASSERT_TRUE(pelmor_network::install_footpaths(*net, closed));
   ASSERT_TRUE(compute_tbtr_transfers(*net, "2024-01-05", friday.date, friday.previous));
-  const auto& stored = net->tbtr_time_transfers->set;
-  EXPECT_EQ(stored.kind(), SetKind::OverFootpaths);
-  EXPECT_TRUE(stored.holds_walks_of(net->transfers));
-  const auto borrowing = tbtr_engine(*net, net->transfers, "2024-01-05", friday.date, friday.previous);
-  ASSERT_TRUE(borrowing);
-  EXPECT_EQ(&borrowing->transfer_set(), &stored);
-  EXPECT_TRUE(borrowing->set_holds_walks());
+  EXPECT_EQ(net->tbtr_time_transfers->set, without);
+  const TransferSet* stored = &net->tbtr_time_transfers->set;
 
-  // Slower walks installed later: the stored set stays, queries compute their own.
-  const std::vector<Edge> slower = {{StopIdx(3), StopIdx(4), 90, 70.0}, {StopIdx(4), StopIdx(3), 90, 70.0}};
-  ASSERT_TRUE(pelmor_network::install_footpaths(*net, slower));
-  ASSERT_TRUE(net->tbtr_time_transfers);
-  EXPECT_FALSE(stored.holds_walks_of(net->transfers));
-  const auto owning = tbtr_engine(*net, net->transfers, "2024-01-05", friday.date, friday.previous);
-  ASSERT_TRUE(owning);
-  EXPECT_NE(&owning->transfer_set(), &stored);
-  EXPECT_TRUE(owning->set_holds_walks());
-
-  // An open chain S4 -> S5 -> S7 without S4 -> S7: transfers at the alighting stop only, borrowed by any query.
-  const std::vector<Edge> open = {{StopIdx(3), StopIdx(4), 60, 70.0}, {StopIdx(4), StopIdx(6), 60, 70.0}};
-  ASSERT_TRUE(pelmor_network::install_footpaths(*net, open));
-  ASSERT_TRUE(compute_tbtr_transfers(*net, "2024-01-05", friday.date, friday.previous));
-  EXPECT_EQ(net->tbtr_time_transfers->set.kind(), SetKind::AtStops);
-  const auto none = pelmor_core::transfers::Transfers::empty(net->timetable().stop_count);
-  for (const auto* footpaths : std::vector<const pelmor_core::transfers::Transfers*>{&net->transfers, &none}) {
-    const auto engine = tbtr_engine(*net, *footpaths, "2024-01-05", friday.date, friday.previous);
+  const StopOffset seed[] = {{StopIdx(0), 0}};
+  const std::vector<Edge> slower = {{StopIdx(3), StopIdx(4), 180, 70.0}, {StopIdx(4), StopIdx(3), 180, 70.0}};
+  const auto generations = pelmor_core::routers::tbtr::set::generation_count();
+  for (const auto& [edges, walked] : std::vector<std::pair<std::vector<Edge>, std::uint32_t>>{
+           {closed, 29700 + 60}, {slower, 29700 + 180}, {{}, 30000}}) {
+    ASSERT_TRUE(pelmor_network::install_footpaths(*net, edges));
+    ASSERT_TRUE(net->tbtr_time_transfers);
+    EXPECT_EQ(&net->tbtr_time_transfers->set, stored);
+    EXPECT_EQ(*stored, without);
+    const auto engine = tbtr_engine(*net, net->transfers, "2024-01-05", friday.date, friday.previous);
     ASSERT_TRUE(engine);
-    EXPECT_EQ(&engine->transfer_set(), &net->tbtr_time_transfers->set);
-    EXPECT_FALSE(engine->set_holds_walks());
+    EXPECT_EQ(&engine->transfer_set(), stored);
+    // S1 at 08:00 -> T1 to S4 (08:15), then on foot to S5 before T1 reaches it (08:20).
+    const auto row = engine->one_to_all(28800, seed, 1);
+    EXPECT_EQ(row[3], 29700u);
+    EXPECT_EQ(row[4], walked);
   }
+  EXPECT_EQ(pelmor_core::routers::tbtr::set::generation_count(), generations);
+  // Another date generates a set for the query.
+  const Masks monday = masks(*net, "2024-01-08");
+  ASSERT_TRUE(tbtr_engine(*net, net->transfers, "2024-01-08", monday.date, monday.previous));
+  EXPECT_EQ(pelmor_core::routers::tbtr::set::generation_count(), generations + 1);
 }
 
 }  // namespace

@@ -52,13 +52,13 @@ const std::string kComputeTbtrTransfersDoc = kComputeTbtrTransfers.doc(
     "The set replaces any set stored before, for whatever date. Queries use\n"
     "it only when their ``date`` is the same text, character for character:\n"
     "``router=\"auto\"`` then runs on TBTR (without exclusions), and\n"
-    "``router=\"tbtr\"`` skips computing a set of its own. When the\n"
-    "footpaths are transitively closed the set also holds the changes made\n"
-    "over one footpath, and serves only queries walking those same\n"
-    "footpaths (others compute a set of their own); otherwise it holds the\n"
-    "changes at a stop, and queries relax the footpaths themselves.\n"
-    "Installing footpaths keeps it. Runs in parallel on the process-wide\n"
-    "pool with the interpreter lock released.");
+    "``router=\"tbtr\"`` skips computing a set of its own. The set holds the\n"
+    "changes made at a stop; queries walk the installed footpaths\n"
+    "themselves, so installing footpaths later keeps the set and queries\n"
+    "go on using it. It pays most on bus networks and for departure\n"
+    "windows (percentiles: 0.5 to 0.8 of RAPTOR's time); one-to-all rows\n"
+    "over a subway's station footpaths are as fast or faster on RAPTOR. Runs in\n"
+    "parallel on the process-wide pool with the interpreter lock released.");
 
 PyMethodDef kMethods[] = {
     kComputeTbtrTransfers.def(&compute_tbtr_transfers, kComputeTbtrTransfersDoc),

@@ -113,13 +113,6 @@ routers::tbtr::set::TransferSet read_transfer_set(Reader& r) {
     t.position = rr.u16();
     return t;
   });
-  s.walk_offsets = r.raw_sequence<std::uint32_t>();
-  s.walks = r.sequence<routers::tbtr::set::SetWalk>([](Reader& rr) {
-    routers::tbtr::set::SetWalk w;
-    w.to = rr.u32();
-    w.seconds = rr.u32();
-    return w;
-  });
   return s;
 }
 

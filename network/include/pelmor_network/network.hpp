@@ -28,6 +28,10 @@
 #include "pelmor_gtfs/service.hpp"
 #include "pelmor_gtfs/timetable.hpp"
 
+namespace pelmor_core::routers::tbtr::engine {
+struct DayLines;
+}
+
 namespace pelmor_network {
 
 using transfers::ReversedTransfers;
@@ -49,6 +53,31 @@ struct MultimodalStopLinksCell {
 struct StoredTbtrSet {
   std::string date;
   routers::tbtr::set::TransferSet set;
+  // The day view and line table of `date`, made by the first trip-based
+  // query on it and shared by the later ones; not saved.  A copy starts
+  // empty, as the table points into one network's timetable.
+  class DayLinesCache {
+   public:
+    DayLinesCache() = default;
+    DayLinesCache(const DayLinesCache&) {}
+    DayLinesCache& operator=(const DayLinesCache&) {
+      std::lock_guard lock(mutex_);
+      day_.reset();
+      return *this;
+    }
+    // The cached tables, made by `build` on the first call.
+    template <class Build>
+    std::shared_ptr<const routers::tbtr::engine::DayLines> get(Build&& build) const {
+      std::lock_guard lock(mutex_);
+      if (!day_) day_ = build();
+      return day_;
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    mutable std::shared_ptr<const routers::tbtr::engine::DayLines> day_;
+  };
+  DayLinesCache day_lines;
 };
 
 // The multi-criteria trip-based transfer set of one service date and one

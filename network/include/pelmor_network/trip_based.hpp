@@ -17,10 +17,10 @@ using routers::tbtr::set::TransferSet;
 
 // Computes the transfer set of the date whose active-service masks are given
 // (and of the day before), on the current task arena, and stores it with
-// `date` in place of any earlier set.  The set is generated over the base
-// footpaths when they are transitively closed (it then also holds the
-// transfers reached over one footpath), else over none.  Out of memory:
-// nothing is changed.
+// `date` in place of any earlier set.  The set holds transfers at the
+// alighting stop only, whatever footpaths are installed, so installing
+// footpaths later neither changes nor invalidates it.  Out of memory: nothing
+// is changed.
 TbtrResult<void> compute_tbtr_transfers(TransportNetwork& net, std::string_view date,
                                         const std::vector<bool>& date_services,
                                         const std::vector<bool>& previous_services);
@@ -30,9 +30,9 @@ TbtrResult<void> compute_tbtr_transfers(TransportNetwork& net, std::string_view 
 const TransferSet* stored_tbtr_set(const TransportNetwork& net, std::string_view date);
 
 // The engine of a query on `date` relaxing `footpaths`: around the stored set,
-// borrowed, when it matches the date text and was generated over no
-// footpaths or over exactly these, else owning a set computed for the date
-// alone (on the current task arena).  The engine borrows the network's
+// borrowed, when it matches the date text (with the day view and line table
+// the first such query made and left with the set), else owning a set
+// computed for the date alone (on the current task arena).  The engine borrows the network's
 // timetable and `footpaths`, which must outlive it.
 TbtrResult<TbtrEngine> tbtr_engine(const TransportNetwork& net, const transfers::Transfers& footpaths,
                                    std::string_view date, const std::vector<bool>& date_services,

@@ -134,11 +134,6 @@ bool transfer_set_ok(const routers::tbtr::set::TransferSet& s, std::string_view 
     if (x.position >= t.pattern_stop_count(t.trip_pattern[view.trips[routers::tbtr::view::ViewTrip(x.trip)]]))
       return false;
   }
-  // The footpaths of a set over footpaths: grouped by stop, every target a stop.
-  if (s.walk_offsets.empty()) return s.walks.empty();
-  if (!offsets_ok(s.walk_offsets, t.stop_count, s.walks.size())) return false;
-  for (const auto& w : s.walks)
-    if (w.to >= t.stop_count) return false;
   return true;
 }
 

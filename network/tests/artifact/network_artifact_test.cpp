@@ -165,8 +165,6 @@ TEST(NetworkArtifact, RoundTripRestoresTheStoredMembers) {
       EXPECT_EQ(net->calendar().patterns, back->calendar().patterns);
       EXPECT_EQ(net->calendar().rows, back->calendar().rows);
       EXPECT_EQ(net->tbtr_time_transfers->set, back->tbtr_time_transfers->set);
-      EXPECT_EQ(net->tbtr_time_transfers->set.walk_offsets, back->tbtr_time_transfers->set.walk_offsets);
-      EXPECT_EQ(net->tbtr_time_transfers->set.walks, back->tbtr_time_transfers->set.walks);
       EXPECT_EQ(net->stop_lookup, back->stop_lookup);
       EXPECT_EQ(net->trip_ids, back->trip_ids);
       EXPECT_FALSE(back->transfers.pristine);
@@ -317,21 +315,6 @@ TEST(NetworkArtifact, PayloadRecordsCheckEveryIndex) {
          auto& s = a.tbtr_time_transfers->set;
          s.transfers.push_back({77, 0});
          for (std::size_t k = 1; k < s.slot_offsets.size(); ++k) s.slot_offsets[k] += 1;
-       }},
-      {"tbtr walk offsets",
-       [](na::Artifact& a) {
-         a.tbtr_time_transfers->set.walk_offsets = {0, 1};
-       }},
-      {"tbtr walks without offsets",
-       [](na::Artifact& a) {
-         a.tbtr_time_transfers->set.walks.push_back({0, 5});
-       }},
-      {"tbtr walk target",
-       [](na::Artifact& a) {
-         auto& s = a.tbtr_time_transfers->set;
-         s.walk_offsets.assign(a.timetable.stop_count + 1, 1);
-         s.walk_offsets[0] = 0;
-         s.walks = {{a.timetable.stop_count, 5}};
        }},
       {"feed stop", [](na::Artifact& a) { a.feed.stops.pop_back(); }},
       {"calendar rows", [](na::Artifact& a) { a.services.patterns.pop_back(); }},

@@ -18,6 +18,8 @@
 #include "pelmor_network/queries/arrive_by.hpp"
 #include "pelmor_network/queries/arrive_by_points.hpp"
 #include "pelmor_network/queries/point_matrices.hpp"
+#include "pelmor_network/queries/installers.hpp"
+#include "pelmor_network/queries/shortcuts.hpp"
 #include "pelmor_network/queries/time_query.hpp"
 #include "pelmor_network/trip_based.hpp"
 
@@ -204,3 +206,33 @@ TEST(TimeQueries, RouterChoice) {
 }
 
 }  // namespace
+
+// The stored set is the same with closed footpaths installed before it as
+// without; a matrix on its date builds no set, before or after a later
+// install (which keeps the set), and answers over the footpaths installed
+// last, as RAPTOR does.
+TEST(TimeQueries, StoredSetServesEveryQueryOfItsDateAcrossFootpathInstalls) {
+  auto bare = weekday_network();
+  ASSERT_TRUE(compute_tbtr_transfers(*bare, kFriday, {}));
+  const auto stored = bare->tbtr_time_transfers->set;
+  auto net = weekday_network();
+  ASSERT_TRUE(set_transfers(*net, {{"S4", "S5", 60, 70.0}, {"S5", "S4", 60, 70.0}}));
+  ASSERT_TRUE(compute_tbtr_transfers(*net, kFriday, {}));
+  EXPECT_EQ(net->tbtr_time_transfers->set, stored);
+  const auto generations = pelmor_core::routers::tbtr::set::generation_count();
+  const auto matrix = [&](std::string router) {
+    auto result = travel_time_matrix(
+        *net, {{"S1", "S2"}, kFriday, Departures{std::string("7:55:00")}, 7, std::move(router), {}, {}}, {}, {});
+    EXPECT_TRUE(result);
+    return result ? values(result->cells) : std::vector<std::uint32_t>{};
+  };
+  for (const std::uint32_t seconds : {60u, 180u}) {
+    ASSERT_TRUE(set_transfers(*net, {{"S4", "S5", seconds, 70.0}, {"S5", "S4", seconds, 70.0}}));
+    ASSERT_TRUE(net->tbtr_time_transfers);
+    EXPECT_EQ(net->tbtr_time_transfers->set, stored);
+    const auto raptor = matrix("raptor");
+    EXPECT_EQ(matrix("auto"), raptor) << seconds;
+    EXPECT_EQ(matrix("tbtr"), raptor) << seconds;
+  }
+  EXPECT_EQ(pelmor_core::routers::tbtr::set::generation_count(), generations);
+}

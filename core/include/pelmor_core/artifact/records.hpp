@@ -97,15 +97,6 @@ void write(Writer<S>& w, const routers::tbtr::set::TransferSet& s) {
     w.u32(t.trip);
     w.value(t.position);
   }
-  // The footpaths a set over footpaths was generated over (both empty for a
-  // set of transfers at the alighting stops): its kind, and what a search
-  // must walk to use it.
-  w.raw_sequence(std::span<const std::uint32_t>(s.walk_offsets));
-  w.u64(s.walks.size());
-  for (const routers::tbtr::set::SetWalk& walk : s.walks) {
-    w.u32(walk.to);
-    w.u32(walk.seconds);
-  }
 }
 
 // A rental token under its (from stop, to stop) key, field by field (the

@@ -10,7 +10,9 @@
 
 namespace pelmor_core::memory {
 
-inline constexpr std::size_t kSlabStreams = 16;
+inline constexpr std::size_t kSlabStreams = 17;
+// The stream of the trip-based transfer-set generation's per-trip lists.
+inline constexpr std::size_t kTransferSetStream = 16;
 
 // `bytes` bytes aligned to 16 from the calling thread's slab of `stream`
 // (below kSlabStreams, else an invariant breaks); a part larger than a

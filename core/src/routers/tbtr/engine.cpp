@@ -11,7 +11,6 @@
 #include "pelmor_core/invariant.hpp"
 #include "pelmor_core/routers/common/fan_out.hpp"
 #include "pelmor_core/routers/tbtr/search.hpp"
-#include "pelmor_core/transfers_closure.hpp"
 
 namespace pelmor_core::routers::tbtr::engine {
 
@@ -71,25 +70,24 @@ std::size_t window_request_bytes(const TbtrEngine& engine, std::span<const route
 
 }  // namespace
 
-TbtrEngine::TbtrEngine(const Timetable& timetable, const Transfers& footpaths, DayView view)
-    : timetable_(&timetable), footpaths_(&footpaths), view_(std::move(view)) {
-  lines_ = lines::LineTable::build(timetable, view_);
+DayLines DayLines::build(const Timetable& timetable, DayView view) {
+  lines::LineTable table = lines::LineTable::build(timetable, view);
+  return DayLines{std::move(view), std::move(table)};
 }
+
+TbtrEngine::TbtrEngine(const Timetable& timetable, const Transfers& footpaths, std::shared_ptr<const DayLines> day)
+    : timetable_(&timetable), footpaths_(&footpaths), day_(std::move(day)) {}
 
 TbtrEngine::~TbtrEngine() = default;
 
-bool TbtrEngine::sets_over(const Transfers& footpaths) {
-  return !footpaths.shortcuts && footpaths.size() > 0 && transfers::check_closure(footpaths).closed();
-}
-
-TbtrResult<TransferSet> TbtrEngine::transfers_for_date(const Timetable& timetable, const Transfers& footpaths,
+TbtrResult<TransferSet> TbtrEngine::transfers_for_date(const Timetable& timetable,
                                                        const std::vector<bool>& date_services,
                                                        const std::vector<bool>& previous_services,
                                                        set::Reduction reduction) {
   return guard_memory(0, [&] {
     const DayView view = DayView::for_date(timetable, date_services, previous_services);
-    if (sets_over(footpaths)) return TransferSet::for_view(timetable, view, footpaths, reduction);
-    return TransferSet::for_view(timetable, view, Transfers::empty(timetable.stop_count), reduction);
+    const Transfers none = Transfers::empty(timetable.stop_count);
+    return TransferSet::for_view(timetable, view, none, reduction);
   });
 }
 
@@ -98,16 +96,14 @@ TbtrResult<TbtrEngine> TbtrEngine::for_date(const Timetable& timetable, const Tr
                                             const std::vector<bool>& previous_services, set::Reduction reduction) {
   return guard_memory(0, [&] {
     DayView view = DayView::for_date(timetable, date_services, previous_services);
-    TransferSet set = sets_over(footpaths)
-                          ? TransferSet::for_view(timetable, view, footpaths, reduction)
-                          : TransferSet::for_view(timetable, view, Transfers::empty(timetable.stop_count), reduction);
+    TransferSet set = TransferSet::for_view(timetable, view, Transfers::empty(timetable.stop_count), reduction);
     return build_engine(timetable, footpaths, std::move(view), std::move(set));
   });
 }
 
 TbtrEngine TbtrEngine::build_engine(const Timetable& timetable, const Transfers& footpaths, DayView view,
                                     TransferSet&& set) {
-  TbtrEngine e(timetable, footpaths, std::move(view));
+  TbtrEngine e(timetable, footpaths, std::make_shared<const DayLines>(DayLines::build(timetable, std::move(view))));
   e.owned_ = std::make_unique<TransferSet>(std::move(set));
   e.adopt(e.owned_.get());
   return e;
@@ -115,50 +111,27 @@ TbtrEngine TbtrEngine::build_engine(const Timetable& timetable, const Transfers&
 
 TbtrEngine TbtrEngine::build_engine(const Timetable& timetable, const Transfers& footpaths, DayView view,
                                     const TransferSet& borrowed) {
-  TbtrEngine e(timetable, footpaths, std::move(view));
+  return build_engine(timetable, footpaths, std::make_shared<const DayLines>(DayLines::build(timetable, std::move(view))),
+                      borrowed);
+}
+
+TbtrEngine TbtrEngine::build_engine(const Timetable& timetable, const Transfers& footpaths,
+                                    std::shared_ptr<const DayLines> day, const TransferSet& borrowed) {
+  TbtrEngine e(timetable, footpaths, std::move(day));
   e.adopt(&borrowed);
   return e;
 }
 
 void TbtrEngine::adopt(const TransferSet* set) {
-  check_invariant(set->trip_count() == view_.trip_count(), "transfer set built for another view");
+  check_invariant(set->trip_count() == view().trip_count(), "transfer set built for another view");
+  // Nothing per transfer: a stored set is checked against its view when it
+  // is loaded, and an engine around it costs no more than its view.
   set_ = set;
-  set_holds_walks_ = set->holds_walks_of(*footpaths_);
-  // Its walks may be ones the query cannot take, and it lacks transfers they dominated.
-  check_invariant(set->kind() == set::SetKind::AtStops || set_holds_walks_,
-                  "transfer set generated over other footpaths");
-  transfer_cells_.reserve(set->transfers.size());
-  for (const set::TripTransfer& t : set->transfers) {
-    check_invariant(t.trip < view_.trip_count(), "transfer to a trip outside the view");
-    transfer_cells_.push_back(lines_.lines[view_.trip_line[ViewTrip(t.trip)]].cells + t.position);
-  }
-  if (set->kind() == set::SetKind::AtStops) return;
-  slot_walks_.assign(set->slot_offsets.size() - 1, 0);
-  transfer_stops_.assign(set->transfers.size(), 0);
-  for (std::uint32_t t = 0; t < view_.trip_count(); ++t) {
-    const lines::LineInfo& line = lines_.lines[view_.trip_line[ViewTrip(t)]];
-    const StopIdx* stops = lines_.line_stops(line);
-    for (std::uint32_t p = 0; p < line.stops; ++p) {
-      const std::size_t slot = std::size_t(set->trip_offsets[t]) + p;
-      std::uint32_t walks = set->slot_offsets[slot + 1];
-      for (std::uint32_t i = set->slot_offsets[slot]; i < set->slot_offsets[slot + 1]; ++i) {
-        const set::TripTransfer& to = set->transfers[i];
-        const StopIdx at = lines_.line_stops(lines_.lines[view_.trip_line[ViewTrip(to.trip)]])[to.position];
-        transfer_stops_[i] = at.value;
-        if (at != stops[p]) {
-          walks = std::min(walks, i);
-        } else {
-          check_invariant(walks == set->slot_offsets[slot + 1], "a transfer at the stop after one over a footpath");
-        }
-      }
-      slot_walks_[slot] = walks;
-    }
-  }
 }
 
 std::vector<std::uint16_t> TbtrEngine::horizons(std::size_t rounds) const {
-  std::vector<std::uint16_t> out(std::size_t(view_.trip_count()) * rounds);
-  for (const auto& line : lines_.lines)
+  std::vector<std::uint16_t> out(std::size_t(view().trip_count()) * rounds);
+  for (const auto& line : lines().lines)
     std::fill(out.begin() + std::size_t(line.first) * rounds, out.begin() + std::size_t(line.end) * rounds,
               static_cast<std::uint16_t>(line.stops));
   return out;

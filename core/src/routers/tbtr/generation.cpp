@@ -1,24 +1,27 @@
 // Time-only transfer set generation: per view trip the earliest boardable
-// trip of every line at every stop where it can be left (and, over
-// footpaths, at every stop one footpath away), reduced to the candidates that
-// give some stop its earliest arrival by riding.  A trip is left only where
-// its pattern lets riders alight and boarded only where it lets them board;
-// arrivals count only where the rider may alight.
+// trip of every line at every stop where it can be left, reduced to the
+// candidates that give some stop its earliest arrival by riding.  A trip is
+// left only where its pattern lets riders alight and boarded only where it
+// lets them board; arrivals count only where the rider may alight.  The sets
+// the engines use are generated over no footpaths (transfers at the alighting
+// stop only): searches walk at query time.
 //
+// Given footpaths, the generation also lists the boardings one footpath away.
 // A search walks from a stop only after a ride that improves its arrival
-// there, so a transfer over a footpath is usable only where the source trip
-// improves its alighting stop.  Such transfers therefore never outrank the
-// transfers at the alighting stop, which are reduced exactly as without
-// footpaths.  The transfers over footpaths are reduced against every arrival
-// by riding (staying seated or after any candidate) and the walks of the
-// seated trip; where the search does not walk on from a ride, it boards after
-// that ride's earlier walks itself (engine search).
+// there, so such a transfer is usable only where the source trip improves its
+// alighting stop: the transfers at the alighting stop are reduced exactly as
+// without footpaths, and those over footpaths apart, against every arrival by
+// riding (staying seated or after any candidate) and the seated trip's walks.
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 
+#include "pelmor_core/invariant.hpp"
+#include "pelmor_core/memory/slab.hpp"
+#include "pelmor_core/memory/trim.hpp"
 #include "pelmor_core/routers/common/time.hpp"
 #include "pelmor_core/routers/tbtr/lines.hpp"
 #include "pelmor_core/routers/tbtr/set.hpp"
@@ -90,13 +93,22 @@ struct Labels {
   }
 };
 
-// The labels of the transfers at stops (reduced as without footpaths) and the
-// labels the transfers over footpaths are reduced with.
+// One worker's scratch, kept from trip to trip: the labels of the transfers
+// at stops (reduced as without footpaths), the labels the transfers over
+// footpaths are reduced with, and the current trip's per-position candidate
+// lists.
 struct Scratch {
   Labels labels;
   Labels walks;
+  std::vector<std::vector<TripTransfer>> lists;
+  std::vector<std::uint32_t> at_stop;  // per position: its first candidate over a footpath
   explicit Scratch(std::uint32_t stop_count) : labels(stop_count), walks(stop_count) {}
 };
+
+// The transfers of one view trip, slot after slot, on its worker's slabs of
+// the generation's stream: gathered into the set trip by trip, their memory
+// goes back to the system on the way.
+using TripList = std::vector<TripTransfer, memory::SlabAllocator<TripTransfer, memory::kTransferSetStream>>;
 
 class TripTask {
  public:
@@ -104,15 +116,20 @@ class TripTask {
            const transfers::Transfers& footpaths)
       : tt_(timetable), view_(view), lines_(lines), footpaths_(footpaths) {}
 
-  std::vector<std::vector<TripTransfer>> run(ViewTrip t, Scratch& scratch, Reduction reduction) const {
+  // The transfers of view trip t, slot after slot; writes the number of each
+  // of its slots to `counts` (one per position).
+  TripList run(ViewTrip t, Scratch& scratch, Reduction reduction, std::uint32_t* counts) const {
     const std::uint32_t line = view_.trip_line[t];
     const LineInfo& L = lines_.lines[line];
     const std::uint32_t n = L.stops;
     const StopIdx* s = lines_.line_stops(L);
     const StopTime* times = lines_.trip_times(t);
     const std::uint32_t f = view_.trip_first_position[t];
-    std::vector<std::vector<TripTransfer>> out(n);
-    std::vector<std::uint32_t> at_stop(n, 0);  // per position: its first candidate over a footpath
+    if (scratch.lists.size() < n) scratch.lists.resize(n);
+    scratch.at_stop.assign(n, 0);
+    auto& out = scratch.lists;
+    for (std::uint32_t o = 0; o < n; ++o) out[o].clear();
+    const bool walking = footpaths_.size() > 0;
     for (std::uint32_t o = f + 1; o < n; ++o) {
       if (L.restricted && !lines_.may_alight(L, o)) continue;
       const std::uint32_t a = times[o].arrival - L.shift;
@@ -120,27 +137,49 @@ class TripTask {
       const bool earlier = !L.restricted || lines_.may_alight(L, o - 1);
       const Source src{t, line, o, s, times, L.shift, earlier};
       generate(src, s[o], a, out[o]);
-      at_stop[o] = static_cast<std::uint32_t>(out[o].size());
+      scratch.at_stop[o] = static_cast<std::uint32_t>(out[o].size());
       for (const auto& e : footpaths_.from_stop(s[o]))
         if (e.to != s[o]) generate(src, e.to, saturating_add(a, e.seconds), out[o]);
     }
-    if (reduction == Reduction::KeepAll) return out;
+    if (reduction == Reduction::Reduce) reduce(t, scratch, walking);
+    std::size_t total = 0;
+    for (std::uint32_t o = 0; o < n; ++o) total += out[o].size();
+    TripList list;
+    list.reserve(total);
+    for (std::uint32_t o = 0; o < n; ++o) {
+      counts[o] = static_cast<std::uint32_t>(out[o].size());
+      list.insert(list.end(), out[o].begin(), out[o].end());
+    }
+    return list;
+  }
+
+ private:
+  // Keeps of each position's candidates those credited with some earliest
+  // arrival (Labels::credited); with footpaths, the candidates over a
+  // footpath are reduced apart, against every arrival by riding.
+  void reduce(ViewTrip t, Scratch& scratch, bool walking) const {
+    const LineInfo& L = lines_.lines[view_.trip_line[t]];
+    const StopIdx* s = lines_.line_stops(L);
+    const StopTime* times = lines_.trip_times(t);
+    const std::uint32_t f = view_.trip_first_position[t];
     Labels& labels = scratch.labels;
     Labels& walks = scratch.walks;
     labels.reset();
     walks.reset();
-    for (std::uint32_t F = n - 1; F > f; --F) {
+    for (std::uint32_t F = L.stops - 1; F > f; --F) {
       if (L.restricted && !lines_.may_alight(L, F)) continue;  // no arrival and no transfer there
       const std::uint32_t a = times[F].arrival - L.shift;
       labels.seat(s[F].value, a);
-      walks.seat(s[F].value, a);
-      for (const auto& e : footpaths_.from_stop(s[F])) walks.seat(e.to.value, saturating_add(a, e.seconds));
-      auto& list = out[F];
-      const auto split = list.begin() + at_stop[F];
+      auto& list = scratch.lists[F];
+      const auto split = list.begin() + scratch.at_stop[F];
+      if (walking) {
+        walks.seat(s[F].value, a);
+        for (const auto& e : footpaths_.from_stop(s[F])) walks.seat(e.to.value, saturating_add(a, e.seconds));
+      }
       for (auto c = list.begin(); c != list.end(); ++c)
         ride_candidate(*c, [&](std::uint32_t y, std::uint32_t b) {
           if (c < split) labels.improve_transfer(y, b, *c);
-          walks.improve_transfer(y, b, *c);
+          if (walking) walks.improve_transfer(y, b, *c);
           return false;
         });
       const auto credited_in = [&](const Labels& by, const TripTransfer& c) {
@@ -150,12 +189,9 @@ class TripTask {
       for (auto c = split; c != list.end(); ++c)
         if (credited_in(walks, *c)) *kept++ = *c;
       list.erase(kept, list.end());
-      if (list.empty()) std::vector<TripTransfer>().swap(list);
     }
-    return out;
   }
 
- private:
   struct Source {
     ViewTrip trip;
     std::uint32_t line;
@@ -214,26 +250,57 @@ class TripTask {
   const transfers::Transfers& footpaths_;
 };
 
+std::atomic<std::uint64_t> generations{0};
+
 }  // namespace
+
+std::uint64_t generation_count() { return generations.load(std::memory_order_relaxed); }
 
 TransferSet TransferSet::for_view(const Timetable& timetable, const DayView& view,
                                   const transfers::Transfers& footpaths, Reduction reduction) {
-  const LineTable lines = LineTable::build(timetable, view);
-  const TripTask task(timetable, view, lines, footpaths);
-  std::vector<std::vector<std::vector<TripTransfer>>> per_trip(view.trip_count());
-  tbb::enumerable_thread_specific<Scratch> scratch([&] { return Scratch(timetable.stop_count); });
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, view.trip_count(), 64),
-                    [&](const tbb::blocked_range<std::uint32_t>& range) {
-                      Scratch& mine = scratch.local();
-                      for (std::uint32_t t = range.begin(); t != range.end(); ++t)
-                        per_trip[t] = task.run(ViewTrip(t), mine, reduction);
-                    });
-  TransferSet set = assemble(std::move(per_trip));
-  if (footpaths.size() > 0) {
-    set.walk_offsets = footpaths.offsets;
-    set.walks.reserve(footpaths.size());
-    for (const transfers::Transfer& e : footpaths.transfers) set.walks.push_back(SetWalk{e.to.value, e.seconds});
+  generations.fetch_add(1, std::memory_order_relaxed);
+  TransferSet set;
+  {
+    const LineTable lines = LineTable::build(timetable, view);
+    const TripTask task(timetable, view, lines, footpaths);
+    const std::uint32_t trips = view.trip_count();
+    set.trip_offsets.resize(std::size_t(trips) + 1);
+    std::uint64_t slots = 0;
+    for (std::uint32_t t = 0; t < trips; ++t) {
+      set.trip_offsets[t] = static_cast<std::uint32_t>(slots);
+      slots += lines.lines[view.trip_line[ViewTrip(t)]].stops;
+    }
+    check_invariant(slots < UNREACHED, "too many slots for one transfer set");
+    set.trip_offsets[trips] = static_cast<std::uint32_t>(slots);
+    // Each trip writes its slots' transfer counts in place and keeps its
+    // transfers in one exactly sized list; the set is laid out from them once.
+    set.slot_offsets.assign(slots + 1, 0);
+    std::vector<TripList> per_trip(trips);
+    {
+      tbb::enumerable_thread_specific<Scratch> scratch([&] { return Scratch(timetable.stop_count); });
+      tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, trips, 64),
+                        [&](const tbb::blocked_range<std::uint32_t>& range) {
+                          Scratch& mine = scratch.local();
+                          for (std::uint32_t t = range.begin(); t != range.end(); ++t)
+                            per_trip[t] = task.run(ViewTrip(t), mine, reduction,
+                                                   set.slot_offsets.data() + set.trip_offsets[t]);
+                        });
+    }
+    std::uint64_t total = 0;
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+      const std::uint32_t count = set.slot_offsets[slot];
+      set.slot_offsets[slot] = static_cast<std::uint32_t>(total);
+      total += count;
+      check_invariant(total < UNREACHED, "too many transfers for one transfer set");
+    }
+    set.slot_offsets[slots] = static_cast<std::uint32_t>(total);
+    set.transfers.reserve(total);
+    for (TripList& list : per_trip) {
+      set.transfers.insert(set.transfers.end(), list.begin(), list.end());
+      TripList().swap(list);
+    }
   }
+  memory::return_free_heap();
   return set;
 }
 

@@ -129,9 +129,6 @@ void matrix_pass(const TbtrEngine& e, std::uint32_t departure, std::span<const S
                  bool rides_apart) {
   const set::TransferSet& set = e.transfer_set();
   const transfers::Transfers& fp = e.footpaths();
-  // The pass keeps its own walked boardings (they settle ties canonically) and
-  // takes transfers at the alighting stop only.
-  const std::uint32_t* slot_walks = e.slot_walks();
   const std::uint32_t stop_count = e.timetable().stop_count;
   const std::size_t slots = st.slots();
 
@@ -212,9 +209,7 @@ void matrix_pass(const TbtrEngine& e, std::uint32_t departure, std::span<const S
           }
         }
         if (chain) {
-          const std::uint32_t at_stop_end =
-              slot_walks ? slot_walks[std::size_t(set.trip_offsets[st.segments[i].trip]) + m] : slot_offsets[m + 1];
-          for (std::uint32_t n = slot_offsets[m]; n < at_stop_end; ++n) {
+          for (std::uint32_t n = slot_offsets[m]; n < slot_offsets[m + 1]; ++n) {
             const set::TripTransfer tr = set.transfers[n];
             enqueue_matrix(e, st, slot, Segment{SegmentOrigin::chained(i, m16), tr.trip, tr.position});
           }

@@ -80,7 +80,7 @@ bool Workspace::improve(std::uint32_t x, std::size_t k, std::uint32_t z) {
 
 template <bool PerRound>
 void Workspace::board(StopIdx stop, std::uint32_t time, SegmentOrigin origin, std::size_t round) {
-  const lines::LineTable& L = engine_->lines_;
+  const lines::LineTable& L = engine_->lines();
   const std::size_t r = PerRound ? round : 0;
   for (const lines::StopLine& sl : L.lines_at(stop)) {
     // Trips from the cell's on are ridden from this position or earlier.
@@ -96,13 +96,10 @@ void Workspace::board(StopIdx stop, std::uint32_t time, SegmentOrigin origin, st
 template <bool PerRound>
 void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffset> seeds, bool rides_apart) {
   const TbtrEngine& e = *engine_;
-  const lines::LineTable& L = e.lines_;
-  const view::DayView& view = e.view_;
+  const lines::LineTable& L = e.lines();
+  const view::DayView& view = e.view();
   const TransferSet& set = *e.set_;
   const Transfers& fp = *e.footpaths_;
-  const std::uint32_t* cells = e.transfer_cells_.data();
-  const std::uint32_t* slot_walks = e.slot_walks();
-  const std::uint32_t* transfer_stops = e.transfer_stops();
   const bool shortcuts = fp.shortcuts;
   const std::uint32_t stop_count = e.timetable_->stop_count;
   const std::size_t last = rounds_ - 1;
@@ -114,15 +111,6 @@ void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffs
     check_invariant(x.value < stop_count, "seed stop out of range");
     const std::uint32_t tau = saturating_add(departure, a);
     if (tau != UNREACHED && !rides_apart) improve<PerRound>(x.value, 0, tau);
-  }
-  // Seed stops whose best arrival is still their seed's: no search walks from
-  // them, so a ride reaching them later walks on from nowhere.
-  if (e.set_holds_walks_) {
-    seed_held_.assign(stop_count, 0);
-    for (const auto& [x, a] : seeds) {
-      const std::uint32_t tau = saturating_add(departure, a);
-      seed_held_[x.value] = !rides_apart && tau != UNREACHED && best_[std::size_t(x.value) * best_stride_] == tau;
-    }
   }
   for (const auto& [x, a] : seeds) {
     const std::uint32_t tau = saturating_add(departure, a);
@@ -137,12 +125,6 @@ void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffs
     for (std::uint32_t s : ride_touched_) ride_arrival_[s] = UNREACHED;
     ride_touched_.clear();
     const bool chain = k < last;
-    // With a set holding the walks, a segment boards after its walks itself
-    // only where it is blocked: one of its rides reached a stop still held by
-    // its seed and so did not walk on, and the transfers over footpaths that
-    // the set dropped in favour of that ride's walks may be needed.  (A stop
-    // reached earlier by a ride or a walk was walked on from at that time.)
-    const bool held = e.set_holds_walks_;
     const std::size_t next_round = PerRound ? k + 1 : 0;
     // Start loading the stop times and transfer slots of the segments a few
     // entries ahead: the scan is bound by these loads.
@@ -159,9 +141,7 @@ void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffs
       const std::uint32_t g = entry.segment;
       const SegmentScan scan = SegmentScan::of(e, segments_[g], entry.scan_end);
       const std::uint32_t* slots = scan.slots;
-      const std::uint32_t* walk_slots = slot_walks ? slot_walks + set.trip_offsets[segments_[g].trip] : nullptr;
       const bool restricted = scan.line->restricted;
-      bool blocked = false;
       for (std::uint32_t v = scan.from; v < scan.to; ++v) {
         // No arrival, walk or transfer where the rider may not alight.
         if (restricted && !L.may_alight(*scan.line, v)) continue;
@@ -176,43 +156,24 @@ void Workspace::run_as(std::uint32_t departure, std::span<const router::StopOffs
         if (relax) {
           for (const transfers::Transfer& w : fp.from_stop(StopIdx(x))) {
             const std::uint32_t c = saturating_add(z, w.seconds);
-            if (improve<PerRound>(w.to.value, k, c)) {
-              if (held) seed_held_[w.to.value] = 0;
-              if (chain) walked_.record(w.to.value, c, g, static_cast<std::uint16_t>(v));
-            }
+            if (improve<PerRound>(w.to.value, k, c) && chain)
+              walked_.record(w.to.value, c, g, static_cast<std::uint16_t>(v));
           }
-          if (held) seed_held_[x] = 0;
-        } else if (held && seed_held_[x] && fp.offsets[x + 1] != fp.offsets[x]) {
-          blocked = true;
         }
         if (chain) {
-          const auto offer = [&](std::uint32_t i) {
+          for (std::uint32_t i = slots[v]; i < slots[v + 1]; ++i) {
             const set::TripTransfer tr = set.transfers[i];
-            if (reached_[std::size_t(cells[i]) * reached_stride_ + next_round] <= tr.trip) return;
-            set::enqueue(L.lines[view.trip_line[ViewTrip(tr.trip)]], reached_.data(), reached_stride_, next_round,
-                         segments_, next_,
+            const lines::LineInfo& to = L.lines[view.trip_line[ViewTrip(tr.trip)]];
+            if (reached_[(std::size_t(to.cells) + tr.position) * reached_stride_ + next_round] <= tr.trip) continue;
+            set::enqueue(to, reached_.data(), reached_stride_, next_round, segments_, next_,
                          Segment{SegmentOrigin::chained(g, static_cast<std::uint16_t>(v)), tr.trip, tr.position});
-          };
-          const std::uint32_t walks_from = slot_walks ? walk_slots[v] : slots[v + 1];
-          for (std::uint32_t i = slots[v]; i < walks_from; ++i) offer(i);
-          // A transfer over a footpath only where this ride's walk improved
-          // the stop boarded at, as the search boards only after such walks.
-          if (relax)
-            for (std::uint32_t i = walks_from; i < slots[v + 1]; ++i) {
-              const WalkedScratch::Entry& w = walked_.entries[transfer_stops[i]];
-              if (w.arrival != UNREACHED && w.segment == g && w.position == v) offer(i);
-            }
+          }
         }
-      }
-      if (held) {
-        if (blocked_.size() <= g) blocked_.resize(segments_.capacity());
-        blocked_[g] = blocked;
       }
     }
     if (chain) {
       for (std::uint32_t y : walked_.touched) {
         const WalkedScratch::Entry& w = walked_.entries[y];
-        if (held && !blocked_[w.segment]) continue;
         board<PerRound>(StopIdx(y), w.arrival, SegmentOrigin::chained(w.segment, w.position), k + 1);
       }
     }

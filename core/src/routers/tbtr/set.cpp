@@ -1,5 +1,4 @@
-// The trip transfer set's assembly, its footpath kind and the boarding search
-// over one line.
+// The trip transfer set's assembly and the boarding search over one line.
 #include "pelmor_core/routers/tbtr/set.hpp"
 
 namespace pelmor_core::routers::tbtr::set {
@@ -29,15 +28,6 @@ TransferSet TransferSet::assemble(std::vector<std::vector<std::vector<TripTransf
   s.trip_offsets.push_back(slot);
   s.slot_offsets.push_back(static_cast<std::uint32_t>(s.transfers.size()));
   return s;
-}
-
-bool TransferSet::holds_walks_of(const transfers::Transfers& footpaths) const {
-  if (kind() != SetKind::OverFootpaths || footpaths.shortcuts) return false;
-  if (walk_offsets != footpaths.offsets || walks.size() != footpaths.transfers.size()) return false;
-  for (std::size_t i = 0; i < walks.size(); ++i)
-    if (walks[i].to != footpaths.transfers[i].to.value || walks[i].seconds != footpaths.transfers[i].seconds)
-      return false;
-  return true;
 }
 
 std::optional<ViewTrip> earliest_boardable(const DayView& view, const Timetable& timetable, std::uint32_t line,

@@ -2,7 +2,7 @@
 // connection-scan references: the same earliest arrivals for every transfer
 // limit, on random timetables with previous-day trips, every kind of
 // footpath set and positions that forbid boarding or alighting, with reduced
-// and unreduced transfer sets of both kinds, and on the real feeds.
+// and unreduced transfer sets, and on the real feeds.
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
@@ -13,19 +13,17 @@
 #include "pelmor_core/routers/tbtr/engine.hpp"
 #include "plain_rounds.hpp"
 #include "real_feeds.hpp"
-#include "set_kinds.hpp"
 
 namespace {
 
 using namespace pelmor_test;
-using pelmor_core::routers::common::UNREACHED;
 using pelmor_core::routers::raptor::Raptor;
 using pelmor_core::routers::raptor::matrices::OriginGrid;
 using pelmor_core::routers::router::StopOffset;
+using pelmor_core::routers::common::UNREACHED;
 using pelmor_core::routers::tbtr::engine::SeededSearch;
 using pelmor_core::routers::tbtr::engine::TbtrEngine;
 using pelmor_core::routers::tbtr::set::Reduction;
-using pelmor_core::routers::tbtr::view::DayView;
 
 Request raptor_request(const std::vector<StopOffset>& seeds, std::uint32_t departure, std::uint8_t limit,
                        const std::vector<bool>& date, const std::vector<bool>& previous) {
@@ -58,27 +56,22 @@ TEST(TbtrProperty, OneToAllEqualsRaptorAndTheReferencesOnRandomTimetables) {
         const FifoNetwork n = fifo_network(seed, walks, {.restricted_percent = restricted});
         std::mt19937_64 rng(seed * 7919 + std::uint64_t(walks));
         const DayMasks days = random_days(rng, n);
-        std::vector<TbtrEngine> reduced, unreduced;
-        for (const SetKind kind : set_kinds(n.transfers)) {
-          reduced.push_back(engine_of_kind(kind, n.timetable, n.transfers, days.date, days.previous));
-          unreduced.push_back(
-              engine_of_kind(kind, n.timetable, n.transfers, days.date, days.previous, Reduction::KeepAll));
-        }
+        const TbtrEngine reduced = engine_for(n.timetable, n.transfers, days.date, days.previous);
+        const TbtrEngine unreduced =
+            engine_for(n.timetable, n.transfers, days.date, days.previous, Reduction::KeepAll);
         for (int q = 0; q < 8; ++q) {
           const auto seeds = random_seeds(rng, n);
           const std::uint32_t departure = std::uniform_int_distribution<std::uint32_t>(0, 28 * 3600)(rng);
           const std::uint8_t limit = q == 7 ? 255 : static_cast<std::uint8_t>(q % 5);
           const Request rq = raptor_request(seeds, departure, limit, days.date, days.previous);
           const auto expected = reference_one_to_all(n, rq, limit);
-          for (std::size_t i = 0; i < reduced.size(); ++i) {
-            const std::string what = "restricted " + std::to_string(restricted) + " walks " +
-                                     std::to_string(int(walks)) + " seed " + std::to_string(seed) + " query " +
-                                     std::to_string(q) + " set " + kind_name(set_kinds(n.transfers)[i]);
-            const auto got = reduced[i].one_to_all(departure, seeds, limit);
-            ASSERT_EQ(got, expected) << what;
-            ASSERT_EQ(unreduced[i].one_to_all(departure, seeds, limit), expected) << "unreduced " << what;
-            raptor_mismatches += Raptor{}.one_to_all(n.timetable, n.transfers, rq) != got;
-          }
+          const auto got = reduced.one_to_all(departure, seeds, limit);
+          ASSERT_EQ(got, expected) << "restricted " << restricted << " walks " << int(walks) << " seed " << seed
+                                   << " query " << q;
+          ASSERT_EQ(unreduced.one_to_all(departure, seeds, limit), expected)
+              << "unreduced restricted " << restricted << " walks " << int(walks) << " seed " << seed << " query "
+              << q;
+          raptor_mismatches += Raptor{}.one_to_all(n.timetable, n.transfers, rq) != got;
           for (const auto& a : expected) reached += a.has_value(), ++total;
         }
       }
@@ -175,7 +168,7 @@ TEST(TbtrOneToAll, TravelTimeRowsOfAGridSlotMajor) {
 TEST(TbtrOneToAll, BorrowedStoredSetAnswersAsAnOwnedOne) {
   const FifoNetwork n = fifo_network(11, Walks::Closed);
   const std::vector<bool> date = {true, false, true}, previous = {true, true, false};
-  auto stored = TbtrEngine::transfers_for_date(n.timetable, n.transfers, date, previous);
+  auto stored = TbtrEngine::transfers_for_date(n.timetable, date, previous);
   ASSERT_TRUE(stored.has_value());
   const TbtrEngine owned = engine_for(n.timetable, n.transfers, date, previous);
   EXPECT_EQ(*stored, owned.transfer_set());
@@ -191,43 +184,6 @@ TEST(TbtrOneToAll, BorrowedStoredSetAnswersAsAnOwnedOne) {
   EXPECT_THROW((void)TbtrEngine::build_engine(n.timetable, n.transfers,
                                               pelmor_core::routers::tbtr::view::DayView::universal(n.timetable), *stored),
                pelmor_core::InvariantError);
-}
-
-TEST(TbtrOneToAll, SetOverFootpathsOnlyForClosedPlainOnesAndOnlyWithThem) {
-  const FifoNetwork n = fifo_network(11, Walks::Closed);
-  const std::vector<bool> date = {true, true, true}, previous = {true};
-  const auto over = TbtrEngine::transfers_for_date(n.timetable, n.transfers, date, previous);
-  ASSERT_TRUE(over.has_value());
-  EXPECT_EQ(over->kind(), SetKind::OverFootpaths);
-  EXPECT_TRUE(over->holds_walks_of(n.transfers));
-  EXPECT_TRUE(engine_for(n.timetable, n.transfers, date, previous).set_holds_walks());
-
-  Transfers shortcuts = n.transfers;
-  shortcuts.shortcuts = true;
-  Transfers slower = n.transfers;
-  for (auto& t : slower.transfers) ++t.seconds;
-  const Transfers open =
-      footpaths(n.stop_count, {{StopIdx(0), StopIdx(1), 60, 0.0}, {StopIdx(1), StopIdx(2), 60, 0.0}});
-  const Transfers none = Transfers::empty(n.stop_count);
-  EXPECT_FALSE(over->holds_walks_of(shortcuts));
-  EXPECT_FALSE(over->holds_walks_of(slower));
-  EXPECT_FALSE(over->holds_walks_of(none));
-  for (const Transfers* other : std::vector<const Transfers*>{&shortcuts, &open, &none}) {
-    EXPECT_FALSE(TbtrEngine::sets_over(*other));
-    const auto at_stops = TbtrEngine::transfers_for_date(n.timetable, *other, date, previous);
-    ASSERT_TRUE(at_stops.has_value());
-    EXPECT_EQ(at_stops->kind(), SetKind::AtStops);
-    EXPECT_TRUE(at_stops->walks.empty());
-    EXPECT_FALSE(engine_for(n.timetable, *other, date, previous).set_holds_walks());
-  }
-  // A set over some footpaths serves no search walking others.
-  EXPECT_THROW(
-      (void)TbtrEngine::build_engine(n.timetable, slower, DayView::for_date(n.timetable, date, previous), *over),
-      pelmor_core::InvariantError);
-  // Seconds and targets tell; metres do not.
-  Transfers longer = n.transfers;
-  for (auto& t : longer.transfers) t.meters += 5.0;
-  EXPECT_TRUE(over->holds_walks_of(longer));
 }
 
 TEST(TbtrOneToAll, PreviousDayTripBoardedAfterMidnight) {
@@ -255,8 +211,8 @@ TEST(TbtrOneToAll, ChangesToAnEarlierTripOfTheLineStillAtTheStop) {
   EXPECT_EQ(e.one_to_all(1200, seeds, 1)[2], std::optional<std::uint32_t>(2400));
 }
 
-void expect_equal_on_feed(const RealFeed& feed, int queries, SetKind kind) {
-  const TbtrEngine e = engine_of_kind(kind, feed.timetable, feed.transfers, feed.services, feed.previous);
+void expect_equal_on_feed(const RealFeed& feed, int queries) {
+  const TbtrEngine e = engine_for(feed.timetable, feed.transfers, feed.services, feed.previous);
   std::mt19937_64 rng(99);
   auto uni = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
   std::size_t reached = 0;
@@ -266,7 +222,7 @@ void expect_equal_on_feed(const RealFeed& feed, int queries, SetKind kind) {
     const auto limit = static_cast<std::uint8_t>(q % 3 == 0 ? 255 : q % 8);
     const auto expected = Raptor{}.one_to_all(feed.timetable, feed.transfers,
                                               raptor_request(seeds, departure, limit, feed.services, feed.previous));
-    ASSERT_EQ(e.one_to_all(departure, seeds, limit), expected) << "query " << q << " set " << kind_name(kind);
+    ASSERT_EQ(e.one_to_all(departure, seeds, limit), expected) << "query " << q;
     for (const auto& a : expected) reached += a.has_value();
   }
   EXPECT_GT(reached, std::size_t(queries) * feed.timetable.stop_count / 10);
@@ -274,13 +230,12 @@ void expect_equal_on_feed(const RealFeed& feed, int queries, SetKind kind) {
 
 TEST(TbtrProperty, OneToAllEqualsRaptorOnSubway) {
   if (!subway_feed().ok) GTEST_SKIP() << pelmor_test_data::absent("mta-subway.zip");
-  for (const SetKind kind : set_kinds(subway_feed().transfers)) expect_equal_on_feed(subway_feed(), 150, kind);
-  EXPECT_EQ(set_kinds(subway_feed().transfers).size(), 2u);  // the station footpaths are closed
+  expect_equal_on_feed(subway_feed(), 150);
 }
 
 TEST(TbtrProperty, OneToAllEqualsRaptorOnFortaleza) {
   if (!fortaleza_feed().ok) GTEST_SKIP() << pelmor_test_data::absent("fortaleza.zip");
-  for (const SetKind kind : set_kinds(fortaleza_feed().transfers)) expect_equal_on_feed(fortaleza_feed(), 60, kind);
+  expect_equal_on_feed(fortaleza_feed(), 60);
 }
 
 }  // namespace

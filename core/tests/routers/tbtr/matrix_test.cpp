@@ -2,7 +2,7 @@
 // for every stop and ride count and the same canonical key behind it, tie for
 // tie, on random timetables (some with positions that forbid boarding or
 // alighting, where the arrivals also match the round reference) and the
-// subway feed, with both kinds of transfer set; and the reuse of a state.
+// subway feed; and the reuse of a state.
 #include <gtest/gtest.h>
 
 #include "fifo_networks.hpp"
@@ -13,7 +13,6 @@
 #include "pelmor_core/routers/tbtr/tokens.hpp"
 #include "plain_rounds.hpp"
 #include "real_feeds.hpp"
-#include "set_kinds.hpp"
 
 namespace {
 
@@ -83,22 +82,20 @@ TEST(TbtrMatrixPass, EqualsRaptorRoundsAndKeysOnRandomTimetables) {
         const FifoNetwork n = fifo_network(seed, walks, o);
         std::mt19937_64 rng(seed * 13 + std::uint64_t(walks));
         const DayMasks days = random_days(rng, n);
-        for (const SetKind kind : set_kinds(n.transfers)) {
-          const TbtrEngine engine = engine_of_kind(kind, n.timetable, n.transfers, days.date, days.previous);
-          const TbtrEngine* e = &engine;
-          std::optional<MatrixState> state;
-          for (int q = 0; q < 6; ++q) {
-            const auto limit = static_cast<std::uint8_t>(q == 5 ? 255 : q % 4);
-            if (!state || state->rounds != std::size_t(limit) + 1) state.emplace(*e, limit);
-            const Request rq =
-                request(random_seeds(rng, n), std::uniform_int_distribution<std::uint32_t>(0, 27 * 3600)(rng), limit,
-                        days.date, days.previous);
-            const std::string what = "restricted " + std::to_string(restricted) + " walks " +
-                                     std::to_string(int(walks)) + " seed " + std::to_string(seed) + " query " +
-                                     std::to_string(q) + " set " + kind_name(kind);
-            expect_pass_equals_raptor(*e, *state, n.timetable, n.transfers, rq, what);
-            expect_pass_equals_rounds(*state, n.timetable, n.transfers, rq, what);
-          }
+        auto e = TbtrEngine::for_date(n.timetable, n.transfers, days.date, days.previous);
+        ASSERT_TRUE(e.has_value());
+        std::optional<MatrixState> state;
+        for (int q = 0; q < 6; ++q) {
+          const auto limit = static_cast<std::uint8_t>(q == 5 ? 255 : q % 4);
+          if (!state || state->rounds != std::size_t(limit) + 1) state.emplace(*e, limit);
+          const Request rq = request(random_seeds(rng, n),
+                                     std::uniform_int_distribution<std::uint32_t>(0, 27 * 3600)(rng), limit,
+                                     days.date, days.previous);
+          const std::string what = "restricted " + std::to_string(restricted) + " walks " +
+                                   std::to_string(int(walks)) + " seed " + std::to_string(seed) + " query " +
+                                   std::to_string(q);
+          expect_pass_equals_raptor(*e, *state, n.timetable, n.transfers, rq, what);
+          expect_pass_equals_rounds(*state, n.timetable, n.transfers, rq, what);
         }
       }
     }
@@ -108,15 +105,14 @@ TEST(TbtrMatrixPass, EqualsRaptorRoundsAndKeysOnRandomTimetables) {
 TEST(TbtrMatrixPass, EqualsRaptorOnSubway) {
   const RealFeed& feed = subway_feed();
   if (!feed.ok) GTEST_SKIP() << pelmor_test_data::absent("mta-subway.zip");
-  for (const SetKind kind : set_kinds(feed.transfers)) {
-    const TbtrEngine e = engine_of_kind(kind, feed.timetable, feed.transfers, feed.services, feed.previous);
-    MatrixState st(e, 5);
-    for (std::uint32_t s = 0; s < feed.timetable.stop_count; s += 53)
-      expect_pass_equals_raptor(e, st, feed.timetable, feed.transfers,
-                                request({{StopIdx(s), 0}, {StopIdx((s * 7 + 3) % feed.timetable.stop_count), 120}},
-                                        hms(7, 0) + s * 11, 5, feed.services, feed.previous),
-                                "origin " + std::to_string(s) + " set " + kind_name(kind));
-  }
+  auto e = TbtrEngine::for_date(feed.timetable, feed.transfers, feed.services, feed.previous);
+  ASSERT_TRUE(e.has_value());
+  MatrixState st(*e, 5);
+  for (std::uint32_t s = 0; s < feed.timetable.stop_count; s += 53)
+    expect_pass_equals_raptor(*e, st, feed.timetable, feed.transfers,
+                              request({{StopIdx(s), 0}, {StopIdx((s * 7 + 3) % feed.timetable.stop_count), 120}},
+                                      hms(7, 0) + s * 11, 5, feed.services, feed.previous),
+                              "origin " + std::to_string(s));
 }
 
 TEST(TbtrMatrixPass, SeedsOnlyAndEmpty) {
@@ -158,41 +154,36 @@ TEST(TbtrMatrixPass, UnresetPassesEqualRaptorRunsOverADepartureWindow) {
     const FifoNetwork n = fifo_network(seed, seed % 3 ? Walks::Closed : Walks::NoChains, o);
     std::mt19937_64 rng(seed * 101);
     const DayMasks days = random_days(rng, n);
-    for (const SetKind kind : set_kinds(n.transfers)) {
-      const TbtrEngine engine = engine_of_kind(kind, n.timetable, n.transfers, days.date, days.previous);
-      const TbtrEngine* e = &engine;
-      std::mt19937_64 query_rng = rng;  // the same request for both kinds
-      const auto limit = static_cast<std::uint8_t>(seed % 4);
-      const Request rq =
-          request(random_seeds(query_rng, n), std::uniform_int_distribution<std::uint32_t>(4, 26)(query_rng) * 3600,
-                  limit, days.date, days.previous);
-      MatrixState st(*e, limit, true);
-      Search s(n.timetable, n.transfers, rq);
-      std::vector<PathToken> mine, theirs;
-      for (const std::uint32_t d : departure_candidates(n.timetable, rq, 3 * 3600)) {
-        const std::vector<std::uint32_t> before = st.labels;
-        matrix_pass(*e, d, rq.access, st);
-        s.run(d);
-        ++passes;
-        for (std::size_t r = 0; r < st.slots(); ++r)
-          for (std::uint32_t x = 0; x < n.stop_count; ++x) {
-            const StopIdx stop(x);
-            ASSERT_EQ(st.label(stop, r), s.arrival(r, stop)) << "seed " << seed << " departure " << d << " slot " << r;
-            if (st.label(stop, r) == before[std::size_t(x) * st.slots() + r]) continue;
-            ++improved;
-            mine.clear();
-            theirs.clear();
-            ASSERT_EQ(winner_tokens_into(*e, st, stop, r, mine),
-                      chain_tokens_into(s.labels(), n.timetable, stop, r, theirs))
-                << "seed " << seed << " departure " << d << " slot " << r << " stop " << x << " arrival "
-                << st.label(stop, r);
-            ASSERT_EQ(mine, theirs) << "seed " << seed << " departure " << d << " slot " << r << " set "
-                                    << kind_name(kind);
-          }
-      }
+    auto e = TbtrEngine::for_date(n.timetable, n.transfers, days.date, days.previous);
+    ASSERT_TRUE(e.has_value());
+    const auto limit = static_cast<std::uint8_t>(seed % 4);
+    const Request rq = request(random_seeds(rng, n), std::uniform_int_distribution<std::uint32_t>(4, 26)(rng) * 3600,
+                               limit, days.date, days.previous);
+    MatrixState st(*e, limit, true);
+    Search s(n.timetable, n.transfers, rq);
+    std::vector<PathToken> mine, theirs;
+    for (const std::uint32_t d : departure_candidates(n.timetable, rq, 3 * 3600)) {
+      const std::vector<std::uint32_t> before = st.labels;
+      matrix_pass(*e, d, rq.access, st);
+      s.run(d);
+      ++passes;
+      for (std::size_t r = 0; r < st.slots(); ++r)
+        for (std::uint32_t x = 0; x < n.stop_count; ++x) {
+          const StopIdx stop(x);
+          ASSERT_EQ(st.label(stop, r), s.arrival(r, stop)) << "seed " << seed << " departure " << d << " slot " << r;
+          if (st.label(stop, r) == before[std::size_t(x) * st.slots() + r]) continue;
+          ++improved;
+          mine.clear();
+          theirs.clear();
+          ASSERT_EQ(winner_tokens_into(*e, st, stop, r, mine),
+                    chain_tokens_into(s.labels(), n.timetable, stop, r, theirs))
+              << "seed " << seed << " departure " << d << " slot " << r << " stop " << x << " arrival "
+              << st.label(stop, r);
+          ASSERT_EQ(mine, theirs) << "seed " << seed << " departure " << d << " slot " << r;
+        }
     }
   }
-  EXPECT_GT(passes, 600u);
+  EXPECT_GT(passes, 300u);
   EXPECT_GT(improved, 5 * passes);
 }
 

@@ -15,8 +15,6 @@ using pelmor_core::routers::tbtr::lines::LineTable;
 using pelmor_core::routers::tbtr::set::earliest_boardable;
 using pelmor_core::routers::tbtr::set::enqueue;
 using pelmor_core::routers::tbtr::set::Reduction;
-using pelmor_core::routers::tbtr::set::SetKind;
-using pelmor_core::routers::tbtr::set::SetWalk;
 using pelmor_core::routers::tbtr::set::TransferSet;
 using pelmor_core::routers::tbtr::set::TripTransfer;
 using pelmor_core::routers::tbtr::view::DayView;
@@ -173,7 +171,7 @@ TEST(TransferSet, IdenticalForOneAndEightWorkers) {
   expect_same_for_any_worker_count(feed.timetable, v, feed.transfers);
 }
 
-TEST(TransferSet, OverFootpathsHoldsTheBoardingsAfterAWalkAndItsWalks) {
+TEST(TransferSet, OverFootpathsHoldsTheBoardingsAfterAWalk) {
   // A 0-1 arrives at 1 at 08:10; 1 -> 2 takes 120 s; B 2-3 leaves 2 at 08:15
   // (reached only on foot), C 1-3 leaves 1 at 08:20 and arrives after B.
   const Timetable tt = build(4, {{{0, 1}, 0, {{at({hms(8, 0), hms(8, 10)}), 0}}},
@@ -190,18 +188,11 @@ TEST(TransferSet, OverFootpathsHoldsTheBoardingsAfterAWalkAndItsWalks) {
   // C stays: a transfer over a footpath is taken only after a ride that improves the stop left, so it
   // never outranks the transfers at that stop.
   EXPECT_EQ(slot(over), (std::vector<TripTransfer>{{2, 0}, {1, 0}}));
-  EXPECT_EQ(at_stops.kind(), SetKind::AtStops);
-  EXPECT_EQ(over.kind(), SetKind::OverFootpaths);
-  EXPECT_EQ(over.walk_offsets, walk.offsets);
-  EXPECT_EQ(over.walks, (std::vector<SetWalk>{{2, 120}}));
-  EXPECT_TRUE(over.holds_walks_of(walk));
-  EXPECT_FALSE(at_stops.holds_walks_of(walk));
-  EXPECT_GT(over.memory_bytes(), at_stops.memory_bytes());
+  EXPECT_EQ(over.trip_offsets, at_stops.trip_offsets);
 }
 
 // The transfers at the alighting stop of a set over footpaths are the whole
-// set without footpaths, slot for slot and in order: searches that board after
-// walks themselves (the matrix pass) skip the others and keep their answers.
+// set without footpaths, slot for slot and in order.
 // Returns how many transfers over footpaths the set holds besides.
 std::size_t expect_stop_part_unchanged(const Timetable& tt, const DayView& v, const Transfers& walks) {
   const TransferSet at_stops = TransferSet::for_view(tt, v, Transfers::empty(tt.stop_count));

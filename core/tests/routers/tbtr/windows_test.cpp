@@ -2,8 +2,7 @@
 // RAPTOR's: the same samples mark for mark and the same percentile rows, on
 // random timetables (also with positions that forbid boarding or alighting,
 // where every sample also equals the reference's earliest arrivals when
-// leaving at its mark or a later one) and on the real subway feed, with both
-// kinds of transfer set.
+// leaving at its mark or a later one) and on the real subway feed.
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
@@ -15,7 +14,6 @@
 #include "pelmor_core/routers/tbtr/engine.hpp"
 #include "plain_rounds.hpp"
 #include "real_feeds.hpp"
-#include "set_kinds.hpp"
 
 namespace {
 
@@ -61,28 +59,23 @@ TEST(TbtrWindows, SamplesEqualRaptorsOnRandomTimetables) {
         const FifoNetwork n = fifo_network(seed, walks, {.restricted_percent = restricted});
         std::mt19937_64 rng(seed * 31 + std::uint64_t(walks));
         const DayMasks days = random_days(rng, n);
-        for (const SetKind kind : set_kinds(n.transfers)) {
-          const TbtrEngine engine = engine_of_kind(kind, n.timetable, n.transfers, days.date, days.previous);
-          const TbtrEngine* e = &engine;
-          std::mt19937_64 query_rng = rng;  // the same queries for both kinds
-          for (int q = 0; q < 4; ++q) {
-            const auto limit = static_cast<std::uint8_t>(q == 3 ? 255 : q);
-            const std::uint32_t window = std::vector<std::uint32_t>{0, 60, 61, 3600}[q];
-            Request rq = request(random_seeds(query_rng, n),
-                                 std::uniform_int_distribution<std::uint32_t>(0, 27 * 3600)(query_rng), limit,
-                                 days.date, days.previous);
-            const std::string what = "restricted " + std::to_string(restricted) + " walks " +
-                                     std::to_string(int(walks)) + " seed " + std::to_string(seed) + " set " +
-                                     kind_name(kind);
-            const auto got = e->window_samples(rq, window);
-            const auto leaving = leaving_at_or_after(n.timetable, n.transfers, rq, got, limit);
-            for (std::size_t i = 0; i < got.size(); ++i)
-              ASSERT_EQ(got[i].arrivals, leaving[i]) << what << " mark " << got[i].mark;
-            std::optional<Search> slot;
-            const auto expected =
-                pelmor_core::routers::raptor::matrices::window_samples(slot, n.timetable, n.transfers, rq, window);
-            expect_same_samples(got, expected, what);
-          }
+        auto e = TbtrEngine::for_date(n.timetable, n.transfers, days.date, days.previous);
+        ASSERT_TRUE(e.has_value());
+        for (int q = 0; q < 4; ++q) {
+          const auto limit = static_cast<std::uint8_t>(q == 3 ? 255 : q);
+          const std::uint32_t window = std::vector<std::uint32_t>{0, 60, 61, 3600}[q];
+          Request rq = request(random_seeds(rng, n), std::uniform_int_distribution<std::uint32_t>(0, 27 * 3600)(rng),
+                               limit, days.date, days.previous);
+          const std::string what = "restricted " + std::to_string(restricted) + " walks " +
+                                   std::to_string(int(walks)) + " seed " + std::to_string(seed);
+          const auto got = e->window_samples(rq, window);
+          const auto leaving = leaving_at_or_after(n.timetable, n.transfers, rq, got, limit);
+          for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i].arrivals, leaving[i]) << what << " mark " << got[i].mark;
+          std::optional<Search> slot;
+          const auto expected =
+              pelmor_core::routers::raptor::matrices::window_samples(slot, n.timetable, n.transfers, rq, window);
+          expect_same_samples(got, expected, what);
         }
       }
     }
@@ -109,17 +102,15 @@ TEST(TbtrWindows, SampleKeepsAWalkOnlyALaterMarkTakes) {
   const Transfers walks = footpaths(3, {Edge{StopIdx(1), StopIdx(2), 60, 60.0}});
   const Request rq = request({{StopIdx(0), 0}, {StopIdx(1), 300}}, 880, 255);
   ASSERT_EQ(reference_arrivals(tt, walks, rq, 255)[2], INF);  // no walk from X leaving at 880 itself
-  for (const SetKind kind : set_kinds(walks)) {
-    const TbtrEngine e = engine_of_kind(kind, tt, walks, {true}, {});
-    const auto got = e.window_samples(rq, 120);
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[1].arrivals, (std::vector<std::uint32_t>{940, 1200, 1260})) << kind_name(kind);
-    EXPECT_EQ(got[0].arrivals, (std::vector<std::uint32_t>{880, 1180, 1260})) << kind_name(kind);
-    std::optional<Search> slot;
-    expect_same_samples(got, pelmor_core::routers::raptor::matrices::window_samples(slot, tt, walks, rq, 120),
-                        kind_name(kind));
-    EXPECT_EQ(got[0].arrivals, leaving_at_or_after(tt, walks, rq, got, 255)[0]) << kind_name(kind);
-  }
+  auto e = TbtrEngine::for_date(tt, walks, {true}, {});
+  ASSERT_TRUE(e.has_value());
+  const auto got = e->window_samples(rq, 120);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].arrivals, (std::vector<std::uint32_t>{940, 1200, 1260}));
+  EXPECT_EQ(got[0].arrivals, (std::vector<std::uint32_t>{880, 1180, 1260}));
+  std::optional<Search> slot;
+  expect_same_samples(got, pelmor_core::routers::raptor::matrices::window_samples(slot, tt, walks, rq, 120), "");
+  EXPECT_EQ(got[0].arrivals, leaving_at_or_after(tt, walks, rq, got, 255)[0]);
 }
 
 // The random query on which a sample first fell below the fresh reference of
@@ -138,10 +129,9 @@ TEST(TbtrWindows, SamplesLeavingAtOrAfterTheirMarkOnARecordedQuery) {
   const auto leaving = leaving_at_or_after(n.timetable, n.transfers, rq, expected, 255);
   EXPECT_NE(expected[0].arrivals, reference_arrivals(n.timetable, n.transfers, rq, 255));  // the fresh one is later
   for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(expected[i].arrivals, leaving[i]) << "mark " << i;
-  for (const SetKind kind : set_kinds(n.transfers)) {
-    const TbtrEngine e = engine_of_kind(kind, n.timetable, n.transfers, days.date, days.previous);
-    expect_same_samples(e.window_samples(rq, 3600), expected, kind_name(kind));
-  }
+  auto e = TbtrEngine::for_date(n.timetable, n.transfers, days.date, days.previous);
+  ASSERT_TRUE(e.has_value());
+  expect_same_samples(e->window_samples(rq, 3600), expected, "");
 }
 
 std::vector<Request> origin_requests(const Timetable& tt, const std::vector<bool>& date,
@@ -153,10 +143,9 @@ std::vector<Request> origin_requests(const Timetable& tt, const std::vector<bool
 }
 
 void expect_same_percentiles(const Timetable& tt, const Transfers& tr, const std::vector<bool>& date,
-                             const std::vector<bool>& previous, std::uint32_t step, std::uint32_t window,
-                             SetKind kind) {
-  const TbtrEngine engine = engine_of_kind(kind, tt, tr, date, previous);
-  const TbtrEngine* e = &engine;
+                             const std::vector<bool>& previous, std::uint32_t step, std::uint32_t window) {
+  auto e = TbtrEngine::for_date(tt, tr, date, previous);
+  ASSERT_TRUE(e.has_value());
   const std::vector<Request> requests = origin_requests(tt, date, previous, step, 6);
   const std::vector<double> percentiles = {50, 0, 100, 90, 25};
   std::vector<EgressTable> points;
@@ -202,16 +191,14 @@ TEST(TbtrPercentiles, EqualRaptorsOnRandomTimetables) {
           fifo_network(seed, seed % 2 ? Walks::Closed : Walks::Shortcuts, {.restricted_percent = restricted});
       std::mt19937_64 rng(seed);
       const DayMasks days = random_days(rng, n);
-      for (const SetKind kind : set_kinds(n.transfers))
-        expect_same_percentiles(n.timetable, n.transfers, days.date, days.previous, 1, 1800, kind);
+      expect_same_percentiles(n.timetable, n.transfers, days.date, days.previous, 1, 1800);
     }
 }
 
 TEST(TbtrPercentiles, EqualRaptorsOnSubway) {
   const RealFeed& feed = subway_feed();
   if (!feed.ok) GTEST_SKIP() << pelmor_test_data::absent("mta-subway.zip");
-  for (const SetKind kind : set_kinds(feed.transfers))
-    expect_same_percentiles(feed.timetable, feed.transfers, feed.services, feed.previous, 97, 3600, kind);
+  expect_same_percentiles(feed.timetable, feed.transfers, feed.services, feed.previous, 97, 3600);
 }
 
 }  // namespace

@@ -120,21 +120,24 @@ using ArrivalRowSink = std::function<void(std::size_t, std::span<const std::uint
 
 class Workspace;
 
+// A day view with its line table: what an engine reads besides its transfer
+// set.  An engine owns it or shares it with the other engines of one view
+// (the network keeps the one of its stored set's date).  The table points
+// into the timetable it was built from.
+struct DayLines {
+  DayView view;
+  lines::LineTable lines;
+  static DayLines build(const Timetable& timetable, DayView view);
+};
+
 class TbtrEngine {
  public:
-  // Whether a date's transfer set is generated over `footpaths`: plain
-  // footpaths, not empty, and transitively closed (every two-edge walk has a
-  // direct edge no slower).  Otherwise the set holds transfers at the
-  // alighting stop only, and searches board after walks themselves.
-  static bool sets_over(const Transfers& footpaths);
-  // The transfer set of one date: over `footpaths` when sets_over says so,
-  // else over none.
-  static TbtrResult<TransferSet> transfers_for_date(const Timetable& timetable, const Transfers& footpaths,
-                                                    const std::vector<bool>& date_services,
+  // The transfer set of one date (over no footpaths: transfers at the
+  // alighting stop only; walks are taken at query time).
+  static TbtrResult<TransferSet> transfers_for_date(const Timetable& timetable, const std::vector<bool>& date_services,
                                                     const std::vector<bool>& previous_services,
                                                     set::Reduction reduction = set::Reduction::Reduce);
-  // An engine owning a transfer set computed for the date (transfers_for_date
-  // over `footpaths`).
+  // An engine owning a transfer set computed for the date.
   static TbtrResult<TbtrEngine> for_date(const Timetable& timetable, const Transfers& footpaths,
                                          const std::vector<bool>& date_services,
                                          const std::vector<bool>& previous_services,
@@ -145,6 +148,9 @@ class TbtrEngine {
                                  TransferSet&& set);
   static TbtrEngine build_engine(const Timetable& timetable, const Transfers& footpaths, DayView view,
                                  const TransferSet& borrowed);
+  // An engine around a shared day view and its line table, borrowing `set`.
+  static TbtrEngine build_engine(const Timetable& timetable, const Transfers& footpaths,
+                                 std::shared_ptr<const DayLines> day, const TransferSet& borrowed);
 
   TbtrEngine(TbtrEngine&&) noexcept = default;
   TbtrEngine& operator=(TbtrEngine&&) noexcept = default;
@@ -212,45 +218,22 @@ class TbtrEngine {
   std::size_t one_to_all_bytes() const;
   std::size_t window_bytes(std::uint8_t limit, std::size_t samples) const;
 
-  const DayView& view() const { return view_; }
+  const DayView& view() const { return day_->view; }
   const TransferSet& transfer_set() const { return *set_; }
   const Timetable& timetable() const { return *timetable_; }
   const Transfers& footpaths() const { return *footpaths_; }
-  const lines::LineTable& lines() const { return lines_; }
-  // Whether the earliest-arrival searches board after walks through the
-  // transfer set: it was generated over exactly these footpaths.  They then
-  // take a transfer over a footpath only after a ride that improves its
-  // alighting stop, as they walk only then, and board after a ride's walks
-  // themselves only when the ride reaches a stop still held by its seed
-  // (Workspace).
-  bool set_holds_walks() const { return set_holds_walks_; }
-  // Per slot of the set (numbered as its slot offsets), the first of its
-  // transfers over a footpath: each slot lists its transfers at the stop left
-  // first, then those over footpaths.  Null for a set of transfers at stops
-  // only.  Searches that keep their own walked boardings read only the
-  // transfers at stops.
-  const std::uint32_t* slot_walks() const { return slot_walks_.empty() ? nullptr : slot_walks_.data(); }
-  // Per transfer of the set, the stop it boards at (read for the transfers
-  // over footpaths).
-  const std::uint32_t* transfer_stops() const { return transfer_stops_.data(); }
-  // Per transfer of the set, the (line, position) cell it boards at.
-  const std::vector<std::uint32_t>& transfer_cells() const { return transfer_cells_; }
+  const lines::LineTable& lines() const { return day_->lines; }
 
  private:
-  TbtrEngine(const Timetable& timetable, const Transfers& footpaths, DayView view);
+  TbtrEngine(const Timetable& timetable, const Transfers& footpaths, std::shared_ptr<const DayLines> day);
   void adopt(const TransferSet* set);
 
   friend class Workspace;
   const Timetable* timetable_;
   const Transfers* footpaths_;
-  DayView view_;
+  std::shared_ptr<const DayLines> day_;
   std::unique_ptr<TransferSet> owned_;
   const TransferSet* set_ = nullptr;
-  bool set_holds_walks_ = false;
-  lines::LineTable lines_;
-  std::vector<std::uint32_t> transfer_cells_;
-  std::vector<std::uint32_t> slot_walks_;
-  std::vector<std::uint32_t> transfer_stops_;
 };
 
 // What the scan of one queued segment reads: its trip's line, stops, stored

@@ -57,8 +57,6 @@ class Workspace {
   WalkedScratch walked_;
   std::vector<std::uint32_t> ride_arrival_;
   std::vector<std::uint32_t> ride_touched_;
-  std::vector<std::uint8_t> blocked_;    // per segment scanned: whether it boards after its walks itself
-  std::vector<std::uint8_t> seed_held_;  // per stop: its best arrival is its seed's (sets holding walks)
 };
 
 }  // namespace pelmor_core::routers::tbtr::engine

@@ -27,17 +27,6 @@ struct TripTransfer {
   friend bool operator==(const TripTransfer&, const TripTransfer&) = default;
 };
 
-// One footpath a set was generated over: its target and seconds.
-struct SetWalk {
-  std::uint32_t to = 0;
-  std::uint32_t seconds = 0;
-  friend bool operator==(const SetWalk&, const SetWalk&) = default;
-};
-
-// Which transfers a set holds: those at the alighting stop only, or also
-// those reached over one footpath (generated over a closed footpath set).
-enum class SetKind : std::uint8_t { AtStops, OverFootpaths };
-
 // Whether the candidate transfers are reduced to those that improve some
 // arrival (the normal set), or all kept.
 enum class Reduction : std::uint8_t { Reduce, KeepAll };
@@ -46,18 +35,6 @@ struct TransferSet {
   std::vector<std::uint32_t> trip_offsets{0};  // per view trip + 1: its first slot
   std::vector<std::uint32_t> slot_offsets{0};  // per slot + 1: its first transfer
   std::vector<TripTransfer> transfers;
-  // The footpaths the transfers were generated over, grouped by origin stop
-  // as in the footpath set (walk_offsets: per stop + 1); both empty for a set
-  // of transfers at the alighting stop only.
-  std::vector<std::uint32_t> walk_offsets;
-  std::vector<SetWalk> walks;
-
-  SetKind kind() const { return walk_offsets.empty() ? SetKind::AtStops : SetKind::OverFootpaths; }
-  // Whether the set holds every boarding after one walk over `footpaths`: it
-  // was generated over exactly their edges (targets and seconds, in order),
-  // and they are plain footpaths.  A search walking them then boards after
-  // walks through the set alone.
-  bool holds_walks_of(const transfers::Transfers& footpaths) const;
 
   // The transfers of slot (t, p); p must be one of t's stop positions.
   std::span<const TripTransfer> from_trip_position(std::uint32_t t, std::uint16_t p) const {
@@ -73,17 +50,21 @@ struct TransferSet {
   // The time-only transfer set of `view` over `footpaths` (an empty set
   // gives transfers at the alighting stop only), computed in parallel on the
   // current task arena; the result does not depend on the number of workers.
+  // Its working memory is returned to the kernel before it returns.
   static TransferSet for_view(const Timetable& timetable, const DayView& view,
                               const transfers::Transfers& footpaths, Reduction reduction = Reduction::Reduce);
 
   std::uint32_t trip_count() const { return static_cast<std::uint32_t>(trip_offsets.size() - 1); }
-  // Bytes held by the arrays.
+  // Bytes held by the three arrays.
   std::size_t memory_bytes() const {
-    return (trip_offsets.capacity() + slot_offsets.capacity() + walk_offsets.capacity()) * sizeof(std::uint32_t) +
-           transfers.capacity() * sizeof(TripTransfer) + walks.capacity() * sizeof(SetWalk);
+    return (trip_offsets.capacity() + slot_offsets.capacity()) * sizeof(std::uint32_t) +
+           transfers.capacity() * sizeof(TripTransfer);
   }
   friend bool operator==(const TransferSet&, const TransferSet&) = default;
 };
+
+// How many transfer sets TransferSet::for_view has generated in this process.
+std::uint64_t generation_count();
 
 // The first view trip of `line` boardable at position p at or after view
 // time tau; none at the pattern's last position or when every trip leaves earlier.
