@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -63,6 +64,8 @@ std::atomic<unsigned long> g_closing_thread{0};
 // Threads between `enter` and `leave`: on their way to the lock, or
 // delivering a log record.
 std::atomic<std::int64_t> g_entering{0};
+// Threads working inside released sections.
+std::atomic<std::int64_t> g_working{0};
 
 // How long the exit hook waits for threads already on their way to the lock.
 constexpr auto kDrainLimit = std::chrono::seconds(10);
@@ -82,9 +85,20 @@ PyObject* on_exit(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
+// Runs at process exit, after the interpreter has finalized and before the
+// libraries' static objects (the task pools' among them) are destroyed:
+// threads still inside a query finish it, then park on their way back.
+void on_process_exit() {
+  const auto until = std::chrono::steady_clock::now() + kDrainLimit;
+  while (g_working.load() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // In a forked child only the forking thread exists: nobody is on the way.
 PyObject* on_fork_child(PyObject*, PyObject*) {
   g_entering.store(0);
+  g_working.store(0);
   Py_RETURN_NONE;
 }
 
@@ -97,6 +111,10 @@ void install() {
   Ref atexit = check(PyImport_ImportModule("atexit"));
   Ref hook = check(PyCFunction_New(&g_on_exit, nullptr));
   check(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
+  // Registered after the libraries loaded, so it runs before their static
+  // objects are destroyed.
+  static const bool registered = std::atexit(&on_process_exit) == 0;
+  if (!registered) raise(PyExc_RuntimeError, "cannot register the process exit hook");
   Ref os = check(PyImport_ImportModule("os"));
   if (PyObject_HasAttrString(os.get(), "register_at_fork")) {
     Ref register_at_fork = check(PyObject_GetAttrString(os.get(), "register_at_fork"));
@@ -118,6 +136,10 @@ bool enter() noexcept {
 }
 
 void leave() noexcept { g_entering.fetch_sub(1); }
+
+void release() noexcept { g_working.fetch_add(1); }
+
+void released() noexcept { g_working.fetch_sub(1); }
 
 void park() noexcept {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));

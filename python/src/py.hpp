@@ -111,9 +111,16 @@ inline Ref none() { return Ref::borrow(Py_None); }
 // exit hook runs (before the interpreter marks itself finalizing), threads
 // other than the one shutting down no longer take the lock: a thread coming
 // back from a released section parks for good, a log record is dropped.
+// After the interpreter has finalized, the process's exit waits (up to a
+// limit) for threads still working inside released sections, so that no
+// library state they use is torn down under them.
 namespace shutdown {
-// Registers the exit hook with `atexit`; called once at module creation.
+// Registers the exit hooks with `atexit`; called once at module creation.
 void install();
+// Around the work of a released section: a thread counts as working from
+// `release` until `released`.
+void release() noexcept;
+void released() noexcept;
 // Before a thread takes the lock it released or never had: false when it
 // must not take it.  After true, call `leave()` once done with the lock.
 bool enter() noexcept;
@@ -128,8 +135,9 @@ void leave() noexcept;
 // never comes back from the scope (see `shutdown`).
 class NoGil {
  public:
-  NoGil() : state_(PyEval_SaveThread()) {}
+  NoGil() : state_((shutdown::release(), PyEval_SaveThread())) {}
   ~NoGil() {
+    shutdown::released();
     if (!shutdown::enter()) shutdown::park();
     PyEval_RestoreThread(state_);
     shutdown::leave();
