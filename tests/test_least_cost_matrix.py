@@ -460,6 +460,23 @@ def test_zone_fares_refine_the_fare_objective_to_the_cheapest_journey(tmp_path, 
     assert net.least_cost_matrix(**dict(q, objective="emissions"))["fare"].tolist() == [4.0, 2.0]
 
 
+@pytest.mark.parametrize("products", [[(2.0, 1, 3600.0, 0)], [(2.0, 1, 3600.0, 0), (1.0, 2, 3600.0, 0)]],
+                         ids=["one ticket", "a cheaper ticket elsewhere"])
+def test_zone_fares_prefer_a_free_walk_to_a_ride_at_the_smallest_price(tmp_path, products):
+    """O and D share a zone: the 6-minute ride costs the smallest price, the
+    240 s footpath nothing, whether or not a cheaper ticket exists elsewhere."""
+    from mc_fixtures import change_stop_feed
+    rides = [("R1", "A", [("O", "08:00:00"), ("D", "08:06:00")])]
+    net = load_network(tmp_path, change_stop_feed(rides), footpaths=[("O", "D", 240, 300.0)])
+    net.set_trip_distances([("A", [0.0, 1000.0], "shape_dist")])
+    got = net.least_cost_matrix(["O"], WEDNESDAY, "08:00:00", 60, [("A", 10.0)], objective="fare",
+                                fares={"stop_zone": [0, 0, 0], "products": products}, to_stops=["D"])
+    assert got["fare"].tolist() == [0.0]
+    assert got["travel_time_s"].tolist() == [240]
+    assert got["rides"].tolist() == [0]
+    assert got["walk_distance"].tolist() == [300.0]
+
+
 @pytest.mark.parametrize("seed", range(6))
 def test_zone_refined_points_on_the_stops_answer_as_the_stops(tmp_path, seed):
     """The refinement between points on the stops' link points (walks too

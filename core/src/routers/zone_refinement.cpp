@@ -148,6 +148,30 @@ CostRow rebuilt_row(const RefinementInputs& in, std::size_t origin, std::size_t 
   return row;
 }
 
+// Whether no journey the zone search may find beats the row.  Without a
+// negative price nothing costs less than nothing; at no cost only a journey
+// without a ride can be faster, and the search records those only with seed
+// walks, and never faster than no time at all.
+bool unbeatable(const CostRow& row, const Shared& s, bool walk_seeds) {
+  if (!(s.smallest >= 0.0) || row.fare > 0.0) return false;
+  if (row.travel_time == 0 && row.rides == 0) return true;
+  return s.smallest > 0.0 && !walk_seeds;
+}
+
+// The warm-started cheapest search toward the destinations `ds`, each under
+// its own budget and with its known travel time.
+std::pair<std::vector<std::optional<zf::ZoneRow>>, std::vector<zf::Node>> cheapest_search(
+    const RefinementInputs& in, const Shared& s, const Request& request, std::span<const std::size_t> ds,
+    std::span<const double> budgets, std::span<const std::optional<std::uint32_t>> known) {
+  fare_frontier::TargetLists targets;
+  targets.reserve(ds.size());
+  for (std::size_t d : ds) targets.push_back(s.targets[d]);
+  const double fare_budget = *std::max_element(budgets.begin(), budgets.end());
+  const zf::ZoneFrontierQuery query{in.max_duration, std::nullopt, in.timetable, in.footpaths,
+                                    in.zones,        fare_budget,  in.walk_seeds};
+  return zf::zone_frontier_warm(query, request, targets, in.window, budgets, known);
+}
+
 void refine_origin(const RefinementInputs& in, const Shared& s, std::size_t origin, std::vector<CostRow>& rows) {
   const Request& request = in.requests[origin];
   double cap = double(std::uint32_t(request.max_transfers) + 1) * s.largest;
@@ -159,6 +183,9 @@ void refine_origin(const RefinementInputs& in, const Shared& s, std::size_t orig
   std::vector<double> budget(n, -kInf);
   std::vector<std::optional<std::uint32_t>> known(n);
   std::vector<std::uint8_t> open(n, 0);
+  // Rows at the smallest price can only yield to a free journey or a faster
+  // one of that price: one search for all of them, bounded by their times.
+  std::vector<std::size_t> lowest;
   const auto is_access = [&](StopIdx stop) {
     return std::any_of(request.access.begin(), request.access.end(), [&](const auto& a) { return a.first == stop; });
   };
@@ -173,9 +200,10 @@ void refine_origin(const RefinementInputs& in, const Shared& s, std::size_t orig
     const auto it = by_to.find(in.destination_ids[d]);
     if (it != by_to.end() && std::isfinite(rows[it->second].fare)) {
       const CostRow& r = rows[it->second];
-      if (r.fare <= s.smallest + kTolerance) continue;
+      if (unbeatable(r, s, in.walk_seeds)) continue;
       known[d] = r.travel_time;
       budget[d] = r.fare;
+      if (r.fare <= s.smallest + kTolerance) lowest.push_back(d);
       any_unsettled = true;
       continue;
     }
@@ -215,14 +243,28 @@ void refine_origin(const RefinementInputs& in, const Shared& s, std::size_t orig
     if (!any_unsettled) return;
   }
   std::vector<std::optional<CostRow>> rebuilt(n);
+  if (!lowest.empty()) {
+    std::vector<double> budgets;
+    std::vector<std::optional<std::uint32_t>> knowns;
+    for (std::size_t d : lowest) {
+      budgets.push_back(budget[d]);
+      knowns.push_back(known[d]);
+    }
+    const auto [found, nodes] = cheapest_search(in, s, request, lowest, budgets, knowns);
+    for (std::size_t k = 0; k < lowest.size(); ++k) {
+      const std::size_t d = lowest[k];
+      const auto& z = found[k];
+      if (z && z->node != zf::kNoNode && z->fare <= budget[d] + kTolerance)
+        rebuilt[d] = rebuilt_row(in, origin, d, *z, nodes);
+      budget[d] = -kInf;
+    }
+  }
   for (std::size_t d = 0; d < n; ++d) {
     while (budget[d] > -kInf) {
-      const zf::ZoneFrontierQuery query{in.max_duration, std::nullopt, in.timetable, in.footpaths,
-                                        in.zones,        budget[d],    in.walk_seeds};
-      const fare_frontier::TargetLists target{s.targets[d]};
+      const std::size_t ds[] = {d};
       const double budgets[] = {budget[d]};
       const std::optional<std::uint32_t> knowns[] = {known[d]};
-      const auto [found, nodes] = zf::zone_frontier_warm(query, request, target, in.window, budgets, knowns);
+      const auto [found, nodes] = cheapest_search(in, s, request, ds, budgets, knowns);
       const auto& z = found[0];
       if (z && z->node == zf::kNoNode) break;
       if (z && z->fare <= budget[d] + kTolerance) {

@@ -1,6 +1,8 @@
 // The zone fare refinement of least-cost rows: RAPTOR's fare rows refined
 // against the exhaustive reference's cheapest journey per pair, identical on
-// pools of 1 and 8 threads, and the rebuilt costs of a hand-made journey.
+// pools of 1 and 8 threads, rows at the smallest price beaten by a free walk
+// or a faster journey of that price, and the rebuilt costs of a hand-made
+// journey.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -52,7 +54,6 @@ zr::RefinementPool arena_pool(int threads) {
 
 struct Refined {
   std::vector<std::vector<CostRow>> rows;
-  double smallest = kInf;
 };
 
 Refined refined(const Network& net, const ZoneFares& zones, const TripGeometry& distances,
@@ -74,12 +75,11 @@ Refined refined(const Network& net, const ZoneFares& zones, const TripGeometry& 
   const zr::RefinementInputs in{net.timetable, net.footpaths, zones, inputs, requests, egress, ids, {},
                                 true,          kWindow,       budget};
   zr::refine_zone_fare_rows(in, out.rows, pool);
-  for (const auto& p : zones.products) out.smallest = std::min(out.smallest, p.price);
   return out;
 }
 
 TEST(ZoneFareRefinement, RowsTakeTheReferenceCheapestJourney) {
-  for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+  for (std::uint64_t seed = 1; seed <= 80; ++seed) {
     std::mt19937_64 rng(seed);
     const Network net = random_network(rng, true);
     const ZoneFares zones = random_zones(rng, net.stops);
@@ -127,17 +127,65 @@ TEST(ZoneFareRefinement, RowsTakeTheReferenceCheapestJourney) {
         ASSERT_EQ(row_of[s] != nullptr, best[s].has_value()) << "seed " << seed << " origin " << o << " to " << s;
         if (!best[s]) continue;
         const CostRow& r = *row_of[s];
-        // A candidate row at the smallest price is never searched: its fare
-        // and travel time stay RAPTOR's even where a free walk reaches the stop.
-        if (r.fare <= one.smallest + 1e-9) {
-          EXPECT_LE(best[s]->fare, r.fare);
-          continue;
-        }
         EXPECT_EQ(r.fare, best[s]->fare) << "seed " << seed << " origin " << o << " to " << s;
         EXPECT_EQ(r.travel_time, best[s]->travel) << "seed " << seed << " origin " << o << " to " << s;
         EXPECT_EQ(r.rides, best[s]->rides) << "seed " << seed << " origin " << o << " to " << s;
         EXPECT_NEAR(r.emissions, r.transit_distance / 1000.0 * 50.0, 1e-6);
       }
+    }
+  }
+}
+
+// RAPTOR's candidate row costs the smallest price, yet a journey no dearer
+// beats it: a free walk from 0 to 1 (240 s) against the 6-minute ride, with
+// the 2.0 single alone or beside a cheaper ticket valid elsewhere; or, toward
+// 2, a ride to 1 and on (300 s, one 2.0 ticket) against the 10-minute direct
+// ride, where RAPTOR's two-ride arrival is the dear one through zone 1 (200 s).
+TEST(ZoneFareRefinement, ARowAtTheSmallestPriceYieldsToAFreeOrFasterJourney) {
+  const Timetable walk_or_ride = pelmor_test::build(2, {{{0, 1}, 0, {{pelmor_test::at({28800, 29160})}}}});
+  const Timetable dear_or_cheap =
+      pelmor_test::build(4, {
+                                {{0, 2}, 0, {{pelmor_test::at({28800, 29400})}}},
+                                {{0, 3}, 1, {{pelmor_test::at({28800, 28850})}}},
+                                {{3, 2}, 2, {{pelmor_test::at({28900, 29000})}}},
+                                {{0, 1}, 3, {{pelmor_test::at({28800, 28900})}}},
+                                {{1, 2}, 4, {{pelmor_test::at({29000, 29100})}}},
+                            });
+  const ZoneProduct single{2.0, 0b01, 3600.0, 0}, elsewhere{1.0, 0b10, 3600.0, 0};
+  const ZoneProduct transfer{2.0, 0b01, 3600.0, 1}, both_zones{5.0, 0b11, 3600.0, 1};
+  struct Case {
+    const char* name;
+    Network net;
+    ZoneFares zones;
+    std::uint32_t to;
+    double fare;
+    std::uint32_t travel;
+    int rides;
+  };
+  const Case cases[] = {
+      {"walk, one ticket", {walk_or_ride, pelmor_test::footpaths(2, {{StopIdx(0), StopIdx(1), 240, 300.0}}), 2, 1, 28800},
+       {{0, 0}, {single}}, 1, 0.0, 240, 0},
+      {"walk, a cheaper ticket elsewhere",
+       {walk_or_ride, pelmor_test::footpaths(2, {{StopIdx(0), StopIdx(1), 240, 300.0}}), 2, 1, 28800},
+       {{0, 0}, {single, elsewhere}}, 1, 0.0, 240, 0},
+      {"faster at the same price", {dear_or_cheap, Transfers::empty(4), 4, 5, 28800},
+       {{0, 0, 0, 1}, {transfer, both_zones}}, 2, 2.0, 300, 2},
+  };
+  for (const Case& c : cases) {
+    const TripGeometry distances = distances_of(c.net.timetable);
+    const std::vector<double> factors(c.net.timetable.trip_count(), 50.0);
+    const Request rq = origin_request(0, c.net.departure, 3);
+    const Refined out = refined(c.net, c.zones, distances, factors, std::span(&rq, 1), std::nullopt, {});
+    const CostRow* row = nullptr;
+    for (const CostRow& r : out.rows[0])
+      if (r.to == c.to) row = &r;
+    ASSERT_NE(row, nullptr) << c.name;
+    EXPECT_EQ(row->fare, c.fare) << c.name;
+    EXPECT_EQ(row->travel_time, c.travel) << c.name;
+    EXPECT_EQ(int(row->rides), c.rides) << c.name;
+    if (c.rides == 0) {
+      EXPECT_EQ(row->walk_distance, 300.0) << c.name;
+      EXPECT_EQ(row->access_stop, 4294967295u) << c.name;
     }
   }
 }
