@@ -183,9 +183,10 @@ void refine_origin(const RefinementInputs& in, const Shared& s, std::size_t orig
   std::vector<double> budget(n, -kInf);
   std::vector<std::optional<std::uint32_t>> known(n);
   std::vector<std::uint8_t> open(n, 0);
-  // Rows at the smallest price can only yield to a free journey or a faster
-  // one of that price: one search for all of them, bounded by their times.
-  std::vector<std::size_t> lowest;
+  // A priced row yields only to a journey at least as cheap, and at equal
+  // fare only to a faster one: one search for all of them, each destination
+  // warm-started by its row.
+  std::vector<std::size_t> priced;
   const auto is_access = [&](StopIdx stop) {
     return std::any_of(request.access.begin(), request.access.end(), [&](const auto& a) { return a.first == stop; });
   };
@@ -203,7 +204,7 @@ void refine_origin(const RefinementInputs& in, const Shared& s, std::size_t orig
       if (unbeatable(r, s, in.walk_seeds)) continue;
       known[d] = r.travel_time;
       budget[d] = r.fare;
-      if (r.fare <= s.smallest + kTolerance) lowest.push_back(d);
+      priced.push_back(d);
       any_unsettled = true;
       continue;
     }
@@ -243,16 +244,16 @@ void refine_origin(const RefinementInputs& in, const Shared& s, std::size_t orig
     if (!any_unsettled) return;
   }
   std::vector<std::optional<CostRow>> rebuilt(n);
-  if (!lowest.empty()) {
+  if (!priced.empty()) {
     std::vector<double> budgets;
     std::vector<std::optional<std::uint32_t>> knowns;
-    for (std::size_t d : lowest) {
+    for (std::size_t d : priced) {
       budgets.push_back(budget[d]);
       knowns.push_back(known[d]);
     }
-    const auto [found, nodes] = cheapest_search(in, s, request, lowest, budgets, knowns);
-    for (std::size_t k = 0; k < lowest.size(); ++k) {
-      const std::size_t d = lowest[k];
+    const auto [found, nodes] = cheapest_search(in, s, request, priced, budgets, knowns);
+    for (std::size_t k = 0; k < priced.size(); ++k) {
+      const std::size_t d = priced[k];
       const auto& z = found[k];
       if (z && z->node != zf::kNoNode && z->fare <= budget[d] + kTolerance)
         rebuilt[d] = rebuilt_row(in, origin, d, *z, nodes);
