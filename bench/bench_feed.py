@@ -3,6 +3,7 @@ the extension loaded from a build directory, best-of timing, the OSM
 converter script, and the figures printed by the gtfs_bench executable."""
 import argparse
 import importlib.util
+import os
 import pathlib
 import re
 import subprocess
@@ -10,7 +11,8 @@ import sys
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-DATA = ROOT.parent / "shared" / "data"
+# The real data: PELMOR_DATA_DIR when set, else ../shared/data beside the checkout.
+DATA = pathlib.Path(os.environ.get("PELMOR_DATA_DIR") or ROOT.parent / "shared" / "data")
 DEFAULT_FEED = DATA / "gtfs" / "mta-subway.zip"
 
 

@@ -75,7 +75,7 @@ def main() -> None:
     parser.add_argument("--module", help="directory of the _pelmor to measure")
     args = parser.parse_args()
     if args.big:
-        setting = dict(feed=str(ROOT.parent / "shared" / "data" / "gtfs" / "mta-subway.zip"), origins=16,
+        setting = dict(feed=str(pathlib.Path(os.environ.get("PELMOR_DATA_DIR") or ROOT.parent / "shared" / "data") / "gtfs" / "mta-subway.zip"), origins=16,
                        date="2026-06-02", departure="00:00:00", window=86400, footpaths=True)
     else:
         setting = dict(feed=str(ROOT / "data" / "fortaleza.zip"), origins=8, date="2019-07-01",

@@ -30,12 +30,11 @@ import random
 import sys
 
 import _pelmor
-from bench_feed import DEFAULT_FEED, ROOT, best_time, street_converter
+from bench_feed import DATA, DEFAULT_FEED, ROOT, best_time, street_converter
 
 sys.path.insert(0, str(ROOT / "tests"))
 from feed_distances import crow_fly_distances  # noqa: E402
 
-DATA = ROOT.parent / "shared" / "data"
 DATE, DEPARTURE = "2026-06-02", "08:00:00"
 MODES = ["walk", "bicycle", "e_scooter"]
 

@@ -22,9 +22,8 @@ import os
 import numpy as np
 
 import _pelmor
-from bench_feed import ROOT, best_time, street_converter
+from bench_feed import DATA, ROOT, best_time, street_converter
 
-DATA = ROOT.parent / "shared" / "data"
 MODES = ["walk", "bicycle", "e_scooter"]
 
 

@@ -28,12 +28,11 @@ import warnings
 import numpy as np
 
 import _pelmor
-from bench_feed import ROOT, best_time, street_converter
+from bench_feed import DATA, ROOT, best_time, street_converter
 
 sys.path.insert(0, str(ROOT / "tests"))
 from feed_distances import crow_fly_distances  # noqa: E402
 
-DATA = ROOT.parent / "shared" / "data"
 FEED = DATA / "gtfs" / "mta-subway.zip"
 DATE, DEPARTURE = "2026-06-02", "08:00:00"
 MODES = ["walk", "bicycle", "e_scooter"]

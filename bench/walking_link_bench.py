@@ -18,9 +18,8 @@ import time
 import numpy as np
 
 import _pelmor
-from bench_feed import ROOT, best_time, street_converter
+from bench_feed import DATA, ROOT, best_time, street_converter
 
-DATA = ROOT.parent / "shared" / "data"
 
 
 def stop_links(conv, arrays, stops):
