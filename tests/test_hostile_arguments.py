@@ -1,5 +1,5 @@
-"""Arguments a hostile or careless caller may pass: windows that would hold
-unbounded per-minute samples, times at the unreached mark, paths with NUL
+"""Arguments a hostile or careless caller may pass: windows longer than the
+process can hold, times at the unreached mark, paths with NUL
 bytes or undecodable characters, and a fork while another thread queries."""
 import os
 import pathlib
@@ -11,6 +11,9 @@ import pytest
 
 import _pelmor
 from gtfs_fixtures import basic_feed, write_feed
+from test_module import run_isolated
+
+TESTS = pathlib.Path(__file__).parent
 
 D = "2024-01-08"  # a Monday
 SENTINEL = "1193046:28:15"  # 4294967295 s, the unreached mark
@@ -35,40 +38,66 @@ def test_forward_percentile_window_fits_the_router_clock(basic):
         basic.travel_time_percentiles(["S1"], D, "1193046:28:14", 2, [50])
 
 
-@pytest.mark.parametrize(
-    "window, message",
-    [
-        (4294967295, "^window needs 71582789 minute marks x 4 stops = 286331156 samples per origin, "
-                     "more than the limit of 16777216; narrow it$"),
-        (4194304 * 60 + 1, "^window needs 4194305 minute marks x 4 stops = 16777220 samples per origin"),
-    ],
-)
-def test_forward_percentile_samples_are_bounded(basic, window, message):
-    # Refused before any search runs, instead of growing memory with the window.
-    with pytest.raises(ValueError, match=message):
-        basic.travel_time_percentiles(["S1", "S2"], D, "00:00:00", window, [50], workers=2)
-
-
-def test_a_week_long_window_still_answers(basic):
-    week = basic.travel_time_percentiles(["S1"], D, "07:00:00", 7 * 86400, [0, 100])
+def test_a_long_window_on_a_small_network_answers(basic):
+    # 4,194,305 minute marks on 4 stops hold about 200 MB: the call fits, so
+    # it answers, however long the window.
+    long = basic.travel_time_percentiles(["S1"], D, "00:00:00", 4194304 * 60 + 1, [0, 50, 100], workers=1)
     hour = basic.travel_time_percentiles(["S1"], D, "07:00:00", 3600, [0])
-    assert week.shape == (1, 4, 2)
-    # More marks can only find quicker connections.
-    assert (week[0, :, 0] <= hour[0, :, 0]).all() and week[0, 0].tolist() == [0, 0]
+    assert long.shape == (1, 4, 3) and long[0, 0].tolist() == [0, 0, 0]
+    # More marks can only find quicker connections; the feed runs in January
+    # only, so most of the 8 years of marks reach nothing.
+    assert (long[0, :, 0] <= hour[0, :, 0]).all()
+    assert long[0, 1:, 2].tolist() == [4294967295] * 3
+
+
+def test_a_long_arrival_window_on_a_journey_answers(basic):
+    journeys = basic.route_between_stops("S1", "S3", D, "00:00:00", window=4294967295, arrive_by=True)
+    assert journeys and all(j["arrival_s"] <= 4294967295 for j in journeys)
+
+
+# A call under a 2 GiB address-space limit: a window whose memory passes it is
+# refused before any of it is taken, naming what it needs.
+CAPPED = """
+    import resource, sys
+    sys.path.insert(0, {tests!r})
+    import _pelmor
+    from gtfs_fixtures import basic_feed, write_feed
+    net = _pelmor.TransportNetwork.from_gtfs([write_feed({path!r}, basic_feed())])
+    net.compute_tbtr_transfers("2024-01-08")
+    resource.setrlimit(resource.RLIMIT_AS, (2**31, resource.RLIM_INFINITY))
+    try:
+        {call}
+    except MemoryError as e:
+        print(e)
+"""
+REFUSED = re.compile(
+    r"^a window of 71582789 minute marks needs (\d+) bytes \((\d+) per worker on (\d+) workers and (\d+) for the "
+    r"result\), more than the 2147483648 bytes this process can hold; narrow it or use fewer workers$"
+)
 
 
 @pytest.mark.parametrize(
-    "call",
+    "call, workers, per_worker_at_least",
     [
-        lambda n: n._arrive_by_time_percentiles(["S1"], ["S3"], D, "00:00:00", 4294967295, [50]),
-        lambda n: n.route_between_stops("S1", "S3", D, "00:00:00", window=4294967295, arrive_by=True),
+        # Forward: per origin and worker every minute mark's arrival at every stop.
+        ("net.travel_time_percentiles(['S1', 'S2'], '2024-01-08', '00:00:00', 4294967295, [50], workers=8)",
+         2, 71582789 * 4 * 4),
+        ("net.travel_time_percentiles(['S1'], '2024-01-08', '00:00:00', 4294967295, [50], router='tbtr', workers=8)",
+         1, 71582789 * 4 * 4),
+        # Arrive-by: per destination and worker a duration per mark, the marks once.
+        ("net._arrive_by_time_percentiles(['S1'], ['S3'] * 8, '2024-01-08', '00:00:00', 4294967295, [50, 90], "
+         "workers=8)", 8, 71582789 * 4),
     ],
-    ids=["arrive-by-percentiles", "arrive-by-route"],
+    ids=["forward", "forward-tbtr", "arrive-by"],
 )
-def test_arrival_window_marks_are_bounded(basic, call):
-    with pytest.raises(ValueError, match="^window needs 71582789 minute marks, more than the limit of 16777216; "
-                                         "narrow it$"):
-        call(basic)
+def test_a_window_the_process_cannot_hold_is_refused(tmp_path, call, workers, per_worker_at_least):
+    out = run_isolated(CAPPED.format(tests=str(TESTS), path=str(tmp_path / "feed"), call=call)).strip()
+    found = REFUSED.match(out)
+    assert found, out
+    total, per_worker, used, shared = map(int, found.groups())
+    # Only the workers that have a request to run count.
+    assert used == workers and total == per_worker * used + shared > 2**31
+    assert per_worker >= per_worker_at_least
 
 
 # ---- the unreached mark as a time ----------------------------------------------

@@ -187,7 +187,7 @@ TbtrResult<PointMatrix> travel_time_percentiles_from_points(const TransportNetwo
         for_each_origin(g, query, departures, to.snaps, percentiles.size(), out.cells.span(), progress, row);
   } catch (const std::bad_alloc&) {
     if (!tbtr) throw;
-    const std::size_t marks = window == 0 ? 1 : (std::size_t(window) + 59) / 60;
+    const std::uint64_t marks = matrices::window_marks(window);
     return std::unexpected(
         TbtrError{TbtrError::Kind::OutOfMemory, tbtr->window_bytes(query.prototype.max_transfers, marks)});
   }

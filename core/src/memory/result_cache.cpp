@@ -4,12 +4,13 @@
 #include "pelmor_core/memory/result_cache.hpp"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+
+#include "pelmor_core/memory/budget.hpp"
 
 namespace pelmor_core::memory {
 
@@ -145,20 +146,9 @@ std::size_t ResultCache::limit_bytes() const {
   return limit_locked();
 }
 
-namespace {
-
-std::size_t physical_memory() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0) return std::size_t(1) << 30;
-  return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page);
-}
-
-}  // namespace
-
 ResultCache& result_cache() {
   // Never destroyed: arrays may give their blocks back while the process exits.
-  static ResultCache* cache = new ResultCache(std::size_t(1) << 20, physical_memory() / 8);
+  static ResultCache* cache = new ResultCache(std::size_t(1) << 20, static_cast<std::size_t>(physical_memory() / 8));
   return *cache;
 }
 

@@ -10,14 +10,12 @@
 #include <system_error>
 
 #include "pelmor_network/geometry_layers.hpp"
-#include "pelmor_core/routers/raptor/matrices.hpp"
 
 namespace pelmor_network::queries {
 
 namespace {
 
 constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
-using pelmor_core::routers::raptor::matrices::kMaxWindowSamples;
 
 ArgumentError invalid_time(std::string_view text) {
   return ArgumentError{fmt::format("invalid time '{}': expected HH:MM:SS", text)};
@@ -93,27 +91,15 @@ std::expected<std::uint32_t, ArgumentError> parse_clock_time(std::string_view pa
 
 std::uint64_t window_mark_count(std::uint32_t window) { return (std::uint64_t(window) + 59) / 60; }
 
-std::expected<void, ArgumentError> check_departure_window(std::uint32_t departure, std::uint32_t window,
-                                                          std::size_t stop_count) {
+std::expected<void, ArgumentError> check_departure_window(std::uint32_t departure, std::uint32_t window) {
   if (window > kU32Max - departure)
     return std::unexpected(ArgumentError{"the departure window overflows the router clock; narrow it"});
-  const std::uint64_t marks = window_mark_count(window);
-  // marks < 2^26, so the product overflows only for absurd stop counts.
-  if (stop_count > kMaxWindowSamples || marks * stop_count > kMaxWindowSamples)
-    return std::unexpected(ArgumentError{
-        fmt::format("window needs {} minute marks x {} stops = {} samples per origin, more than the limit of {}; "
-                    "narrow it",
-                    marks, stop_count, marks * stop_count, kMaxWindowSamples)});
   return {};
 }
 
 std::expected<std::vector<std::uint32_t>, ArgumentError> arrival_marks(std::uint32_t arrival, std::uint32_t window) {
   if (window > kU32Max - arrival)
     return std::unexpected(ArgumentError{"the arrival window overflows the router clock; narrow it"});
-  if (window_mark_count(window) > kMaxWindowSamples)
-    return std::unexpected(
-        ArgumentError{fmt::format("window needs {} minute marks, more than the limit of {}; narrow it",
-                                  window_mark_count(window), kMaxWindowSamples)});
   const std::uint32_t end = arrival + window;
   std::vector<std::uint32_t> marks;
   marks.reserve(window / 60 + 1);

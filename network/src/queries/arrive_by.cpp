@@ -7,14 +7,17 @@
 #include <span>
 #include <utility>
 
+#include "pelmor_core/memory/budget.hpp"
 #include "pelmor_network/queries/holding.hpp"
 #include "pelmor_network/queries/time_query.hpp"
+#include "pelmor_network/queries/window_memory.hpp"
 
 namespace pelmor_network::queries {
 
 namespace {
 
 namespace matrices = routers::reverse::matrices;
+using memory::saturating_product;
 
 // One request per destination: seeded from the stop, the deadline as
 // departure, boarding nothing on the access side.
@@ -67,6 +70,9 @@ QueryResult<TimePercentiles> arrive_by_time_percentiles(const TransportNetwork& 
   const std::vector<std::size_t> ranks = percentile_ranks(args.percentiles, marks.size());
 
   const auto compute = [&]() -> QueryResult<TimePercentiles> {
+    const std::uint64_t cells =
+        saturating_product(saturating_product(origins.size(), destinations.size()), ranks.size());
+    PELMOR_CHECK(check_window_memory(arrival_window_memory(marks.size(), requests.size(), cells)));
     const auto progress = reporting.progress(kArriveByLabel, requests.size());
     return TimePercentiles{matrices::arrive_by_percentiles(net.timetable(), net.transfers, net.reversed_transfers,
                                                            requests, origins, destinations, marks, ranks, progress),

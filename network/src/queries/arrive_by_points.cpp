@@ -7,13 +7,17 @@
 #include <span>
 #include <utility>
 
+#include "pelmor_core/memory/budget.hpp"
 #include "pelmor_network/arrive_by_points.hpp"
 #include "pelmor_network/queries/holding.hpp"
 #include "pelmor_network/queries/time_query.hpp"
+#include "pelmor_network/queries/window_memory.hpp"
 
 namespace pelmor_network::queries {
 
 namespace {
+
+using memory::saturating_product;
 
 // The query's request less its egress and deadline: the date's services and
 // the day before's, the exclusions, max_transfers.
@@ -63,6 +67,8 @@ QueryResult<PointTimes> arrive_by_time_percentiles_from_points(const TransportNe
   const points::ArriveByPointQuery query{walk.from, walk.to, marks, ranks, shared, walk.limits};
 
   const auto compute = [&]() -> QueryResult<PointTimes> {
+    const std::uint64_t cells = saturating_product(saturating_product(walk.from.size(), walk.to.size()), ranks.size());
+    PELMOR_CHECK(check_window_memory(arrival_window_memory(marks.size(), walk.to.size(), cells)));
     const auto progress = reporting.progress(kArriveByLabel, query.destinations.size());
     return PointTimes{points::arrive_by_from_points(net, *streets, query, progress), walk.from.size(), walk.to.size(),
                       ranks.size()};

@@ -5,10 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "pelmor_core/memory/budget.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
+#include "pelmor_core/routers/raptor/search.hpp"
 #include "pelmor_network/queries/holding.hpp"
 #include "pelmor_network/queries/router_choice.hpp"
 #include "pelmor_network/queries/time_query.hpp"
+#include "pelmor_network/queries/window_memory.hpp"
 #include "pelmor_network/trip_based.hpp"
 #include "pelmor_network/ultra_rows.hpp"
 
@@ -18,6 +21,8 @@ namespace {
 
 namespace matrices = routers::raptor::matrices;
 using memory::ResultBuffer;
+using memory::saturating_product;
+using routers::raptor::search::Search;
 
 // The door-to-door rows of every slot, each slot reporting progress on its
 // own report.
@@ -75,7 +80,7 @@ QueryResult<TimePercentiles> travel_time_percentiles(const TransportNetwork& net
   PELMOR_TRY(const std::uint32_t departure, parse_clock_time("departure", args.departure));
   query.slots = {departure};
   const std::size_t stops = net.timetable().stop_count;
-  PELMOR_CHECK(check_departure_window(departure, args.window, stops));
+  PELMOR_CHECK(check_departure_window(departure, args.window));
   PELMOR_TRY(ServiceMasks masks, service_masks(net, args.date));
   query.services = std::move(masks.services);
   query.previous_services = std::move(masks.previous);
@@ -83,16 +88,25 @@ QueryResult<TimePercentiles> travel_time_percentiles(const TransportNetwork& net
   const Request prototype = prototype_request(query);
   const auto grid = origin_grid(query, prototype);
 
+  const std::size_t width = stops * args.percentiles.size();
+  // The window on the workers that run it, each with a search of
+  // `workspace` bytes, and the result.
+  const auto need = [&](std::uint64_t workspace) {
+    return departure_window_memory(args.window, stops, width, matrices::WindowRow::Stops, workspace, grid.size(),
+                                   saturating_product(grid.size(), width));
+  };
   const auto compute = [&]() -> QueryResult<TimePercentiles> {
     const auto progress = reporting.progress(kTimeLabel, grid.size());
     TimePercentiles out{{}, grid.size(), stops, args.percentiles.size()};
     if (query.tbtr) {
-      PELMOR_TRY(out.cells, tbtr_cells(net, query, grid.size() * stops * args.percentiles.size(),
-                                       [&](const TbtrEngine& engine, auto cells) {
-                                         return engine.percentile_rows_into(grid, args.window, args.percentiles, cells,
-                                                                            progress);
-                                       }));
+      auto engine = tbtr_engine(net, net.transfers, query.date, query.services, query.previous_services);
+      if (!engine) return std::unexpected(query_error(engine.error()));
+      PELMOR_CHECK(check_window_memory(need(engine->window_bytes(args.max_transfers, 0))));
+      out.cells = ResultBuffer<std::uint32_t>::uninitialised(grid.size() * width);
+      PELMOR_CHECK(engine->percentile_rows_into(grid, args.window, args.percentiles, out.cells.span(), progress));
     } else {
+      const std::size_t rounds = std::size_t(args.max_transfers) + 2;
+      PELMOR_CHECK(check_window_memory(need(Search::bytes_for(net.timetable(), rounds, net.transfers.shortcuts))));
       out.cells =
           matrices::percentile_rows(net.timetable(), net.transfers, grid, args.window, args.percentiles, progress);
     }

@@ -122,17 +122,13 @@ TEST(ArrivalMarks, OverflowIsRefused) {
   }
 }
 
-TEST(ArrivalMarks, MarksBeyondTheSampleLimitAreRefused) {
-  // 2^24 marks fit; one more minute does not.
-  const std::uint32_t fits = 16777216u * 60;
-  EXPECT_EQ(arrival_marks(0, fits)->size(), 16777216u);
-  for (const std::uint32_t window : {fits + 1, 4294967295u}) {
-    const auto marks = arrival_marks(0, window);
-    ASSERT_FALSE(marks.has_value()) << window;
-    EXPECT_EQ(marks.error().message(),
-              fmt::format("window needs {} minute marks, more than the limit of 16777216; narrow it",
-                          (std::uint64_t(window) + 59) / 60));
-  }
+TEST(ArrivalMarks, LongWindowsAreNotCappedByTheirMarkCount) {
+  // What a long window may hold is the query's memory check, not a mark count.
+  const std::uint32_t window = 16777217u * 60;
+  const auto marks = arrival_marks(0, window);
+  ASSERT_TRUE(marks.has_value());
+  EXPECT_EQ(marks->size(), 16777217u);
+  EXPECT_EQ(marks->back(), window - 60);
 }
 
 TEST(RouterClock, TheUnreachedMarkIsNoStartingTime) {
@@ -148,38 +144,24 @@ TEST(RouterClock, TheUnreachedMarkIsNoStartingTime) {
   EXPECT_TRUE(within_router_clock("departure", 0).has_value());
 }
 
-TEST(DepartureWindow, ClockThenSamples) {
+TEST(DepartureWindow, OnlyTheRouterClockBoundsIt) {
   struct Case {
     std::uint32_t departure, window;
-    std::size_t stops;
-    const char* error;  // nullptr: accepted
+    bool accepted;
   };
   const std::vector<Case> cases = {
-      {0, 4294967295u, 0, nullptr},
-      {4294967294u, 1, 4, nullptr},
-      {4294967294u, 2, 0, "the departure window overflows the router clock; narrow it"},
-      {4294967295u, 1, 1, "the departure window overflows the router clock; narrow it"},
-      // A whole week on 1,500 stops fits: 10080 x 1500 = 15,120,000 samples.
-      {0, 7 * 86400, 1500, nullptr},
-      {0, 7 * 86400, 1665,
-       "window needs 10080 minute marks x 1665 stops = 16783200 samples per origin, more than "
-       "the limit of 16777216; narrow it"},
-      // Exactly 2^24 samples fit.
-      {0, 4194304u * 60, 4, nullptr},
-      {0, 4194304u * 60 + 1, 4,
-       "window needs 4194305 minute marks x 4 stops = 16777220 samples per origin, more "
-       "than the limit of 16777216; narrow it"},
-      {0, 60, std::size_t{1} << 40,
-       "window needs 1 minute marks x 1099511627776 stops = 1099511627776 samples per "
-       "origin, more than the limit of 16777216; narrow it"},
+      {0, 4294967295u, true},
+      {4294967294u, 1, true},
+      {4294967294u, 2, false},
+      {4294967295u, 1, false},
+      {28800, 4294967295u - 28800, true},
+      {28800, 4294967295u - 28799, false},
   };
   for (const Case& c : cases) {
-    const auto checked = check_departure_window(c.departure, c.window, c.stops);
-    if (!c.error) {
-      EXPECT_TRUE(checked.has_value()) << c.departure << " " << c.window << " " << c.stops;
-    } else {
-      ASSERT_FALSE(checked.has_value()) << c.departure << " " << c.window << " " << c.stops;
-      EXPECT_EQ(checked.error().message(), c.error);
+    const auto checked = check_departure_window(c.departure, c.window);
+    EXPECT_EQ(checked.has_value(), c.accepted) << c.departure << " " << c.window;
+    if (!c.accepted) {
+      EXPECT_EQ(checked.error().message(), "the departure window overflows the router clock; narrow it");
     }
   }
 }

@@ -7,6 +7,8 @@
 #include <functional>
 #include <limits>
 
+#include "pelmor_core/memory/budget.hpp"
+
 namespace pelmor_core::routers::raptor {
 
 using common::saturating_add;
@@ -29,6 +31,28 @@ void sort_descending_unique(std::vector<std::uint32_t>& v) {
 }
 
 }  // namespace
+
+std::uint64_t window_marks(std::uint32_t window) {
+  return std::max<std::uint64_t>(1, (std::uint64_t(window) + 59) / 60);
+}
+
+std::uint64_t window_working_bytes(std::uint64_t marks, std::size_t stop_count, std::size_t row_cells,
+                                   WindowRow row) {
+  using memory::saturating_product;
+  using memory::saturating_sum;
+  constexpr std::uint64_t u32 = sizeof(std::uint32_t);
+  // Each sample's arrivals are one allocation: its bytes rounded up to the
+  // allocator's 16-byte granule, plus the granule's header.
+  const std::uint64_t arrivals = saturating_product(stop_count, u32);
+  const std::uint64_t per_mark = saturating_sum(sizeof(Sample), saturating_sum(arrivals, 31) / 16 * 16);
+  std::uint64_t bytes = saturating_product(marks, per_mark);
+  // The sorted travel times of one destination (two lists toward points), the
+  // access floor and the row.
+  bytes = saturating_sum(bytes, saturating_product(marks, row == WindowRow::Points ? 2 * u32 : u32));
+  bytes = saturating_sum(bytes, saturating_product(saturating_sum(stop_count, row_cells), u32));
+  if (row == WindowRow::Points) bytes = saturating_sum(bytes, saturating_product(marks, arrivals));
+  return bytes;
+}
 
 std::size_t percentile_rank(double p, std::size_t m) {
   if (m == 0) return 0;
@@ -87,9 +111,9 @@ void window_samples_into(std::optional<Search>& slot, const Timetable& timetable
   prepare_search(slot, timetable, transfers, request);
   Search& search = *slot;
   const std::uint32_t start = request.departure;
-  const std::uint32_t n = std::max<std::uint32_t>(1, window / 60 + (window % 60 != 0));
   // Marks past 2^32 - 1 wrap and are left out; the rest are a prefix.
-  const auto valid = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, (std::uint64_t(UNREACHED) - start) / 60 + 1));
+  const std::uint64_t fitting = (std::uint64_t(UNREACHED) - start) / 60 + 1;
+  const auto valid = static_cast<std::uint32_t>(std::min(window_marks(window), fitting));
   samples.resize(valid);
   for (std::uint32_t j = valid; j-- > 0;) {
     const std::uint32_t mark = start + 60u * j;

@@ -289,6 +289,16 @@ std::size_t Search::workspace_bytes() const {
          round_min_.capacity() * sizeof(std::uint32_t);
 }
 
+std::size_t Search::bytes_for(const Timetable& timetable, std::size_t rounds, bool shortcuts) {
+  const std::size_t stops = timetable.stop_count;
+  const std::size_t patterns = timetable.pattern_count();
+  std::size_t per_stop = 2 * sizeof(std::size_t) + sizeof(StopIdx) + 1 + sizeof(Source);
+  if (shortcuts) per_stop += sizeof(std::uint32_t) + sizeof(RideInfo) + sizeof(StopIdx);
+  const std::size_t per_pattern = sizeof(std::uint16_t) + sizeof(PatternIdx) + sizeof(PatternInfo) + 1;
+  return sizeof(Search) + rounds * stops * (2 * sizeof(std::uint32_t) + sizeof(Label)) + stops * per_stop +
+         patterns * per_pattern + rounds * sizeof(std::uint32_t);
+}
+
 bool Search::wins_tie(PathToken step, StopIdx from, std::size_t from_round, std::size_t round, StopIdx s) {
   return ties_.challenger_wins(
       step, [&](std::vector<PathToken>& out) { return chain_tokens_into(labels(), *timetable_, from, from_round, out); },

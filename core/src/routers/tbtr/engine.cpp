@@ -42,7 +42,7 @@ auto guard_memory(std::size_t bytes, F&& f) -> TbtrResult<decltype(f())> {
 // The window's minute marks run latest first on `ws`; samples ascend by mark.
 std::vector<raptor::matrices::Sample> samples_in(Workspace& ws, const TbtrEngine& engine,
                                                  const router::Request& request, std::uint32_t window) {
-  const std::uint64_t n = window == 0 ? 1 : (std::uint64_t(window) + 59) / 60;
+  const std::uint64_t n = raptor::matrices::window_marks(window);
   ws.prepare(engine, std::size_t(request.max_transfers) + 1, true);
   std::vector<raptor::matrices::Sample> samples;
   samples.reserve(n);
@@ -58,13 +58,12 @@ std::vector<raptor::matrices::Sample> samples_in(Workspace& ws, const TbtrEngine
   return samples;
 }
 
-std::size_t window_marks(std::uint32_t window) { return window == 0 ? 1 : (std::size_t(window) + 59) / 60; }
-
 // The largest workspace plus samples any request of `requests` needs.
 std::size_t window_request_bytes(const TbtrEngine& engine, std::span<const router::Request> requests,
                                  std::uint32_t window) {
   std::size_t most = 0;
-  for (const auto& r : requests) most = std::max(most, engine.window_bytes(r.max_transfers, window_marks(window)));
+  const std::uint64_t marks = raptor::matrices::window_marks(window);
+  for (const auto& r : requests) most = std::max(most, engine.window_bytes(r.max_transfers, marks));
   return most;
 }
 
@@ -279,7 +278,8 @@ TbtrResult<void> TbtrEngine::percentile_rows_into(const raptor::matrices::Origin
       std::copy(row.begin(), row.end(), cells.begin() + std::ptrdiff_t(i * width));
     });
   } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory(window_bytes(grid.prototype.max_transfers, window_marks(window))));
+    const std::uint64_t marks = raptor::matrices::window_marks(window);
+    return std::unexpected(out_of_memory(window_bytes(grid.prototype.max_transfers, marks)));
   }
   return {};
 }

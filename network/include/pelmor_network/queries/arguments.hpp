@@ -48,20 +48,15 @@ std::expected<std::uint32_t, ArgumentError> parse_clock_time(std::string_view pa
 // Minute marks of a window: ceil(window / 60).
 std::uint64_t window_mark_count(std::uint32_t window);
 
-// The departure window of the forward percentiles, in order: departure +
-// window above 4294967295 -> "the departure window overflows the router
-// clock; narrow it"; minute marks x stop_count above kMaxWindowSamples ->
-// "window needs {} minute marks x {} stops = {} samples per origin, more
-// than the limit of 16777216; narrow it".
-std::expected<void, ArgumentError> check_departure_window(std::uint32_t departure, std::uint32_t window,
-                                                          std::size_t stop_count);
+// The departure window of the forward percentiles: departure + window above
+// 4294967295 -> "the departure window overflows the router clock; narrow it".
+// Whether its samples can be held is the query's to check.
+std::expected<void, ArgumentError> check_departure_window(std::uint32_t departure, std::uint32_t window);
 
 // Deadlines of arrive-by searches over [arrival, arrival + window): arrival,
 // arrival + 60, ... while below the end (ceil(window / 60) marks). Refused
 // with "the arrival window overflows the router clock; narrow it" when
-// arrival + window does not fit 32 bits, and with "window needs {} minute
-// marks, more than the limit of 16777216; narrow it" when the marks exceed
-// kMaxWindowSamples.
+// arrival + window does not fit 32 bits.
 std::expected<std::vector<std::uint32_t>, ArgumentError> arrival_marks(std::uint32_t arrival, std::uint32_t window);
 
 // The error for a router name that is none of the known ones:

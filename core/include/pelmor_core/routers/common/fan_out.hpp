@@ -1,14 +1,22 @@
 #pragma once
 // The parallel fan-out over requests shared by every router's products.
+#include <algorithm>
 #include <cstddef>
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "pelmor_core/routers/common/progress.hpp"
 
 namespace pelmor_core::routers::common {
+
+// How many workers a fan-out over `count` requests runs on at once from here:
+// the width of the current task arena, at most one per request.
+inline std::size_t fan_out_width(std::size_t count) {
+  return std::min(count, static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
+}
 
 // Splits [0, count) over the current task arena and calls `body(index,
 // workspace)` once per request with a default-constructed Workspace owned by

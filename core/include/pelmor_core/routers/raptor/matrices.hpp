@@ -39,10 +39,19 @@ struct Sample {
   std::vector<std::uint32_t> arrivals;
 };
 
-// The most per-mark values one origin of a window query may hold at once
-// (minute marks times the values kept per mark): 2^24 values of 4 bytes,
-// 64 MiB per origin and worker.  Callers refuse larger windows.
-inline constexpr std::uint64_t kMaxWindowSamples = std::uint64_t{1} << 24;
+// Minute marks a window is evaluated at: ceil(window / 60), at least 1.
+std::uint64_t window_marks(std::uint32_t window);
+
+// What a worker reads a window's row from: the travel times to every stop, or
+// to destination points through their egress entries.
+enum class WindowRow : std::uint8_t { Stops, Points };
+
+// Bytes one worker holds for the window of one request besides its search
+// workspace: the samples (per mark its record and one arrival per stop) and
+// the scratch that reads a row of `row_cells` cells off them (for points also
+// a stop-major copy of the arrivals).  Saturates instead of wrapping.
+std::uint64_t window_working_bytes(std::uint64_t marks, std::size_t stop_count, std::size_t row_cells,
+                                   WindowRow row);
 
 // One way of reaching a destination point on foot from a stop.
 struct PointEgress {

@@ -172,6 +172,10 @@ class Search {
 
   // Bytes allocated by this search (round arrays and scratch).
   std::size_t workspace_bytes() const;
+  // The bytes a search over `timetable` with `rounds` rounds allocates before
+  // it runs (its round arrays and per-stop and per-pattern scratch), over
+  // shortcut footpaths or plain ones.
+  static std::size_t bytes_for(const Timetable& timetable, std::size_t rounds, bool shortcuts);
 
  private:
   struct RideInfo {
