@@ -50,20 +50,25 @@ def test_a_long_window_on_a_small_network_answers(basic):
     assert long[0, 1:, 2].tolist() == [4294967295] * 3
 
 
-def test_a_long_arrival_window_on_a_journey_answers(basic):
-    journeys = basic.route_between_stops("S1", "S3", D, "00:00:00", window=4294967295, arrive_by=True)
-    assert journeys and all(j["arrival_s"] <= 4294967295 for j in journeys)
+def test_arrive_by_journey_profiles_are_bounded(basic):
+    # Every mark of a profile may add a walk-only journey to the answer.
+    with pytest.raises(ValueError, match="^window needs 71582789 minute marks, more than the limit of 16777216; "
+                                         "narrow it$"):
+        basic.route_between_stops("S1", "S3", D, "00:00:00", window=4294967295, arrive_by=True)
 
 
 # A call under a 2 GiB address-space limit: a window whose memory passes it is
 # refused before any of it is taken, naming what it needs.
 CAPPED = """
-    import resource, sys
+    import pathlib, resource, sys
     sys.path.insert(0, {tests!r})
     import _pelmor
-    from gtfs_fixtures import basic_feed, write_feed
-    net = _pelmor.TransportNetwork.from_gtfs([write_feed({path!r}, basic_feed())])
+    from gtfs_fixtures import basic_feed, load_network
+    from street_fixtures import DATE, POINTS, feed, walking_arguments
+    net = load_network(pathlib.Path({path!r}), basic_feed())
     net.compute_tbtr_transfers("2024-01-08")
+    streets = load_network(pathlib.Path({path!r}) / "streets", feed())
+    streets.set_street_network(**walking_arguments())
     resource.setrlimit(resource.RLIMIT_AS, (2**31, resource.RLIM_INFINITY))
     try:
         {call}
@@ -84,14 +89,20 @@ REFUSED = re.compile(
          2, 71582789 * 4 * 4),
         ("net.travel_time_percentiles(['S1'], '2024-01-08', '00:00:00', 4294967295, [50], router='tbtr', workers=8)",
          1, 71582789 * 4 * 4),
+        ("streets.travel_time_percentiles_from_points(POINTS[:3], POINTS, DATE, '00:00:00', 4294967295, [50], "
+         "workers=8)", 3, 71582789 * 5 * 4 * 2),
+        ("streets.travel_time_percentiles_from_points(POINTS[:1], POINTS, DATE, '00:00:00', 4294967295, [50], "
+         "router='tbtr', workers=8)", 1, 71582789 * 5 * 4 * 2),
         # Arrive-by: per destination and worker a duration per mark, the marks once.
         ("net._arrive_by_time_percentiles(['S1'], ['S3'] * 8, '2024-01-08', '00:00:00', 4294967295, [50, 90], "
          "workers=8)", 8, 71582789 * 4),
+        ("streets._arrive_by_time_percentiles_from_points(POINTS[:2], POINTS[:8], DATE, '00:00:00', 4294967295, "
+         "[50], workers=8)", 8, 71582789 * 4),
     ],
-    ids=["forward", "forward-tbtr", "arrive-by"],
+    ids=["forward", "forward-tbtr", "points", "points-tbtr", "arrive-by", "arrive-by-points"],
 )
 def test_a_window_the_process_cannot_hold_is_refused(tmp_path, call, workers, per_worker_at_least):
-    out = run_isolated(CAPPED.format(tests=str(TESTS), path=str(tmp_path / "feed"), call=call)).strip()
+    out = run_isolated(CAPPED.format(tests=str(TESTS), path=str(tmp_path), call=call)).strip()
     found = REFUSED.match(out)
     assert found, out
     total, per_worker, used, shared = map(int, found.groups())

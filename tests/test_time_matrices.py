@@ -353,6 +353,31 @@ def test_percentiles_accept_boundaries_and_integers(basic):
     assert p.shape == (1, 4, 5) and (p[0, 1] == 4200).all()
 
 
+def test_an_hour_window_answers_on_a_network_of_many_stops(tmp_path):
+    # 60 minute marks x 279,996 stops per origin: about 67 MB of samples.
+    lines, length = 5, 56000
+    stops = ["H"] + [f"L{k}_{j}" for k in range(lines) for j in range(1, length)]
+    clock = lambda s: f"{s // 3600:02d}:{s // 60 % 60:02d}:{s % 60:02d}"
+    times = "".join(f"T{k},{clock(29400 + j)},{clock(29400 + j)},{'H' if j == 0 else f'L{k}_{j}'},{j + 1}\n"
+                    for k in range(lines) for j in range(length))
+    net = load_network(tmp_path, {
+        "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA,A,http://a,UTC\n",
+        "stops.txt": "stop_id,stop_lat,stop_lon\n" + "".join(f"{s},40,-74\n" for s in stops),
+        "routes.txt": "route_id,agency_id,route_type\nL,A,3\n",
+        "trips.txt": "route_id,service_id,trip_id\n" + "".join(f"L,WK,T{k}\n" for k in range(lines)),
+        "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n" + times,
+        "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+                        "WK,1,1,1,1,1,1,1,20240101,20241231\n",
+    })
+    assert net.stop_count == 1 + lines * (length - 1)
+    p = net.travel_time_percentiles(["H"], D, "08:00:00", 3600, [0, 100], workers=2)
+    # Every trip leaves H at 08:10: the 08:10 mark is the quickest, the marks
+    # after it reach nothing.
+    quickest = net.travel_time_matrix(["H"], D, "08:10:00")[0]
+    assert p.shape == (1, net.stop_count, 2) and (p[0, :, 0] == quickest).all()
+    assert (quickest != 4294967295).all() and (p[0, :, 1] == 4294967295).sum() == net.stop_count - 1
+
+
 # ---- the borrow held across the released interpreter lock ----
 
 

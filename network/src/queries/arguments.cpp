@@ -111,6 +111,15 @@ std::expected<std::vector<std::uint32_t>, ArgumentError> arrival_marks(std::uint
   return marks;
 }
 
+std::expected<std::vector<std::uint32_t>, ArgumentError> profile_marks(std::uint32_t arrival, std::uint32_t window) {
+  constexpr std::uint64_t kMaxProfileMarks = std::uint64_t{1} << 24;
+  if (window <= kU32Max - arrival && window_mark_count(window) > kMaxProfileMarks)
+    return std::unexpected(ArgumentError{fmt::format(
+        "window needs {} minute marks, more than the limit of {}; narrow it", window_mark_count(window),
+        kMaxProfileMarks)});
+  return arrival_marks(arrival, window);
+}
+
 ArgumentError invalid_router(std::string_view name) {
   return ArgumentError{fmt::format("router must be 'auto', 'raptor', or 'tbtr', not {}", debug_quote(name))};
 }

@@ -33,7 +33,7 @@ std::expected<ReverseJourneys, ArgumentError> reverse_journeys(const TransportNe
                                                                std::uint32_t walk_seconds) {
   if (!window)
     return ReverseJourneys{reverse::reverse_route(net.timetable(), net.transfers, net.reversed_transfers, request), {}};
-  auto marks = arrival_marks(request.departure, *window);
+  auto marks = profile_marks(request.departure, *window);
   if (!marks) return std::unexpected(marks.error());
   if (marks->empty()) return ReverseJourneys{};
   Request last = request;

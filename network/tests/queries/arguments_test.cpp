@@ -131,6 +131,21 @@ TEST(ArrivalMarks, LongWindowsAreNotCappedByTheirMarkCount) {
   EXPECT_EQ(marks->back(), window - 60);
 }
 
+TEST(ProfileMarks, BeyondTwoToTheTwentyFourMarksAreRefusedAfterTheClock) {
+  const std::uint32_t fits = 16777216u * 60;
+  EXPECT_EQ(profile_marks(0, fits)->size(), 16777216u);
+  for (const std::uint32_t window : {fits + 1, 4294967295u}) {
+    const auto marks = profile_marks(0, window);
+    ASSERT_FALSE(marks.has_value()) << window;
+    EXPECT_EQ(marks.error().message(),
+              fmt::format("window needs {} minute marks, more than the limit of 16777216; narrow it",
+                          (std::uint64_t(window) + 59) / 60));
+  }
+  EXPECT_EQ(profile_marks(1, 4294967295u).error().message(),
+            "the arrival window overflows the router clock; narrow it");
+  EXPECT_EQ(profile_marks(1000, 121), arrival_marks(1000, 121));
+}
+
 TEST(RouterClock, TheUnreachedMarkIsNoStartingTime) {
   EXPECT_EQ(parse_clock_time("departure", "1193046:28:14"), 4294967294u);
   EXPECT_EQ(parse_clock_time("departure", "08:00:00"), 28800u);

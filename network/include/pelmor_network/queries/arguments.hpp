@@ -59,6 +59,12 @@ std::expected<void, ArgumentError> check_departure_window(std::uint32_t departur
 // arrival + window does not fit 32 bits.
 std::expected<std::vector<std::uint32_t>, ArgumentError> arrival_marks(std::uint32_t arrival, std::uint32_t window);
 
+// The deadlines of an arrive-by journey profile, where every mark may add a
+// walk-only journey to the answer: arrival_marks, but refused with "window
+// needs {} minute marks, more than the limit of 16777216; narrow it" beyond
+// 2^24 marks (after the clock).
+std::expected<std::vector<std::uint32_t>, ArgumentError> profile_marks(std::uint32_t arrival, std::uint32_t window);
+
 // The error for a router name that is none of the known ones:
 // "router must be 'auto', 'raptor', or 'tbtr', not {}" with debug_quote(name).
 ArgumentError invalid_router(std::string_view name);
