@@ -28,31 +28,17 @@ import subprocess
 import sys
 import textwrap
 
-TESTS = pathlib.Path(__file__).resolve().parents[1] / "tests"
+BENCH = pathlib.Path(__file__).resolve().parent
+TESTS = BENCH.parent / "tests"
 
 CHILD = textwrap.dedent(
     """
-    import json, pathlib, sys, tempfile, time
+    import json, pathlib, sys, tempfile
     sys.path.insert(0, {tests!r})
+    sys.path.insert(0, {bench!r})
     import _pelmor
     from gtfs_fixtures import write_feed
-
-    def peak_kib():
-        for line in open("/proc/self/status"):
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-
-    def measured(call):
-        with open("/proc/self/clear_refs", "w") as f:
-            f.write("5")  # the peak restarts from the current resident set
-        before = peak_kib()
-        start = time.perf_counter()
-        try:
-            got = call()
-        except (MemoryError, ValueError) as refused:
-            return {{"refused": f"{{type(refused).__name__}}: {{refused}}"}}
-        seconds = time.perf_counter() - start
-        return {{"added": (peak_kib() - before) * 1024, "bytes": got.nbytes, "seconds": seconds}}
+    from peak_memory import measured
 
     side, origins, workers = {side}, {origins}, {workers}
     lines = [[f"S{{r}}_{{c}}" for c in range(side)] for r in range(side)]
@@ -94,7 +80,7 @@ def run(side, origins, workers, module):
     env = dict(os.environ)
     if module:
         env["PYTHONPATH"] = module
-    code = CHILD.format(tests=str(TESTS), side=side, origins=origins, workers=workers)
+    code = CHILD.format(tests=str(TESTS), bench=str(BENCH), side=side, origins=origins, workers=workers)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
     return json.loads(out.stdout.strip().splitlines()[-1])
 
