@@ -9,7 +9,6 @@
 #include "pelmor_core/memory/budget.hpp"
 #include "pelmor_core/routers/raptor/matrices.hpp"
 #include "pelmor_core/routers/raptor/search.hpp"
-
 #include "pelmor_network/queries/holding.hpp"
 #include "pelmor_network/queries/time_query.hpp"
 #include "pelmor_network/queries/window_memory.hpp"
@@ -72,17 +71,17 @@ QueryResult<PointTimes> travel_time_percentiles_from_points(const TransportNetwo
   };
   const auto compute = [&]() -> QueryResult<PointTimes> {
     const auto progress = reporting.progress(kTimeLabel, walk.from.size());
+    // The rows on the engine given (RAPTOR when null), unless the window
+    // cannot be held there.
     using Held = QueryResult<points::PointMatrix>;
-    PELMOR_TRY(Held held, on_engine<Held>(net, engine, args.date, prototype,
-                                          [&](points::TripEngine tbtr) -> TbtrResult<Held> {
-                                            if (auto fits = check_window_memory(need(tbtr)); !fits)
-                                              return Held(std::unexpected(std::move(fits.error())));
-                                            auto found = points::travel_time_percentiles_from_points(
-                                                net, *engine.streets, query, tbtr, args.window, args.percentiles,
-                                                progress);
-                                            if (!found) return std::unexpected(std::move(found.error()));
-                                            return Held(std::move(*found));
-                                          }));
+    const auto rows = [&](points::TripEngine tbtr) -> TbtrResult<Held> {
+      if (auto fits = check_window_memory(need(tbtr)); !fits) return Held(std::unexpected(std::move(fits.error())));
+      auto found = points::travel_time_percentiles_from_points(net, *engine.streets, query, tbtr, args.window,
+                                                               args.percentiles, progress);
+      if (!found) return std::unexpected(std::move(found.error()));
+      return Held(std::move(*found));
+    };
+    PELMOR_TRY(Held held, on_engine<Held>(net, engine, args.date, prototype, rows));
     PELMOR_TRY(points::PointMatrix found, std::move(held));
     return PointTimes{std::move(found), walk.from.size(), walk.to.size(), args.percentiles.size()};
   };
