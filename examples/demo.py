@@ -1,10 +1,10 @@
 """pelmor demo: build a network from the bundled Fortaleza feed, add footpaths,
-compute a travel-time matrix on all cores and show one journey; then, when the
-São Paulo street extract and the osmium package are there, build a street
-network from it and show small walking and cycling matrices and a
-decay-weighted walking accessibility sum; with the São Paulo feed as well,
-install those streets on its network for a point matrix and one door-to-door
-journey with its walking legs."""
+compute a travel-time matrix on all cores and show one journey; then, with the
+osmium package, build a street network from the bundled São Paulo extract and
+show small walking and cycling matrices and a decay-weighted walking
+accessibility sum; install those streets on the bundled São Paulo feed for a
+point matrix and one door-to-door journey with its walking legs, and save and
+load that network."""
 import logging
 import heapq
 import math
@@ -30,8 +30,8 @@ except ImportError:
 import numpy as np
 
 FEED = ROOT / "data" / "fortaleza.zip"
-STREETS = ROOT.parent / "shared" / "data" / "osm" / "sao-paulo.osm.pbf"
-STREET_FEED = ROOT.parent / "shared" / "data" / "gtfs" / "sao-paulo.zip"
+STREETS = ROOT / "data" / "sao-paulo.osm.pbf"
+STREET_FEED = ROOT / "data" / "sao-paulo.zip"
 STREET_DATE = "2019-05-13"  # a Monday within the São Paulo feed's calendar
 DATE, DEPARTURE = "2019-07-01", "08:00:00"  # a Monday
 UNREACHED = 4294967295
@@ -141,8 +141,8 @@ def main():
 
 def streets_demo():
     """Walking and cycling times between a few points of the São Paulo extract."""
-    if not STREETS.exists() or importlib.util.find_spec("osmium") is None:
-        print(f"street demo skipped: needs {STREETS} and the osmium package")
+    if importlib.util.find_spec("osmium") is None:
+        print("street demo skipped: needs the osmium package (scripts/setup.sh installs it)")
         return
     found = importlib.util.spec_from_file_location("osm_to_street_arrays", ROOT / "scripts" / "osm_to_street_arrays.py")
     converter = importlib.util.module_from_spec(found)
@@ -192,9 +192,6 @@ def door_to_door_demo(converter, arrays, points):
     """The São Paulo streets as the walking graph of the São Paulo feed: a
     door-to-door matrix between the five points and the journey among them
     that transit shortens most, with the street path of each walking leg."""
-    if not STREET_FEED.exists():
-        print(f"door-to-door demo skipped: needs {STREET_FEED}")
-        return
     net = _pelmor.TransportNetwork.from_gtfs([str(STREET_FEED)])
     args = converter.street_network_arguments(arrays)
     street = [args[k] for k in ("vertex_count", "edges", "coordinate_offsets", "longitudes", "latitudes")]

@@ -1,6 +1,6 @@
-"""Where the tests find real feeds: the sample feed bundled in data/, and the
-shared data directory (PELMOR_DATA_DIR when set, else ../shared/data beside
-the checkout)."""
+"""Where the tests find real feeds and OSM extracts: the samples bundled in
+data/, and the shared data directory (PELMOR_DATA_DIR when set, else
+../shared/data beside the checkout)."""
 import os
 import pathlib
 
@@ -9,24 +9,34 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 BUNDLED_DATA = ROOT / "data"
 SHARED_DATA = pathlib.Path(os.environ.get("PELMOR_DATA_DIR") or ROOT.parent / "shared" / "data")
+# The module runs under AddressSanitizer (its runtime preloaded into the interpreter).
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
-def feed_path(name):
-    """The feed `name`: the bundled copy when there is one, else the one below
-    the shared directory's gtfs/; skips the calling test when neither exists."""
-    for path in (BUNDLED_DATA / name, SHARED_DATA / "gtfs" / name):
+def shared_file(name):
+    """Where the shared directory keeps `name`: below gtfs/ for a feed, osm/ for an extract."""
+    return SHARED_DATA / ("osm" if name.endswith(".osm.pbf") else "gtfs") / name
+
+
+def data_file(name):
+    """The feed or OSM extract `name`: the bundled copy when there is one, else
+    the shared one; None when neither exists."""
+    for path in (BUNDLED_DATA / name, shared_file(name)):
         if path.exists():
             return path
-    pytest.skip(f"{name} is not in {SHARED_DATA / 'gtfs'} (set PELMOR_DATA_DIR to the directory holding gtfs/{name})")
+    return None
 
 
-@pytest.fixture(scope="session")
-def shared_data():
-    if not SHARED_DATA.is_dir():
-        pytest.skip(f"no shared data directory at {SHARED_DATA} (set PELMOR_DATA_DIR)")
-    return SHARED_DATA
+def data_path(name):
+    """data_file(name), skipping the calling test when it does not exist."""
+    path = data_file(name)
+    if path is None:
+        shared = shared_file(name)
+        pytest.skip(f"{name} is not in {shared.parent} (set PELMOR_DATA_DIR to the directory holding "
+                    f"{shared.relative_to(SHARED_DATA)})")
+    return path
 
 
 @pytest.fixture(scope="session")
 def real_feed():
-    return feed_path
+    return data_path

@@ -18,6 +18,7 @@ import threading
 import numpy as np
 import pytest
 
+from conftest import data_path
 from test_module import run_isolated
 
 WALK, BICYCLE, SCOOTER, CAR, WHEELCHAIR = 1, 2, 4, 8, 16
@@ -284,13 +285,11 @@ def midpoint(a, b):
 POINTS = [GRID.points[v] for v in range(16)] + [midpoint(GRID.points[1], GRID.points[2]), FAR]
 
 
-def converted_extract(shared_data, name):
-    """The project's OSM converter and the arrays it makes of the shared
-    extract `name`; skips without osmium or the file."""
+def converted_extract(name):
+    """The project's OSM converter and the arrays it makes of the extract
+    `name` (bundled or shared); skips without osmium or the file."""
     pytest.importorskip("osmium")
-    path = shared_data / "osm" / name
-    if not path.exists():
-        pytest.skip(f"{path} is missing")
+    path = data_path(name)
     script = pathlib.Path(__file__).resolve().parents[1] / "scripts" / "osm_to_street_arrays.py"
     found = importlib.util.spec_from_file_location("osm_to_street_arrays", script)
     converter = importlib.util.module_from_spec(found)
@@ -318,12 +317,12 @@ def nearest_vertex_links(converter, arrays, stops, latitude):
 
 
 @pytest.fixture(scope="module")
-def manhattan(shared_data, real_feed):
+def manhattan(real_feed):
     """The subway on the midtown walking graph, each stop inside it linked at
     its nearest street vertex (the first coordinate of an edge leaving it)."""
     import _pelmor
 
-    converter, arrays = converted_extract(shared_data, "manhattan-midtown.osm.pbf")
+    converter, arrays = converted_extract("manhattan-midtown.osm.pbf")
     net = _pelmor.TransportNetwork.from_gtfs([str(real_feed("mta-subway.zip"))])
     links = nearest_vertex_links(converter, arrays, net.stops, 40.75)
     a = converter.street_network_arguments(arrays)

@@ -2,7 +2,6 @@
 destinations over cost matrices, against straightforward Python evaluations
 of the same formulas, with every refusal of their arguments."""
 import math
-import os
 import random
 
 import numpy as np
@@ -11,6 +10,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import _pelmor
+from conftest import SANITIZED
 
 from test_logging import records_of
 
@@ -205,7 +205,7 @@ def test_result_sizes_that_cannot_be_held_raise_memory_error():
         0, 2**20)
 
 
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+@pytest.mark.skipif(SANITIZED,
                     reason="AddressSanitizer aborts on a failed allocation instead of raising")
 @pytest.mark.parametrize("workers", [None, 2])
 def test_failed_result_allocation_raises_memory_error(workers):
@@ -214,7 +214,7 @@ def test_failed_result_allocation_raises_memory_error(workers):
         _pelmor.aggregate_opportunity_sums(np.zeros((4, 0), np.uint32), [], 2**55, [60, 120], "step", None, workers)
 
 
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+@pytest.mark.skipif(SANITIZED,
                     reason="AddressSanitizer aborts on a failed allocation instead of raising")
 def test_failed_result_allocation_names_what_could_not_be_held():
     with pytest.raises(MemoryError) as raised:

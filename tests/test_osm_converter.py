@@ -6,6 +6,8 @@ import pathlib
 import numpy as np
 import pytest
 
+from conftest import data_path
+
 SCRIPT = pathlib.Path(__file__).resolve().parents[1] / "scripts" / "osm_to_street_arrays.py"
 
 
@@ -46,9 +48,9 @@ def test_polyline_meters_and_access(converter):
 
 
 @pytest.mark.parametrize("extract", ["manhattan-midtown.osm.pbf", "sao-paulo.osm.pbf"])
-def test_real_extracts_give_buildable_arrays(converter, shared_data, extract):
+def test_real_extracts_give_buildable_arrays(converter, extract):
     pytest.importorskip("osmium")
-    a = converter.convert(str(shared_data / "osm" / extract))
+    a = converter.convert(str(data_path(extract)))
     n = int(a["vertex_count"][0])
     e = a["edge_from"].size
     offsets = a["coordinate_offsets"]

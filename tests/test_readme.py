@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from conftest import ROOT, SHARED_DATA
+from conftest import ROOT, SHARED_DATA, data_file
 
 README = ROOT / "README.md"
 SHELL_START = re.compile(r"^(bash |cmake |ctest |PY=|PYTHONPATH=|LD_PRELOAD=|python3 )")
@@ -67,8 +67,8 @@ def test_python_blocks_run_in_order(tmp_path, capsys):
     named = sorted({name for _, text in blocks for name in re.findall(r'"([\w-]+\.(?:zip|osm\.pbf))"', text)})
     missing = []
     for name in named:
-        source = SHARED_DATA / ("osm" if name.endswith(".pbf") else "gtfs") / name
-        if source.exists():
+        source = data_file(name)
+        if source is not None:
             (tmp_path / name).symlink_to(source)
         else:
             missing.append(name)

@@ -12,10 +12,10 @@ MODES = ["walk", "bicycle", "e_scooter"]
 
 
 @pytest.fixture(scope="module")
-def midtown(shared_data, real_feed):
+def midtown(real_feed):
     import _pelmor
 
-    converter, arrays = converted_extract(shared_data, "manhattan-midtown.osm.pbf")
+    converter, arrays = converted_extract("manhattan-midtown.osm.pbf")
     net = _pelmor.TransportNetwork.from_gtfs([str(real_feed("mta-subway.zip"))])
     net.set_multimodal_streets(MODES, **converter.street_network_arguments(arrays))
     return net

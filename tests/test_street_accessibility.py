@@ -1,13 +1,13 @@
 """StreetNetwork._accessibility_to_points: decay-weighted opportunity sums
 between coordinate sets, against the formulas evaluated in Python over the
 engine's own street travel-time matrix, with every refusal of its arguments."""
-import os
 import random
 
 import numpy as np
 import pytest
 
 import _pelmor
+from conftest import SANITIZED
 from street_fixtures import UNREACHABLE, Grid, borrow_refusals_while, grid_run_records
 from test_aggregate import DECAYS, assert_same_bits, reference_sums
 
@@ -190,7 +190,7 @@ def test_result_sizes_that_cannot_be_held_raise_memory_error(grid, net):
     assert got["values"].shape == (0, 2**20)
 
 
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+@pytest.mark.skipif(SANITIZED,
                     reason="AddressSanitizer aborts on a failed allocation instead of raising")
 def test_failed_result_allocation_raises_memory_error(grid, net):
     # Representable, but more than the machine holds.

@@ -7,6 +7,7 @@ import pathlib
 import pytest
 
 import _pelmor
+from conftest import SANITIZED
 from street_fixtures import Grid
 from test_module import run_isolated
 
@@ -157,6 +158,7 @@ CLAIMS = {
 }
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer runtime cannot run with its address space capped")
 @pytest.mark.parametrize("entry", CLAIMS)
 def test_a_vertex_count_beyond_the_edges_is_refused_before_anything_is_sized(tmp_path, entry):
     """The 24-edge grid claiming 2^32 - 1 vertices, refused at once with the

@@ -216,20 +216,18 @@ def test_points_over_shortcuts_equal_points_over_the_walking_closure(tmp_path, u
         assert (c["matrix"] > a["matrix"]).any()
 
 
-# ---- São Paulo: the shared feed on its street extract --------------------------
+# ---- São Paulo: the bundled feed on its street extract -------------------------
 
 SP_DATE = "2019-05-06"  # a Monday: every service runs, as in the all-trips view of the precompute
 
 
 @pytest.fixture(scope="module")
-def sao_paulo(shared_data):
+def sao_paulo(real_feed):
     """Two São Paulo networks on the same walking graph: one with whole-day
     shortcuts, one whose footpaths are the full closure of the walks between
     linked stops (each walk at most 1800 s, chained without bound)."""
-    feed_zip = shared_data / "gtfs" / "sao-paulo.zip"
-    if not feed_zip.exists():
-        pytest.skip(f"{feed_zip} is missing")
-    converter, arrays = converted_extract(shared_data, "sao-paulo.osm.pbf")
+    feed_zip = real_feed("sao-paulo.zip")
+    converter, arrays = converted_extract("sao-paulo.osm.pbf")
     graph = {k: v for k, v in converter.street_network_arguments(arrays).items()
              if k in ("vertex_count", "edges", "coordinate_offsets", "longitudes", "latitudes")}
 
