@@ -1,7 +1,7 @@
-"""pelmor fare-frontier demo (needs ../shared/data; skipped when absent): the
-fastest trip within each fare for a few New York subway station pairs under
-a flat fare with free transfers and a premium route, and for a few São Paulo
-stops under a made-up ring-zone table.
+"""pelmor fare-frontier demo: the fastest trip within each fare for a few New
+York subway station pairs under a flat fare with free transfers and a premium
+route (needs ../shared/data; skipped when absent), and for a few São Paulo
+stops of the bundled feed under a made-up ring-zone table.
 
     python3 examples/fare_frontiers.py
 """
@@ -53,11 +53,7 @@ def subway():
 
 
 def sao_paulo():
-    feed = DATA / "gtfs" / "sao-paulo.zip"
-    if not feed.exists():
-        print(f"ring-zone demo skipped: needs {feed}")
-        return
-    net = load(feed)
+    net = load(ROOT / "data" / "sao-paulo.zip")
     ids = [s[0] for s in net.stops]
     origins, targets = ids[:2], ids[-40::8]
     table = net._zone_fare_frontier_table(origins, targets, "2019-07-01", "08:00:00", 1800, ring_zones(net),
