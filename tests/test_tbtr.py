@@ -13,6 +13,7 @@ import pytest
 
 import _pelmor
 from city_feed import write_city
+from conftest import SANITIZED
 from feed_footpaths import station_footpaths, transitive_closure
 from test_module import run_isolated
 
@@ -73,6 +74,7 @@ def test_footpath_installs_keep_the_set(fortaleza):
     assert fortaleza.has_tbtr_transfers and fortaleza.tbtr_transfer_count == count
 
 
+@pytest.mark.skipif(SANITIZED, reason="AddressSanitizer holds freed memory back in its quarantine")
 def test_the_precompute_keeps_only_the_set(tmp_path):
     """After compute_tbtr_transfers the process holds the network plus the
     set: its working memory (per-trip lists, scratch) is handed back.  The
