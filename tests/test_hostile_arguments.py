@@ -10,6 +10,7 @@ import sys
 import pytest
 
 import _pelmor
+from conftest import SANITIZED
 from gtfs_fixtures import basic_feed, write_feed
 from test_module import run_isolated
 
@@ -81,6 +82,7 @@ REFUSED = re.compile(
 )
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer runtime cannot run with its address space capped")
 @pytest.mark.parametrize(
     "call, workers, per_worker_at_least",
     [

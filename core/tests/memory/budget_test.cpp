@@ -53,6 +53,9 @@ int capped_budget() {
 }
 
 TEST(MemoryBudget, AnAddressSpaceLimitLowersIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the cap allows";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(capped_budget()), testing::ExitedWithCode(0), "");
 }
