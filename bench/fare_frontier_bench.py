@@ -98,6 +98,7 @@ def main():
     print(f"exact / percentiles                {exact / percentiles:.2f} (goal <= 10)")
     print(f"zone / percentiles                 {zone / percentiles:.2f} (goal <= 10)")
     print(f"departure_step=60 / candidates     {stepped / exact:.2f}")
+    print(f"least cost fare, rule / zone       {rule_least:.3f} s / {zone_least:.3f} s ({zone_least / n:.3f} s per origin)")
     print(f"refinement per origin / one-to-all {refinement / (one_to_all / n):.2f}")
     print(f"least cost fare: zone / rule       {zone_least / rule_least:.2f}")
 
