@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "pelmor_core/invariant.hpp"
+#include "pelmor_core/memory/trim.hpp"
 #include "pelmor_core/routers/common/fan_out.hpp"
 #include "pelmor_core/routers/tbtr/search.hpp"
 
@@ -86,7 +87,11 @@ TbtrResult<TransferSet> TbtrEngine::transfers_for_date(const Timetable& timetabl
   return guard_memory(0, [&] {
     const DayView view = DayView::for_date(timetable, date_services, previous_services);
     const Transfers none = Transfers::empty(timetable.stop_count);
-    return TransferSet::for_view(timetable, view, none, reduction);
+    TransferSet set = TransferSet::for_view(timetable, view, none, reduction);
+    // The set outlives the call: what generating it took goes back to the
+    // kernel, so the process holds the set and no more.
+    memory::return_free_heap();
+    return set;
   });
 }
 

@@ -21,7 +21,6 @@
 
 #include "pelmor_core/invariant.hpp"
 #include "pelmor_core/memory/slab.hpp"
-#include "pelmor_core/memory/trim.hpp"
 #include "pelmor_core/routers/common/time.hpp"
 #include "pelmor_core/routers/tbtr/lines.hpp"
 #include "pelmor_core/routers/tbtr/set.hpp"
@@ -300,7 +299,6 @@ TransferSet TransferSet::for_view(const Timetable& timetable, const DayView& vie
       TripList().swap(list);
     }
   }
-  memory::return_free_heap();
   return set;
 }
 

@@ -133,7 +133,8 @@ struct DayLines {
 class TbtrEngine {
  public:
   // The transfer set of one date (over no footpaths: transfers at the
-  // alighting stop only; walks are taken at query time).
+  // alighting stop only; walks are taken at query time), kept by its caller:
+  // the heap memory its generation took is handed back to the kernel.
   static TbtrResult<TransferSet> transfers_for_date(const Timetable& timetable, const std::vector<bool>& date_services,
                                                     const std::vector<bool>& previous_services,
                                                     set::Reduction reduction = set::Reduction::Reduce);

@@ -50,7 +50,7 @@ struct TransferSet {
   // The time-only transfer set of `view` over `footpaths` (an empty set
   // gives transfers at the alighting stop only), computed in parallel on the
   // current task arena; the result does not depend on the number of workers.
-  // Its working memory is returned to the kernel before it returns.
+  // Its working memory is freed before it returns.
   static TransferSet for_view(const Timetable& timetable, const DayView& view,
                               const transfers::Transfers& footpaths, Reduction reduction = Reduction::Reduce);
 
