@@ -3,11 +3,16 @@ set (compute_mctbtr_transfers and its getters), the router choice of the
 multi-criteria queries, and the McTBTR arms of mc_frontier_table,
 mc_frontier_matrix and mc_route_between_stops checked against McRAPTOR."""
 import ast
+import collections
+import csv
+import io
 import math
+import pathlib
 import random
 import struct
 import threading
 import warnings
+import zipfile
 
 import numpy as np
 import pytest
@@ -339,6 +344,57 @@ def test_random_timetables_give_mcraptors_frontiers(tmp_path, seed, restricted):
                  "window": 3600, "bucket": bucket, "geometries": False}
         raptor, tbtr = both_routers(network, network.mc_route_between_stops, **route)
         assert summaries(raptor, factors) == summaries(tbtr, factors)
+
+
+# ---- journeys the set must keep ----
+
+DATA = pathlib.Path(__file__).resolve().parent / "data"
+
+
+def kilometre_network(feed, walks, route_factors):
+    """`feed` (a zip under tests/data) with two-way footpaths `walks` of equal
+    seconds and metres, a kilometre between consecutive stops of every trip,
+    and one factor per route for all its trips."""
+    net = _pelmor.TransportNetwork.from_gtfs([str(DATA / feed)])
+    net.set_transfers([row for a, b, s in walks for row in ((a, b, s, float(s)), (b, a, s, float(s)))])
+    with zipfile.ZipFile(DATA / feed) as zf:
+        def rows(name):
+            return list(csv.DictReader(io.TextIOWrapper(zf.open(name), "utf-8-sig")))
+        calls = collections.Counter(r["trip_id"] for r in rows("stop_times.txt"))
+        route = {r["trip_id"]: r["route_id"] for r in rows("trips.txt")}
+    net.set_trip_distances([(t, [1000.0 * k for k in range(n)], "crow_fly") for t, n in calls.items()])
+    return net, [(t, route_factors[route[t]]) for t in calls]
+
+
+# Two three-ride journeys that tie exactly on arrival and grams through
+# different middle trips; and a cleanest journey at the earliest arrival
+# whose first ride carries a negative factor.
+REPRO = {
+    "tie": ("mc-tie.zip", [("S0", "S2", 322), ("S3", "S4", 307)],
+            dict(R0=25.0, R1=25.0, R2=25.0, R3=101.5, R4=40.0, R5=25.0, R6=25.0), "S8", "S7", "08:30:00"),
+    "negative": ("mc-negative-tbtr.zip", [("S1", "S0", 137), ("S8", "S2", 188)],
+                 dict(R0=-80.0, R1=-0.5, R2=60.0, R3=-40.0, R4=-40.0, R5=-0.5), "S1", "S7", "08:10:00"),
+}
+
+
+@pytest.mark.parametrize("case,max_transfers,bucket", [
+    ("tie", 2, 0.25), ("tie", 7, 0.25), ("tie", 2, 25.0), ("negative", 3, 0.25), ("negative", 7, 0.25)])
+def test_the_stored_set_keeps_a_journey_to_every_exact_point(case, max_transfers, bucket):
+    feed, walks, route_factors, origin, destination, departure = REPRO[case]
+    net, factors = kilometre_network(feed, walks, route_factors)
+    date = "2026-09-15"
+    oracle = net.pareto_oracle(origin, destination, date, departure, factors, max_transfers)
+    assert oracle
+    q = dict(from_stops=[origin], to_stops=[destination], date=date, departure=departure, factors=factors,
+             window=1, max_transfers=max_transfers, bucket=bucket)
+    net.compute_mctbtr_transfers(date, factors)
+    for router in ("raptor", "tbtr"):
+        table = net.mc_frontier_table(**q, router=router)
+        points = list(zip(table["arrival_s"].tolist(), table["emissions"].tolist(), table["rides"].tolist()))
+        if bucket < 1:  # every gram value exact: the frontier is the oracle's
+            assert points == oracle, router
+        else:
+            assert all(any(a <= pa and g < pg + 2 * bucket for a, g, _ in points) for pa, pg, _ in oracle), router
 
 
 # ---- a real feed ----

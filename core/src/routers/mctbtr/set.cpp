@@ -42,16 +42,20 @@ CleanerChains CleanerChains::build(const DayView& view, std::span<const double> 
 
 namespace {
 
+const std::optional<OneCtx::Context>& context_of(const OneCtx& label) { return label.context; }
+const std::optional<TwoCtx::Contexts>& context_of(const TwoCtx& label) { return label.contexts; }
+
 // x covers y: no later, no more grams, and better in one or, on a full tie,
-// with a context no greater.
+// with no ride to change from (a seed or, in the second bag, a one-ride
+// label) or the same context.  Two labels that tie with different contexts
+// both stay: which of the two a journey through this stop needs depends on
+// the stop it boarded its first ride at, so preferring one here could drop
+// the change that a scan from another stop keeps for the other.
 template <class L>
 bool covers(const L& x, const L& y) {
   if (!(x.arrival <= y.arrival && x.grams <= y.grams)) return false;
   if (x.arrival < y.arrival || x.grams < y.grams) return true;
-  if constexpr (requires { x.context; })
-    return x.context <= y.context;
-  else
-    return x.contexts <= y.contexts;
+  return !context_of(x) || context_of(x) == context_of(y);
 }
 
 template <class L>

@@ -35,6 +35,8 @@ struct FifoOptions {
   // Every time and duration a multiple of this many seconds (whole minutes
   // make equal arrivals common).
   std::uint32_t tick = 1;
+  // Trips start within this many seconds of midnight.
+  std::uint32_t horizon = 30 * 3600;
   // Percent of pattern positions that forbid boarding or alighting (or both);
   // 0 draws nothing, so that a seed's other draws stay as they were.
   int restricted_percent = 0;
@@ -56,7 +58,7 @@ inline FifoNetwork fifo_network(std::uint64_t seed, Walks walks, const FifoOptio
                                                        : std::vector<std::uint8_t>{};
     auto pat = b.add_pattern(stops, route, restrictions);
     std::vector<std::uint32_t> starts;
-    for (std::uint32_t t = 0; t < o.trips_per_pattern; ++t) starts.push_back(uni(0, 30 * 3600 / o.tick) * o.tick);
+    for (std::uint32_t t = 0; t < o.trips_per_pattern; ++t) starts.push_back(uni(0, o.horizon / o.tick) * o.tick);
     std::sort(starts.begin(), starts.end());
     std::vector<StopTime> prev;
     for (std::uint32_t start : starts) {
