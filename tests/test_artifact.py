@@ -397,8 +397,9 @@ def test_load_options(saved, monkeypatch, tmp_path):
 
 
 NOT_REGULAR_SCRIPT = textwrap.dedent("""
-    import sys, _pelmor
-    for path in sys.argv[1:]:
+    import os, sys, _pelmor
+    artifact, *paths = sys.argv[1:]
+    for path in paths:
         for cls in ("TransportNetwork", "StreetNetwork"):
             for mmap in ("off", "auto", "require"):
                 try:
@@ -406,20 +407,27 @@ NOT_REGULAR_SCRIPT = textwrap.dedent("""
                     print("loaded")
                 except ValueError as e:
                     print(e)
+    net = _pelmor.TransportNetwork.load(artifact)
+    file_digest = net._artifact_checksum()
+    os.unlink(artifact)
+    os.mkfifo(artifact)  # the loaded file replaced by a FIFO: the content digest, without waiting on it
+    print(net._artifact_checksum() not in ("", file_digest))
 """)
 
 
-def test_a_path_that_is_not_a_regular_file_is_refused_without_reading(tmp_path):
+def test_a_path_that_is_not_a_regular_file_is_refused_without_reading(saved, tmp_path):
     """A device that never ends, a FIFO without a writer and a directory are
     refused by both classes in every mmap mode; a subprocess with a timeout
     keeps a load that would read forever from hanging the run."""
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
+    artifact = tmp_path / "net.pelmor"
+    artifact.write_bytes(saved.read_bytes())
     paths = ["/dev/zero", str(fifo), str(tmp_path)]
-    result = subprocess.run([sys.executable, "-c", NOT_REGULAR_SCRIPT, *paths], capture_output=True, text=True,
-                            timeout=60, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    result = subprocess.run([sys.executable, "-c", NOT_REGULAR_SCRIPT, str(artifact), *paths], capture_output=True,
+                            text=True, timeout=60, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     assert result.returncode == 0, result.stderr[-3000:]
-    assert result.stdout.splitlines() == [f"'{p}' is not a regular file" for p in paths for _ in range(6)]
+    assert result.stdout.splitlines() == [f"'{p}' is not a regular file" for p in paths for _ in range(6)] + ["True"]
 
 
 @pytest.mark.parametrize("cls", ["TransportNetwork", "StreetNetwork"])
@@ -479,6 +487,21 @@ def test_restrictions_follow_the_plain_payload_in_format_21(restricted_layered, 
     assert loaded._artifact_checksum() == restricted_layered._artifact_checksum() == content
     loaded.save(str(path))
     assert sections(path.read_bytes()) == sections(data)
+
+
+def test_a_format_21_file_with_the_checksum_of_its_payload_alone_still_loads(restricted_layered, restricted_saved,
+                                                                            tmp_path):
+    """Files written before the format-21 checksum covered the format word."""
+    data = bytearray(restricted_saved.read_bytes())
+    payload, _ = sections(data)
+    struct.pack_into("<I", data, 14 + 6 + 4 + 18, zlib.crc32(payload))
+    path = tmp_path / "earlier.pelmor"
+    path.write_bytes(data)
+    before = answers(restricted_layered)["matrix", "raptor"]
+    for mmap in ("off", "auto"):
+        loaded = _pelmor.TransportNetwork.load(str(path), mmap=mmap, verify=True)
+        assert same(answers(loaded)["matrix", "raptor"], before)
+        assert loaded._artifact_checksum() == hashlib.sha256(b"FILE\0" + bytes(data)).hexdigest()
 
 
 @pytest.mark.parametrize("edit", ["board bit past the end", "alight bit past the end", "stop time trip",
