@@ -315,7 +315,7 @@ ArtifactResult<std::variant<std::shared_ptr<const MappedArtifact>, MappingUnavai
     const std::string& path) {
   if (mapping_disabled()) return MappingUnavailable{"disabled by PELMOR_DISABLE_MMAP"};
   auto f = open_regular(path);
-  if (!f) {
+  if (!f) {  // what the owned load would refuse too is refused here; a failed open falls back
     if (f.error() == not_regular(path)) return std::unexpected(f.error());
     return MappingUnavailable{f.error().message};
   }

@@ -98,7 +98,7 @@ inline ArtifactResult<ContainerHeader> parse_header(std::string_view path, std::
 // which could be read forever or not at all, is refused before any read.
 ArtifactError not_regular(std::string_view path);
 
-// A regular file opened read-only, with its length; closed with the object.
+// An open file descriptor with the file's length; closed with the object.
 class OpenFile {
  public:
   OpenFile(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
