@@ -23,6 +23,7 @@ import numpy as np
 import pytest
 
 import _pelmor
+from conftest import data_file
 from gtfs_fixtures import load_network, write_feed
 from street_fixtures import DATE as MODE_DATE, GRID, Grid, manhattan  # noqa: F401 (a fixture)
 from test_mcultra import DISTANCES, FACTORS, feed as mcultra_feed
@@ -275,6 +276,13 @@ def read_artifact(p, version=20):
     return a
 
 
+def payload_crc(payload, magic=b"PELMORET", version=20):
+    """The payload CRC a directory stores: from network format 21 on, over the
+    format word's four bytes and then the payload."""
+    seed = zlib.crc32(struct.pack("<I", version)) if magic == b"PELMORET" and version >= 21 else 0
+    return zlib.crc32(payload, seed)
+
+
 def parse_file(data, magic=b"PELMORET", version=20):
     """Header, checksums and the whole payload of an artifact file."""
     assert data[:8] == magic
@@ -287,7 +295,7 @@ def parse_file(data, magic=b"PELMORET", version=20):
     k2, s_off, s_len, s_crc = struct.unpack_from("<HQQI", data, at + 26)
     assert (k1, k2, p_off) == (1, 2, 68)
     payload, streets = data[p_off:p_off + p_len], data[s_off:s_off + s_len]
-    assert zlib.crc32(payload) == p_crc and zlib.crc32(streets) == s_crc
+    assert payload_crc(payload, magic, version) == p_crc and zlib.crc32(streets) == s_crc
     assert s_off == (68 + p_len if s_len == 0 else -(-(68 + p_len) // 65536) * 65536)
     assert len(data) == s_off + s_len and not any(data[68 + p_len:s_off])
     p = Payload(payload)
@@ -388,6 +396,40 @@ def test_load_options(saved, monkeypatch, tmp_path):
         _pelmor.StreetNetwork.load(str(saved))
 
 
+NOT_REGULAR_SCRIPT = textwrap.dedent("""
+    import os, sys, _pelmor
+    artifact, *paths = sys.argv[1:]
+    for path in paths:
+        for cls in ("TransportNetwork", "StreetNetwork"):
+            for mmap in ("off", "auto", "require"):
+                try:
+                    getattr(_pelmor, cls).load(path, mmap=mmap)
+                    print("loaded")
+                except ValueError as e:
+                    print(e)
+    net = _pelmor.TransportNetwork.load(artifact)
+    file_digest = net._artifact_checksum()
+    os.unlink(artifact)
+    os.mkfifo(artifact)  # the loaded file replaced by a FIFO: the content digest, without waiting on it
+    print(net._artifact_checksum() not in ("", file_digest))
+""")
+
+
+def test_a_path_that_is_not_a_regular_file_is_refused_without_reading(saved, tmp_path):
+    """A device that never ends, a FIFO without a writer and a directory are
+    refused by both classes in every mmap mode; a subprocess with a timeout
+    keeps a load that would read forever from hanging the run."""
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    artifact = tmp_path / "net.pelmor"
+    artifact.write_bytes(saved.read_bytes())
+    paths = ["/dev/zero", str(fifo), str(tmp_path)]
+    result = subprocess.run([sys.executable, "-c", NOT_REGULAR_SCRIPT, str(artifact), *paths], capture_output=True,
+                            text=True, timeout=60, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout.splitlines() == [f"'{p}' is not a regular file" for p in paths for _ in range(6)] + ["True"]
+
+
 @pytest.mark.parametrize("cls", ["TransportNetwork", "StreetNetwork"])
 def test_a_path_with_a_nul_byte_is_refused_before_any_file_is_touched(saved, tmp_path, cls):
     Cls = getattr(_pelmor, cls)
@@ -447,6 +489,21 @@ def test_restrictions_follow_the_plain_payload_in_format_21(restricted_layered, 
     assert sections(path.read_bytes()) == sections(data)
 
 
+def test_a_format_21_file_with_the_checksum_of_its_payload_alone_still_loads(restricted_layered, restricted_saved,
+                                                                            tmp_path):
+    """Files written before the format-21 checksum covered the format word."""
+    data = bytearray(restricted_saved.read_bytes())
+    payload, _ = sections(data)
+    struct.pack_into("<I", data, 14 + 6 + 4 + 18, zlib.crc32(payload))
+    path = tmp_path / "earlier.pelmor"
+    path.write_bytes(data)
+    before = answers(restricted_layered)["matrix", "raptor"]
+    for mmap in ("off", "auto"):
+        loaded = _pelmor.TransportNetwork.load(str(path), mmap=mmap, verify=True)
+        assert same(answers(loaded)["matrix", "raptor"], before)
+        assert loaded._artifact_checksum() == hashlib.sha256(b"FILE\0" + bytes(data)).hexdigest()
+
+
 @pytest.mark.parametrize("edit", ["board bit past the end", "alight bit past the end", "stop time trip",
                                   "stop time position", "stop time flags", "stop time order"])
 def test_restriction_records_that_disagree_are_refused(restricted_saved, tmp_path, edit):
@@ -479,6 +536,89 @@ def test_restriction_records_that_disagree_are_refused(restricted_saved, tmp_pat
     for mmap in ("off", "auto"):
         with pytest.raises(ValueError, match=r"\(payload records\)"):
             _pelmor.TransportNetwork.load(str(edited), mmap=mmap)
+
+
+def restriction_record_offsets(parsed):
+    """Payload offsets of the restriction record's three counts."""
+    r = parsed["artifact"]["restrictions"]
+    board = len(parsed["payload"]) - (8 + 8 * len(r["board"]) + 8 + 8 * len(r["alight"]) + 8 + 9 * len(r["stop_times"]))
+    alight = board + 8 + 8 * len(r["board"])
+    return {"board": board, "alight": alight, "stop_times": alight + 8 + 8 * len(r["alight"])}
+
+
+def cut_payload(data, length, magic=b"PELMORET", version=20):
+    """The file with its payload cut to `length` bytes under a recomputed
+    length and checksum (the padding and STREETS section where they were)."""
+    payload, _ = sections(data)
+    out = bytearray(data)
+    struct.pack_into("<QI", out, 14 + 6 + 4 + 10, length, payload_crc(payload[:length], magic, version))
+    return bytes(out)
+
+
+def test_payload_decoding_overruns_are_corrupted_files(restricted_saved, tmp_path):
+    """A count that runs past the payload or a payload cut short, under a
+    recomputed checksum, names the file as corrupted, never as an I/O error."""
+    data = restricted_saved.read_bytes()
+    parsed = parse_file(data, version=21)
+    spots = restriction_record_offsets(parsed)
+    path = tmp_path / "edited.pelmor"
+    overrun = f"'{path}' " + CORRUPTED.format("payload records")
+
+    def count(name, value):
+        def change(p):
+            struct.pack_into("<Q", p, spots[name], value)
+        return change
+
+    images = [rewritten(data, count(name, value), version=21) for name in spots
+              for value in (struct.unpack_from("<Q", parsed["payload"], spots[name])[0] + 1, 1 << 40, (1 << 64) - 1)]
+    payload_length = len(parsed["payload"])
+    images += [cut_payload(data, n, version=21)
+               for n in sorted({0, 1, spots["board"], spots["stop_times"] + 3, payload_length - 1,
+                                *range(0, payload_length, max(1, payload_length // 40))})]
+    for image in images:
+        path.write_bytes(image)
+        for mmap in ("off", "auto"):
+            with pytest.raises(ValueError) as refused:
+                _pelmor.TransportNetwork.load(str(path), mmap=mmap)
+            assert str(refused.value) == overrun
+    street = tmp_path / "street.pelmor"
+    _pelmor.StreetNetwork(**GRID.arguments()).save(str(street))
+    street_data = street.read_bytes()
+    street_payload, _ = sections(street_data)
+    for n in range(len(street_payload)):
+        path.write_bytes(cut_payload(street_data, n, b"PELMORST", 4))
+        for mmap in ("off", "auto"):
+            with pytest.raises(ValueError) as refused:
+                _pelmor.StreetNetwork.load(str(path), mmap=mmap)
+            assert str(refused.value) == overrun
+
+
+def test_edited_restriction_records_never_fail_as_io_errors(restricted_layered, restricted_saved, tmp_path):
+    """Random byte edits inside the restriction record under a recomputed
+    checksum: each load is refused as a corrupted file or by a record
+    reader's own text, or answers; none reports an I/O error."""
+    data = restricted_saved.read_bytes()
+    parsed = parse_file(data, version=21)
+    start = restriction_record_offsets(parsed)["board"]
+    rng = np.random.default_rng(47)
+    path = tmp_path / "edited.pelmor"
+    outcomes = set()
+    for _ in range(300):
+        at = int(rng.integers(start, len(parsed["payload"])))
+        value = int(rng.integers(0, 256))
+
+        def change(p):
+            p[at] = value
+
+        path.write_bytes(rewritten(data, change, version=21))
+        for mmap in ("off", "auto"):
+            try:
+                _pelmor.TransportNetwork.load(str(path), mmap=mmap)
+                outcomes.add("loaded")
+            except ValueError as e:
+                assert "io error" not in str(e) and str(e).startswith(f"'{path}' is corrupted ("), str(e)
+                outcomes.add(str(e).split("(")[1].split(")")[0])
+    assert "payload records" in outcomes
 
 
 # ---- street networks ----
@@ -531,10 +671,7 @@ FAULT_SCRIPT = textwrap.dedent("""
                 results.append(("ValueError", str(e)))
                 continue
             try:
-                if cls == "TransportNetwork":
-                    r = net.travel_time_matrix_from_points(%(points)r, %(points)r, "2024-03-06", "07:55:00")
-                else:
-                    r = net.travel_time_matrix(%(points)r, %(points)r, "walk", 600.0, 200.0)
+                r = %(query)s
                 results.append(("answer", repr(r)))
             except Exception as e:
                 results.append(("query", type(e).__name__))
@@ -545,14 +682,18 @@ STRICT = [("off", None), ("auto", True)]
 LAX = [("off", False), ("auto", None), ("auto", False)]
 
 
-def run_faults(tmp_path, cls, modes, cases):
-    """Loads (and on success queries) every damaged image under every mode in
-    one subprocess; {(mmap, verify): [(outcome, detail) per case]}.  A crash
-    fails the test."""
+def run_faults(tmp_path, cls, modes, cases, query=None):
+    """Loads (and on success queries: `query`, an expression of `net`, by
+    default a matrix between grid points) every damaged image under every
+    mode in one subprocess; {(mmap, verify): [(outcome, detail) per case]}.
+    A crash fails the test."""
     import pickle
-    points = [GRID.points[v] for v in (0, 5, 15)]
+    if query is None:
+        points = [GRID.points[v] for v in (0, 5, 15)]
+        query = (f'net.travel_time_matrix_from_points({points!r}, {points!r}, "2024-03-06", "07:55:00")'
+                 if cls == "TransportNetwork" else f'net.travel_time_matrix({points!r}, {points!r}, "walk", 600.0, 200.0)')
     script = tmp_path / "faults.py"
-    script.write_text(FAULT_SCRIPT % {"points": points})
+    script.write_text(FAULT_SCRIPT % {"query": query})
     inputs, outputs = tmp_path / "cases.pkl", tmp_path / "out.pkl"
     inputs.write_bytes(pickle.dumps((modes, cases)))
     result = subprocess.run([sys.executable, str(script), str(tmp_path / "image"), cls, str(inputs), str(outputs)],
@@ -613,6 +754,43 @@ def test_fault_injection(request, tmp_path, kind):
                 assert outcome == "ValueError", (region, mode)
 
 
+def header_bit_flips(data):
+    """(byte, bit, image): the file with one bit of its header flipped, for every bit."""
+    return [(at, bit, data[:at] + bytes([data[at] ^ 1 << bit]) + data[at + 1:]) for at in range(68) for bit in range(8)]
+
+
+@pytest.mark.parametrize("kind", ["network", "restricted network", "good_feed.zip"])
+def test_every_header_bit_flip_is_refused_or_answers_as_saved(request, tmp_path, kind):
+    """A flipped format word (21 -> 20) must not load a restricted network
+    without its restrictions: every flip is refused or changes no answer."""
+    path = tmp_path / "net.pelmor"
+    if kind == "good_feed.zip":
+        feed = data_file("broken/good_feed.zip")
+        if feed is None:
+            pytest.skip("good_feed.zip is not in the shared data (the fixtures above cover the same)")
+        net = _pelmor.TransportNetwork.from_gtfs([str(feed)])
+        stops, date, when = [s[0] for s in net.stops], "2008-06-02", "06:00:00"
+    else:
+        net = request.getfixturevalue("layered" if kind == "network" else "restricted_layered")
+        stops, date, when = ["A", "B", "C", "D", "E"], DATE, "07:55:00"
+    net.save(str(path))
+    data = path.read_bytes()
+    version = struct.unpack_from("<I", data, 8)[0]
+    assert version == (20 if kind == "network" else 21)
+    flips = header_bit_flips(data)
+    query = f"net.travel_time_matrix({stops!r}, {date!r}, {when!r}).tolist()"
+    results = run_faults(tmp_path, "TransportNetwork", MODES, [data] + [image for _, _, image in flips], query)
+    for mode in MODES:
+        reference, *outcomes = results[mode]
+        assert reference[0] == "answer"
+        for (at, bit, _), outcome in zip(flips, outcomes):
+            assert outcome[0] == "ValueError" or outcome == reference, (mode, at, bit, outcome)
+        # The format word turned into the other one: 21 -> 20 fails the checksum, 20 -> 21 runs out of payload.
+        word = outcomes[8 * 8]
+        check = "checksum mismatch" if version == 21 else "payload records"
+        assert word == ("ValueError", f"'{tmp_path / 'image'}' " + CORRUPTED.format(check)), mode
+
+
 def rewritten(data, edit, version=20):
     """The artifact with its payload edited by `edit(bytearray, parsed)` and its CRC recomputed."""
     parsed = parse_file(data, version=version)
@@ -620,7 +798,7 @@ def rewritten(data, edit, version=20):
     edit(payload)
     out = bytearray(data)
     out[68:68 + len(payload)] = payload
-    struct.pack_into("<I", out, 14 + 6 + 4 + 18, zlib.crc32(payload))
+    struct.pack_into("<I", out, 14 + 6 + 4 + 18, payload_crc(payload, version=version))
     return bytes(out)
 
 

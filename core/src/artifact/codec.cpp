@@ -37,7 +37,7 @@ std::string Reader::text() {
   const std::uint64_t n = u64();
   if (!ok()) return {};
   if (n > remaining()) {
-    fail("io error: ");
+    overrun("io error: ");
     return {};
   }
   std::string s(reinterpret_cast<const char*>(at_), std::size_t(n));

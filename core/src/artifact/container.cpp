@@ -23,17 +23,6 @@ namespace {
 
 std::atomic<std::uint64_t> save_sequence{0};
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 template <class T>
 T read_le(std::span<const std::uint8_t> bytes, std::size_t at) {
   T v{};
@@ -119,6 +108,11 @@ ArtifactError corrupted(std::string_view path, std::string_view word) {
   return {fmt::format("'{}' is corrupted ({}); rebuild the network from its inputs and save it again", path, word)};
 }
 
+ArtifactError payload_failure(std::string_view path, const Reader& reader) {
+  if (reader.overran()) return corrupted(path, "payload records");
+  return {reader.error().value_or("")};
+}
+
 ArtifactError io_error(int error_number) {
   return {fmt::format("{} (os error {})", std::strerror(error_number), error_number)};
 }
@@ -152,30 +146,29 @@ ArtifactResult<void> write_container(const std::string& path, std::string_view m
   put_le<std::uint16_t>(header, 1);
   put_le<std::uint64_t>(header, kHeaderSize);
   put_le<std::uint64_t>(header, payload.size());
-  put_le<std::uint32_t>(header, crc32(payload));
+  put_le<std::uint32_t>(header, crc32_update(payload_crc_seed(magic, version), payload));
   put_le<std::uint16_t>(header, 2);
   put_le<std::uint64_t>(header, s);
   put_le<std::uint64_t>(header, streets.size());
   put_le<std::uint32_t>(header, crc32(streets));
 
-  Fd f(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (f.fd < 0) return std::unexpected(io_error(errno));
+  const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(io_error(errno));
+  OpenFile f(fd, 0);
   auto fail = [&](int error_number) {
-    ::close(f.fd);
-    f.fd = -1;
     ::unlink(staging.c_str());
     return std::unexpected(io_error(error_number));
   };
-  BufferedFile out(f.fd);
+  BufferedFile out(f.fd());
   const std::vector<std::uint8_t> padding(std::size_t(s - payload_end), 0);
   if (!out.put(header.data(), header.size()) || !out.put(payload.data(), payload.size()) ||
       !out.put(padding.data(), padding.size()) || !out.put(streets.data(), streets.size()) || !out.flush())
     return fail(errno);
-  while (::fsync(f.fd) != 0)
+  while (::fsync(f.fd()) != 0)
     if (errno != EINTR) return fail(errno);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0)
-    while (::fchmod(f.fd, st.st_mode & 07777) != 0)
+    while (::fchmod(f.fd(), st.st_mode & 07777) != 0)
       if (errno != EINTR) return fail(errno);
   if (::rename(staging.c_str(), path.c_str()) != 0) return fail(errno);
   return {};
@@ -222,24 +215,49 @@ ArtifactResult<ContainerHeader> parse_header(std::string_view path, std::span<co
   if (p > kMax - pl || s > kMax - sl || p < 62 + l || s < p + pl || s + sl > file_length)
     return std::unexpected(corrupted(path, "section bounds"));
   if (sl > 0 && s % kStreetsAlignment != 0) return std::unexpected(corrupted(path, "street section alignment"));
-  return ContainerHeader{p, pl, s, sl, crcs[0], crcs[1], file_version};
+  return ContainerHeader{p, pl, s, sl, crcs[0], crcs[1], file_version, payload_crc_seed(magic, file_version)};
+}
+
+std::uint32_t payload_crc_seed(std::string_view magic, std::uint32_t version) {
+  if (magic != kNetworkMagic || version < kNetworkRestrictedVersion) return 0;
+  std::uint8_t word[4];
+  std::memcpy(word, &version, 4);
+  return crc32(word);
+}
+
+bool payload_intact(const ContainerHeader& header, std::span<const std::uint8_t> payload) {
+  if (crc32_update(header.payload_seed, payload) == header.payload_crc) return true;
+  return plain_payload_crc_accepted(header) && crc32(payload) == header.payload_crc;
+}
+
+ArtifactError not_regular(std::string_view path) { return {fmt::format("'{}' is not a regular file", path)}; }
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ArtifactResult<OpenFile> open_regular(const std::string& path) {
+  if (auto ok = check_path(path); !ok) return std::unexpected(ok.error());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(io_error(errno));
+  OpenFile f(fd, 0);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(io_error(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
+  return OpenFile(f.release(), std::uint64_t(st.st_size));
 }
 
 ArtifactResult<std::vector<std::uint8_t>> read_file(const std::string& path) {
-  if (auto ok = check_path(path); !ok) return std::unexpected(ok.error());
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return std::unexpected(io_error(errno));
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return std::unexpected(io_error(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(io_error(EISDIR));
+  auto f = open_regular(path);
+  if (!f) return std::unexpected(f.error());
   std::vector<std::uint8_t> out;
-  out.reserve(std::size_t(st.st_size));
+  out.reserve(std::size_t(f->length()));
   std::vector<std::uint8_t> chunk(1 << 20);
   for (;;) {
     const std::size_t want = out.capacity() > out.size() ? out.capacity() - out.size() : chunk.size();
     const std::size_t at = out.size();
     out.resize(at + want);
-    const ssize_t got = ::read(f.fd, out.data() + at, want);
+    const ssize_t got = ::read(f->fd(), out.data() + at, want);
     if (got < 0) {
       out.resize(at);
       if (errno == EINTR) continue;
@@ -253,17 +271,14 @@ ArtifactResult<std::vector<std::uint8_t>> read_file(const std::string& path) {
 }
 
 std::optional<FileHead> read_head(const std::string& path) {
-  if (!check_path(path)) return std::nullopt;
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto f = open_regular(path);
+  if (!f) return std::nullopt;
   FileHead head;
-  head.file_length = std::uint64_t(st.st_size);
+  head.file_length = f->length();
   head.bytes.resize(std::size_t(std::min<std::uint64_t>(head.file_length, 4096)));
   std::size_t got = 0;
   while (got < head.bytes.size()) {
-    const ssize_t r = ::read(f.fd, head.bytes.data() + got, head.bytes.size() - got);
+    const ssize_t r = ::read(f->fd(), head.bytes.data() + got, head.bytes.size() - got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return std::nullopt;
     got += std::size_t(r);
@@ -296,18 +311,18 @@ bool mapping_disabled() {
   return v && *v && std::string_view(v) != "0";
 }
 
-std::expected<std::shared_ptr<const MappedArtifact>, std::string> map_file(const std::string& path) {
-  if (mapping_disabled()) return std::unexpected(std::string("disabled by PELMOR_DISABLE_MMAP"));
-  if (auto ok = check_path(path); !ok) return std::unexpected(ok.error().message);
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return std::unexpected(io_error(errno).message);
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return std::unexpected(io_error(errno).message);
-  if (S_ISDIR(st.st_mode)) return std::unexpected(io_error(EISDIR).message);
-  const std::size_t length = std::size_t(st.st_size);
+ArtifactResult<std::variant<std::shared_ptr<const MappedArtifact>, MappingUnavailable>> map_file(
+    const std::string& path) {
+  if (mapping_disabled()) return MappingUnavailable{"disabled by PELMOR_DISABLE_MMAP"};
+  auto f = open_regular(path);
+  if (!f) {  // what the owned load would refuse too is refused here; a failed open falls back
+    if (f.error() == not_regular(path)) return std::unexpected(f.error());
+    return MappingUnavailable{f.error().message};
+  }
+  const std::size_t length = std::size_t(f->length());
   if (length == 0) return std::make_shared<const MappedArtifact>(nullptr, 0);
-  void* base = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, f.fd, 0);
-  if (base == MAP_FAILED) return std::unexpected(io_error(errno).message);
+  void* base = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, f->fd(), 0);
+  if (base == MAP_FAILED) return MappingUnavailable{io_error(errno).message};
   return std::make_shared<const MappedArtifact>(base, length);
 }
 

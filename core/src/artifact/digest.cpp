@@ -1,7 +1,6 @@
 // SHA-256 through OpenSSL's digest interface, and the streamed file digest.
 #include "pelmor_core/artifact/digest.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -40,28 +39,19 @@ std::string HashWriter::hex_digest() {
   return out;
 }
 
-namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
-
 std::optional<std::string> file_digest(const std::string& path, std::uint32_t payload_crc, std::uint32_t streets_crc) {
   auto head = read_head(path);
   if (!head) return std::nullopt;
   auto header = parse_header(path, head->bytes, head->file_length, kNetworkMagic, kNetworkVersions);
   if (!header) header = parse_header(path, head->bytes, head->file_length, kStreetMagic, kStreetVersion);
   if (!header || header->payload_crc != payload_crc || header->streets_crc != streets_crc) return std::nullopt;
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::nullopt;
+  auto f = open_regular(path);
+  if (!f) return std::nullopt;
   HashWriter hash;
   hash.write("FILE\0", 5);
-  std::uint32_t payload = 0, streets = 0;
+  // The payload's CRC from its kind's seed, and (a format-21 file written
+  // before the seed) from 0 as well; the load accepted one of them.
+  std::uint32_t payload = header->payload_seed, plain_payload = 0, streets = 0;
   std::uint64_t at = 0;
   // The part of [at, at + n) inside [start, start + length), folded into crc.
   auto fold = [&](std::uint32_t& crc, std::uint64_t start, std::uint64_t length, const std::uint8_t* data,
@@ -71,15 +61,19 @@ std::optional<std::string> file_digest(const std::string& path, std::uint32_t pa
   };
   std::vector<std::uint8_t> chunk(1 << 20);
   for (;;) {
-    const ssize_t got = ::read(f.fd, chunk.data(), chunk.size());
+    const ssize_t got = ::read(f->fd(), chunk.data(), chunk.size());
     if (got < 0) return std::nullopt;  // an interrupted read fails the digest as well
     if (got == 0) break;
     hash.write(chunk.data(), std::size_t(got));
     fold(payload, header->payload_offset, header->payload_length, chunk.data(), std::size_t(got));
+    if (plain_payload_crc_accepted(*header))
+      fold(plain_payload, header->payload_offset, header->payload_length, chunk.data(), std::size_t(got));
     fold(streets, header->streets_offset, header->streets_length, chunk.data(), std::size_t(got));
     at += std::uint64_t(got);
   }
-  if (payload != payload_crc || streets != streets_crc) return std::nullopt;
+  const bool payload_matches =
+      payload == payload_crc || (plain_payload_crc_accepted(*header) && plain_payload == payload_crc);
+  if (!payload_matches || streets != streets_crc) return std::nullopt;
   return hash.hex_digest();
 }
 

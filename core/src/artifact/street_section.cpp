@@ -383,11 +383,11 @@ ArtifactResult<ParsedStreetMeta> parse_street_meta(const std::string& path, std:
   if (!header) return std::unexpected(header.error());
   const auto payload = file.subspan(std::size_t(header->payload_offset), std::size_t(header->payload_length));
   const auto streets = file.subspan(std::size_t(header->streets_offset), std::size_t(header->streets_length));
-  if (crc32(payload) != header->payload_crc || (check_streets && crc32(streets) != header->streets_crc))
+  if (!payload_intact(*header, payload) || (check_streets && crc32(streets) != header->streets_crc))
     return std::unexpected(corrupted(path, "checksum mismatch"));
   Reader r(payload);
   StreetsMeta meta = read_streets_meta(r);
-  if (!r.ok()) return std::unexpected(ArtifactError{*r.error()});
+  if (!r.ok()) return std::unexpected(payload_failure(path, r));
   if (header->streets_length == 0) return std::unexpected(corrupted(path, "missing street section"));
   return ParsedStreetMeta{std::move(meta), *header};
 }
@@ -425,8 +425,9 @@ ArtifactResult<StreetLoad> load_street_owned(const std::string& path, Verify ver
 ArtifactResult<std::variant<StreetLoad, MappingUnavailable>> load_street_mapped(const std::string& path,
                                                                                 Verify verify) {
   auto mapped = map_file(path);
-  if (!mapped) return MappingUnavailable{mapped.error()};
-  std::shared_ptr<const MappedArtifact> map = std::move(*mapped);
+  if (!mapped) return std::unexpected(mapped.error());
+  if (auto* unavailable = std::get_if<MappingUnavailable>(&*mapped)) return std::move(*unavailable);
+  std::shared_ptr<const MappedArtifact> map = std::move(std::get<std::shared_ptr<const MappedArtifact>>(*mapped));
   const std::span<const std::uint8_t> file = map->u8();
   auto parsed = parse_street_meta(path, file, verify == Verify::Yes);
   if (!parsed) return std::unexpected(parsed.error());

@@ -88,6 +88,22 @@ TEST(ArtifactCodec, ReaderMessages) {
   put<std::uint64_t>(huge, std::uint64_t(1) << 60);
   EXPECT_EQ(read_error(huge, [](Reader& r) { r.raw_sequence<double>(); }), "io error: unexpected end of file");
   EXPECT_EQ(read_error(huge, [](Reader& r) { r.bool_sequence(); }), "io error: unexpected end of file");
+  // Reads past the end are overruns (a damaged file to the loads); the first failure decides.
+  auto overran = [](const Bytes& bytes, auto&& read) {
+    Reader r(bytes);
+    read(r);
+    return r.overran();
+  };
+  EXPECT_TRUE(overran(text, [](Reader& r) { r.text(); }));
+  EXPECT_TRUE(overran(Bytes{1, 2, 3}, [](Reader& r) { r.u32(); }));
+  EXPECT_TRUE(overran(huge, [](Reader& r) { r.raw_sequence<double>(); }));
+  EXPECT_TRUE(overran(huge, [](Reader& r) { r.bool_sequence(); }));
+  EXPECT_FALSE(overran(bad_utf8, [](Reader& r) { r.text(); }));
+  EXPECT_FALSE(overran(Bytes{2}, [](Reader& r) {
+    r.boolean();
+    r.u64();
+  }));
+  EXPECT_FALSE(overran(Bytes{1, 0, 0, 0}, [](Reader& r) { r.u32(); }));
 }
 
 TEST(ArtifactCodec, DatesRoundTripAndBadTextsFail) {
@@ -153,6 +169,53 @@ std::string temp_path(const char* name) {
 Bytes file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// From network format 21 on, the stored payload CRC runs over the format
+// word and then the payload: the same file read as format 20 fails it.
+TEST(ArtifactContainer, TheRestrictedFormatsPayloadChecksumCoversItsFormatWord) {
+  const std::string path = temp_path("pelmor-format-word");
+  const Bytes payload{1, 2, 3, 4, 5};
+  for (const std::uint32_t version : kNetworkVersions) {
+    SCOPED_TRACE(version);
+    ASSERT_TRUE(write_container(path, kNetworkMagic, version, payload, {}));
+    Bytes file = file_bytes(path);
+    auto header = parse_header(path, file, file.size(), kNetworkMagic, kNetworkVersions);
+    ASSERT_TRUE(header);
+    Bytes covered;
+    if (version == kNetworkRestrictedVersion) put(covered, version);
+    covered.insert(covered.end(), payload.begin(), payload.end());
+    EXPECT_EQ(header->payload_crc, crc32(covered));
+    EXPECT_TRUE(payload_intact(*header, payload));
+    file[8] = std::uint8_t(kNetworkVersion + kNetworkRestrictedVersion - version);  // the other format word
+    auto other = parse_header(path, file, file.size(), kNetworkMagic, kNetworkVersions);
+    ASSERT_TRUE(other);
+    // 21 -> 20 fails; 20 -> 21 passes as a file written before the CRC covered the word, and
+    // its payload then runs out before the restriction record.
+    EXPECT_EQ(payload_intact(*other, payload), version == kNetworkVersion);
+  }
+  std::filesystem::remove(path);
+  // A street artifact's CRC stays that of its payload alone.
+  EXPECT_EQ(payload_crc_seed(kStreetMagic, 21), 0u);
+  EXPECT_EQ(payload_crc_seed(kNetworkMagic, kNetworkVersion), 0u);
+}
+
+// Reads of what is not a regular file are refused at once, naming the path.
+TEST(ArtifactContainer, PathsThatAreNotRegularFilesAreRefused) {
+  const std::string fifo = temp_path("pelmor-fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string dir = std::filesystem::temp_directory_path().string();
+  for (const std::string& path : {std::string("/dev/zero"), fifo, dir}) {
+    SCOPED_TRACE(path);
+    auto read = read_file(path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, "'" + path + "' is not a regular file");
+    auto mapped = map_file(path);
+    ASSERT_FALSE(mapped);
+    EXPECT_EQ(mapped.error(), read.error());
+    EXPECT_FALSE(read_head(path));
+  }
+  std::filesystem::remove(fifo);
 }
 
 TEST(ArtifactContainer, LayoutPaddingAndHeaderChecks) {

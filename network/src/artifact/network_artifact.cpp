@@ -98,7 +98,8 @@ void write_artifact(Writer<S>& w, const TransportNetwork& net, const std::option
   if (stop_times) artifact_records::write_restrictions(w, net.timetable(), *stop_times);
 }
 
-QueryResult<Artifact> decode_artifact(std::span<const std::uint8_t> payload, std::uint32_t version) {
+QueryResult<Artifact> decode_artifact(const std::string& path, std::span<const std::uint8_t> payload,
+                                      std::uint32_t version) {
   Reader r(payload);
   Artifact a;
   a.feed = artifact_records::read_feed(r);
@@ -161,7 +162,7 @@ QueryResult<Artifact> decode_artifact(std::span<const std::uint8_t> payload, std
     return s;
   });
   if (version == art::kNetworkRestrictedVersion) a.restrictions = artifact_records::read_restrictions(r);
-  if (!r.ok()) return queries::value_error(*r.error());
+  if (!r.ok()) return failed(art::payload_failure(path, r));
   a.transfers.shortcuts = false;
   return a;
 }
@@ -256,7 +257,7 @@ namespace {
 // Decodes and checks the payload; the header and its CRCs are checked already.
 QueryResult<Artifact> payload_of(const std::string& path, std::span<const std::uint8_t> payload,
                                  const art::ContainerHeader& header) {
-  auto a = decode_artifact(payload, header.version);
+  auto a = decode_artifact(path, payload, header.version);
   if (!a) return a;
   if (!payload_records_consistent(*a)) return failed(art::corrupted(path, "payload records"));
   artifact_records::adopt_restrictions(*a);
@@ -322,7 +323,7 @@ QueryResult<LoadedArtifact> load_owned(const std::string& path, Verify verify) {
   if (!header) return failed(header.error());
   const auto payload = bytes.subspan(std::size_t(header->payload_offset), std::size_t(header->payload_length));
   const auto section = bytes.subspan(std::size_t(header->streets_offset), std::size_t(header->streets_length));
-  if (art::crc32(payload) != header->payload_crc) return failed(art::corrupted(path, "checksum mismatch"));
+  if (!art::payload_intact(*header, payload)) return failed(art::corrupted(path, "checksum mismatch"));
   if (verify != Verify::No && art::crc32(section) != header->streets_crc)
     return failed(art::corrupted(path, "checksum mismatch"));
   auto artifact = payload_of(path, payload, *header);
@@ -354,14 +355,16 @@ QueryResult<LoadedArtifact> load_owned(const std::string& path, Verify verify) {
 
 QueryResult<std::variant<LoadedArtifact, MappingUnavailable>> load_mapped(const std::string& path, Verify verify) {
   auto mapped = art::map_file(path);
-  if (!mapped) return MappingUnavailable{mapped.error()};
-  std::shared_ptr<const art::MappedArtifact> map = std::move(*mapped);
+  if (!mapped) return failed(mapped.error());
+  if (auto* unavailable = std::get_if<MappingUnavailable>(&*mapped)) return std::move(*unavailable);
+  std::shared_ptr<const art::MappedArtifact> map =
+      std::move(std::get<std::shared_ptr<const art::MappedArtifact>>(*mapped));
   const std::span<const std::uint8_t> bytes = map->u8();
   auto header = art::parse_header(path, bytes, bytes.size(), art::kNetworkMagic, art::kNetworkVersions);
   if (!header) return failed(header.error());
   const auto payload = bytes.subspan(std::size_t(header->payload_offset), std::size_t(header->payload_length));
   const auto section = bytes.subspan(std::size_t(header->streets_offset), std::size_t(header->streets_length));
-  if (art::crc32(payload) != header->payload_crc) return failed(art::corrupted(path, "checksum mismatch"));
+  if (!art::payload_intact(*header, payload)) return failed(art::corrupted(path, "checksum mismatch"));
   std::uint64_t bytes_read = 0;
   if (verify == Verify::Yes) {
     if (art::crc32(section) != header->streets_crc) return failed(art::corrupted(path, "checksum mismatch"));

@@ -88,6 +88,9 @@ class Reader {
 
   bool ok() const { return !error_; }
   const std::optional<std::string>& error() const { return error_; }
+  // Whether the first failure was a value running past the end of the input
+  // ("io error: ..."), which in a checksummed payload means a damaged file.
+  bool overran() const { return overran_; }
   void fail(std::string message) {
     if (!error_) error_ = std::move(message);
     at_ = end_;
@@ -98,7 +101,7 @@ class Reader {
   requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) T value() {
     T v{};
     if (remaining() < sizeof(T)) {
-      fail("io error: unexpected end of file");
+      overrun("io error: unexpected end of file");
       return v;
     }
     std::memcpy(&v, at_, sizeof(T));
@@ -126,7 +129,7 @@ class Reader {
     std::vector<T> out;
     if (!ok()) return out;
     if (n > remaining() / sizeof(T)) {
-      fail("io error: unexpected end of file");
+      overrun("io error: unexpected end of file");
       return out;
     }
     out.resize(std::size_t(n));
@@ -150,9 +153,15 @@ class Reader {
   }
 
  private:
+  void overrun(std::string message) {
+    if (!error_) overran_ = true;
+    fail(std::move(message));
+  }
+
   const std::uint8_t* at_;
   const std::uint8_t* end_;
   std::optional<std::string> error_;
+  bool overran_ = false;
 };
 
 // "YYYY-MM-DD" (a signed year of at least four digits outside 0..9999).

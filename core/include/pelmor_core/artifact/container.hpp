@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "pelmor_core/artifact/codec.hpp"
@@ -25,7 +27,8 @@ namespace pelmor_core::artifact {
 inline constexpr std::string_view kNetworkMagic = "PELMORET";
 inline constexpr std::uint32_t kNetworkVersion = 20;
 // A network whose timetable forbids boarding or alighting somewhere: the
-// same payload followed by one record of its restrictions.
+// same payload followed by one record of its restrictions, its directory CRC
+// taken over the format word and then the payload (payload_crc_seed).
 inline constexpr std::uint32_t kNetworkRestrictedVersion = 21;
 inline constexpr std::array<std::uint32_t, 2> kNetworkVersions{kNetworkVersion, kNetworkRestrictedVersion};
 inline constexpr std::string_view kStreetMagic = "PELMORST";
@@ -42,10 +45,27 @@ struct ContainerHeader {
   std::uint32_t payload_crc = 0;
   std::uint32_t streets_crc = 0;
   std::uint32_t version = 0;  // the file's format version, one of those accepted
+  std::uint32_t payload_seed = 0;  // payload_crc_seed of the file's kind and version
 };
+
+// The value the payload CRC starts from: 0 (the CRC of the payload alone)
+// up to network format 20; from network format 21 on, the CRC of the four
+// bytes of the format word, so that the stored CRC covers the format word
+// followed by the payload and a file whose format word changed fails it.
+std::uint32_t payload_crc_seed(std::string_view magic, std::uint32_t version);
+// Whether a CRC of the payload alone is accepted as well: format-21 files
+// written before their CRC covered the format word stay loadable.
+inline bool plain_payload_crc_accepted(const ContainerHeader& header) {
+  return header.payload_seed != 0 && header.version == kNetworkRestrictedVersion;
+}
+// Whether the payload matches the CRC its directory entry stores.
+bool payload_intact(const ContainerHeader& header, std::span<const std::uint8_t> payload);
 
 // "'{path}' is corrupted ({word}); rebuild the network from its inputs and save it again".
 ArtifactError corrupted(std::string_view path, std::string_view word);
+// The failure of a payload's reader: a value running past the payload's end
+// is corrupted "payload records"; another shape error keeps the reader's text.
+ArtifactError payload_failure(std::string_view path, const Reader& reader);
 // The system's text of an errno value: "{description} (os error {n})".
 ArtifactError io_error(int error_number);
 
@@ -73,6 +93,31 @@ inline ArtifactResult<ContainerHeader> parse_header(std::string_view path, std::
                                                     std::uint32_t version) {
   return parse_header(path, head, file_length, magic, std::span<const std::uint32_t>(&version, 1));
 }
+
+// "'{path}' is not a regular file": a device, FIFO, socket or directory,
+// which could be read forever or not at all, is refused before any read.
+ArtifactError not_regular(std::string_view path);
+
+// An open file descriptor with the file's length; closed with the object.
+class OpenFile {
+ public:
+  OpenFile(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
+  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), length_(other.length_) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  OpenFile& operator=(OpenFile&&) = delete;
+  ~OpenFile();
+  int fd() const { return fd_; }
+  std::uint64_t length() const { return length_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+  std::uint64_t length_;
+};
+// Opens without waiting (a FIFO does not block the open for a writer) and
+// refuses what is not a regular file; a failed open is io_error.
+ArtifactResult<OpenFile> open_regular(const std::string& path);
 
 // The whole file.
 ArtifactResult<std::vector<std::uint8_t>> read_file(const std::string& path);
@@ -110,7 +155,14 @@ class MappedArtifact final : public streets::graph::Backing {
 // Whether PELMOR_DISABLE_MMAP (set to anything but "" and "0") disables mapping.
 bool mapping_disabled();
 
-// The file mapped whole, or the reason mapping is unavailable.
-std::expected<std::shared_ptr<const MappedArtifact>, std::string> map_file(const std::string& path);
+// Mapping could not be set up, for this reason.
+struct MappingUnavailable {
+  std::string reason;
+};
+
+// The file mapped whole, or the reason mapping is unavailable; a path that
+// is not a regular file is refused (not_regular), not fallen back from.
+ArtifactResult<std::variant<std::shared_ptr<const MappedArtifact>, MappingUnavailable>> map_file(
+    const std::string& path);
 
 }  // namespace pelmor_core::artifact

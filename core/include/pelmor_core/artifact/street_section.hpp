@@ -152,11 +152,6 @@ struct StreetLoad {
   std::optional<streets::ElevationMeta> elevation;
   std::uint64_t bytes_read = 0;
 };
-// Mapping could not be set up, for this reason.
-struct MappingUnavailable {
-  std::string reason;
-};
-
 ArtifactResult<StreetLoad> load_street_owned(const std::string& path, Verify verify);
 // Unavailable mapping is the second alternative; a refused file the error.
 ArtifactResult<std::variant<StreetLoad, MappingUnavailable>> load_street_mapped(const std::string& path, Verify verify);
