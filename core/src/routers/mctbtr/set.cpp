@@ -42,6 +42,8 @@ CleanerChains CleanerChains::build(const DayView& view, std::span<const double> 
 
 namespace {
 
+auto row_key(const Row& r) { return std::tuple(r.from_trip, r.from_position, r.to.trip, r.to.position); }
+
 const std::optional<OneCtx::Context>& context_of(const OneCtx& label) { return label.context; }
 const std::optional<TwoCtx::Contexts>& context_of(const TwoCtx& label) { return label.contexts; }
 
@@ -226,15 +228,17 @@ std::vector<Row> SetSearch::scan(StopIdx s) {
       });
       if (!survives) continue;
       const TwoCtx::Contexts& c = *r.label.contexts;
-      const Row row{c.first_trip, c.first_position, TripTransfer{c.second_trip, c.second_position}};
-      const bool known = std::any_of(found_.begin(), found_.end(), [&](const Row& o) {
-        return o.from_trip == row.from_trip && o.from_position == row.from_position && o.to == row.to;
-      });
-      if (!known) found_.push_back(row);
+      found_.push_back(Row{c.first_trip, c.first_position, TripTransfer{c.second_trip, c.second_position}});
     }
   }
-  std::vector<Row> out;
-  out.swap(found_);
+  // The same change is found from many departures: sorted and deduplicated
+  // once here rather than searched for at every find.
+  std::sort(found_.begin(), found_.end(), [](const Row& a, const Row& b) { return row_key(a) < row_key(b); });
+  found_.erase(std::unique(found_.begin(), found_.end(),
+                           [](const Row& a, const Row& b) { return row_key(a) == row_key(b); }),
+               found_.end());
+  std::vector<Row> out(found_.begin(), found_.end());
+  found_.clear();
   return out;
 }
 
@@ -255,9 +259,8 @@ TransferSet transfer_set(const DayView& view, const Timetable& timetable, const 
     rows.insert(rows.end(), list.begin(), list.end());
     std::vector<Row>().swap(list);
   }
-  const auto key = [](const Row& r) { return std::tuple(r.from_trip, r.from_position, r.to.trip, r.to.position); };
-  std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return key(a) < key(b); });
-  rows.erase(std::unique(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return key(a) == key(b); }),
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return row_key(a) < row_key(b); });
+  rows.erase(std::unique(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return row_key(a) == row_key(b); }),
              rows.end());
   std::vector<std::vector<std::vector<TripTransfer>>> per_trip(view.trip_count());
   for (const ViewTrip v : view.trips.indices())
