@@ -78,7 +78,7 @@ CAPPED = """
 """
 REFUSED = re.compile(
     r"^a window of 71582789 minute marks needs (\d+) bytes \((\d+) per worker on (\d+) workers and (\d+) for the "
-    r"result\), more than the 2147483648 bytes this process can hold; narrow it or use fewer workers$"
+    r"result\), more than the (\d+) bytes this process can still hold; narrow it or use fewer workers$"
 )
 
 
@@ -107,10 +107,99 @@ def test_a_window_the_process_cannot_hold_is_refused(tmp_path, call, workers, pe
     out = run_isolated(CAPPED.format(tests=str(TESTS), path=str(tmp_path), call=call)).strip()
     found = REFUSED.match(out)
     assert found, out
-    total, per_worker, used, shared = map(int, found.groups())
+    total, per_worker, used, shared, left = map(int, found.groups())
     # Only the workers that have a request to run count.
     assert used == workers and total == per_worker * used + shared > 2**31
     assert per_worker >= per_worker_at_least
+    # What the process can still take is the cap less what it holds.
+    assert left < 2**31
+
+
+# In a process that already holds most of an address-space cap: a window the
+# cap would hold whole, but not what is left of it, is refused before any of
+# it is taken, and a smaller call answers afterwards.  The window's need is
+# read off a refusal with little room first; the cap then fits it with
+# 64 MiB to spare, and a mapping of half of it and the spare is held.
+HELD = """
+    import mmap, pathlib, re, resource, sys
+    sys.path.insert(0, {tests!r})
+    import _pelmor
+    from gtfs_fixtures import basic_feed, load_network
+    from street_fixtures import DATE, POINTS, feed, walking_arguments
+    net = load_network(pathlib.Path({path!r}), basic_feed())
+    net.compute_tbtr_transfers("2024-01-08")
+    streets = load_network(pathlib.Path({path!r}) / "streets", feed())
+    streets.set_street_network(**walking_arguments())
+
+    def status(key):
+        return next(int(line.split()[1]) * 1024 for line in open("/proc/self/status") if line.startswith(key + ":"))
+
+    def cap(room):
+        resource.setrlimit(resource.RLIMIT_AS, (status("VmSize") + room, resource.RLIM_INFINITY))
+
+    def call(window):
+        found = {call}
+        return {{k: v.tolist() for k, v in found.items()}} if isinstance(found, dict) else found.tolist()
+
+    # Every worker starts before the cap (a thread the cap leaves no room for
+    # cannot start).
+    net.travel_time_matrix(["S1", "S2", "S3", "S4"] * 8, "2024-01-08", "07:30:00", workers=8)
+    answer = call(3600)
+    cap(2**27)
+    try:
+        call({window})
+    except MemoryError as e:
+        need = int(re.search(r" needs (\\d+) bytes ", str(e))[1])
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    cap(need + 2**26)
+    held = mmap.mmap(-1, need // 2 + 2**26)
+    limit = resource.getrlimit(resource.RLIMIT_AS)[0]
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # the peak resident set restarts from the current one
+    peak = status("VmHWM")
+    try:
+        call({window})
+        print("answered")
+    except MemoryError as e:
+        print(e)
+    print(need, limit, status("VmSize"), status("VmHWM") - peak)
+    print(call(3600) == answer)
+"""
+LEFT = re.compile(
+    r"^a window of 16777216 minute marks needs (\d+) bytes \(\d+ per worker on \d+ workers and \d+ for the "
+    r"result\), more than the (\d+) bytes this process can still hold; narrow it or use fewer workers$"
+)
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer runtime cannot run with its address space capped")
+@pytest.mark.parametrize(
+    "call",
+    [
+        "net.travel_time_percentiles(['S1'], '2024-01-08', '07:30:00', window, [50], router='raptor', workers=8)",
+        "net.travel_time_percentiles(['S1'], '2024-01-08', '07:30:00', window, [50], router='tbtr', workers=8)",
+        "streets.travel_time_percentiles_from_points(POINTS[:1], POINTS, DATE, '07:30:00', window, [50], workers=8)",
+        "net._arrive_by_time_percentiles(['S1'], ['S2', 'S3', 'S4'], '2024-01-08', '08:30:00', window, [50], "
+        "workers=8)",
+        "streets._arrive_by_time_percentiles_from_points(POINTS[:2], POINTS[:3], DATE, '08:00:00', window, [50], "
+        "workers=8)",
+    ],
+    ids=["forward", "forward-tbtr", "points", "arrive-by", "arrive-by-points"],
+)
+def test_a_window_beyond_what_is_left_of_the_cap_is_refused(tmp_path, call):
+    window = 16777216 * 60
+    out = run_isolated(HELD.format(tests=str(TESTS), path=str(tmp_path), call=call, window=window))
+    message, figures, answers = out.strip().splitlines()
+    need, limit, size, grown = map(int, figures.split())
+    found = LEFT.match(message)
+    assert found, message
+    assert int(found[1]) == need > 2**27
+    # The cap holds the window whole; what is left of it (about half the
+    # window) does not, and that is the figure given.
+    left = int(found[2])
+    assert need < limit and left < need and abs(left - (limit - size)) < 2**24
+    # Nothing was taken: the peak resident set hardly grew.
+    assert grown < 2**24
+    assert answers == "True"
 
 
 # ---- the unreached mark as a time ----------------------------------------------
