@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pelmor_core::memory {
@@ -94,29 +95,29 @@ TEST(MemoryBudget, TheLeastRoomLeftUnderAnyLimit) {
   for (const auto& c : cases) EXPECT_EQ(memory_left(c.limits), c.left);
 }
 
-// Writes `text` to `path`, making its directories.
-void write_file(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
-
 TEST(MemoryBudget, ControlGroupLimitsUpToTheMountsRoot) {
   const std::filesystem::path mount =
       std::filesystem::temp_directory_path() / ("pelmor_groups_" + std::to_string(getpid()));
-  // Version 2: /a/b/c under /a/b (no limit) under /a, which holds file cache.
-  write_file(mount / "a/memory.max", "1000000\n");
-  write_file(mount / "a/memory.current", "600000\n");
-  write_file(mount / "a/memory.stat", "anon 1\nactive_file 7\ninactive_file 100000\n");
-  write_file(mount / "a/b/memory.max", "max\n");
-  write_file(mount / "a/b/memory.current", "500000\n");
-  write_file(mount / "a/b/c/memory.max", "800000\n");
-  write_file(mount / "a/b/c/memory.current", "200000\n");
-  // Version 1: /x under the root, whose limit is the kernel's "none".
-  write_file(mount / "memory/memory.limit_in_bytes", "9223372036854771712\n");
-  write_file(mount / "memory/memory.usage_in_bytes", "5000000\n");
-  write_file(mount / "memory/x/memory.limit_in_bytes", "300000\n");
-  write_file(mount / "memory/x/memory.usage_in_bytes", "100000\n");
-  write_file(mount / "memory/x/memory.stat", "inactive_file 999\ntotal_inactive_file 50000\n");
+  const std::pair<const char*, const char*> files[] = {
+      // Version 2: /a/b/c under /a/b (no limit) under /a, which holds file cache.
+      {"a/memory.max", "1000000\n"},
+      {"a/memory.current", "600000\n"},
+      {"a/memory.stat", "anon 1\nactive_file 7\ninactive_file 100000\n"},
+      {"a/b/memory.max", "max\n"},
+      {"a/b/memory.current", "500000\n"},
+      {"a/b/c/memory.max", "800000\n"},
+      {"a/b/c/memory.current", "200000\n"},
+      // Version 1: /x under the root, whose limit is the kernel's "none".
+      {"memory/memory.limit_in_bytes", "9223372036854771712\n"},
+      {"memory/memory.usage_in_bytes", "5000000\n"},
+      {"memory/x/memory.limit_in_bytes", "300000\n"},
+      {"memory/x/memory.usage_in_bytes", "100000\n"},
+      {"memory/x/memory.stat", "inactive_file 999\ntotal_inactive_file 50000\n"},
+  };
+  for (const auto& [name, text] : files) {
+    std::filesystem::create_directories((mount / name).parent_path());
+    std::ofstream(mount / name) << text;
+  }
   const std::string root = mount.string();
   EXPECT_EQ(group_memory_limits("9:name=systemd:/\n4:cpu,memory:/x\n0::/a/b/c\n3:cpuset:/\n", root),
             (std::vector<MemoryLimit>{{300000, 50000}, {9223372036854771712u, 5000000}, {800000, 200000},
