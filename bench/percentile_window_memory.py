@@ -95,7 +95,7 @@ def run(side, origins, workers, cap, module):
 
 def figures(r):
     if "refused" in r:
-        return r["refused"]
+        return f"{r['refused']} (peak added {r['added'] / 1e6:.1f} MB)"
     return (f"result {r['bytes'] / 1e6:8.1f} MB, peak added {r['added'] / 1e6:8.1f} MB, "
             f"peak/result {r['added'] / r['bytes']:6.2f}, {r['seconds']:6.1f} s")
 
