@@ -14,7 +14,8 @@ def peak_kib():
 
 def measured(call, refusals=(MemoryError, ValueError)):
     """`call()`'s added peak in bytes, its result's size (nbytes) and its
-    seconds; or the refusal's text when it raises one of `refusals`."""
+    seconds; or the refusal's text and the peak the call added before it when
+    it raises one of `refusals`."""
     with open("/proc/self/clear_refs", "w") as f:
         f.write("5")  # the peak restarts from the current resident set
     before = peak_kib()
@@ -22,6 +23,6 @@ def measured(call, refusals=(MemoryError, ValueError)):
     try:
         got = call()
     except refusals as refused:
-        return {"refused": f"{type(refused).__name__}: {refused}"}
+        return {"refused": f"{type(refused).__name__}: {refused}", "added": (peak_kib() - before) * 1024}
     seconds = time.perf_counter() - start
     return {"added": (peak_kib() - before) * 1024, "bytes": got.nbytes, "seconds": seconds}

@@ -58,10 +58,10 @@ def test_arrive_by_journey_profiles_are_bounded(basic):
         basic.route_between_stops("S1", "S3", D, "00:00:00", window=4294967295, arrive_by=True)
 
 
-# A call under a 2 GiB address-space limit: a window whose memory passes it is
-# refused before any of it is taken, naming what it needs.
-CAPPED = """
-    import pathlib, resource, sys
+# The networks of the capped calls: `net` with its trip-based transfers, and
+# `streets` with a street network for the point forms.
+NETWORKS = """
+    import mmap, pathlib, re, resource, sys
     sys.path.insert(0, {tests!r})
     import _pelmor
     from gtfs_fixtures import basic_feed, load_network
@@ -70,16 +70,29 @@ CAPPED = """
     net.compute_tbtr_transfers("2024-01-08")
     streets = load_network(pathlib.Path({path!r}) / "streets", feed())
     streets.set_street_network(**walking_arguments())
+"""
+
+# A call under a 2 GiB address-space limit: a window whose memory passes it is
+# refused before any of it is taken, naming what it needs.
+CAPPED = NETWORKS + """
     resource.setrlimit(resource.RLIMIT_AS, (2**31, resource.RLIM_INFINITY))
     try:
         {call}
     except MemoryError as e:
         print(e)
 """
-REFUSED = re.compile(
-    r"^a window of 71582789 minute marks needs (\d+) bytes \((\d+) per worker on (\d+) workers and (\d+) for the "
-    r"result\), more than the 2147483648 bytes this process can hold; narrow it or use fewer workers$"
-)
+
+
+def refusal(marks):
+    """The window check's refusal of `marks` minute marks; its groups are the
+    bytes needed, per worker, the workers, the result's and what is left."""
+    return re.compile(
+        rf"^a window of {marks} minute marks needs (\d+) bytes \((\d+) per worker on (\d+) workers and (\d+) for "
+        r"the result\), more than the (\d+) bytes this process can still hold; narrow it or use fewer workers$"
+    )
+
+
+REFUSED = refusal(71582789)
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer runtime cannot run with its address space capped")
@@ -107,10 +120,90 @@ def test_a_window_the_process_cannot_hold_is_refused(tmp_path, call, workers, pe
     out = run_isolated(CAPPED.format(tests=str(TESTS), path=str(tmp_path), call=call)).strip()
     found = REFUSED.match(out)
     assert found, out
-    total, per_worker, used, shared = map(int, found.groups())
+    total, per_worker, used, shared, left = map(int, found.groups())
     # Only the workers that have a request to run count.
     assert used == workers and total == per_worker * used + shared > 2**31
     assert per_worker >= per_worker_at_least
+    # What the process can still take is the cap less what it holds.
+    assert left < 2**31
+
+
+# In a process that already holds most of an address-space cap: a window the
+# cap would hold whole, but not what is left of it, is refused before any of
+# it is taken, and a smaller call answers afterwards.  The window's need is
+# read off a refusal with little room first; the cap then fits it with
+# 64 MiB to spare, and a mapping of half of it and the spare is held.
+HELD = NETWORKS + """
+    def status(key):
+        return next(int(line.split()[1]) * 1024 for line in open("/proc/self/status") if line.startswith(key + ":"))
+
+    def cap(room):
+        resource.setrlimit(resource.RLIMIT_AS, (status("VmSize") + room, resource.RLIM_INFINITY))
+
+    def call(window):
+        found = {call}
+        return {{k: v.tolist() for k, v in found.items()}} if isinstance(found, dict) else found.tolist()
+
+    # Every worker starts before the cap (a thread the cap leaves no room for
+    # cannot start).
+    net.travel_time_matrix(["S1", "S2", "S3", "S4"] * 8, "2024-01-08", "07:30:00", workers=8)
+    answer = call(3600)
+    cap(2**27)
+    try:
+        call({window})
+    except MemoryError as e:
+        need = int(re.search(r" needs (\\d+) bytes ", str(e))[1])
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    cap(need + 2**26)
+    held = mmap.mmap(-1, need // 2 + 2**26)
+    limit = resource.getrlimit(resource.RLIMIT_AS)[0]
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # the peak resident set restarts from the current one
+    peak, before = status("VmHWM"), status("VmSize")
+    try:
+        call({window})
+        print("answered")
+    except MemoryError as e:
+        print(e)
+    print(need, limit, before, status("VmSize"), status("VmHWM") - peak)
+    print(call(3600) == answer)
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer runtime cannot run with its address space capped")
+@pytest.mark.parametrize(
+    "call",
+    [
+        "net.travel_time_percentiles(['S1'], '2024-01-08', '07:30:00', window, [50], router='raptor', workers=8)",
+        "net.travel_time_percentiles(['S1'], '2024-01-08', '07:30:00', window, [50], router='tbtr', workers=8)",
+        "streets.travel_time_percentiles_from_points(POINTS[:1], POINTS, DATE, '07:30:00', window, [50], workers=8)",
+        "net._arrive_by_time_percentiles(['S1'], ['S2', 'S3', 'S4'], '2024-01-08', '08:30:00', window, [50], "
+        "workers=8)",
+        "streets._arrive_by_time_percentiles_from_points(POINTS[:2], POINTS[:3], DATE, '08:00:00', window, [50], "
+        "workers=8)",
+    ],
+    ids=["forward", "forward-tbtr", "points", "arrive-by", "arrive-by-points"],
+)
+def test_a_window_beyond_what_is_left_of_the_cap_is_refused(tmp_path, monkeypatch, call):
+    # One malloc arena: a worker's first allocation would otherwise reserve
+    # 64 MiB (128 MiB for a moment) of address space, and under the cap a
+    # thread that cannot map its stack stops the process.
+    monkeypatch.setenv("MALLOC_ARENA_MAX", "1")
+    window = 16777216 * 60
+    out = run_isolated(HELD.format(tests=str(TESTS), path=str(tmp_path), call=call, window=window))
+    message, figures, answers = out.strip().splitlines()
+    need, limit, before, after, grown = map(int, figures.split())
+    found = refusal(16777216).match(message)
+    assert found, message
+    assert int(found[1]) == need > 2**27
+    # The cap holds the window whole; what is left of it (about half the
+    # window) does not, and that is the figure given.
+    left = int(found[5])
+    assert need < limit and left < need
+    assert limit - after - 2**24 <= left <= limit - before
+    # Nothing was taken: the peak resident set hardly grew.
+    assert grown < 2**24
+    assert answers == "True"
 
 
 # ---- the unreached mark as a time ----------------------------------------------

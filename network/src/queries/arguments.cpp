@@ -97,17 +97,22 @@ std::expected<void, ArgumentError> check_departure_window(std::uint32_t departur
   return {};
 }
 
-std::expected<std::vector<std::uint32_t>, ArgumentError> arrival_marks(std::uint32_t arrival, std::uint32_t window) {
+std::uint32_t ArrivalWindow::last() const {
+  return count == 0 ? first : first + static_cast<std::uint32_t>((count - 1) * 60);
+}
+
+std::expected<ArrivalWindow, ArgumentError> arrival_window(std::uint32_t arrival, std::uint32_t window) {
   if (window > kU32Max - arrival)
     return std::unexpected(ArgumentError{"the arrival window overflows the router clock; narrow it"});
-  const std::uint32_t end = arrival + window;
+  return ArrivalWindow{arrival, window_mark_count(window)};
+}
+
+std::expected<std::vector<std::uint32_t>, ArgumentError> arrival_marks(std::uint32_t arrival, std::uint32_t window) {
+  const auto counted = arrival_window(arrival, window);
+  if (!counted) return std::unexpected(counted.error());
   std::vector<std::uint32_t> marks;
-  marks.reserve(window / 60 + 1);
-  for (std::uint32_t mark = arrival; mark < end;) {
-    marks.push_back(mark);
-    if (mark > kU32Max - 60) break;
-    mark += 60;
-  }
+  marks.reserve(counted->count);
+  for (std::uint64_t k = 0; k < counted->count; ++k) marks.push_back(arrival + static_cast<std::uint32_t>(k * 60));
   return marks;
 }
 

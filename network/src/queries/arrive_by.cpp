@@ -61,18 +61,19 @@ QueryResult<TimePercentiles> arrive_by_time_percentiles(const TransportNetwork& 
   PELMOR_TRY(const std::vector<StopIdx> origins, resolve_stops(net, args.from_stops));
   PELMOR_TRY(const std::vector<StopIdx> destinations, resolve_stops(net, args.to_stops));
   PELMOR_TRY(const std::uint32_t arrival, parse_clock_time("arrival", args.arrival));
-  PELMOR_TRY(const std::vector<std::uint32_t> marks, arrival_marks(arrival, args.window));
-  check_invariant(!marks.empty(), "a validated window has at least one mark");
+  PELMOR_TRY(const ArrivalWindow window, arrival_window(arrival, args.window));
+  check_invariant(window.count > 0, "a validated window has at least one mark");
   PELMOR_TRY(const ServiceMasks masks, service_masks(net, args.date));
   PELMOR_TRY(const auto exclusions, exclusion_masks(net, args.excluded));
   const std::vector<Request> requests =
-      stop_requests(destinations, masks, exclusions, marks.back(), args.max_transfers);
-  const std::vector<std::size_t> ranks = percentile_ranks(args.percentiles, marks.size());
+      stop_requests(destinations, masks, exclusions, window.last(), args.max_transfers);
+  const std::vector<std::size_t> ranks = percentile_ranks(args.percentiles, window.count);
 
   const auto compute = [&]() -> QueryResult<TimePercentiles> {
     const std::uint64_t cells =
         saturating_product(saturating_product(origins.size(), destinations.size()), ranks.size());
-    PELMOR_CHECK(check_window_memory(arrival_window_memory(marks.size(), requests.size(), cells)));
+    PELMOR_CHECK(check_window_memory(arrival_window_memory(window.count, requests.size(), cells)));
+    PELMOR_TRY(const std::vector<std::uint32_t> marks, arrival_marks(arrival, args.window));
     const auto progress = reporting.progress(kArriveByLabel, requests.size());
     return TimePercentiles{matrices::arrive_by_percentiles(net.timetable(), net.transfers, net.reversed_transfers,
                                                            requests, origins, destinations, marks, ranks, progress),

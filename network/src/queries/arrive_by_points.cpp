@@ -60,15 +60,16 @@ QueryResult<PointTimes> arrive_by_time_percentiles_from_points(const TransportNe
   PELMOR_TRY(const StreetNetwork* streets, installed_streets(net));
   PELMOR_TRY(const PointWalks walk, point_walks(args.walking, args.origins, args.destinations));
   PELMOR_TRY(const std::uint32_t arrival, parse_clock_time("arrival", args.arrival));
-  PELMOR_TRY(const std::vector<std::uint32_t> marks, arrival_marks(arrival, args.window));
-  check_invariant(!marks.empty(), "a validated window has at least one mark");
+  PELMOR_TRY(const ArrivalWindow window, arrival_window(arrival, args.window));
+  check_invariant(window.count > 0, "a validated window has at least one mark");
   PELMOR_TRY(const Request shared, prototype(net, args.date, std::move(exclusions), args.max_transfers));
-  const std::vector<std::size_t> ranks = percentile_ranks(args.percentiles, marks.size());
-  const points::ArriveByPointQuery query{walk.from, walk.to, marks, ranks, shared, walk.limits};
+  const std::vector<std::size_t> ranks = percentile_ranks(args.percentiles, window.count);
 
   const auto compute = [&]() -> QueryResult<PointTimes> {
     const std::uint64_t cells = saturating_product(saturating_product(walk.from.size(), walk.to.size()), ranks.size());
-    PELMOR_CHECK(check_window_memory(arrival_window_memory(marks.size(), walk.to.size(), cells)));
+    PELMOR_CHECK(check_window_memory(arrival_window_memory(window.count, walk.to.size(), cells)));
+    PELMOR_TRY(const std::vector<std::uint32_t> marks, arrival_marks(arrival, args.window));
+    const points::ArriveByPointQuery query{walk.from, walk.to, marks, ranks, shared, walk.limits};
     const auto progress = reporting.progress(kArriveByLabel, query.destinations.size());
     return PointTimes{points::arrive_by_from_points(net, *streets, query, progress), walk.from.size(), walk.to.size(),
                       ranks.size()};

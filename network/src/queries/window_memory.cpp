@@ -41,7 +41,8 @@ QueryResult<void> check_window_memory(const WindowMemory& need, std::uint64_t bu
   if (total <= budget) return {};
   return refuse(ErrorKind::Memory,
                 fmt::format("a window of {} minute marks needs {} bytes ({} per worker on {} workers and {} for the "
-                            "result), more than the {} bytes this process can hold; narrow it or use fewer workers",
+                            "result), more than the {} bytes this process can still hold; narrow it or use fewer "
+                            "workers",
                             need.marks, total, need.per_worker, need.workers, need.shared, budget));
 }
 

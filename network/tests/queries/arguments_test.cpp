@@ -108,6 +108,13 @@ TEST(ArrivalMarks, CountAndSpacing) {
     const auto marks = arrival_marks(c.arrival, c.window);
     ASSERT_TRUE(marks.has_value()) << c.arrival << " " << c.window;
     EXPECT_EQ(*marks, c.marks) << c.arrival << " " << c.window;
+    // Counted without being listed, the window agrees with its list.
+    const auto counted = arrival_window(c.arrival, c.window);
+    ASSERT_TRUE(counted.has_value());
+    EXPECT_EQ(counted->count, c.marks.size()) << c.arrival << " " << c.window;
+    if (!c.marks.empty()) {
+      EXPECT_EQ(counted->last(), c.marks.back()) << c.arrival << " " << c.window;
+    }
   }
   EXPECT_EQ(arrival_marks(0, 3600)->size(), 60u);
   EXPECT_EQ(arrival_marks(4294967295u, 0)->size(), 0u);
@@ -119,6 +126,7 @@ TEST(ArrivalMarks, OverflowIsRefused) {
     const auto marks = arrival_marks(arrival, window);
     ASSERT_FALSE(marks.has_value()) << arrival << " " << window;
     EXPECT_EQ(marks.error().message(), "the arrival window overflows the router clock; narrow it");
+    EXPECT_EQ(arrival_window(arrival, window).error(), marks.error());
   }
 }
 

@@ -24,7 +24,8 @@ TEST(WindowMemory, RefusedOnlyPastTheBudgetWithTheBytesNamed) {
   EXPECT_EQ(refused.error(),
             (QueryError{ErrorKind::Memory,
                         "a window of 60 minute marks needs 3500 bytes (1000 per worker on 3 workers and 500 for the "
-                        "result), more than the 3499 bytes this process can hold; narrow it or use fewer workers"}));
+                        "result), more than the 3499 bytes this process can still hold; narrow it or use fewer "
+                        "workers"}));
 }
 
 TEST(WindowMemory, AbsurdFiguresSaturateInsteadOfWrapping) {

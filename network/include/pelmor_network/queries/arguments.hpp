@@ -53,6 +53,20 @@ std::uint64_t window_mark_count(std::uint32_t window);
 // Whether its samples can be held is the query's to check.
 std::expected<void, ArgumentError> check_departure_window(std::uint32_t departure, std::uint32_t window);
 
+// The deadlines of an arrival window, counted without being listed: `count`
+// marks from `first`, 60 s apart.
+struct ArrivalWindow {
+  std::uint32_t first = 0;
+  std::uint64_t count = 0;
+
+  // The latest mark (`first` for an empty window).
+  std::uint32_t last() const;
+};
+
+// The window of arrival_marks(arrival, window), refused as it refuses, so
+// that what the marks will hold can be weighed before they are listed.
+std::expected<ArrivalWindow, ArgumentError> arrival_window(std::uint32_t arrival, std::uint32_t window);
+
 // Deadlines of arrive-by searches over [arrival, arrival + window): arrival,
 // arrival + 60, ... while below the end (ceil(window / 60) marks). Refused
 // with "the arrival window overflows the router clock; narrow it" when

@@ -1,6 +1,6 @@
 #pragma once
 // The memory a window query will hold, checked against what the process can
-// hold before any of it is taken.
+// still take before any of it is taken.
 #include <cstddef>
 #include <cstdint>
 
@@ -34,11 +34,12 @@ WindowMemory arrival_window_memory(std::uint64_t marks, std::size_t requests, st
 
 // Refused with the MemoryError "a window of {marks} minute marks needs {total}
 // bytes ({per_worker} per worker on {workers} workers and {shared} for the
-// result), more than the {budget} bytes this process can hold; narrow it or
-// use fewer workers" when the total passes the budget.
+// result), more than the {budget} bytes this process can still hold; narrow
+// it or use fewer workers" when the total passes the budget.
 QueryResult<void> check_window_memory(const WindowMemory& need, std::uint64_t budget);
 
-// check_window_memory against the memory this process can hold now.
+// check_window_memory against what the process can still take now: what is
+// left under each of its limits once what it holds is counted.
 QueryResult<void> check_window_memory(const WindowMemory& need);
 
 }  // namespace pelmor_network::queries
