@@ -15,6 +15,7 @@
 #include <limits>
 #include <random>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "pelmor_core/geometry.hpp"
@@ -125,6 +126,34 @@ struct HandNetwork {
     return {view, tt, tr, distances, factors, bucket};
   }
 };
+
+// Bucket comparisons that cost one journey more than a bucket, every ride
+// 1 km (factors in g/pkm): stops O 0, A 1, X 2, D 3, W 4, Z 5.  J rides T0
+// O -> A (0, 08:00 - 08:02), T1 A -> X (0, 08:03 - 08:10) and T2 X -> D (1,
+// 08:15 - 08:25): 1 g at 08:25.  E rides O -> W (24, 08:00 - 08:03) and
+// walks on to X by 08:05; G rides O -> D (49, 08:00 - 08:24).  In 25 g
+// buckets E's walk into X shadows J's second ride there, and G at D shadows
+// what rides on from E (25 g): J's point is met only by G's 49 g.  U rides
+// D -> Z at 23:00 with `unused` g/pkm, of no use to anyone.
+inline HandNetwork bucket_losses(double unused) {
+  return HandNetwork(6,
+                     {{{0, 1}, 0, {{at({hms(8, 0), hms(8, 2)})}}},
+                      {{1, 2}, 1, {{at({hms(8, 3), hms(8, 10)})}}},
+                      {{2, 3}, 2, {{at({hms(8, 15), hms(8, 25)})}}},
+                      {{0, 4}, 3, {{at({hms(8, 0), hms(8, 3)})}}},
+                      {{0, 3}, 4, {{at({hms(8, 0), hms(8, 24)})}}},
+                      {{3, 5}, 5, {{at({hms(23, 0), hms(23, 10)})}}}},
+                     {0.0, 0.0, 1.0, 24.0, 49.0, unused}, {Edge{StopIdx(4), StopIdx(2), 120, 120.0}});
+}
+
+// The grams of a journey's rides on `f`.
+inline double ride_grams(const HandNetwork& f, const pelmor_core::journey::Journey& j) {
+  double grams = 0.0;
+  for (const auto& leg : j.legs)
+    if (const auto* t = std::get_if<pelmor_core::journey::Leg::Transit>(&leg.value))
+      grams += f.distances.leg_distance(t->trip, t->board, t->alight) * f.factors[t->trip.value] / 1000.0;
+  return grams;
+}
 
 inline double q6(double x) { return std::round(x * 1000000.0) / 1000000.0; }
 
