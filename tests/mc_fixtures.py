@@ -19,7 +19,8 @@ def rides_feed(rides, stops=None):
     routes = list(dict.fromkeys(r for r, _, _ in rides))
     return {
         "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA,A,http://a.example,UTC\n",
-        "stops.txt": "stop_id,stop_name,stop_lat,stop_lon\n" + "".join(f"{i},{n},{la},{lo}\n" for i, n, la, lo in stops),
+        "stops.txt": "stop_id,stop_name,stop_lat,stop_lon\n"
+                     + "".join(f"{i},{n},{la},{lo}\n" for i, n, la, lo in stops),
         "routes.txt": "route_id,agency_id,route_short_name,route_long_name,route_type\n"
                       + "".join(f"{r},A,{r[1:]},,3\n" for r in routes),
         "trips.txt": "route_id,service_id,trip_id\n" + "".join(f"{r},WK,{t}\n" for r, t, _ in rides),

@@ -271,33 +271,8 @@ TEST(McSearch, LaterPassesDominateEarlierDeparturesThatArriveNoEarlier) {
 }
 
 TEST(McSearch, SignedGramsCompareExactGramsOnTheWay) {
-  // While some grams may be negative the labels on the way compare exact
-  // grams, and only the destination buckets: J's point is met exactly.
-  using pelmor_core::routers::mc::policy::AccessPoint;
-  using pelmor_core::routers::mc::policy::EgressPoint;
   using pelmor_core::routers::mc::policy::MergedTransfers;
-  using pelmor_core::routers::mc::policy::PolicyLabels;
-  using Points = std::vector<std::pair<std::uint32_t, double>>;
-  struct Case {
-    const char* name;
-    double unused;                   // the factor of a trip nobody rides
-    std::optional<PolicyLabels> seeds;  // at O and D, in place of the request's own
-    std::optional<double> rental;       // the factor of a merged set without rental edges
-    Points want;                        // (arrival, grams) at D
-  };
-  const Points bucketed = {{hms(8, 24), 49.0}}, exact = {{hms(8, 24), 49.0}, {hms(8, 25), 1.0}};
-  const PolicyLabels plain{{AccessPoint{0.0, 0, 0, false}}, {EgressPoint{3, 0, 0.0}}};
-  const std::vector<Case> cases = {
-      {"non-negative: buckets on the way", 5.0, std::nullopt, std::nullopt, bucketed},
-      {"non-negative seeds and rental factor", 5.0, plain, 1.0, bucketed},
-      {"a negative factor, on a trip nobody rides", -5.0, std::nullopt, std::nullopt, exact},
-      {"negative access grams", 5.0, PolicyLabels{{AccessPoint{-50.0, 0, 0, false}}, {EgressPoint{3, 0, 0.0}}},
-       std::nullopt, {{hms(8, 24), -1.0}, {hms(8, 25), -49.0}}},
-      {"negative egress grams", 5.0, PolicyLabels{{AccessPoint{0.0, 0, 0, false}}, {EgressPoint{3, 0, -50.0}}},
-       std::nullopt, {{hms(8, 24), -1.0}, {hms(8, 25), -49.0}}},
-      {"a negative rental factor", 5.0, plain, -1.0, exact},
-  };
-  for (const Case& c : cases) {
+  for (const SignCase& c : sign_cases()) {
     SCOPED_TRACE(c.name);
     const HandNetwork f = bucket_losses(c.unused);
     Request r = pair(0, 3, hms(7, 59));
@@ -309,12 +284,7 @@ TEST(McSearch, SignedGramsCompareExactGramsOnTheWay) {
       o.policy = &*c.seeds;
     }
     if (c.rental) o.merged = &merged.emplace(MergedTransfers{{}, {}, *c.rental});
-    Points got;
-    for (const Journey& j : journeys(f, r, o, {}, 25.0)) {
-      const double seeded = c.seeds ? c.seeds->access[0].grams + c.seeds->egress[0].grams : 0.0;
-      got.push_back({j.arrival, seeded + ride_grams(f, j)});
-    }
-    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(sign_case_points(f, c, journeys(f, r, o, {}, 25.0)), c.want);
   }
 }
 

@@ -119,30 +119,9 @@ TEST(McTbtrEngine, LimitsDeparturesAndBucket) {
 
 TEST(McTbtrEngine, SignedGramsCompareExactGramsOnTheWay) {
   // E's walk into X shadows J's ride there by bucket (a label reached on
-  // foot boards anything); while some grams may be negative only exact
-  // grams compare on the way, and only the destination buckets.
-  using pelmor_core::routers::mc::policy::AccessPoint;
-  using pelmor_core::routers::mc::policy::EgressPoint;
-  using pelmor_core::routers::mc::policy::PolicyLabels;
-  using Points = std::vector<std::pair<std::uint32_t, double>>;
-  struct Case {
-    const char* name;
-    double unused;                      // the factor of a trip nobody rides
-    std::optional<PolicyLabels> seeds;  // at O and D, in place of the request's own
-    Points want;                        // (arrival, grams) at D
-  };
-  const Points exact = {{hms(8, 24), 49.0}, {hms(8, 25), 1.0}};
-  const std::vector<Case> cases = {
-      {"non-negative: buckets on the way", 5.0, std::nullopt, {{hms(8, 24), 49.0}}},
-      {"non-negative seeds", 5.0, PolicyLabels{{AccessPoint{0.0, 0, 0, false}}, {EgressPoint{3, 0, 0.0}}},
-       {{hms(8, 24), 49.0}}},
-      {"a negative factor, on a trip nobody rides", -5.0, std::nullopt, exact},
-      {"negative access grams", 5.0, PolicyLabels{{AccessPoint{-50.0, 0, 0, false}}, {EgressPoint{3, 0, 0.0}}},
-       {{hms(8, 24), -1.0}, {hms(8, 25), -49.0}}},
-      {"negative egress grams", 5.0, PolicyLabels{{AccessPoint{0.0, 0, 0, false}}, {EgressPoint{3, 0, -50.0}}},
-       {{hms(8, 24), -1.0}, {hms(8, 25), -49.0}}},
-  };
-  for (const Case& c : cases) {
+  // foot boards anything) unless the query's grams may be negative.
+  for (const SignCase& c : sign_cases()) {
+    if (c.rental) continue;  // McRAPTOR's alone
     SCOPED_TRACE(c.name);
     const HandNetwork f = bucket_losses(c.unused);
     Request r = request({{StopIdx(0), 0}}, hms(7, 59));
@@ -150,12 +129,8 @@ TEST(McTbtrEngine, SignedGramsCompareExactGramsOnTheWay) {
     if (c.seeds) r.access.clear(), r.egress.clear();
     const McTbtrEngine engine = McTbtrEngine::for_date(f.tt, f.tr, f.distances, f.factors, {true}, {});
     const std::uint32_t d = hms(7, 59);
-    Points got;
-    for (const Journey& j : engine.profile(r, std::span(&d, 1), std::nullopt, 25.0, c.seeds ? &*c.seeds : nullptr)) {
-      const double seeded = c.seeds ? c.seeds->access[0].grams + c.seeds->egress[0].grams : 0.0;
-      got.push_back({j.arrival, seeded + ride_grams(f, j)});
-    }
-    EXPECT_EQ(got, c.want);
+    const auto js = engine.profile(r, std::span(&d, 1), std::nullopt, 25.0, c.seeds ? &*c.seeds : nullptr);
+    EXPECT_EQ(sign_case_points(f, c, js), c.want);
   }
 }
 
