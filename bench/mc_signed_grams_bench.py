@@ -24,7 +24,7 @@ the best wall time and the frontier rows, and the ratios signed / uniform
 (the exact mode) and negative / zero (the mode and the grams a negative
 route takes away).
 
-    PYTHONPATH=<build>/python python bench/mc_signed_grams_bench.py [--origins 4] [--window 1800]
+    PYTHONPATH=<build>/python python bench/mc_signed_grams_bench.py [--origins 8] [--window 1800]
 
 Prints the load average beside the figures: they mean something only when it
 is below 2.  Run by hand, never in CI.
@@ -74,7 +74,7 @@ def stats_of(call, prefix):
 
 def main() -> None:
     parser = argparse.ArgumentParser()
-    parser.add_argument("--origins", type=int, default=4)
+    parser.add_argument("--origins", type=int, default=8)
     parser.add_argument("--window", type=int, default=1800)
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
