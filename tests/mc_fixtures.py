@@ -7,29 +7,38 @@ from street_fixtures import grid_feed, vertex_link, walking_arguments
 WEDNESDAY = "2024-01-10"
 
 
-def change_stop_feed(rides):
-    """Origin O, change stop X and destination D, with `rides` (route id,
-    trip id, [(stop id, "HH:MM:SS"), ...]) on weekdays of January 2024."""
+def rides_feed(rides, stops=None):
+    """A feed of `rides` (route id, trip id, [(stop id, "HH:MM:SS"), ...],
+    a call given as (stop id, arrival, departure) where it dwells) on
+    weekdays of January 2024, its stops the (id, name, lat, lon) rows of
+    `stops`, else those the rides call at, named by their ids, in order of
+    first call, 0.01 degrees apart."""
+    if stops is None:
+        called = dict.fromkeys(s for _, _, calls in rides for s, _ in calls)
+        stops = [(s, s, f"10.{i:02d}", "20.0") for i, s in enumerate(called)]
     routes = list(dict.fromkeys(r for r, _, _ in rides))
     return {
         "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA,A,http://a.example,UTC\n",
-        "stops.txt": _clean("""
-            stop_id,stop_name,stop_lat,stop_lon
-            O,Origin,10.0,20.0
-            X,Change,10.01,20.01
-            D,Destination,10.02,20.02
-        """),
+        "stops.txt": "stop_id,stop_name,stop_lat,stop_lon\n"
+                     + "".join(f"{i},{n},{la},{lo}\n" for i, n, la, lo in stops),
         "routes.txt": "route_id,agency_id,route_short_name,route_long_name,route_type\n"
                       + "".join(f"{r},A,{r[1:]},,3\n" for r in routes),
         "trips.txt": "route_id,service_id,trip_id\n" + "".join(f"{r},WK,{t}\n" for r, t, _ in rides),
         "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
-                          + "".join(f"{t},{c},{c},{s},{i + 1}\n"
-                                    for _, t, calls in rides for i, (s, c) in enumerate(calls)),
+                          + "".join(f"{t},{c[0]},{c[-1]},{s},{i + 1}\n"
+                                    for _, t, calls in rides for i, (s, *c) in enumerate(calls)),
         "calendar.txt": _clean("""
             service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date
             WK,1,1,1,1,1,0,0,20240101,20240131
         """),
     }
+
+
+def change_stop_feed(rides):
+    """Origin O, change stop X and destination D, with `rides` (route id,
+    trip id, [(stop id, "HH:MM:SS"), ...]) on weekdays of January 2024."""
+    return rides_feed(rides, [("O", "Origin", 10.0, 20.0), ("X", "Change", 10.01, 20.01),
+                              ("D", "Destination", 10.02, 20.02)])
 
 
 def trade_off_feed():
@@ -100,3 +109,54 @@ def earlier_boarding_feed():
         "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
                         "WK,1,1,1,1,1,0,0,20240101,20240131\n",
     }
+
+
+def bucket_chain_feed():
+    """Bucket comparisons adding up along one journey, every factor
+    non-negative (1 km per ride; grams per passenger-kilometre in brackets):
+
+    J   T0 O 08:00 -> A 08:02 (0), T1 A 08:03 -> X 08:10 (0),
+        T2 X 08:15 -> Y 08:25 (1), T3 Y 08:30 -> D 08:35 (1): 2 g at 08:35
+    E1  O 08:00 -> W 08:03 (24), walking on to X by 08:05 with 24 g
+    F1  O 08:00 -> V 08:18 (49), walking on to Y by 08:20 with 49 g
+    G   O 08:00 -> D 08:34 (74)
+
+    In 25 g buckets the walk into X (24 g) shadows J's second ride there (0 g),
+    the walk into Y (49 g) shadows what rides on from it (25 g), and G (74 g)
+    what rides on from Y's walk (50 g): at 08:35 the frontier holds 74 g
+    where the exact set holds 2 g, 2.88 buckets more."""
+    return rides_feed([
+        ("R0", "T0", [("O", "08:00:00"), ("A", "08:02:00")]),
+        ("R1", "T1", [("A", "08:03:00"), ("X", "08:10:00")]),
+        ("R2", "T2", [("X", "08:15:00"), ("Y", "08:25:00")]),
+        ("R3", "T3", [("Y", "08:30:00"), ("D", "08:35:00")]),
+        ("R4", "E1", [("O", "08:00:00"), ("W", "08:03:00")]),
+        ("R5", "F1", [("O", "08:00:00"), ("V", "08:18:00")]),
+        ("R6", "G", [("O", "08:00:00"), ("D", "08:34:00")]),
+    ])
+
+
+BUCKET_CHAIN_FOOTPATHS = [("W", "X", 120, 120.0), ("V", "Y", 120, 120.0)]
+BUCKET_CHAIN_FACTORS = [("T0", 0.0), ("T1", 0.0), ("T2", 1.0), ("T3", 1.0), ("E1", 24.0), ("F1", 49.0), ("G", 74.0)]
+
+
+def negative_band_feed():
+    """Route R6 takes grams away (-12.5 g/pkm, 1 km a stop step): R6_3 S2
+    08:34 -> S8 08:39 -> S0 08:41, and R6_5, R6_7, R6_9 S8 -> S0 at 08:53,
+    09:07 and 09:21 (two minutes); S8 and S0 are 346 s apart on foot.  Each
+    ride S8 -> S0 and walk back to S8 takes 12.5 g more away, so from S2 the
+    cleaner arrivals at S8 ride more: -12.5 g at 08:39 (one ride) down to
+    -62.5 g at 09:28:46 (four rides).  In 25 g buckets the walk back into S8
+    loses to the ride label of its bucket that arrived first."""
+    return rides_feed([
+        ("R6", "R6_3", [("S2", "08:34:00"), ("S8", "08:39:00"), ("S0", "08:41:00")]),
+        ("R6", "R6_5", [("S8", "08:53:00"), ("S0", "08:55:00")]),
+        ("R6", "R6_7", [("S8", "09:07:00"), ("S0", "09:09:00")]),
+        ("R6", "R6_9", [("S8", "09:21:00"), ("S0", "09:23:00")]),
+    ])
+
+
+NEGATIVE_BAND_FOOTPATHS = [("S8", "S0", 346, 346.0), ("S0", "S8", 346, 346.0)]
+NEGATIVE_BAND_FACTORS = [(t, -12.5) for t in ("R6_3", "R6_5", "R6_7", "R6_9")]
+NEGATIVE_BAND_DISTANCES = [(t, [1000.0 * k for k in range(n)], "crow_fly")
+                           for t, n in (("R6_3", 3), ("R6_5", 2), ("R6_7", 2), ("R6_9", 2))]

@@ -97,6 +97,7 @@ void Search::start(const Context& context, const Settings& settings) {
   merged_ = nullptr;
   penalties_ = settings.penalties;
   bucket_ = search_bucket(settings.bucket);
+  label_bucket_ = bucket_;
   inverse_bucket_ = (1.0 / bucket_) * (1.0 - 1e-9);
   slack_ = settings.slack;
   plain_ = settings.slack == 0 && settings.penalties.empty();
@@ -151,7 +152,12 @@ void Search::pass(const Request& request, std::uint32_t d, MatrixFold* fold, Fro
   check_invariant(context_ != nullptr, "a search pass needs a started search");
   const std::uint32_t stops = context_->timetable->stop_count;
   const bool drains = policy_ ? !policy_->egress.empty() : !request.egress.empty();
-  prune_targets_ = drains && fold == nullptr && targets == nullptr && !grams_may_fall();
+  // The policy and the merged set are handed over before the first pass, so
+  // every pass of a search decides alike.
+  const bool signed_grams = grams_may_fall();
+  prune_targets_ = drains && fold == nullptr && targets == nullptr && !signed_grams;
+  label_bucket_ = label_bucket(bucket_, signed_grams);
+  inverse_bucket_ = (1.0 / label_bucket_) * (1.0 - 1e-9);
   ++stats_.departure_passes;
   std::uint64_t clock = now_ns();
   marked_.clear();
@@ -232,7 +238,7 @@ void Search::pass(const Request& request, std::uint32_t d, MatrixFold* fold, Fro
 }
 
 bool Search::grams_may_fall() const {
-  return context_->lowers_grams || (merged_ && lowers_grams(merged_->factor)) || policy::egress_lowers_grams(policy_);
+  return policy::signed_grams(context_->lowers_grams, merged_, policy_);
 }
 
 void Search::mark_egress(std::uint32_t stop) {
@@ -243,7 +249,7 @@ void Search::mark_egress(std::uint32_t stop) {
 bool Search::seed(std::uint32_t s, std::uint32_t seconds, double grams, bool vehicle, std::uint32_t d,
                   MatrixFold* fold) {
   const std::uint32_t a = saturating_add(d, seconds);
-  const std::int64_t bucket = emissions_bucket(grams, bucket_);
+  const std::int64_t bucket = label_bucket_of(grams);
   ++stats_.access_offers;
   if (stop_excluded(s) || (!bounds_.empty() && bounds_[s] < a) || target_pruned(d, bucket, a, grams)) return false;
   bag::Bag& bag = bags_[s];
@@ -278,7 +284,7 @@ void Search::clear_egress_marks() {
 }
 
 bool Search::represented(const Label& l, std::uint8_t round) const {
-  const std::int64_t bucket = emissions_bucket(l.grams, bucket_);
+  const std::int64_t bucket = label_bucket_of(l.grams);
   for (const bag::Entry& e : bags_[l.stop].entries())
     if (e.arrival == l.arrival && e.added == l.added && e.bucket == bucket && e.round == round &&
         (e.grams == l.grams || (std::isnan(e.grams) && std::isnan(l.grams))))
@@ -354,7 +360,7 @@ void Search::scan_line(std::uint32_t l, std::uint8_t round) {
           continue;
         }
         const double grams = round_grams(double(meters) / 1000.0 * rider.factor + rider.grams);
-        const std::int64_t bucket = emissions_bucket(grams, bucket_);
+        const std::int64_t bucket = label_bucket_of(grams);
         const std::uint32_t added = saturating_add(rider.added, penalty);
         if (beyond_bound(s, arrival) || target_pruned(rider.departure, bucket, saturating_add(arrival, added), grams))
           continue;
@@ -448,7 +454,7 @@ void Search::board_trip(std::uint32_t t, double factor, std::uint16_t p, std::ui
   const auto rider = [&] {
     const timetable::StopTime* times = c.lines.trip_times(ViewTrip(t));
     __builtin_prefetch(times + p + 1);
-    return Rider{norm, from.grams, emissions_bucket(from.grams, bucket_), factor, times, meters, t, index,
+    return Rider{norm, from.grams, label_bucket_of(from.grams), factor, times, meters, t, index,
                  from.departure, from.added, p, true};
   };
   if (plain_) {  // no added seconds: a trip has at most one rider, the one of least norm
@@ -506,7 +512,7 @@ void Search::walk(std::uint32_t target, std::uint32_t a, std::int64_t bucket, do
 std::tuple<double, std::int64_t, bool> Search::edge_grams(std::size_t edge, double grams, std::int64_t bucket) const {
   if (!merged_ || edge >= merged_->rental.size() || !merged_->rental[edge]) return {grams, bucket, false};
   const double priced = round_grams(merged_->quantity[edge] * merged_->factor + grams);
-  return {priced, emissions_bucket(priced, bucket_), true};
+  return {priced, label_bucket_of(priced), true};
 }
 
 void Search::relax_footpaths(std::uint8_t round) {
@@ -518,7 +524,7 @@ void Search::relax_footpaths(std::uint8_t round) {
     stats_.footpath_edge_records_loaded += edges.size();
     stats_.footpath_label_edge_relaxations += edges.size();
     if (edges.empty()) return;
-    const std::int64_t bucket = emissions_bucket(from.grams, bucket_);
+    const std::int64_t bucket = label_bucket_of(from.grams);
     for (const transfers::Transfer& e : edges) {
       const auto [grams, b, vehicle] = edge_grams(std::size_t(&e - first), from.grams, bucket);
       walk(e.to.value, saturating_add(from.arrival, e.seconds), b, grams, from.added, from.departure, round, index,
@@ -562,7 +568,7 @@ void Search::relax_batch(std::uint8_t round, std::uint32_t d) {
     const Label& from = labels_[index];
     if (transfers.from_stop(StopIdx(from.stop)).empty()) return;
     ++stats_.batch_points_offered;
-    batch_offer(from.stop, index, from.arrival, emissions_bucket(from.grams, bucket_), from.grams);
+    batch_offer(from.stop, index, from.arrival, label_bucket_of(from.grams), from.grams);
   };
   for (const std::uint32_t index : rode_) offer(index);
   for (const std::uint32_t index : shadowed_) offer(index);

@@ -117,6 +117,8 @@ class Passes {
         request_(request),
         policy_(policy),
         bucket_(mc::search_bucket(bucket)),
+        signed_grams_(mc::policy::signed_grams(engine.lowers_grams(), nullptr, policy)),
+        label_bucket_(mc::label_bucket(bucket_, signed_grams_)),
         table_(table),
         targets_(targets),
         stats_(stats),
@@ -134,8 +136,13 @@ class Passes {
 
  private:
   bool beyond(std::uint32_t stop, std::uint32_t arrival) const { return !bounds_.empty() && arrival > bounds_[stop]; }
-  bool grams_may_fall() const { return e_.lowers_grams() || mc::policy::egress_lowers_grams(policy_); }
+  // Whether grams may be negative (a trip with a negative factor, a seed with
+  // negative grams): labels then compare exact grams on the way, and the
+  // destination prunes nothing.
+  bool grams_may_fall() const { return signed_grams_; }
+  // The bucket of the destinations, and that of the stop labels on the way.
   std::int64_t bucket_of(double grams) const { return mc::emissions_bucket(grams, bucket_); }
+  std::int64_t label_bucket_of(double grams) const { return mc::emissions_bucket(grams, label_bucket_); }
   // The finest bucket, which the footpath batch compares: a point it drops
   // for a dirtier one of the same bucket would walk on to labels that only a
   // label of its own grams dominates (see StopBag).
@@ -165,6 +172,8 @@ class Passes {
   const Request& request_;
   const PolicyLabels* policy_;
   double bucket_;
+  bool signed_grams_;
+  double label_bucket_;
   LeastEmissionsTable* table_;
   TripFrontierTargets* targets_;
   stats::SearchStats& stats_;
@@ -297,7 +306,8 @@ void Passes::scan_segment(std::uint32_t index, std::uint32_t round) {
     if (beyond(s, arrival)) continue;
     const double grams = ride_grams(meters[j] - meters[0], from, f, seg.grams);
     const auto position = static_cast<std::uint16_t>(j);
-    if (!admit(s, scan::StopLabel{grams, bucket_of(grams), arrival, seg.trip, position, std::uint8_t(round)})) continue;
+    if (!admit(s, scan::StopLabel{grams, label_bucket_of(grams), arrival, seg.trip, position, std::uint8_t(round)}))
+      continue;
     w_.improved.emplace_back(index, position);
     arrive(s, index, position, arrival, grams, std::nullopt);
     record_least(s, grams, saturating_sub(arrival, seg.departure), index, position, LeastEmissionsEntry::Kind::Direct);
@@ -321,7 +331,7 @@ void Passes::closure(std::uint32_t round) {
       for (const scan::ActiveClosurePoint& p : w_.batch.active) {
         const std::uint32_t arrival = saturating_add(p.arrival, edge.seconds);
         if (beyond(s2, arrival)) continue;
-        const scan::StopLabel label{p.grams, bucket_of(p.grams), arrival, NONE, 0, std::uint8_t(round)};
+        const scan::StopLabel label{p.grams, label_bucket_of(p.grams), arrival, NONE, 0, std::uint8_t(round)};
         if (!admit(s2, label, probing_)) continue;
         ++stats_.closure_target_admissions;
         const std::uint32_t departure = out_.segments[p.segment].departure;
@@ -365,7 +375,7 @@ bool Passes::seed(std::uint32_t s, std::uint32_t seconds, double grams, std::uin
   check_invariant(s < w_.bags.size(), "access stop out of range");
   const std::uint32_t arrival = saturating_add(departure, seconds);
   if (beyond(s, arrival)) return false;
-  if (!admit(s, scan::StopLabel{grams, bucket_of(grams), arrival, NONE, 0, 0})) return false;
+  if (!admit(s, scan::StopLabel{grams, label_bucket_of(grams), arrival, NONE, 0, 0})) return false;
   record_least(s, grams, saturating_sub(arrival, departure), NONE, 0, LeastEmissionsEntry::Kind::Direct);
   board(s, arrival, grams, 0, scan::Access{s, seconds}, departure);
   return true;

@@ -13,8 +13,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <tuple>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "pelmor_core/geometry.hpp"
@@ -125,6 +128,75 @@ struct HandNetwork {
     return {view, tt, tr, distances, factors, bucket};
   }
 };
+
+// Bucket comparisons that cost one journey more than a bucket, every ride
+// 1 km (factors in g/pkm): stops O 0, A 1, X 2, D 3, W 4, Z 5.  J rides T0
+// O -> A (0, 08:00 - 08:02), T1 A -> X (0, 08:03 - 08:10) and T2 X -> D (1,
+// 08:15 - 08:25): 1 g at 08:25.  E rides O -> W (24, 08:00 - 08:03) and
+// walks on to X by 08:05; G rides O -> D (49, 08:00 - 08:24).  In 25 g
+// buckets E's walk into X shadows J's second ride there, and G at D shadows
+// what rides on from E (25 g): J's point is met only by G's 49 g.  U rides
+// D -> Z at 23:00 with `unused` g/pkm, of no use to anyone.
+inline HandNetwork bucket_losses(double unused) {
+  return HandNetwork(6,
+                     {{{0, 1}, 0, {{at({hms(8, 0), hms(8, 2)})}}},
+                      {{1, 2}, 1, {{at({hms(8, 3), hms(8, 10)})}}},
+                      {{2, 3}, 2, {{at({hms(8, 15), hms(8, 25)})}}},
+                      {{0, 4}, 3, {{at({hms(8, 0), hms(8, 3)})}}},
+                      {{0, 3}, 4, {{at({hms(8, 0), hms(8, 24)})}}},
+                      {{3, 5}, 5, {{at({hms(23, 0), hms(23, 10)})}}}},
+                     {0.0, 0.0, 1.0, 24.0, 49.0, unused}, {Edge{StopIdx(4), StopIdx(2), 120, 120.0}});
+}
+
+// The grams of a journey's rides on `f`.
+inline double ride_grams(const HandNetwork& f, const pelmor_core::journey::Journey& j) {
+  double grams = 0.0;
+  for (const auto& leg : j.legs)
+    if (const auto* t = std::get_if<pelmor_core::journey::Leg::Transit>(&leg.value))
+      grams += f.distances.leg_distance(t->trip, t->board, t->alight) * f.factors[t->trip.value] / 1000.0;
+  return grams;
+}
+
+// What a search on bucket_losses gives at D at 25 g buckets, (arrival,
+// grams), as the query's grams may be negative or not: while they may, the
+// labels on the way compare exact grams and J's point is met.
+using ArrivalGrams = std::vector<std::pair<std::uint32_t, double>>;
+
+struct SignCase {
+  const char* name;
+  double unused;  // U's factor
+  std::optional<pelmor_core::routers::mc::policy::PolicyLabels> seeds;  // at O and D, for the request's own
+  std::optional<double> rental;  // the factor of a merged set without rental edges (McRAPTOR only)
+  ArrivalGrams want;
+};
+
+inline std::vector<SignCase> sign_cases() {
+  using pelmor_core::routers::mc::policy::AccessPoint;
+  using pelmor_core::routers::mc::policy::EgressPoint;
+  using pelmor_core::routers::mc::policy::PolicyLabels;
+  const auto seeds = [](double access, double egress) {
+    return PolicyLabels{{AccessPoint{access, 0, 0, false}}, {EgressPoint{3, 0, egress}}};
+  };
+  const ArrivalGrams bucketed = {{hms(8, 24), 49.0}}, exact = {{hms(8, 24), 49.0}, {hms(8, 25), 1.0}},
+                     shifted = {{hms(8, 24), -1.0}, {hms(8, 25), -49.0}};
+  return {
+      {"non-negative: buckets on the way", 5.0, std::nullopt, std::nullopt, bucketed},
+      {"non-negative seeds and rental factor", 5.0, seeds(0.0, 0.0), 1.0, bucketed},
+      {"a negative factor, on a trip nobody rides", -5.0, std::nullopt, std::nullopt, exact},
+      {"negative access grams", 5.0, seeds(-50.0, 0.0), std::nullopt, shifted},
+      {"negative egress grams", 5.0, seeds(0.0, -50.0), std::nullopt, shifted},
+      {"a negative rental factor", 5.0, seeds(0.0, 0.0), -1.0, exact},
+  };
+}
+
+// (arrival, grams with the case's seeds) of each journey.
+inline ArrivalGrams sign_case_points(const HandNetwork& f, const SignCase& c,
+                                     const std::vector<pelmor_core::journey::Journey>& js) {
+  ArrivalGrams out;
+  const double seeded = c.seeds ? c.seeds->access[0].grams + c.seeds->egress[0].grams : 0.0;
+  for (const auto& j : js) out.push_back({j.arrival, seeded + ride_grams(f, j)});
+  return out;
+}
 
 inline double q6(double x) { return std::round(x * 1000000.0) / 1000000.0; }
 

@@ -1,8 +1,9 @@
 // The McRAPTOR search on small hand-made timetables: trip choice by factor
 // and slack, NaN factors, penalties and bans, bounds, rounding at a bucket
 // edge, transfer limits, exclusions, stops where riders may not board or
-// alight (also on previous-day trips), passes over several departures, and
-// the slack bound that keeps a cleaner journey changing trains late.
+// alight (also on previous-day trips), passes over several departures,
+// exact grams on the way while some grams may be negative, and the slack
+// bound that keeps a cleaner journey changing trains late.
 #include "pelmor_core/routers/mc/search.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "pelmor_core/routers/mc/journeys.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
@@ -265,6 +268,24 @@ TEST(McSearch, LaterPassesDominateEarlierDeparturesThatArriveNoEarlier) {
   const auto js = journeys(f, r, {}, {hms(8, 10), hms(8, 0)});
   ASSERT_EQ(js.size(), 1u);
   EXPECT_EQ(js[0].departure, hms(8, 10));
+}
+
+TEST(McSearch, SignedGramsCompareExactGramsOnTheWay) {
+  using pelmor_core::routers::mc::policy::MergedTransfers;
+  for (const SignCase& c : sign_cases()) {
+    SCOPED_TRACE(c.name);
+    const HandNetwork f = bucket_losses(c.unused);
+    Request r = pair(0, 3, hms(7, 59));
+    ProfileOptions o;
+    std::optional<MergedTransfers> merged;
+    if (c.seeds) {
+      r.access.clear();
+      r.egress.clear();
+      o.policy = &*c.seeds;
+    }
+    if (c.rental) o.merged = &merged.emplace(MergedTransfers{{}, {}, *c.rental});
+    EXPECT_EQ(sign_case_points(f, c, journeys(f, r, o, {}, 25.0)), c.want);
+  }
 }
 
 TEST(McSlackBounds, CleanerJourneyChangingTrainsAtAStopReachedEarlierIsKept) {

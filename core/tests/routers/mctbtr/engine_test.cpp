@@ -1,8 +1,9 @@
 // The McTBTR engine on hand-made timetables: a later boarding of a trip
 // whose grams share the earlier boarding's bucket still reaches the
 // destination cleaner (as McRAPTOR finds), a trip left and boarded again
-// where it loops back, the transfer limit, empty departure lists and the
-// bucket precondition.
+// where it loops back, the transfer limit, empty departure lists, the
+// bucket precondition, and exact grams on the way while some grams may be
+// negative.
 #include "pelmor_core/routers/mctbtr/engine.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "pelmor_core/invariant.hpp"
 #include "pelmor_core/routers/mc/products.hpp"
+#include "routers/mc/mc_networks.hpp"
 #include "test_timetables.hpp"
 
 namespace {
@@ -113,6 +115,23 @@ TEST(McTbtrEngine, LimitsDeparturesAndBucket) {
         << bucket;
   EXPECT_EQ(e.profile(f.to_d(), std::span(&d, 1), std::nullopt, std::numeric_limits<double>::denorm_min()).size(),
             1u);
+}
+
+TEST(McTbtrEngine, SignedGramsCompareExactGramsOnTheWay) {
+  // E's walk into X shadows J's ride there by bucket (a label reached on
+  // foot boards anything) unless the query's grams may be negative.
+  for (const SignCase& c : sign_cases()) {
+    if (c.rental) continue;  // McRAPTOR's alone
+    SCOPED_TRACE(c.name);
+    const HandNetwork f = bucket_losses(c.unused);
+    Request r = request({{StopIdx(0), 0}}, hms(7, 59));
+    r.egress = {{StopIdx(3), 0}};
+    if (c.seeds) r.access.clear(), r.egress.clear();
+    const McTbtrEngine engine = McTbtrEngine::for_date(f.tt, f.tr, f.distances, f.factors, {true}, {});
+    const std::uint32_t d = hms(7, 59);
+    const auto js = engine.profile(r, std::span(&d, 1), std::nullopt, 25.0, c.seeds ? &*c.seeds : nullptr);
+    EXPECT_EQ(sign_case_points(f, c, js), c.want);
+  }
 }
 
 }  // namespace

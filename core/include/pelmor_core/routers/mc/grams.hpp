@@ -47,6 +47,15 @@ inline constexpr double FINEST_BUCKET = 1e-7;
 // `size` is finer.
 inline double search_bucket(double size) { return size < FINEST_BUCKET ? FINEST_BUCKET : size; }
 
+// The bucket size labels compare with on the way to the destination: the
+// search's bucket, or while grams may be negative the finest one, which
+// compares exact grams.  A comparison on the way lets a label yield to one of
+// its bucket with up to a bucket more grams, and the journey it stood for
+// goes on from that one, so the losses add up along a journey, the more the
+// more it rides, and the cleaner journeys ride more where rides take grams
+// away.
+inline double label_bucket(double size, bool signed_grams) { return signed_grams ? FINEST_BUCKET : size; }
+
 // A bucket no larger than emissions_bucket(g, size) for every g >= `grams`
 // >= 0, from `inverse` <= 1 / size (a multiplication instead of the division).
 inline std::int64_t emissions_bucket_below(double grams, double inverse) {

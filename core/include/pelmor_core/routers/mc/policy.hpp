@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "pelmor_core/routers/mc/grams.hpp"
+
 namespace pelmor_core::routers::mc::policy {
 
 // A street approach ending at `stop` after `seconds`, emitting `grams`;
@@ -33,14 +35,6 @@ struct PolicyLabels {
   std::vector<EgressPoint> egress;
 };
 
-// Whether some egress point of `labels` (none when null) takes grams away.
-inline bool egress_lowers_grams(const PolicyLabels* labels) {
-  if (labels)
-    for (const EgressPoint& e : labels->egress)
-      if (e.grams < 0.0) return true;
-  return false;
-}
-
 // A merged shared-vehicle transfer set: per footpath edge (by its position in
 // the transfers' edge array) a quantity and a rental flag; a rental edge adds
 // quantity x factor grams and reaches its target on a vehicle.
@@ -49,5 +43,24 @@ struct MergedTransfers {
   std::span<const std::uint8_t> rental;
   double factor = 0.0;
 };
+
+// Whether grams may be negative anywhere in a query: a ride on a trip with a
+// negative factor (`rides_lower`), a rental walk of `merged` priced by a
+// negative factor, or a seed of `labels` with negative grams (none when
+// null).  Such a query keeps every label the destination beats (a label may
+// still fall below it) and compares grams exactly on the way, the bucket only
+// at the destination: with signed grams the cleaner journeys tend to ride
+// more, and each bucket comparison on the way can cost a journey up to a
+// bucket.
+inline bool signed_grams(bool rides_lower, const MergedTransfers* merged, const PolicyLabels* labels) {
+  if (rides_lower || (merged && lowers_grams(merged->factor))) return true;
+  if (labels) {
+    for (const AccessPoint& a : labels->access)
+      if (a.grams < 0.0) return true;
+    for (const EgressPoint& e : labels->egress)
+      if (e.grams < 0.0) return true;
+  }
+  return false;
+}
 
 }  // namespace pelmor_core::routers::mc::policy

@@ -7,7 +7,9 @@
 // the trips' cumulative stop distances; trips without a finite factor are
 // never boarded, and a trip is boarded and left only where its pattern lets
 // riders board and alight (it rides on through the other stops).  Labels
-// compare emissions by bucket, exact grams breaking full ties.  Route
+// compare emissions by bucket, exact grams breaking full ties; while grams
+// may be negative (a negative factor, rental factor or seed), the labels on
+// the way compare exact grams and only the destination buckets.  Route
 // penalties, a slack and per-stop arrival bounds refine dominance; without
 // slack and penalties the search runs in plain mode (swap-to-front bag
 // inserts and the footpath batch).
@@ -156,7 +158,7 @@ class Search {
   struct Rider {
     double norm;       // grams less what the trip emits from its first stop to the boarding position
     double grams;      // grams at boarding
-    std::int64_t bucket;  // of the grams at boarding
+    std::int64_t bucket;  // label bucket of the grams at boarding
     double factor;
     const timetable::StopTime* times;
     const float* meters;
@@ -184,10 +186,12 @@ class Search {
     return prune_targets_ && destination_.dominates(departure, bucket, effective, grams, slack_);
   }
   std::uint32_t push_label(const Label& label);
-  // Whether a label may still lose grams on its way to the destination (a
-  // trip or a rental walk with a negative factor, an egress with negative
-  // grams): the destination then prunes nothing.
+  // Whether grams may be negative (a trip or a rental walk with a negative
+  // factor, a seed with negative grams): a label may then still lose grams on
+  // its way to the destination, which prunes nothing, and labels compare
+  // exact grams on the way.
   bool grams_may_fall() const;
+  std::int64_t label_bucket_of(double grams) const { return emissions_bucket(grams, label_bucket_); }
   // Offers an access label at stop `s`; true when admitted (and marked).
   bool seed(std::uint32_t s, std::uint32_t seconds, double grams, bool vehicle, std::uint32_t departure,
             MatrixFold* fold);
@@ -213,7 +217,7 @@ class Search {
   void count_round_end();
   // Whether the bag of the label's stop still holds an entry equal to it.
   bool represented(const Label& label, std::uint8_t round) const;
-  // A bucket no larger than that of the rider's grams at a stop `meters` on
+  // A label bucket no larger than that of the rider's grams at a stop `meters` on
   // (plain mode, non-negative factor and ride).
   std::int64_t bucket_below(const Rider& rider, float meters) const {
     // The exact grams are round_grams(meters / 1000 * factor + grams) >= the
@@ -236,8 +240,9 @@ class Search {
   const MergedTransfers* merged_ = nullptr;
   std::vector<std::uint32_t> shadowed_;  // this round's shadowed ride labels
   std::span<const std::uint32_t> penalties_;
-  double bucket_ = 1.0;
-  double inverse_bucket_ = 1.0;  // 1 / bucket_, rounded down by a margin
+  double bucket_ = 1.0;          // of the destinations
+  double label_bucket_ = 1.0;    // of the labels on the way: bucket_, or the finest with signed grams
+  double inverse_bucket_ = 1.0;  // 1 / label_bucket_, rounded down by a margin
   std::uint32_t slack_ = 0;
   bool plain_ = true;
   bool prune_targets_ = false;

@@ -7,7 +7,9 @@
 // labels yield to a label of another trip of their bucket only when that one
 // has no more grams (the transfer set holds the changes of exact Pareto
 // journeys only), so it keeps every earliest arrival, and may keep another
-// journey of a bucket than McRAPTOR does.
+// journey of a bucket than McRAPTOR does.  While grams may be negative (a
+// negative factor, a seed with negative grams) its stop labels compare exact
+// grams and only the destination buckets, as McRAPTOR's do.
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -76,7 +76,7 @@ struct TripBag {
 // footpath's end.
 struct StopLabel {
   double grams = 0.0;
-  std::int64_t bucket = 0;  // of the request's bucket size
+  std::int64_t bucket = 0;  // of the label bucket size: the request's, or the finest while grams may be negative
   std::uint32_t arrival = 0;
   std::uint32_t trip = NONE;   // the view trip alighted from; NONE for an access or footpath label
   std::uint16_t position = 0;  // the alighting position in that trip
