@@ -367,18 +367,23 @@ def kilometre_network(feed, walks, route_factors):
 
 
 # Two three-ride journeys that tie exactly on arrival and grams through
-# different middle trips; and a cleanest journey at the earliest arrival
-# whose first ride carries a negative factor.
+# different middle trips; a cleanest journey at the earliest arrival whose
+# first ride carries a negative factor; and cleaner journeys that take more
+# rides under negative factors.
 REPRO = {
     "tie": ("mc-tie.zip", [("S0", "S2", 322), ("S3", "S4", 307)],
             dict(R0=25.0, R1=25.0, R2=25.0, R3=101.5, R4=40.0, R5=25.0, R6=25.0), "S8", "S7", "08:30:00"),
     "negative": ("mc-negative-tbtr.zip", [("S1", "S0", 137), ("S8", "S2", 188)],
                  dict(R0=-80.0, R1=-0.5, R2=60.0, R3=-40.0, R4=-40.0, R5=-0.5), "S1", "S7", "08:10:00"),
+    # Cleaner journeys that ride more under negative factors.
+    "band": ("mc-negative-band.zip", [("S3", "S1", 296), ("S8", "S0", 346)],
+             dict(R0=-12.5, R1=0.0, R2=-80.0, R3=math.nan, R4=math.nan, R5=101.5, R6=-12.5), "S2", "S8", "08:30:00"),
 }
 
 
 @pytest.mark.parametrize("case,max_transfers,bucket", [
-    ("tie", 2, 0.25), ("tie", 7, 0.25), ("tie", 2, 25.0), ("negative", 3, 0.25), ("negative", 7, 0.25)])
+    ("tie", 2, 0.25), ("tie", 7, 0.25), ("tie", 2, 25.0), ("negative", 3, 0.25), ("negative", 7, 0.25),
+    ("negative", 3, 25.0), ("band", 3, 0.25), ("band", 3, 25.0)])
 def test_the_stored_set_keeps_a_journey_to_every_exact_point(case, max_transfers, bucket):
     feed, walks, route_factors, origin, destination, departure = REPRO[case]
     net, factors = kilometre_network(feed, walks, route_factors)
@@ -393,8 +398,10 @@ def test_the_stored_set_keeps_a_journey_to_every_exact_point(case, max_transfers
         points = list(zip(table["arrival_s"].tolist(), table["emissions"].tolist(), table["rides"].tolist()))
         if bucket < 1:  # every gram value exact: the frontier is the oracle's
             assert points == oracle, router
-        else:
-            assert all(any(a <= pa and g < pg + 2 * bucket for a, g, _ in points) for pa, pg, _ in oracle), router
+        else:  # within a bucket while grams may fall, else a bucket per ride of the point
+            signed = any(f < 0 for _, f in factors)
+            assert all(any(a <= pa and g < pg + (1 if signed else rides) * bucket for a, g, _ in points)
+                       for pa, pg, rides in oracle), router
 
 
 # ---- a real feed ----
