@@ -33,30 +33,28 @@ def transit_grams(journey, factor):
 ROUNDING = 1e-6
 
 
-def assert_rows_within_two_buckets(rows, exact, bucket, where):
+def assert_rows_within(rows, exact, band, where):
     """`rows` (arrival, grams) of one departure against the oracle's points:
-    less than a bucket more per ride of the point (the derived band), and on
-    these feeds under two buckets."""
+    the earliest arrival exact, and each point met by a row arriving no later
+    with less than band(rides of the point) more grams."""
     assert bool(rows) == bool(exact), where
     if exact:
         assert min(a for a, _ in rows) == exact[0][0], where  # the earliest arrival is exact
     for arrival, grams, rides in exact:
         matched = [g for a, g in rows if a <= arrival]
         assert matched, (where, arrival)
-        band = min(rides, 2) * bucket + rides * ROUNDING
-        assert min(matched) < grams + band, (where, arrival, grams, rides, min(matched))
+        assert min(matched) < grams + band(rides), (where, arrival, grams, rides, min(matched))
+
+
+def assert_rows_within_two_buckets(rows, exact, bucket, where):
+    """Less than a bucket more per ride of the point (the derived band), and
+    on these feeds under two buckets."""
+    assert_rows_within(rows, exact, lambda rides: min(rides, 2) * bucket + rides * ROUNDING, where)
 
 
 def assert_rows_within_a_bucket(rows, exact, bucket, where):
-    """`rows` (arrival, grams) of one departure against the oracle's points,
-    where the labels on the way compare exact grams: less than one bucket more."""
-    assert bool(rows) == bool(exact), where
-    if exact:
-        assert min(a for a, _ in rows) == exact[0][0], where
-    for arrival, grams, rides in exact:
-        matched = [g for a, g in rows if a <= arrival]
-        assert matched, (where, arrival)
-        assert min(matched) < grams + bucket + rides * ROUNDING, (where, arrival, grams, rides, min(matched))
+    """Where the labels on the way compare exact grams: less than one bucket more."""
+    assert_rows_within(rows, exact, lambda rides: bucket + rides * ROUNDING, where)
 
 
 def table_cells(table, origins, destinations):

@@ -107,13 +107,17 @@ std::expected<ArrivalWindow, ArgumentError> arrival_window(std::uint32_t arrival
   return ArrivalWindow{arrival, window_mark_count(window)};
 }
 
+std::vector<std::uint32_t> ArrivalWindow::marks() const {
+  std::vector<std::uint32_t> out;
+  out.reserve(count);
+  for (std::uint64_t k = 0; k < count; ++k) out.push_back(first + static_cast<std::uint32_t>(k * 60));
+  return out;
+}
+
 std::expected<std::vector<std::uint32_t>, ArgumentError> arrival_marks(std::uint32_t arrival, std::uint32_t window) {
   const auto counted = arrival_window(arrival, window);
   if (!counted) return std::unexpected(counted.error());
-  std::vector<std::uint32_t> marks;
-  marks.reserve(counted->count);
-  for (std::uint64_t k = 0; k < counted->count; ++k) marks.push_back(arrival + static_cast<std::uint32_t>(k * 60));
-  return marks;
+  return counted->marks();
 }
 
 std::expected<std::vector<std::uint32_t>, ArgumentError> profile_marks(std::uint32_t arrival, std::uint32_t window) {

@@ -73,7 +73,7 @@ QueryResult<TimePercentiles> arrive_by_time_percentiles(const TransportNetwork& 
     const std::uint64_t cells =
         saturating_product(saturating_product(origins.size(), destinations.size()), ranks.size());
     PELMOR_CHECK(check_window_memory(arrival_window_memory(window.count, requests.size(), cells)));
-    PELMOR_TRY(const std::vector<std::uint32_t> marks, arrival_marks(arrival, args.window));
+    const std::vector<std::uint32_t> marks = window.marks();
     const auto progress = reporting.progress(kArriveByLabel, requests.size());
     return TimePercentiles{matrices::arrive_by_percentiles(net.timetable(), net.transfers, net.reversed_transfers,
                                                            requests, origins, destinations, marks, ranks, progress),

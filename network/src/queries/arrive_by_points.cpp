@@ -68,7 +68,7 @@ QueryResult<PointTimes> arrive_by_time_percentiles_from_points(const TransportNe
   const auto compute = [&]() -> QueryResult<PointTimes> {
     const std::uint64_t cells = saturating_product(saturating_product(walk.from.size(), walk.to.size()), ranks.size());
     PELMOR_CHECK(check_window_memory(arrival_window_memory(window.count, walk.to.size(), cells)));
-    PELMOR_TRY(const std::vector<std::uint32_t> marks, arrival_marks(arrival, args.window));
+    const std::vector<std::uint32_t> marks = window.marks();
     const points::ArriveByPointQuery query{walk.from, walk.to, marks, ranks, shared, walk.limits};
     const auto progress = reporting.progress(kArriveByLabel, query.destinations.size());
     return PointTimes{points::arrive_by_from_points(net, *streets, query, progress), walk.from.size(), walk.to.size(),

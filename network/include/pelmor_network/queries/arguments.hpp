@@ -61,6 +61,8 @@ struct ArrivalWindow {
 
   // The latest mark (`first` for an empty window).
   std::uint32_t last() const;
+  // The marks themselves, listed.
+  std::vector<std::uint32_t> marks() const;
 };
 
 // The window of arrival_marks(arrival, window), refused as it refuses, so
